@@ -1,0 +1,53 @@
+// Hooks for tests: the platform state that tests set up or read.
+//
+// Everything here lives in the platform core library, so a test program and
+// every deliverable it loads see the same clock, settings and memory table.
+#pragma once
+
+#include "win32/system.h"
+#include "win32/types.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace w32test {
+// Settings: overrides the environment and the settings file; an empty value
+// removes the override. ResetSettings removes every override.
+W32_EXPORT void SetSetting(std::string_view key, std::string_view value);
+W32_EXPORT void ResetSettings();
+
+// Clock. With the manual clock, time moves only when a test advances it or a
+// Sleep passes; with auto_advance, a wait that cannot be satisfied at once
+// jumps the clock to its deadline instead of blocking.
+W32_EXPORT void UseManualClock(std::uint64_t start_ms, bool auto_advance);
+W32_EXPORT void UseRealClock();
+W32_EXPORT void AdvanceClock(std::uint64_t ms);
+W32_EXPORT std::uint64_t ClockNow();
+// Blocks until at least n threads are blocked in a platform wait, so a test
+// can move the manual clock knowing the waiter has taken its start time.
+W32_EXPORT void AwaitWaiters(int n);
+// Local time at the current manual clock reading (the clock then runs on from it).
+W32_EXPORT void SetLocalTime(const SYSTEMTIME& at);
+// Called by Sleep on the manual clock after the clock moved on, for tests that
+// make something happen while the code under test sleeps.
+W32_EXPORT void SetSleepHook(std::function<void(DWORD)> hook);
+
+// Global memory.
+W32_EXPORT std::size_t GlobalLiveCount();
+// The n-th allocation from now (1: the next one) fails; 0 switches it off.
+// GlobalAlloc and a growing GlobalReAlloc count as allocations.
+W32_EXPORT void FailNthGlobalAlloc(unsigned n);
+
+// Message boxes shown so far.
+struct MessageBoxRecord {
+  std::string text;
+  std::string caption;
+  UINT flags;
+  int answer;
+};
+W32_EXPORT std::vector<MessageBoxRecord> MessageBoxLog();
+W32_EXPORT void ClearMessageBoxLog();
+}  // namespace w32test

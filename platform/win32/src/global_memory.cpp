@@ -1,0 +1,279 @@
+// Movable global memory: a table of slots addressed by 32-bit ids.
+//
+// id = (generation << kIndexBits) | slot index. A slot's generation grows each
+// time it is freed, and freed slots are reused oldest first, so a stale id
+// keeps failing for a long time after its block is gone.
+
+#include "win32/error.h"
+#include "win32/memory.h"
+#include "win32/testing.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kIndexBits = 20;
+constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
+constexpr std::uint32_t kGenerationLimit = 1u << (32 - kIndexBits);
+constexpr std::size_t kMaxSlots = kIndexMask;  // index kIndexMask unused
+
+struct Slot {
+  std::uint32_t generation = 1;  // never 0, so no id is 0
+  bool live = false;
+  UINT flags = 0;
+  unsigned locks = 0;
+  std::size_t size = 0;
+  unsigned char* data = nullptr;
+};
+
+struct Table {
+  std::mutex mutex;
+  std::vector<Slot> slots;
+  std::deque<std::uint32_t> free_slots;
+  std::unordered_map<const void*, HGLOBAL> by_address;
+  std::size_t live = 0;
+  unsigned fail_countdown = 0;
+};
+
+Table& table() {
+  static Table* t = new Table;  // lives until the process ends; blocks may outlive statics
+  return *t;
+}
+
+HGLOBAL make_id(std::uint32_t index, std::uint32_t generation) {
+  return (generation << kIndexBits) | index;
+}
+
+// The slot an id names while it is live, else null. Caller holds the mutex.
+Slot* find(Table& t, HGLOBAL id) {
+  std::uint32_t index = id & kIndexMask;
+  std::uint32_t generation = id >> kIndexBits;
+  if (id == 0 || index >= t.slots.size()) return nullptr;
+  Slot& s = t.slots[index];
+  if (!s.live || s.generation != generation) return nullptr;
+  return &s;
+}
+
+// Test hook: answers true when this allocation is the one that must fail.
+bool injected_failure(Table& t) {
+  if (t.fail_countdown == 0) return false;
+  return --t.fail_countdown == 0;
+}
+
+unsigned char* allocate(std::size_t bytes, bool zero) {
+  if (bytes == 0) return nullptr;
+  void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
+  return static_cast<unsigned char*>(p);
+}
+
+bool movable(const Slot& s) { return (s.flags & GMEM_MOVEABLE) != 0; }
+
+}  // namespace
+
+extern "C" {
+
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  if (injected_failure(t)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  std::uint32_t index;
+  if (!t.free_slots.empty()) {
+    index = t.free_slots.front();
+    t.free_slots.pop_front();
+  } else if (t.slots.size() < kMaxSlots) {
+    index = static_cast<std::uint32_t>(t.slots.size());
+    t.slots.emplace_back();
+  } else {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  unsigned char* data = allocate(bytes, (flags & GMEM_ZEROINIT) != 0);
+  if (bytes != 0 && data == nullptr) {
+    t.free_slots.push_front(index);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  Slot& s = t.slots[index];
+  s.live = true;
+  s.flags = flags & (GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_DISCARDABLE);
+  s.locks = 0;
+  s.size = bytes;
+  s.data = data;
+  if (data) t.by_address[data] = make_id(index, s.generation);
+  ++t.live;
+  return make_id(index, s.generation);
+}
+
+LPVOID WINAPI GlobalLock(HGLOBAL mem) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  Slot* s = find(t, mem);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (s->data == nullptr) return nullptr;  // a block of 0 bytes has no address
+  if (movable(*s) && s->locks < GMEM_LOCKCOUNT) ++s->locks;
+  return s->data;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL mem) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  Slot* s = find(t, mem);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!movable(*s)) return TRUE;
+  if (s->locks == 0) {
+    SetLastError(ERROR_NOT_LOCKED);
+    return FALSE;
+  }
+  if (--s->locks == 0) {
+    SetLastError(NO_ERROR);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL mem) {
+  Table& t = table();
+  unsigned char* data;
+  {
+    std::lock_guard lock(t.mutex);
+    Slot* s = find(t, mem);
+    if (!s) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return mem;
+    }
+    data = s->data;
+    if (data) t.by_address.erase(data);
+    s->live = false;
+    s->data = nullptr;
+    s->size = 0;
+    s->locks = 0;
+    s->generation = s->generation + 1 < kGenerationLimit ? s->generation + 1 : 1;
+    t.free_slots.push_back(mem & kIndexMask);
+    --t.live;
+  }
+  std::free(data);
+  return 0;
+}
+
+HGLOBAL WINAPI GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  Slot* s = find(t, mem);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (flags & GMEM_MODIFY) {
+    // Only the kind changes: a fixed block may become movable.
+    if (flags & GMEM_MOVEABLE) s->flags |= GMEM_MOVEABLE;
+    if (flags & GMEM_DISCARDABLE) s->flags |= GMEM_DISCARDABLE;
+    return mem;
+  }
+  if (bytes == s->size) return mem;
+  // A locked block keeps its address unless the caller lets it move.
+  if (s->locks > 0 && !(flags & GMEM_MOVEABLE)) {
+    if (bytes > s->size) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    if ((flags & GMEM_ZEROINIT) == 0 || bytes <= s->size) {
+      s->size = bytes;  // shrink in place; the address stays valid
+      return mem;
+    }
+  }
+  if (bytes > s->size && injected_failure(t)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  unsigned char* data = nullptr;
+  if (bytes != 0) {
+    data = allocate(bytes, false);
+    if (!data) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    std::size_t keep = bytes < s->size ? bytes : s->size;
+    if (keep) std::memcpy(data, s->data, keep);
+    if (bytes > s->size) {
+      if (flags & GMEM_ZEROINIT)
+        std::memset(data + s->size, 0, bytes - s->size);
+      else
+        std::memset(data + s->size, 0xCD, bytes - s->size);  // make reads of unset growth visible
+    }
+  }
+  if (s->data) {
+    t.by_address.erase(s->data);
+    std::free(s->data);
+  }
+  s->data = data;
+  s->size = bytes;
+  if (data) t.by_address[data] = mem;
+  return mem;
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL mem) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  Slot* s = find(t, mem);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return s->size;
+}
+
+UINT WINAPI GlobalFlags(HGLOBAL mem) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  Slot* s = find(t, mem);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return GMEM_INVALID_HANDLE;
+  }
+  UINT flags = s->locks & GMEM_LOCKCOUNT;
+  if (s->flags & GMEM_DDESHARE) flags |= GMEM_DDESHARE;
+  if (s->flags & GMEM_DISCARDABLE) flags |= GMEM_DISCARDABLE;
+  if (s->size == 0) flags |= GMEM_DISCARDED;
+  return flags;
+}
+
+HGLOBAL WINAPI GlobalHandle(LPCVOID address) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.by_address.find(address);
+  if (it == t.by_address.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return it->second;
+}
+
+}  // extern "C"
+
+namespace w32test {
+std::size_t GlobalLiveCount() {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  return t.live;
+}
+
+void FailNthGlobalAlloc(unsigned n) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  t.fail_countdown = n;
+}
+}  // namespace w32test

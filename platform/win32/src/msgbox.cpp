@@ -1,0 +1,95 @@
+// Message boxes that never block: recorded, written to standard error and
+// answered with the configured button.
+
+#include "win32/msgbox.h"
+#include "win32/settings.h"
+#include "win32/testing.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct MessageBoxState {
+  std::mutex mutex;
+  std::vector<w32test::MessageBoxRecord> log;
+};
+
+MessageBoxState& mb_state() {
+  static MessageBoxState* s = new MessageBoxState;
+  return *s;
+}
+
+// The buttons of a box kind, left to right.
+std::vector<int> buttons(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
+  }
+}
+
+int default_button(UINT type) {
+  std::vector<int> b = buttons(type);
+  std::size_t index = (type & MB_DEFMASK) >> 8;
+  return index < b.size() ? b[index] : b[0];
+}
+
+// Setting "messagebox_answer": "default" (the box's default button), a button
+// name (ok, cancel, abort, retry, ignore, yes, no) or its number. A button the
+// box does not have gives the default button.
+int answer_for(UINT type) {
+  std::string a = w32::GetSetting("messagebox_answer");
+  static const std::pair<const char*, int> names[] = {{"ok", IDOK},         {"cancel", IDCANCEL}, {"abort", IDABORT},
+                                                      {"retry", IDRETRY},   {"ignore", IDIGNORE}, {"yes", IDYES},
+                                                      {"no", IDNO}};
+  int wanted = 0;
+  for (const auto& [name, id] : names)
+    if (a == name) wanted = id;
+  if (!wanted && !a.empty() && a != "default") wanted = std::atoi(a.c_str());
+  for (int b : buttons(type))
+    if (b == wanted) return b;
+  return default_button(type);
+}
+
+}  // namespace
+
+extern "C" {
+
+int WINAPI MessageBoxExA(HWND, LPCSTR text, LPCSTR caption, UINT type, WORD) {
+  std::string t = text ? text : "";
+  std::string c = caption ? caption : "Error";
+  int answer = answer_for(type);
+  {
+    MessageBoxState& s = mb_state();
+    std::lock_guard lock(s.mutex);
+    s.log.push_back({t, c, type, answer});
+  }
+  std::fprintf(stderr, "[message box] %s: %s (answered %d)\n", c.c_str(), t.c_str(), answer);
+  return answer;
+}
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  return MessageBoxExA(owner, text, caption, type, 0);
+}
+
+}  // extern "C"
+
+namespace w32test {
+std::vector<MessageBoxRecord> MessageBoxLog() {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  return s.log;
+}
+
+void ClearMessageBoxLog() {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  s.log.clear();
+}
+}  // namespace w32test

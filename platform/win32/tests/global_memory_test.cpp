@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <win32.h>
+#include <win32/testing.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class GlobalMemory : public ::testing::Test {
+ protected:
+  void SetUp() override { live_before_ = w32test::GlobalLiveCount(); }
+  void TearDown() override {
+    w32test::FailNthGlobalAlloc(0);
+    EXPECT_EQ(w32test::GlobalLiveCount(), live_before_) << "a test left blocks behind";
+  }
+  std::size_t live_before_ = 0;
+};
+
+TEST_F(GlobalMemory, HandlesAreNonZero32BitIdsAndSizesExact) {
+  struct Case {
+    UINT flags;
+    SIZE_T bytes;
+  } cases[] = {{GMEM_MOVEABLE, 1}, {GHND, 4096}, {GMEM_FIXED, 17}, {GPTR, 3}, {GMEM_MOVEABLE | GMEM_SHARE, 100}};
+  for (const auto& c : cases) {
+    HGLOBAL h = GlobalAlloc(c.flags, c.bytes);
+    ASSERT_NE(h, 0u);
+    static_assert(sizeof(h) == 4);
+    EXPECT_EQ(GlobalSize(h), c.bytes);
+    auto* p = static_cast<unsigned char*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    if (c.flags & GMEM_ZEROINIT) {
+      for (SIZE_T i = 0; i < c.bytes; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
+    }
+    std::memset(p, 0x5A, c.bytes);
+    EXPECT_EQ(GlobalHandle(p), h);
+    GlobalUnlock(h);
+    EXPECT_EQ(GlobalFree(h), 0u);
+  }
+}
+
+TEST_F(GlobalMemory, LockCountsNestAndUnlockAnswersAsThePlatformDoes) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 64);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(GlobalFlags(h) & GMEM_LOCKCOUNT, 0u);
+
+  void* a = GlobalLock(h);
+  void* b = GlobalLock(h);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(GlobalFlags(h) & GMEM_LOCKCOUNT, 2u);
+
+  SetLastError(12345);
+  EXPECT_NE(GlobalUnlock(h), FALSE);  // still locked once
+  EXPECT_EQ(GlobalFlags(h) & GMEM_LOCKCOUNT, 1u);
+
+  SetLastError(12345);
+  EXPECT_EQ(GlobalUnlock(h), FALSE);  // reached zero
+  EXPECT_EQ(GetLastError(), NO_ERROR);
+
+  SetLastError(0);
+  EXPECT_EQ(GlobalUnlock(h), FALSE);  // was not locked
+  EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalMemory, FixedBlocksDoNotCountLocks) {
+  HGLOBAL h = GlobalAlloc(GMEM_FIXED, 8);
+  ASSERT_NE(h, 0u);
+  GlobalLock(h);
+  GlobalLock(h);
+  EXPECT_EQ(GlobalFlags(h) & GMEM_LOCKCOUNT, 0u);
+  EXPECT_NE(GlobalUnlock(h), FALSE);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalMemory, StaleAndDoubleFreesAreInvalidAndSpareNewerBlocks) {
+  HGLOBAL old_handle = GlobalAlloc(GMEM_MOVEABLE, 16);
+  ASSERT_EQ(GlobalFree(old_handle), 0u);
+
+  // Allocate enough to make the freed slot be reused.
+  std::vector<HGLOBAL> newer;
+  for (int i = 0; i < 64; ++i) newer.push_back(GlobalAlloc(GMEM_MOVEABLE, 16));
+
+  struct Case {
+    const char* what;
+    HGLOBAL handle;
+  } cases[] = {{"freed", old_handle}, {"zero", 0}, {"never issued", 0x7FFFFFFEu}, {"all ones", 0xFFFFFFFFu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_EQ(GlobalFree(c.handle), c.handle);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GlobalLock(c.handle), nullptr);
+    EXPECT_EQ(GlobalSize(c.handle), 0u);
+    EXPECT_EQ(GlobalFlags(c.handle), GMEM_INVALID_HANDLE);
+    EXPECT_EQ(GlobalReAlloc(c.handle, 32, GMEM_MOVEABLE), 0u);
+  }
+  for (HGLOBAL h : newer) {
+    EXPECT_EQ(GlobalSize(h), 16u) << "a newer block was touched";
+    EXPECT_EQ(GlobalFree(h), 0u);
+  }
+}
+
+TEST_F(GlobalMemory, ReAllocKeepsDataAndZeroFillsGrowthWhenAsked) {
+  struct Case {
+    SIZE_T from, to;
+    UINT flags;
+    bool zero_growth;
+  } cases[] = {
+      {16, 64, GMEM_MOVEABLE | GMEM_ZEROINIT, true},
+      {16, 64, GMEM_MOVEABLE, false},
+      {64, 8, GMEM_MOVEABLE, false},
+      {1, 100000, GMEM_ZEROINIT, true},
+  };
+  for (const auto& c : cases) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, c.from);
+    auto* p = static_cast<unsigned char*>(GlobalLock(h));
+    for (SIZE_T i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i + 1);
+    GlobalUnlock(h);
+
+    ASSERT_EQ(GlobalReAlloc(h, c.to, c.flags), h);
+    EXPECT_EQ(GlobalSize(h), c.to);
+    p = static_cast<unsigned char*>(GlobalLock(h));
+    SIZE_T keep = c.from < c.to ? c.from : c.to;
+    for (SIZE_T i = 0; i < keep; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i + 1));
+    if (c.zero_growth) {
+      for (SIZE_T i = c.from; i < c.to; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
+    }
+    EXPECT_EQ(GlobalHandle(p), h);
+    GlobalUnlock(h);
+    GlobalFree(h);
+  }
+}
+
+TEST_F(GlobalMemory, LockedBlockGrowsOnlyWhenAllowedToMove) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 16);
+  void* p = GlobalLock(h);
+  EXPECT_EQ(GlobalReAlloc(h, 32, 0), 0u);
+  EXPECT_EQ(GlobalSize(h), 16u);
+  EXPECT_EQ(GlobalReAlloc(h, 8, 0), h);  // shrinking keeps the address
+  EXPECT_EQ(GlobalLock(h), p);
+  EXPECT_EQ(GlobalReAlloc(h, 4096, GMEM_MOVEABLE), h);
+  EXPECT_EQ(GlobalSize(h), 4096u);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalMemory, ModifyTurnsFixedIntoMovable) {
+  HGLOBAL h = GlobalAlloc(GMEM_FIXED, 8);
+  EXPECT_EQ(GlobalReAlloc(h, 0, GMEM_MODIFY | GMEM_MOVEABLE), h);
+  EXPECT_EQ(GlobalSize(h), 8u);
+  GlobalLock(h);
+  EXPECT_EQ(GlobalFlags(h) & GMEM_LOCKCOUNT, 1u);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalMemory, ZeroByteBlockHasNoAddress) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 0);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(GlobalLock(h), nullptr);
+  EXPECT_EQ(GlobalSize(h), 0u);
+  EXPECT_TRUE(GlobalFlags(h) & GMEM_DISCARDED);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalMemory, ShareFlagIsReported) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, 8);
+  EXPECT_TRUE(GlobalFlags(h) & GMEM_DDESHARE);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalMemory, FailureHookFailsExactlyTheNthAllocation) {
+  for (unsigned n : {1u, 2u, 5u}) {
+    SCOPED_TRACE(n);
+    w32test::FailNthGlobalAlloc(n);
+    std::vector<HGLOBAL> got;
+    for (unsigned i = 1; i <= 6; ++i) {
+      SetLastError(0);
+      HGLOBAL h = GlobalAlloc(GHND, 32);
+      if (i == n) {
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+      } else {
+        EXPECT_NE(h, 0u);
+        got.push_back(h);
+      }
+    }
+    for (HGLOBAL h : got) GlobalFree(h);
+  }
+  // A growing reallocation counts as an allocation; a failed one keeps the block.
+  HGLOBAL h = GlobalAlloc(GHND, 8);
+  w32test::FailNthGlobalAlloc(1);
+  EXPECT_EQ(GlobalReAlloc(h, 64, GMEM_MOVEABLE), 0u);
+  EXPECT_EQ(GlobalSize(h), 8u);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalMemory, HugeRequestFailsCleanly) {
+  SetLastError(0);
+  EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, SIZE_T(1) << 62), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST_F(GlobalMemory, TwoThreadsAtOnceKeepEveryBlockIntact) {
+  auto worker = [](unsigned char tag, int rounds, bool* ok) {
+    std::vector<HGLOBAL> mine;
+    for (int i = 0; i < rounds; ++i) {
+      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 32 + (i % 7));
+      if (!h) { *ok = false; return; }
+      auto* p = static_cast<unsigned char*>(GlobalLock(h));
+      std::memset(p, tag, GlobalSize(h));
+      GlobalUnlock(h);
+      mine.push_back(h);
+      if (i % 3 == 2) {  // free one of the earlier blocks to force slot reuse
+        HGLOBAL old = mine[mine.size() / 2];
+        mine.erase(mine.begin() + static_cast<long>(mine.size() / 2));
+        if (GlobalFree(old) != 0) { *ok = false; return; }
+      }
+    }
+    for (HGLOBAL h : mine) {
+      auto* p = static_cast<unsigned char*>(GlobalLock(h));
+      for (SIZE_T i = 0; i < GlobalSize(h); ++i)
+        if (p[i] != tag) *ok = false;
+      GlobalUnlock(h);
+      GlobalFree(h);
+    }
+  };
+  bool ok_a = true, ok_b = true;
+  std::thread a(worker, 0xAA, 20000, &ok_a);
+  std::thread b(worker, 0x55, 20000, &ok_b);
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok_a);
+  EXPECT_TRUE(ok_b);
+}
+
+TEST(LastError, IsPerThread) {
+  SetLastError(77);
+  DWORD seen = 1;
+  std::thread([&] { seen = GetLastError(); SetLastError(5); }).join();
+  EXPECT_EQ(seen, 0u);
+  EXPECT_EQ(GetLastError(), 77u);
+}
+
+}  // namespace
