@@ -11,3 +11,44 @@ function(kesto_test name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# The file name a library the system names Windows-style is built as:
+# "X.dll" -> "X.so", "X.ds" keeps its name, "X.exe" -> "X" (a program).
+function(kesto_host_name out name)
+  string(REGEX REPLACE "\\.[dD][lL][lL]$" ".so" mapped "${name}")
+  string(REGEX REPLACE "\\.[eE][xX][eE]$" "" mapped "${mapped}")
+  set(${out} "${mapped}" PARENT_SCOPE)
+endfunction()
+
+# kesto_deliverable(target NAME "Scsi.dll" DEST "windows/twain_32/kesto_v2/scanctrl"
+#                   SOURCES ... [LIBS ...])
+# A shared library of the system, built into the stage tree at DEST under the
+# name the system loads it by (mapped as above). It links the platform core,
+# found through its run path (the stage tree's lib folder in the build; the
+# install tree's lib folder relative to $ORIGIN once installed).
+function(kesto_deliverable target)
+  cmake_parse_arguments(KD "" "NAME;DEST" "SOURCES;LIBS" ${ARGN})
+  kesto_host_name(file "${KD_NAME}")
+  add_library(${target} SHARED ${KD_SOURCES})
+  target_link_libraries(${target} PRIVATE w32core ${KD_LIBS})
+  string(REGEX MATCHALL "[^/]+" parts "${KD_DEST}")
+  set(up "")
+  foreach(p IN LISTS parts)
+    string(APPEND up "/..")
+  endforeach()
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX "" OUTPUT_NAME "${file}"
+    LIBRARY_OUTPUT_DIRECTORY "${KESTO_STAGE}/${KD_DEST}"
+    BUILD_RPATH "${KESTO_STAGE}/lib"
+    INSTALL_RPATH "$ORIGIN${up}/lib")
+  set_property(GLOBAL APPEND PROPERTY KESTO_DELIVERABLES ${target})
+endfunction()
+
+# kesto_bare_library(target NAME "wnaspi32.dll" SOURCES ... [LIBS ...])
+# A library the system loads by bare file name: built into the one folder such
+# names resolve in, the stage tree's lib folder.
+function(kesto_bare_library target)
+  cmake_parse_arguments(KB "" "NAME" "SOURCES;LIBS" ${ARGN})
+  kesto_deliverable(${target} NAME "${KB_NAME}" DEST "lib" SOURCES ${KB_SOURCES} LIBS ${KB_LIBS})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+endfunction()
