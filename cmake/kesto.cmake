@@ -20,14 +20,23 @@ function(kesto_host_name out name)
   set(${out} "${mapped}" PARENT_SCOPE)
 endfunction()
 
+# The install tree (docs/architecture.md, "Run-time layout"): the stage tree's
+# layout under <prefix>/lib/twain/kesto, where a TWAIN source manager finds the
+# data source.
+set(KESTO_INSTALL_DIR "lib/twain/kesto" CACHE STRING "install tree, relative to the install prefix")
+
 # kesto_deliverable(target NAME "Scsi.dll" DEST "windows/twain_32/kesto_v2/scanctrl"
-#                   SOURCES ... [LIBS ...])
+#                   SOURCES ... [LIBS ...] [FIXTURE])
 # A shared library of the system, built into the stage tree at DEST under the
-# name the system loads it by (mapped as above). It links the platform core,
-# found through its run path (the stage tree's lib folder in the build; the
-# install tree's lib folder relative to $ORIGIN once installed).
+# name the system loads it by (mapped as above) and installed at the same
+# place in the install tree (FIXTURE: a test's library, built but never
+# installed). It links the platform core, found through its run path: the
+# stage tree's lib folder in the build; once installed the install tree's lib
+# folder relative to $ORIGIN and, for a library loaded through a link in the
+# per-user Windows directory (where $ORIGIN is the link's folder), the install
+# tree's lib folder by its absolute path.
 function(kesto_deliverable target)
-  cmake_parse_arguments(KD "" "NAME;DEST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KD "FIXTURE" "NAME;DEST" "SOURCES;LIBS" ${ARGN})
   kesto_host_name(file "${KD_NAME}")
   add_library(${target} SHARED ${KD_SOURCES})
   target_link_libraries(${target} PRIVATE w32core ${KD_LIBS})
@@ -40,15 +49,22 @@ function(kesto_deliverable target)
     PREFIX "" SUFFIX "" OUTPUT_NAME "${file}"
     LIBRARY_OUTPUT_DIRECTORY "${KESTO_STAGE}/${KD_DEST}"
     BUILD_RPATH "${KESTO_STAGE}/lib"
-    INSTALL_RPATH "$ORIGIN${up}/lib")
-  set_property(GLOBAL APPEND PROPERTY KESTO_DELIVERABLES ${target})
+    INSTALL_RPATH "$ORIGIN${up}/lib;${CMAKE_INSTALL_PREFIX}/${KESTO_INSTALL_DIR}/lib")
+  if(NOT KD_FIXTURE)
+    set_property(GLOBAL APPEND PROPERTY KESTO_DELIVERABLES ${target})
+    install(TARGETS ${target} LIBRARY DESTINATION "${KESTO_INSTALL_DIR}/${KD_DEST}")
+  endif()
 endfunction()
 
-# kesto_bare_library(target NAME "wnaspi32.dll" SOURCES ... [LIBS ...])
+# kesto_bare_library(target NAME "wnaspi32.dll" SOURCES ... [LIBS ...] [FIXTURE])
 # A library the system loads by bare file name: built into the one folder such
 # names resolve in, the stage tree's lib folder.
 function(kesto_bare_library target)
-  cmake_parse_arguments(KB "" "NAME" "SOURCES;LIBS" ${ARGN})
-  kesto_deliverable(${target} NAME "${KB_NAME}" DEST "lib" SOURCES ${KB_SOURCES} LIBS ${KB_LIBS})
+  cmake_parse_arguments(KB "FIXTURE" "NAME" "SOURCES;LIBS" ${ARGN})
+  set(fixture "")
+  if(KB_FIXTURE)
+    set(fixture FIXTURE)
+  endif()
+  kesto_deliverable(${target} NAME "${KB_NAME}" DEST "lib" SOURCES ${KB_SOURCES} LIBS ${KB_LIBS} ${fixture})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endfunction()

@@ -1,12 +1,177 @@
-// Placeholder: separators only. Case-insensitive resolution comes with the
-// file functions.
+// Host paths: separators, lexical clean-up and case-insensitive resolution of
+// each existing component.
+
+#include "layout.h"
+
+#include "win32/error.h"
 #include "win32/paths.h"
 
-namespace w32 {
-std::string HostPath(std::string_view path) {
-  std::string out(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace w32::detail {
+namespace {
+
+bool entry_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
 }
+
+std::vector<std::string_view> split(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string_view::npos) j = s.size();
+    if (j > i) parts.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// The entry of folder whose name equals name without regard to case; the
+// first in byte order when several do. Empty when there is none.
+std::string case_match(const std::string& folder, std::string_view name) {
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return {};
+  std::string best;
+  std::string wanted(name);
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
+    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+  }
+  ::closedir(d);
+  return best;
+}
+
+}  // namespace
+
+std::string normalize_path(std::string_view path) {
+  std::string s(path);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  if (s.empty()) return s;
+  const bool absolute = s.front() == '/';
+  const bool trailing = s.back() == '/' && s.size() > 1;
+  std::vector<std::string_view> out;
+  for (std::string_view part : split(s)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // "/.." is "/"
+    }
+    out.push_back(part);
+  }
+  std::string r = absolute ? "/" : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i) r += '/';
+    r += out[i];
+  }
+  if (r.empty()) return ".";
+  if (trailing && r.back() != '/') r += '/';
+  return r;
+}
+
+std::string resolve_case(const std::string& normalized) {
+  if (normalized.empty() || entry_exists(normalized)) return normalized;  // exact all the way
+  const bool absolute = normalized.front() == '/';
+  const bool trailing = normalized.size() > 1 && normalized.back() == '/';
+  std::string prefix = absolute ? "/" : "";
+  bool existing = true;  // every component so far exists
+  for (std::string_view part : split(normalized)) {
+    std::string folder = prefix;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (existing && part != "..") {
+      std::string exact = prefix + std::string(part);
+      if (!entry_exists(exact)) {
+        std::string found = case_match(folder, part);
+        if (found.empty()) {
+          existing = false;
+        } else {
+          prefix += found;
+          continue;
+        }
+      }
+    }
+    prefix += part;
+  }
+  if (trailing && prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
+std::string host_path(std::string_view path) {
+  std::string n = normalize_path(path);
+  seed_if_under_windows_dir(n);
+  return resolve_case(n);
+}
+
+std::string absolute_path(const std::string& host) {
+  if (!host.empty() && host.front() == '/') return host;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return host;
+  return normalize_path(std::string(cwd) + "/" + host);
+}
+
+DWORD error_from_errno(int err, const std::string& host_path) {
+  switch (err) {
+    case ENOENT: {
+      std::string folder = host_path;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      auto slash = folder.rfind('/');
+      if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+      folder.resize(slash == 0 ? 1 : slash);
+      struct stat st;
+      if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+      return ERROR_FILE_NOT_FOUND;
+    }
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case EIO: return ERROR_GEN_FAILURE;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace w32::detail
+
+namespace w32 {
+
+std::string HostPath(std::string_view path) { return detail::host_path(path); }
+
+std::string HostFileName(std::string_view name) {
+  std::string s(name);
+  std::size_t base = s.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  std::size_t dot = s.rfind('.');
+  if (dot == std::string::npos || dot < base) return s;
+  std::string ext = s.substr(dot);
+  if (::strcasecmp(ext.c_str(), ".dll") == 0) return s.substr(0, dot) + ".so";
+  if (::strcasecmp(ext.c_str(), ".exe") == 0) return s.substr(0, dot);
+  return s;
+}
+
 }  // namespace w32

@@ -1,5 +1,7 @@
 // The platform's settings: test override, environment, settings file, default.
 
+#include "layout.h"
+
 #include "win32/settings.h"
 #include "win32/testing.h"
 
@@ -94,10 +96,20 @@ std::string GetSetting(std::string_view key) {
   if (key == "system_dir") return GetSetting("windows_dir") + "/system32";
   if (key == "version") return "winxp";
   if (key == "messagebox_answer") return "default";
+  if (key == "install_dir") return w32::detail::default_install_dir();
+  if (key == "temp_dir") return env("TMPDIR").value_or("/tmp");
   return {};
 }
 
 }  // namespace w32
+
+namespace w32::detail {
+std::vector<std::pair<std::string, std::string>> setting_overrides() {
+  SettingsState& s = state();
+  std::lock_guard lock(s.mutex);
+  return {s.overrides.begin(), s.overrides.end()};
+}
+}  // namespace w32::detail
 
 namespace w32test {
 void SetSetting(std::string_view key, std::string_view value) {

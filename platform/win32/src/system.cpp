@@ -1,5 +1,7 @@
 // System version, default language and folders, from the platform's settings.
 
+#include "layout.h"
+
 #include "win32/error.h"
 #include "win32/settings.h"
 #include "win32/system.h"
@@ -141,10 +143,12 @@ LANGID WINAPI GetSystemDefaultLangID() { return configured_language(); }
 LANGID WINAPI GetUserDefaultLangID() { return configured_language(); }
 
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+  w32::detail::seed_windows_dir();  // the folder answered is ready for use
   return copy_folder(w32::GetSetting("windows_dir"), buffer, size);
 }
 
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  w32::detail::seed_windows_dir();
   return copy_folder(w32::GetSetting("system_dir"), buffer, size);
 }
 

@@ -50,4 +50,28 @@ struct MessageBoxRecord {
 };
 W32_EXPORT std::vector<MessageBoxRecord> MessageBoxLog();
 W32_EXPORT void ClearMessageBoxLog();
+
+// Profile and registry files (profile.h, registry.h). From now on every
+// replacement of a profile or hive file writes after_bytes bytes of the new
+// content (all of it when it is shorter) and then fails with the errno value
+// error (ENOSPC: a full disk); error 0 switches it off.
+W32_EXPORT void FailProfileWrites(int error, std::size_t after_bytes);
+// From now on the process kills itself with SIGKILL once a replacement has
+// written after_bytes bytes of the new content (all of it when it is shorter:
+// killed just before the rename).
+W32_EXPORT void KillProfileWritesAfter(std::size_t after_bytes);
+// Switches both of the above off.
+W32_EXPORT void ClearProfileWriteFaults();
+
+// Run-time layout. Makes a fresh temporary folder the platform's "root" (with
+// "windows_dir", "system_dir" and "temp_dir" beneath it) and the built tree
+// this core belongs to (the stage tree) the "install_dir"; answers the
+// folder, which is removed when the process that made it exits. Any test
+// program can call it in SetUp; w32test::ResetSettings undoes the settings.
+W32_EXPORT std::string UseTemporaryRoot();
+
+// Programs started by WinExec: waits until each one started since the last
+// call has ended and answers their exit codes in launch order (minus the
+// signal number for a program a signal ended).
+W32_EXPORT std::vector<int> WaitForLaunchedPrograms();
 }  // namespace w32test

@@ -1,0 +1,58 @@
+// Libraries loaded by path or by bare file name, functions bound by name.
+//
+// The system names its libraries Windows-style; w32::HostFileName (paths.h)
+// gives the built file ("Scsi.dll" -> "Scsi.so", "ktwsrc32.ds" unchanged); a
+// name without an extension means ".dll", as on the original platform.
+//
+// - A name with a folder loads that file, its path resolved by w32::HostPath.
+// - A bare name ("wnaspi32.dll", "cdirw32d.dll", "pixunpack.dll") loads from
+//   exactly one folder, <install tree>/lib (w32::InstallDir), never through
+//   LD_LIBRARY_PATH, the working folder or the dynamic loader's own search.
+//
+// The file is loaded (RTLD_NOW | RTLD_LOCAL) by its real path, links
+// resolved, so that a library reached through a link in the per-user Windows
+// directory finds the platform core through its run path. Loading a library
+// that is loaded already answers the same module and counts: FreeLibrary
+// unloads it only when called as often as LoadLibrary was. A module handle is
+// an id of the platform's, never the loader's own handle. GetProcAddress finds
+// only what the module itself exports (not what its dependencies do); hidden
+// symbols are not exported.
+#pragma once
+
+#include "win32/types.h"
+
+#include <cstdint>
+#include <string>
+
+// The original returns INT_PTR; "void (*)()" is the function type that casts to
+// any other without a warning, and callers always cast to the real type.
+using FARPROC = void (*)();
+
+extern "C" {
+// Null with ERROR_MOD_NOT_FOUND when the file is missing or does not load
+// (w32::LastLoadError tells why).
+W32_EXPORT HMODULE WINAPI LoadLibraryA(LPCSTR name);
+// ERROR_INVALID_HANDLE for a module that is not loaded.
+W32_EXPORT BOOL WINAPI FreeLibrary(HMODULE module);
+// Null with ERROR_PROC_NOT_FOUND when the module exports no such name (numbers
+// instead of names are not supported), ERROR_INVALID_HANDLE for a bad module.
+W32_EXPORT FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
+// The path the module was loaded by (null: the program's own file). Answers
+// the length copied; when the buffer is too small, the path is cut (and
+// terminated), the answer is size and the last error ERROR_INSUFFICIENT_BUFFER.
+W32_EXPORT DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+// A module already in the process, by file name (without regard to case) or by
+// path; null: the program itself. Also finds a library that someone else
+// loaded (such as the data source, loaded by a source manager); the answer
+// adds no reference. Null with ERROR_MOD_NOT_FOUND.
+W32_EXPORT HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+}
+
+#define LoadLibrary LoadLibraryA
+#define GetModuleFileName GetModuleFileNameA
+#define GetModuleHandle GetModuleHandleA
+
+namespace w32 {
+// Why this thread's last LoadLibraryA failed (the loader's message), for logs.
+W32_EXPORT std::string LastLoadError();
+}  // namespace w32

@@ -1,0 +1,50 @@
+// Starting programs by command line.
+#pragma once
+
+#include "win32/types.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Show commands. No window is shown on this platform; the value is accepted
+// and ignored.
+constexpr UINT SW_HIDE = 0;
+constexpr UINT SW_SHOWNORMAL = 1;
+constexpr UINT SW_NORMAL = 1;
+constexpr UINT SW_SHOWMINIMIZED = 2;
+constexpr UINT SW_SHOWMAXIMIZED = 3;
+constexpr UINT SW_MAXIMIZE = 3;
+constexpr UINT SW_SHOWNOACTIVATE = 4;
+constexpr UINT SW_SHOW = 5;
+constexpr UINT SW_MINIMIZE = 6;
+constexpr UINT SW_SHOWMINNOACTIVE = 7;
+constexpr UINT SW_SHOWNA = 8;
+constexpr UINT SW_RESTORE = 9;
+constexpr UINT SW_SHOWDEFAULT = 10;
+
+extern "C" {
+// Starts the program the command line names, with the rest of the line as
+// its arguments (split by w32::SplitCommandLine), and does not wait for it.
+// The program's name: "X.exe" is the built program "X" (w32::HostFileName),
+// its path is resolved by w32::HostPath; a bare name is looked for in the
+// system folder, then in the Windows folder. An unquoted name with spaces is
+// tried piece by piece, as on the original platform ("a b c": "a", then
+// "a b", ...). The program is started directly with an argument vector,
+// never through a shell; it inherits the environment, plus the platform
+// settings a test has overridden (as KESTO_<KEY>), and no open file.
+// Answers 33 (above 31: started), ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when the program is missing, ERROR_BAD_FORMAT when it
+// is not a program that can run, 0 when no process could be made.
+W32_EXPORT UINT WINAPI WinExec(LPCSTR commandLine, UINT show);
+}
+
+namespace w32 {
+// The arguments of a command line by the original platform's rules: blanks
+// separate arguments except inside double quotes; 2n backslashes before a
+// quote give n backslashes and the quote delimits, 2n+1 give n and a literal
+// quote; other backslashes are literal. The first argument (the program) ends
+// at the first blank, or at the closing quote when it begins with one, and
+// takes backslashes literally.
+W32_EXPORT std::vector<std::string> SplitCommandLine(std::string_view line);
+}  // namespace w32

@@ -1,0 +1,308 @@
+// The run-time layout: the install tree this core belongs to, and the seeding
+// of the per-user Windows directory from the install tree's read-only image.
+//
+// Seeding makes every folder of <install>/windows under the Windows
+// directory, links each library and program (.so, .ds, or a file with an
+// execute bit) to the installed file (re-pointing a link that points
+// elsewhere), and copies each data file that is missing. A file already there
+// that is not a link is the user's and is kept. Every step is atomic on its
+// own (a link or copy is made under a temporary name and renamed into place,
+// a copy never replaces), and an exclusive lock on the Windows directory
+// keeps two processes from seeding at the same time.
+
+#include "layout.h"
+
+#include "win32/paths.h"
+#include "win32/settings.h"
+#include "win32/system.h"
+#include "win32/testing.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+namespace w32::detail {
+namespace {
+
+std::string without_trailing_separator(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string temporary_name(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + ".kesto-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+bool ends_with_nocase(const std::string& s, const char* suffix) {
+  std::size_t n = std::char_traits<char>::length(suffix);
+  return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+// A library or program: linked to the installed file rather than copied.
+bool is_program(const std::string& name, const struct stat& st) {
+  return ends_with_nocase(name, ".so") || ends_with_nocase(name, ".ds") || (st.st_mode & 0111) != 0;
+}
+
+void make_folders(const std::string& path) {
+  std::string p;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || (path[i] == '/' && i > 0)) {
+      p = path.substr(0, i);
+      ::mkdir(p.c_str(), 0777);
+    }
+  }
+}
+
+void link_program(const std::string& installed, const std::string& target) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (::symlink(installed.c_str(), target.c_str()) == 0 || errno != EEXIST) return;
+      continue;  // made meanwhile by another process: look again
+    }
+    if (!S_ISLNK(st.st_mode)) return;  // the user's own file
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
+    if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == installed) return;
+    std::string tmp = temporary_name(target);
+    if (::symlink(installed.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), target.c_str()) != 0)
+      ::unlink(tmp.c_str());
+    return;
+  }
+}
+
+void copy_if_missing(const std::string& installed, const std::string& target, const struct stat& st) {
+  struct stat existing;
+  if (::lstat(target.c_str(), &existing) == 0) return;  // never overwrite what is there
+  int in = ::open(installed.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  std::string tmp = temporary_name(target);
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  bool ok = out >= 0 && copy_file_data(in, out);
+  if (out >= 0) {
+    ::fchmod(out, st.st_mode & 0777);  // the umask must not take the bits away
+    ok = ::close(out) == 0 && ok;
+  }
+  ::close(in);
+  if (!ok || rename_noreplace(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+void seed_folder(const std::string& from, const std::string& to, int depth) {
+  if (depth > 32) return;  // a loop of links in the install tree
+  DIR* d = ::opendir(from.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || name.find(".kesto-tmp-") != std::string::npos) continue;
+    std::string source = from + "/" + name;
+    std::string target = to + "/" + name;
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ::mkdir(target.c_str(), 0777);
+      if (is_dir(target)) seed_folder(source, target, depth + 1);
+    } else if (S_ISREG(st.st_mode)) {
+      if (is_program(name, st))
+        link_program(source, target);
+      else
+        copy_if_missing(source, target, st);
+    }
+  }
+  ::closedir(d);
+}
+
+struct SeedState {
+  std::mutex mutex;
+  std::set<std::string> done;  // install tree and Windows directory, seeded
+};
+
+SeedState& seed_state() {
+  static SeedState* s = new SeedState;
+  return *s;
+}
+
+std::string windows_dir() { return without_trailing_separator(normalize_path(GetSetting("windows_dir"))); }
+
+void seed(const std::string& install, const std::string& windows) {
+  std::string image = install + "/windows";
+  char real[PATH_MAX];
+  if (!::realpath(image.c_str(), real) || !is_dir(real)) return;  // nothing installed to seed from
+  make_folders(absolute_path(windows));
+  int lock = ::open(windows.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0) return;
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  seed_folder(real, windows, 0);
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+}
+
+// Temporary roots made by w32test::UseTemporaryRoot, removed at exit by the
+// process that made them.
+struct TemporaryRoots {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  pid_t owner = 0;
+};
+
+TemporaryRoots& temporary_roots() {
+  static TemporaryRoots* t = new TemporaryRoots;
+  return *t;
+}
+
+void remove_temporary_roots() {
+  TemporaryRoots& t = temporary_roots();
+  std::lock_guard lock(t.mutex);
+  if (t.owner != ::getpid()) return;
+  for (const std::string& p : t.paths) {
+    std::error_code ec;
+    // Folders a test made read-only must not keep their contents.
+    for (auto it = std::filesystem::recursive_directory_iterator(p, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+    std::filesystem::remove_all(p, ec);
+  }
+  t.paths.clear();
+}
+
+}  // namespace
+
+bool copy_file_data(int from, int to) {
+  // The kernel copies where it can; a plain read and write loop otherwise.
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+int rename_noreplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without it: a hard link never replaces either.
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+
+std::string default_install_dir() {
+  static const std::string dir = [] {
+    Dl_info info{};
+    char real[PATH_MAX];
+    if (::dladdr(reinterpret_cast<void*>(&default_install_dir), &info) && info.dli_fname &&
+        ::realpath(info.dli_fname, real))
+      return parent_of(parent_of(real));
+    return std::string("/usr/local/lib/twain/kesto");
+  }();
+  return dir;
+}
+
+void seed_windows_dir() {
+  std::string windows = windows_dir();
+  if (windows.empty() || windows == "/") return;
+  std::string install = without_trailing_separator(w32::InstallDir());
+  std::string key = install + '\n' + windows;
+  SeedState& s = seed_state();
+  std::lock_guard lock(s.mutex);
+  if (s.done.count(key)) return;
+  seed(install, windows);
+  s.done.insert(key);
+}
+
+void seed_if_under_windows_dir(const std::string& normalized) {
+  std::string windows = windows_dir();
+  if (windows.empty()) return;
+  std::string host = absolute_path(normalized);
+  std::string w = absolute_path(windows);
+  if (host.compare(0, w.size(), w) != 0) return;
+  if (host.size() > w.size() && host[w.size()] != '/') return;
+  seed_windows_dir();
+}
+
+}  // namespace w32::detail
+
+namespace w32 {
+std::string InstallDir() {
+  std::string dir = GetSetting("install_dir");
+  if (dir.empty()) dir = detail::default_install_dir();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+}  // namespace w32
+
+namespace w32test {
+std::string UseTemporaryRoot() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "kesto-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("UseTemporaryRoot: mkdtemp");
+    std::abort();
+  }
+  char real[PATH_MAX];
+  std::string root = ::realpath(pattern.c_str(), real) ? real : pattern;
+  {
+    auto& t = w32::detail::temporary_roots();
+    std::lock_guard lock(t.mutex);
+    if (t.owner != ::getpid()) {
+      t.owner = ::getpid();
+      t.paths.clear();
+      std::atexit(w32::detail::remove_temporary_roots);
+    }
+    t.paths.push_back(root);
+  }
+  ::mkdir((root + "/tmp").c_str(), 0700);
+  SetSetting("root", root);
+  SetSetting("windows_dir", root + "/windows");
+  SetSetting("system_dir", root + "/windows/system32");
+  SetSetting("temp_dir", root + "/tmp");
+  SetSetting("install_dir", w32::detail::default_install_dir());
+  return root;
+}
+}  // namespace w32test

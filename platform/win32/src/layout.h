@@ -1,0 +1,49 @@
+// Inside the platform core: path normalisation, the run-time layout (install
+// tree and per-user Windows directory) and the error mapping of the file
+// functions.
+#pragma once
+
+#include "win32/types.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace w32::detail {
+
+// "\" to "/", doubled separators collapsed, "." dropped and ".." taken back
+// lexically (as the original platform does); a trailing separator is kept.
+// No file system access.
+std::string normalize_path(std::string_view path);
+// The case-insensitive resolution of a normalised path (see HostPath).
+std::string resolve_case(const std::string& normalized);
+// normalize_path, seeding of the Windows directory when the path lies under
+// it, resolve_case: what every file function does with a path it is given.
+std::string host_path(std::string_view path);
+// An absolute form of a host path (relative ones against the working folder).
+std::string absolute_path(const std::string& host);
+
+// The install tree the platform core belongs to: the folder above the one
+// holding libkesto_w32core.so. The default of the setting "install_dir".
+std::string default_install_dir();
+// Seeds the Windows directory from the install tree once for each pair of
+// settings in use (cheap afterwards).
+void seed_windows_dir();
+// Seeds when the normalised host path lies under the Windows directory.
+void seed_if_under_windows_dir(const std::string& normalized);
+
+// The settings a test has overridden (key, value): a launched program gets
+// them in its environment so that it sees the same folders.
+std::vector<std::pair<std::string, std::string>> setting_overrides();
+
+// The platform error code for an errno value from an operation on path
+// (ENOENT becomes ERROR_PATH_NOT_FOUND when the path's folder is missing).
+DWORD error_from_errno(int err, const std::string& host_path);
+
+// Copies the rest of one open file into another; false with errno set.
+bool copy_file_data(int from, int to);
+// rename() that never replaces: fails with EEXIST when to exists.
+int rename_noreplace(const char* from, const char* to);
+
+}  // namespace w32::detail

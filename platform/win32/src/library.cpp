@@ -1,0 +1,275 @@
+// Library loading over dlopen, with a table of modules of our own.
+
+#include "layout.h"
+
+#include "win32/error.h"
+#include "win32/library.h"
+#include "win32/paths.h"
+#include "win32/text.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+using namespace w32::detail;
+
+struct Module {
+  void* dl = nullptr;
+  std::string path;  // as loaded (absolute host path)
+  std::string real;  // links resolved
+  unsigned refs = 0;  // LoadLibrary calls not yet freed
+  bool pinned = false;  // loaded by someone else (or the program): never unloaded here
+};
+
+struct ModuleTable {
+  std::mutex mutex;
+  std::map<std::uintptr_t, Module> modules;
+  std::uintptr_t next = 1;  // ids are never reused, so a stale handle stays invalid
+};
+
+ModuleTable& modules() {
+  static ModuleTable* t = new ModuleTable;
+  return *t;
+}
+
+thread_local std::string t_load_error;
+
+constexpr unsigned kIdShift = 4;
+HMODULE to_handle(std::uintptr_t id) { return reinterpret_cast<HMODULE>(id << kIdShift); }
+std::uintptr_t to_id(HMODULE h) { return reinterpret_cast<std::uintptr_t>(h) >> kIdShift; }
+
+std::string base_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool has_folder(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
+
+// The Windows name as the loader means it: no extension is ".dll"; a trailing
+// dot means "no extension".
+std::string with_default_extension(std::string_view name) {
+  std::string n(name);
+  std::size_t base = n.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  if (!n.empty() && n.back() == '.') {
+    n.pop_back();
+    return n;
+  }
+  if (n.find('.', base) == std::string::npos) n += ".dll";
+  return n;
+}
+
+// The host file a Windows library name stands for.
+std::string library_file(std::string_view name) {
+  std::string mapped = w32::HostFileName(with_default_extension(name));
+  if (!has_folder(mapped)) return absolute_path(host_path(w32::InstallDir() + "/lib/" + mapped));
+  return absolute_path(host_path(mapped));
+}
+
+std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string program_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Registers a loaded object (or counts one more load of it). dl carries one
+// reference of the loader's, which the table keeps or gives back.
+HMODULE enter(void* dl, const std::string& path, const std::string& real, bool counted) {
+  void* extra = nullptr;
+  HMODULE h;
+  {
+    ModuleTable& t = modules();
+    std::lock_guard lock(t.mutex);
+    auto it = t.modules.begin();
+    for (; it != t.modules.end(); ++it)
+      if (it->second.dl == dl) break;
+    if (it != t.modules.end()) {
+      if (counted) ++it->second.refs;
+      extra = dl;
+      h = to_handle(it->first);
+    } else {
+      std::uintptr_t id = t.next++;
+      t.modules[id] = Module{dl, path, real, counted ? 1u : 0u, !counted};
+      h = to_handle(id);
+    }
+  }
+  if (extra) ::dlclose(extra);  // outside the lock: it may run code that loads
+  return h;
+}
+
+struct FoundObject {
+  std::string wanted_base;  // compare file names without regard to case
+  std::string wanted_real;  // or compare real paths
+  std::string found;
+};
+
+int find_loaded(dl_phdr_info* info, std::size_t, void* data) {
+  auto* f = static_cast<FoundObject*>(data);
+  if (!info->dlpi_name || !*info->dlpi_name) return 0;
+  std::string name = info->dlpi_name;
+  bool match = f->wanted_real.empty() ? ::strcasecmp(base_of(name).c_str(), f->wanted_base.c_str()) == 0
+                                      : real_path(name) == f->wanted_real;
+  if (!match) return 0;
+  f->found = name;
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+HMODULE WINAPI LoadLibraryA(LPCSTR name) {
+  if (!name || !*name) {
+    t_load_error = "no library name";
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::string path = library_file(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    t_load_error = path + ": no such library";
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::string real = real_path(path);
+  // Always an absolute path: the loader never searches for it.
+  void* dl = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!dl) {
+    const char* why = ::dlerror();
+    t_load_error = why ? why : path + ": does not load";
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return enter(dl, path, real, true);
+}
+
+BOOL WINAPI FreeLibrary(HMODULE module) {
+  void* unload = nullptr;
+  {
+    ModuleTable& t = modules();
+    std::lock_guard lock(t.mutex);
+    auto it = t.modules.find(to_id(module));
+    if (module == nullptr || it == t.modules.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    Module& m = it->second;
+    if (m.refs > 0) --m.refs;
+    if (m.refs == 0 && !m.pinned) {
+      unload = m.dl;
+      t.modules.erase(it);
+    }
+  }
+  if (unload) ::dlclose(unload);
+  return TRUE;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+  void* dl = nullptr;
+  {
+    ModuleTable& t = modules();
+    std::lock_guard lock(t.mutex);
+    auto it = t.modules.find(to_id(module));
+    if (module != nullptr && it != t.modules.end()) dl = it->second.dl;
+  }
+  if (!dl) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (reinterpret_cast<std::uintptr_t>(name) < 0x10000) {  // an ordinal, or null
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  ::dlerror();
+  void* symbol = ::dlsym(dl, name);
+  // dlsym also searches the module's dependencies; only its own exports count.
+  link_map* own = nullptr;
+  link_map* where = nullptr;
+  Dl_info info;
+  if (!symbol || ::dlinfo(dl, RTLD_DI_LINKMAP, &own) != 0 ||
+      !::dladdr1(symbol, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) || where != own) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+  std::string path;
+  if (module == nullptr) {
+    path = program_path();
+  } else {
+    ModuleTable& t = modules();
+    std::lock_guard lock(t.mutex);
+    auto it = t.modules.find(to_id(module));
+    if (it == t.modules.end()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    path = it->second.path;
+  }
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() + 1 > size) {
+    lstrcpynA(buffer, path.c_str(), static_cast<int>(size));
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
+  FoundObject wanted;
+  if (name == nullptr) {
+    std::string exe = program_path();
+    void* dl = ::dlopen(nullptr, RTLD_NOW);
+    return dl ? enter(dl, exe, real_path(exe), false) : nullptr;
+  }
+  std::string mapped = w32::HostFileName(with_default_extension(name));
+  if (has_folder(mapped))
+    wanted.wanted_real = real_path(absolute_path(host_path(mapped)));
+  else
+    wanted.wanted_base = mapped;
+  {
+    ModuleTable& t = modules();
+    std::lock_guard lock(t.mutex);
+    for (const auto& [id, m] : t.modules) {
+      bool match = wanted.wanted_real.empty() ? (::strcasecmp(base_of(m.path).c_str(), mapped.c_str()) == 0 ||
+                                                 ::strcasecmp(base_of(m.real).c_str(), mapped.c_str()) == 0)
+                                              : m.real == wanted.wanted_real;
+      if (match) return to_handle(id);
+    }
+  }
+  // Loaded by someone else: take it into the table, pinned.
+  ::dl_iterate_phdr(find_loaded, &wanted);
+  if (!wanted.found.empty()) {
+    if (void* dl = ::dlopen(wanted.found.c_str(), RTLD_NOW | RTLD_NOLOAD))
+      return enter(dl, wanted.found, real_path(wanted.found), false);
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+}  // extern "C"
+
+namespace w32 {
+std::string LastLoadError() { return t_load_error; }
+}  // namespace w32

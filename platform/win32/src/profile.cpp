@@ -1,0 +1,548 @@
+// Private profiles: INI files read and written through, with Windows semantics.
+
+#include "profile_store.h"
+
+#include "win32/error.h"
+#include "win32/paths.h"
+#include "win32/profile.h"
+#include "win32/system.h"
+#include "win32/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace w32::detail;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::size_t npos = std::string::npos;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Up to the first zero byte: what a C caller can see of a text.
+std::string_view up_to_zero(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+// One line of a profile, as stored (without its line end). The text lies in
+// the file's bytes or, for a line an edit made, in the document's own store.
+struct Line {
+  enum class Kind { other, section, key };
+  Kind kind = Kind::other;
+  std::string_view text;
+  std::size_t name_begin = 0;   // section or key name within text, trimmed
+  std::size_t name_size = 0;
+  std::size_t value_begin = 0;  // key lines: the first byte after '='
+
+  std::string_view name() const { return text.substr(name_begin, name_size); }
+  std::string_view raw_value() const { return text.substr(value_begin); }
+};
+
+// A profile's lines. Reads look at the file's bytes in place, without copying
+// a line; only the lines an edit makes are stored apart.
+class Document {
+ public:
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Takes the file's bytes and splits them into lines.
+  void load(std::string bytes);
+  const std::string& bytes() const { return bytes_; }
+  // A text that lives as long as the document.
+  std::string_view own(std::string text) { return owned_.emplace_back(std::move(text)); }
+
+  bool bom = false;
+  std::vector<Line> lines;
+
+ private:
+  std::string bytes_;
+  std::deque<std::string> owned_;  // elements never move
+};
+
+Line classify(std::string_view t, bool& in_section) {
+  Line line;
+  line.text = t;
+  std::size_t b = 0;
+  while (b < t.size() && is_blank(t[b])) ++b;
+  if (b == t.size()) return line;
+  if (t[b] == '[') {
+    std::size_t close = t.find(']', b + 1);
+    if (close == npos) return line;  // not a header: kept, carries nothing
+    std::string_view name = trim(t.substr(b + 1, close - b - 1));
+    line.kind = Line::Kind::section;
+    line.name_begin = static_cast<std::size_t>(name.data() - t.data());
+    line.name_size = name.size();
+    in_section = true;
+    return line;
+  }
+  if (t[b] == ';' || !in_section) return line;
+  std::size_t eq = t.find('=', b);
+  if (eq == npos) return line;
+  std::string_view name = trim(t.substr(b, eq - b));
+  if (name.empty()) return line;
+  line.kind = Line::Kind::key;
+  line.name_begin = b;
+  line.name_size = name.size();
+  line.value_begin = eq + 1;
+  return line;
+}
+
+void Document::load(std::string bytes) {
+  bytes_ = std::move(bytes);
+  std::string_view rest = bytes_;
+  bom = rest.starts_with(kBom);
+  if (bom) rest.remove_prefix(kBom.size());
+  lines.clear();
+  lines.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
+  bool in_section = false;
+  while (!rest.empty()) {
+    std::size_t eol = rest.find('\n');
+    std::string_view text = rest.substr(0, eol);
+    rest.remove_prefix(eol == npos ? rest.size() : eol + 1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    lines.push_back(classify(text, in_section));
+  }
+}
+
+std::string serialize(const Document& doc) {
+  std::size_t total = doc.bom ? kBom.size() : 0;
+  for (const Line& l : doc.lines) total += l.text.size() + 2;
+  std::string out;
+  out.reserve(total);
+  if (doc.bom) out += kBom;
+  for (const Line& l : doc.lines) {
+    out += l.text;
+    out += "\r\n";
+  }
+  return out;
+}
+
+Line section_line(Document& doc, std::string_view name) {
+  std::string text;
+  text.reserve(name.size() + 2);
+  text.append("[").append(name).append("]");
+  bool in_section = false;
+  return classify(doc.own(std::move(text)), in_section);
+}
+
+Line key_line(Document& doc, std::string_view name, std::string_view value) {
+  std::string text;
+  text.reserve(name.size() + 1 + value.size());
+  text.append(name).append("=").append(value);
+  Line line;
+  line.kind = Line::Kind::key;
+  line.text = doc.own(std::move(text));
+  line.name_begin = 0;
+  line.name_size = name.size();
+  line.value_begin = name.size() + 1;
+  return line;
+}
+
+std::size_t find_section(const Document& doc, std::string_view name) {
+  for (std::size_t i = 0; i < doc.lines.size(); ++i)
+    if (doc.lines[i].kind == Line::Kind::section && same_name(doc.lines[i].name(), name)) return i;
+  return npos;
+}
+
+// The index after the last line of the section whose header is at header.
+std::size_t section_end(const Document& doc, std::size_t header) {
+  std::size_t i = header + 1;
+  while (i < doc.lines.size() && doc.lines[i].kind != Line::Kind::section) ++i;
+  return i;
+}
+
+std::size_t find_key(const Document& doc, std::size_t header, std::string_view key) {
+  std::size_t end = section_end(doc, header);
+  for (std::size_t i = header + 1; i < end; ++i)
+    if (doc.lines[i].kind == Line::Kind::key && same_name(doc.lines[i].name(), key)) return i;
+  return npos;
+}
+
+// A value as read: trimmed, then one pair of matching enclosing quotes removed.
+std::string_view read_value(std::string_view raw) {
+  std::string_view v = trim(up_to_zero(raw));
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+void push_unique(std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names)
+    if (same_name(n, name)) return;
+  names.emplace_back(name);
+}
+
+std::vector<std::string> section_names(const Document& doc) {
+  std::vector<std::string> names;
+  for (const Line& l : doc.lines)
+    if (l.kind == Line::Kind::section) push_unique(names, up_to_zero(l.name()));
+  return names;
+}
+
+std::vector<std::string> key_names(const Document& doc, std::size_t header) {
+  std::vector<std::string> names;
+  std::size_t end = section_end(doc, header);
+  for (std::size_t i = header + 1; i < end; ++i)
+    if (doc.lines[i].kind == Line::Kind::key) push_unique(names, up_to_zero(doc.lines[i].name()));
+  return names;
+}
+
+// Copies a value, cut to size - 1 bytes on a character boundary.
+DWORD answer_value(std::string_view text, LPSTR buffer, DWORD size, DWORD found_error) {
+  if (buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::size_t n = w32::Utf8FitLength(text, size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  SetLastError(n < text.size() ? ERROR_MORE_DATA : found_error);
+  return static_cast<DWORD>(n);
+}
+
+// Copies a list of strings, each zero-terminated, followed by one more zero.
+// When the list does not fit it is cut to size - 2 bytes and ends in two zeros.
+DWORD answer_list(const std::vector<std::string>& items, LPSTR buffer, DWORD size, DWORD found_error) {
+  if (buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string joined;
+  for (const auto& item : items) {
+    joined += item;
+    joined += '\0';
+  }
+  if (size == 1) {
+    buffer[0] = '\0';
+    SetLastError(joined.empty() ? found_error : ERROR_MORE_DATA);
+    return 0;
+  }
+  if (joined.size() + 1 <= size) {
+    std::memcpy(buffer, joined.data(), joined.size());
+    buffer[joined.size()] = '\0';
+    if (joined.empty()) buffer[1] = '\0';
+    SetLastError(found_error);
+    return static_cast<DWORD>(joined.size());
+  }
+  std::size_t n = w32::Utf8FitLength(joined, size - 2);
+  std::memcpy(buffer, joined.data(), n);
+  buffer[n] = '\0';
+  buffer[n + 1] = '\0';
+  SetLastError(ERROR_MORE_DATA);
+  return static_cast<DWORD>(n);
+}
+
+std::string windows_directory() {
+  std::string dir(MAX_PATH, '\0');
+  UINT n = GetWindowsDirectoryA(dir.data(), static_cast<UINT>(dir.size()));
+  if (n >= dir.size()) {
+    dir.assign(n, '\0');
+    n = GetWindowsDirectoryA(dir.data(), static_cast<UINT>(dir.size()));
+  }
+  dir.resize(n < dir.size() ? n : 0);
+  return dir;
+}
+
+// The host path of a profile: a bare file name lies in the Windows directory,
+// a null name is "win.ini" there. A symbolic link is followed, so the lock and
+// the replacement concern the file itself. Empty for an empty name.
+std::string profile_path(LPCSTR file) {
+  std::string_view name = file ? std::string_view(file) : std::string_view("win.ini");
+  if (name.empty()) return {};
+  std::string host;
+  if (name.find_first_of("\\/") == npos)
+    host = windows_directory() + "/" + std::string(name);
+  else
+    host = w32::HostPath(name);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(host.c_str(), nullptr)) {
+      host = real;
+      std::free(real);
+    }
+  }
+  return host;
+}
+
+// Reads a profile for a read; false when it is missing or cannot be read.
+bool load(LPCSTR file, Document& doc) {
+  std::string path = profile_path(file);
+  if (path.empty()) return false;
+  StoreLock lock;
+  (void)lock.acquire(path, /*exclusive=*/false, /*create=*/false);
+  StoredFile stored;
+  if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return false;
+  doc.load(std::move(stored.bytes));
+  return true;
+}
+
+// Changes a profile under the exclusive lock. edit answers whether it changed
+// the document; a file that ends up as it was is not rewritten, and a missing
+// file is only created when the edit added something.
+BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change) {
+  std::string path = profile_path(file);
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  StoreLock lock;
+  DWORD error = lock.acquire(path, /*exclusive=*/true, /*create=*/true);
+  StoredFile old;
+  if (error == ERROR_SUCCESS) error = read_stored(path, old);
+  if (error == ERROR_SUCCESS) error = check_replaceable(path, old);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  Document doc;
+  if (old.exists) doc.load(std::move(old.bytes));
+  if (!change(doc)) return TRUE;
+  std::string bytes = serialize(doc);
+  if (old.exists && bytes == doc.bytes()) return TRUE;
+  error = replace_stored(path, bytes, old);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != npos; }
+
+bool valid_section(std::string_view name) { return !has_line_break(name) && name.find(']') == npos; }
+
+bool valid_key(std::string_view name) {
+  return !name.empty() && !has_line_break(name) && name.find('=') == npos && name.front() != '[' &&
+         name.front() != ';';
+}
+
+BOOL invalid() {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+bool set_key(Document& doc, std::string_view section, std::string_view key, std::string_view value) {
+  std::size_t header = find_section(doc, section);
+  if (header == npos) {
+    doc.lines.push_back(section_line(doc, section));
+    doc.lines.push_back(key_line(doc, key, value));
+    return true;
+  }
+  std::size_t at = find_key(doc, header, key);
+  if (at != npos) {
+    Line& line = doc.lines[at];
+    std::string_view name = line.name();
+    if (line.text.size() == name.size() + 1 + value.size() && line.text.starts_with(name) &&
+        line.text[name.size()] == '=' && line.raw_value() == value)
+      return false;
+    line = key_line(doc, name, value);
+    return true;
+  }
+  // After the section's last key; right after the header when it has none.
+  std::size_t end = section_end(doc, header);
+  std::size_t insert = header + 1;
+  for (std::size_t i = header + 1; i < end; ++i)
+    if (doc.lines[i].kind == Line::Kind::key) insert = i + 1;
+  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert), key_line(doc, key, value));
+  return true;
+}
+
+bool delete_key(Document& doc, std::string_view section, std::string_view key) {
+  std::size_t header = find_section(doc, section);
+  if (header == npos) return false;
+  bool changed = false;
+  std::size_t end = section_end(doc, header);
+  for (std::size_t i = header + 1; i < end;) {
+    if (doc.lines[i].kind == Line::Kind::key && same_name(doc.lines[i].name(), key)) {
+      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+      --end;
+      changed = true;
+    } else {
+      ++i;
+    }
+  }
+  return changed;
+}
+
+// Every section of that name goes, so that no later copy comes to light.
+bool delete_section(Document& doc, std::string_view section) {
+  bool changed = false;
+  for (std::size_t header; (header = find_section(doc, section)) != npos;) {
+    doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header),
+                    doc.lines.begin() + static_cast<std::ptrdiff_t>(section_end(doc, header)));
+    changed = true;
+  }
+  return changed;
+}
+
+struct Entry {
+  std::string_view key;
+  std::string_view value;
+};
+
+bool replace_section(Document& doc, std::string_view section, const std::vector<Entry>& entries) {
+  std::size_t header = find_section(doc, section);
+  if (header == npos) {
+    doc.lines.push_back(section_line(doc, section));
+    for (const Entry& e : entries) doc.lines.push_back(key_line(doc, e.key, e.value));
+    return true;
+  }
+  std::size_t end = section_end(doc, header);
+  std::size_t insert = npos;
+  for (std::size_t i = header + 1; i < end;) {
+    if (doc.lines[i].kind == Line::Kind::key) {
+      if (insert == npos) insert = i;
+      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+      --end;
+    } else {
+      ++i;
+    }
+  }
+  if (insert == npos) insert = header + 1;
+  std::vector<Line> lines;
+  lines.reserve(entries.size());
+  for (const Entry& e : entries) lines.push_back(key_line(doc, e.key, e.value));
+  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert), lines.begin(), lines.end());
+  return true;
+}
+
+UINT parse_int(std::string_view v, INT default_value) {
+  if (v.empty()) return static_cast<UINT>(default_value);
+  std::size_t i = 0;
+  bool negative = v[0] == '-';
+  if (negative) ++i;
+  UINT n = 0;
+  std::size_t first = i;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10u + static_cast<UINT>(v[i] - '0');
+  if (i == first) return 0;
+  return negative ? 0u - n : n;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
+                                      LPCSTR file) {
+  Document doc;
+  bool have = load(file, doc);
+  const DWORD found = have ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  if (section == nullptr) return answer_list(have ? section_names(doc) : std::vector<std::string>{}, buffer, size, found);
+  std::size_t header = have ? find_section(doc, trim(section)) : npos;
+  if (key == nullptr)
+    return answer_list(header != npos ? key_names(doc, header) : std::vector<std::string>{}, buffer, size,
+                       header != npos ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+  if (header != npos) {
+    std::size_t at = find_key(doc, header, trim(key));
+    if (at != npos) return answer_value(read_value(doc.lines[at].raw_value()), buffer, size, ERROR_SUCCESS);
+  }
+  return answer_value(trim_end(default_value ? default_value : ""), buffer, size, ERROR_FILE_NOT_FOUND);
+}
+
+UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
+  if (section == nullptr || key == nullptr) return static_cast<UINT>(default_value);
+  Document doc;
+  if (!load(file, doc)) return static_cast<UINT>(default_value);
+  std::size_t header = find_section(doc, trim(section));
+  if (header == npos) return static_cast<UINT>(default_value);
+  std::size_t at = find_key(doc, header, trim(key));
+  if (at == npos) return static_cast<UINT>(default_value);
+  return parse_int(read_value(doc.lines[at].raw_value()), default_value);
+}
+
+BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  if (section == nullptr) {
+    if (key == nullptr && value == nullptr) return TRUE;  // flush: every write is already on disk
+    return invalid();
+  }
+  std::string_view s = trim(section);
+  if (!valid_section(s)) return invalid();
+  if (key == nullptr) return edit(file, [&](Document& doc) { return delete_section(doc, s); });
+  std::string_view k = trim(key);
+  if (!valid_key(k)) return invalid();
+  if (value == nullptr) return edit(file, [&](Document& doc) { return delete_key(doc, s, k); });
+  std::string_view v = value;
+  if (has_line_break(v)) return invalid();
+  return edit(file, [&](Document& doc) { return set_key(doc, s, k, v); });
+}
+
+DWORD WINAPI GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
+  Document doc;
+  std::size_t header = npos;
+  if (section != nullptr && load(file, doc)) header = find_section(doc, trim(section));
+  std::vector<std::string> lines;
+  if (header != npos) {
+    std::size_t end = section_end(doc, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+      const Line& l = doc.lines[i];
+      if (l.kind != Line::Kind::key) continue;
+      std::string entry(up_to_zero(l.name()));
+      entry += '=';
+      entry += trim(up_to_zero(l.raw_value()));
+      lines.push_back(std::move(entry));
+    }
+  }
+  return answer_list(lines, buffer, size, header != npos ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+}
+
+BOOL WINAPI WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR file) {
+  if (section == nullptr) return invalid();
+  std::string_view s = trim(section);
+  if (!valid_section(s)) return invalid();
+  if (lines == nullptr) return edit(file, [&](Document& doc) { return delete_section(doc, s); });
+  std::vector<Entry> entries;
+  for (const char* p = lines; *p != '\0'; p += std::strlen(p) + 1) {
+    std::string_view entry = p;
+    std::size_t eq = entry.find('=');
+    if (eq == npos) return invalid();
+    Entry e{trim(entry.substr(0, eq)), entry.substr(eq + 1)};
+    if (!valid_key(e.key) || has_line_break(e.value)) return invalid();
+    entries.push_back(e);
+  }
+  return edit(file, [&](Document& doc) { return replace_section(doc, s, entries); });
+}
+
+DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file) {
+  return GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer, size, file);
+}
+
+DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size) {
+  return GetPrivateProfileStringA(section, key, default_value, buffer, size, "win.ini");
+}
+
+UINT WINAPI GetProfileIntA(LPCSTR section, LPCSTR key, INT default_value) {
+  return GetPrivateProfileIntA(section, key, default_value, "win.ini");
+}
+
+BOOL WINAPI WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value) {
+  return WritePrivateProfileStringA(section, key, value, "win.ini");
+}
+
+DWORD WINAPI GetProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size) {
+  return GetPrivateProfileSectionA(section, buffer, size, "win.ini");
+}
+
+BOOL WINAPI WriteProfileSectionA(LPCSTR section, LPCSTR lines) {
+  return WritePrivateProfileSectionA(section, lines, "win.ini");
+}
+
+}  // extern "C"

@@ -1,0 +1,259 @@
+// Library loading with the built fixture libraries: the bare-name folder, paths
+// in any case, one instance per library, what GetProcAddress finds.
+#include <gtest/gtest.h>
+
+#include <win32.h>
+#include <win32/testing.h>
+
+#include "child_process.h"
+#include "fs_helpers.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using w32test::PutFile;
+
+using IntFn = int (*)();
+
+int Call(HMODULE m, const char* name) {
+  auto f = reinterpret_cast<IntFn>(GetProcAddress(m, name));
+  return f ? f() : -1;
+}
+
+std::string ModulePath(HMODULE m) {
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(m, buf, sizeof buf);
+  return std::string(buf, n);
+}
+
+class Libraries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = w32test::UseTemporaryRoot();
+    lib_ = w32::InstallDir() + "/lib";
+  }
+  void TearDown() override { w32test::ResetSettings(); }
+  std::string root_, lib_;
+};
+
+TEST_F(Libraries, BareNamesLoadFromTheInstallTreesLibFolderOnly) {
+  struct Case {
+    const char* name;
+    bool loads;
+  } cases[] = {
+      {"KFixLib.dll", true},
+      {"kfixlib.dll", true},
+      {"KFIXLIB.DLL", true},
+      {"KFixLib", true},      // no extension: ".dll"
+      {"KFixLib.so", true},   // the built name itself
+      {"KFixLib.", false},    // a trailing dot: no extension at all
+      {"kfixstray.dll", false},  // built elsewhere
+      {"nosuch.dll", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    HMODULE m = LoadLibraryA(c.name);
+    EXPECT_EQ(m != nullptr, c.loads);
+    if (!m) {
+      EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+      EXPECT_FALSE(w32::LastLoadError().empty());
+      continue;
+    }
+    EXPECT_EQ(ModulePath(m), lib_ + "/KFixLib.so");
+    EXPECT_EQ(Call(m, "fixWhere"), 1);
+    EXPECT_TRUE(FreeLibrary(m));
+  }
+}
+
+TEST_F(Libraries, BareNamesNeverComeFromTheLoadersSearchOrTheWorkingFolder) {
+  // A second process whose loader path and working folder hold the stray
+  // library, and a library of the same name as the fixture that is not it.
+  const std::string decoy = root_ + "/decoy";
+  std::filesystem::create_directories(decoy);
+  std::filesystem::copy_file(std::string(KFIX_STRAY_DIR) + "/kfixstray.so", decoy + "/kfixstray.so");
+  std::filesystem::copy_file(std::string(KFIX_STRAY_DIR) + "/kfixstray.so", decoy + "/KFixLib.so");
+  const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + decoy, "KESTO_ROOT=" + root_,
+                                        "KESTO_INSTALL_DIR=" + w32::InstallDir()};
+  struct Case {
+    std::string name;
+    std::string answer;
+  } cases[] = {
+      {"kfixstray.dll", "error 126"},
+      {"kfixstray", "error 126"},
+      {"KFixLib.dll", "ok where=1"},  // the installed one, not the decoy
+      {decoy + "/kfixstray.dll", "ok where=2"},
+      {".\\kfixstray.dll", "ok where=2"},  // a folder named: that file
+  };
+  for (const auto& c : cases) {
+    auto r = w32test::RunChild({KFIX_PROBE, "load", c.name}, env, decoy);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, c.answer + "\n") << c.name;
+  }
+}
+
+TEST_F(Libraries, PathsResolveWithoutRegardToCase) {
+  const std::string folder = root_ + "/windows/twain_32/kesto_v2/scanctrl";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(lib_ + "/KFixLib.so", folder + "/KFixMod.so");
+  const std::string w = root_ + "\\WINDOWS\\TWAIN_32\\Kesto_V2\\SCANCTRL\\";
+  for (const char* name : {"KFixMod.dll", "kfixmod.DLL", "KFIXMOD"}) {
+    SCOPED_TRACE(name);
+    HMODULE m = LoadLibraryA((w + name).c_str());
+    ASSERT_NE(m, nullptr) << w32::LastLoadError();
+    EXPECT_EQ(ModulePath(m), folder + "/KFixMod.so");
+    EXPECT_EQ(Call(m, "fixConstructed"), 1);
+    FreeLibrary(m);
+  }
+  EXPECT_EQ(LoadLibraryA((w + "KFixNone.dll").c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST_F(Libraries, LoadingTwiceIsOneCountedInstance) {
+  HMODULE a = LoadLibraryA("kfixlib.dll");
+  std::string windows_style = lib_ + "/KFIXLIB.DLL";
+  for (char& c : windows_style)
+    if (c == '/') c = '\\';
+  HMODULE b = LoadLibraryA(windows_style.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(Call(a, "fixConstructed"), 1);
+  EXPECT_EQ(Call(a, "fixBump"), 1);
+  EXPECT_EQ(Call(b, "fixBump"), 2);
+  EXPECT_TRUE(FreeLibrary(a));
+  EXPECT_EQ(Call(b, "fixBump"), 3) << "one FreeLibrary of two: still loaded";
+  EXPECT_TRUE(FreeLibrary(b));
+  SetLastError(0);
+  EXPECT_FALSE(FreeLibrary(b));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GetProcAddress(b, "fixBump"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  HMODULE c = LoadLibraryA("KFixLib.dll");
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c, a) << "handles are not reused";
+  EXPECT_EQ(Call(c, "fixBump"), 1) << "unloaded at the last FreeLibrary: a fresh instance";
+  FreeLibrary(c);
+}
+
+TEST_F(Libraries, GetProcAddressFindsOnlyTheModulesOwnExports) {
+  HMODULE m = LoadLibraryA("KFixLib.dll");
+  ASSERT_NE(m, nullptr);
+  struct Case {
+    const char* name;
+    bool found;
+  } cases[] = {
+      {"fixBump", true},       {"fixCallsHidden", true},
+      {"fixHidden", false},    // hidden: the build's default visibility
+      {"fixNoSuch", false},    {"GetLastError", false},  // exported by the core it links
+      {"fixbump", false},      // names are exact
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(m, c.name) != nullptr, c.found);
+    if (!c.found) {
+      EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    }
+  }
+  EXPECT_EQ(Call(m, "fixCallsHidden"), 7);
+  EXPECT_EQ(GetProcAddress(m, reinterpret_cast<LPCSTR>(std::uintptr_t{3})), nullptr) << "no ordinals";
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(GetProcAddress(nullptr, "fixBump"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  FreeLibrary(m);
+}
+
+TEST_F(Libraries, ModuleFileNamesAndHandles) {
+  HMODULE m = LoadLibraryA("KFixLib.dll");
+  ASSERT_NE(m, nullptr);
+  const std::string path = lib_ + "/KFixLib.so";
+  char small[6];
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameA(m, small, sizeof small), sizeof small);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::string(small), path.substr(0, 5));
+  EXPECT_EQ(ModulePath(m), path);
+  std::string self = ModulePath(nullptr);
+  EXPECT_EQ(std::filesystem::path(self).filename(), "w32core_files_tests");
+
+  struct Case {
+    std::string name;
+    bool found;
+  } cases[] = {
+      {"KFixLib.dll", true}, {"kfixlib.DLL", true}, {"kfixlib", true}, {path, true},
+      {"kfixstray.dll", false}, {root_ + "/KFixLib.so", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    HMODULE h = GetModuleHandleA(c.name.c_str());
+    EXPECT_EQ(h, c.found ? m : nullptr);
+    if (!c.found) {
+      EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    }
+  }
+  HMODULE program = GetModuleHandleA(nullptr);
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(ModulePath(program), self);
+  EXPECT_EQ(GetProcAddress(program, "fixBump"), nullptr);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(GetModuleHandleA("KFixLib.dll"), nullptr) << "no longer loaded";
+}
+
+TEST_F(Libraries, ALibraryLoadedBySomeoneElseIsFoundByName) {
+  // As a source manager loads the data source: with the loader, by path.
+  void* dl = ::dlopen(std::string(KFIX_STRAY_DIR "/kfixstray.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(dl, nullptr);
+  HMODULE m = GetModuleHandleA("KFIXSTRAY.DLL");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(Call(m, "fixWhere"), 2);
+  EXPECT_EQ(GetModuleHandleA("kfixstray.dll"), m);
+  EXPECT_TRUE(FreeLibrary(m));  // the platform took no reference it could give back
+  EXPECT_EQ(Call(m, "fixWhere"), 2);
+  ::dlclose(dl);
+}
+
+TEST_F(Libraries, AFileThatIsNoLibraryDoesNotLoad) {
+  const std::string folder = root_ + "/bad";
+  PutFile(folder + "/Broken.so", "not a shared object");
+  std::filesystem::create_directories(folder + "/Folder.so");
+  for (const char* name : {"\\Broken.dll", "\\Folder.dll"}) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA((folder + name).c_str()), nullptr) << name;
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  }
+  EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+  EXPECT_EQ(LoadLibraryA(""), nullptr);
+}
+
+TEST_F(Libraries, ALinkedLibraryInTheWindowsDirectoryFindsTheCore) {
+  // The per-user Windows directory holds links to the installed libraries. A
+  // host that does not link the platform core (a source manager) loads such a
+  // link; the library finds the core through its run path.
+  const std::string folder = root_ + "/windows/twain_32/kesto_v2";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(lib_ + "/KFixLib.so", folder + "/kfixlink.ds");
+  auto r = w32test::RunChild({KFIX_HOST, folder + "/kfixlink.ds"});
+  EXPECT_EQ(r.output, "ok\n");
+  EXPECT_EQ(r.exit_code, 0);
+
+  // Loaded through the link and by its real path: one module, named as asked.
+  HMODULE viaLink = LoadLibraryA((root_ + "\\windows\\TWAIN_32\\kesto_v2\\KFIXLINK.DS").c_str());
+  ASSERT_NE(viaLink, nullptr) << w32::LastLoadError();
+  EXPECT_EQ(ModulePath(viaLink), folder + "/kfixlink.ds");
+  HMODULE direct = LoadLibraryA("KFixLib.dll");
+  EXPECT_EQ(direct, viaLink);
+  EXPECT_EQ(GetModuleHandleA("kfixlink.ds"), viaLink);
+  FreeLibrary(direct);
+  FreeLibrary(viaLink);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Host paths, the file-name rule, the install tree and the seeding of the
+// per-user Windows directory.
+#include <gtest/gtest.h>
+
+#include <win32.h>
+#include <win32/testing.h>
+
+#include "child_process.h"
+#include "fs_helpers.h"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using w32test::Exists;
+using w32test::LinkTarget;
+using w32test::ModeOf;
+using w32test::PutFile;
+using w32test::Slurp;
+
+std::string Real(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) ? buf : p;
+}
+
+class HostPaths : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = w32test::UseTemporaryRoot(); }
+  void TearDown() override { w32test::ResetSettings(); }
+  std::string root_;
+};
+
+TEST_F(HostPaths, SeparatorsAndDotsAreCleanedUp) {
+  // Nothing below "zz" exists, so only the text changes.
+  const std::string r = root_ + "/zz";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {r + "\\a\\b\\c.ini", r + "/a/b/c.ini"},
+      {r + "\\\\a//b\\/c", r + "/a/b/c"},
+      {r + "\\a\\.\\b", r + "/a/b"},
+      {r + "\\a\\x\\..\\b", r + "/a/b"},
+      {r + "\\a\\..\\..\\zz\\b", r + "/b"},
+      {r + "\\Profile\\", r + "/Profile/"},
+      {"\\..\\" + r.substr(1) + "\\q", r + "/q"},  // "/.." is "/"
+      {"..\\no-such-folder-kesto\\x", "../no-such-folder-kesto/x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w32::HostPath(c.in), c.out) << c.in;
+}
+
+TEST_F(HostPaths, ExistingComponentsResolveWithoutRegardToCase) {
+  const std::string w = root_ + "/windows";
+  PutFile(w + "/twain_32/kesto_v2/Profile/English/Vendor.ini", "v");
+  PutFile(w + "/twain_32/kesto_v2/scanctrl/netset.ini", "n");
+  const std::string k = w + "/twain_32/kesto_v2";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {w + "\\twain_32\\kesto_v2\\Profile\\English\\Vendor.ini", k + "/Profile/English/Vendor.ini"},
+      {w + "\\Twain_32\\kesto_v2\\Profile\\", k + "/Profile/"},
+      {w + "\\TWAIN_32\\KESTO_V2\\SCANCTRL", k + "/scanctrl"},
+      {w + "\\twain_32\\kesto_v2\\profile\\english\\vendor.ini", k + "/Profile/English/Vendor.ini"},
+      {w + "\\TWAIN_32\\kesto_v2\\scanctrl\\\\NETSET.INI", k + "/scanctrl/netset.ini"},
+      // What does not exist keeps the case it was written in, and so does all after it.
+      {w + "\\twain_32\\kesto_v2\\PROFILE\\German\\Vendor.ini", k + "/Profile/German/Vendor.ini"},
+      {w + "\\TWAIN_32\\kesto_v2\\Profile\\New\\English\\X.INI", k + "/Profile/New/English/X.INI"},
+      // A file is no folder: what follows it is kept as written.
+      {w + "\\twain_32\\kesto_v2\\scanctrl\\NETSET.ini\\Sub", k + "/scanctrl/netset.ini/Sub"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w32::HostPath(c.in), c.out) << c.in;
+}
+
+TEST_F(HostPaths, ExactNameWinsThenTheFirstInByteOrder) {
+  const std::string d = root_ + "/cases";
+  for (const char* name : {"vendor.ini", "Vendor.ini", "VENDOR.INI"}) PutFile(d + "/" + name, name);
+  PutFile(d + "/Sub/x", "");
+  PutFile(d + "/sub/y", "");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"vendor.ini", "vendor.ini"}, {"Vendor.ini", "Vendor.ini"}, {"VENDOR.INI", "VENDOR.INI"},
+      {"VeNdOr.InI", "VENDOR.INI"},  // "VENDOR.INI" < "Vendor.ini" < "vendor.ini"
+      {"SUB\\y", "Sub/y"},           // the folder chosen first, then "y" is not in it
+      {"sub\\y", "sub/y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w32::HostPath(d + "\\" + c.in), d + "/" + c.out) << c.in;
+}
+
+TEST_F(HostPaths, NewFoldersAndFilesTakeTheCaseAsWritten) {
+  const std::string k = root_ + "/windows/twain_32/kesto_v2";
+  PutFile(k + "/Profile/English/Vendor.ini", "v");
+  ASSERT_TRUE(CreateDirectoryA((root_ + "\\windows\\TWAIN_32\\KESTO_V2\\PROFILE\\Japanese").c_str(), nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(k + "/Profile/Japanese"));
+  HANDLE f = CreateFileA((root_ + "\\WINDOWS\\twain_32\\Kesto_v2\\profile\\japanese\\Mode01.ini").c_str(),
+                         GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  EXPECT_TRUE(Exists(k + "/Profile/Japanese/Mode01.ini"));
+}
+
+TEST(HostFileName, MapsTheSystemsNamesToTheBuiltFiles) {
+  struct Case {
+    const char* windows;
+    const char* host;
+  } cases[] = {
+      {"Scsi.dll", "Scsi.so"},
+      {"SCSI.DLL", "SCSI.so"},
+      {"wnaspi32.dll", "wnaspi32.so"},
+      {"ktwsrc32.ds", "ktwsrc32.ds"},
+      {"qor_ui.exe", "qor_ui"},
+      {"QOR_UI.EXE", "QOR_UI"},
+      {"C:\\dir.dll\\sub\\Lib.Dll", "C:\\dir.dll\\sub\\Lib.so"},
+      {"a/b.exe/c", "a/b.exe/c"},  // only the last component
+      {"libx.so", "libx.so"},
+      {"noext", "noext"},
+      {"x.dll.bak", "x.dll.bak"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w32::HostFileName(c.windows), c.host) << c.windows;
+}
+
+TEST(HostFileName, AgreesWithTheBuild) {
+  // The fixture is declared to the build as "KFixLib.dll".
+  EXPECT_EQ(w32::HostFileName("KFixLib.dll"), std::filesystem::path(KFIX_LIBRARY).filename().string());
+}
+
+TEST(Layout, InstallTreeDefaultsToTheFolderAboveTheCore) {
+  w32test::ResetSettings();
+  if (std::getenv("KESTO_INSTALL_DIR")) GTEST_SKIP() << "install_dir set from the environment";
+  // The fixture library is built into the stage tree's lib folder.
+  const std::string stage = Real(std::filesystem::path(KFIX_LIBRARY).parent_path().parent_path());
+  EXPECT_EQ(w32::InstallDir(), stage);
+  EXPECT_EQ(w32::GetSetting("install_dir"), stage);
+  EXPECT_TRUE(Exists(w32::InstallDir() + "/lib/libkesto_w32core.so"));
+}
+
+TEST(Layout, TemporaryRootsAreFreshAndSetTheFolders) {
+  std::string a = w32test::UseTemporaryRoot();
+  std::string b = w32test::UseTemporaryRoot();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(w32::DataRoot(), b);
+  EXPECT_EQ(w32::GetSetting("windows_dir"), b + "/windows");
+  EXPECT_EQ(w32::GetSetting("system_dir"), b + "/windows/system32");
+  EXPECT_TRUE(std::filesystem::is_directory(w32::GetSetting("temp_dir")));
+  w32test::ResetSettings();
+}
+
+// ---- Seeding --------------------------------------------------------------
+
+class Seeding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = w32test::UseTemporaryRoot();
+    install_ = root_ + "/install";
+    windows_ = root_ + "/windows";
+    const std::string k = install_ + "/windows/twain_32/kesto_v2";
+    PutFile(k + "/ktwsrc32.ds", "data source");
+    PutFile(k + "/scanctrl/Scsi.so", "module", 0755);
+    PutFile(k + "/scanctrl/netset.ini", "[net]\n");
+    PutFile(k + "/ui/qor_ui", "program", 0755);
+    PutFile(k + "/type.ini", "installed type\n");
+    PutFile(k + "/Profile/English/Vendor.ini", "installed vendor\n");
+    PutFile(k + "/Profile/English/locked.ini", "read-only template\n", 0444);
+    std::filesystem::create_directories(k + "/Profile/German");
+    PutFile(install_ + "/windows/system32/SfKesto.so", "kit", 0755);
+    w32test::SetSetting("install_dir", install_);
+  }
+  void TearDown() override { w32test::ResetSettings(); }
+
+  std::string Installed(const std::string& rel) { return Real(install_ + "/windows") + "/" + rel; }
+
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> found;
+    for (auto& e : std::filesystem::recursive_directory_iterator(windows_))
+      if (e.path().string().find(".kesto-tmp-") != std::string::npos) found.push_back(e.path());
+    return found;
+  }
+
+  std::string root_, install_, windows_;
+};
+
+TEST_F(Seeding, LinksProgramsCopiesDataAndKeepsTheUsersFiles) {
+  const std::string k = windows_ + "/twain_32/kesto_v2";
+  // Left from before: a link to another installation, the user's own profile
+  // values and files, and a file of the user's where a program would go.
+  std::filesystem::create_directories(k + "/scanctrl");
+  std::filesystem::create_symlink("/elsewhere/Scsi.so", k + "/scanctrl/Scsi.so");
+  PutFile(k + "/Profile/English/Vendor.ini", "user's vendor\n");
+  PutFile(k + "/Profile/English/mine.ini", "user's own\n");
+  PutFile(k + "/ui/qor_ui", "user's program\n", 0755);
+
+  char dir[MAX_PATH];
+  ASSERT_EQ(GetWindowsDirectoryA(dir, sizeof dir), windows_.size());
+
+  struct Link {
+    const char* rel;
+  } links[] = {{"twain_32/kesto_v2/ktwsrc32.ds"}, {"twain_32/kesto_v2/scanctrl/Scsi.so"}, {"system32/SfKesto.so"}};
+  for (const auto& l : links) EXPECT_EQ(LinkTarget(windows_ + "/" + l.rel), Installed(l.rel)) << l.rel;
+
+  struct Data {
+    const char* rel;
+    const char* content;
+    mode_t mode;
+  } data[] = {
+      {"twain_32/kesto_v2/type.ini", "installed type\n", 0644},
+      {"twain_32/kesto_v2/scanctrl/netset.ini", "[net]\n", 0644},
+      {"twain_32/kesto_v2/Profile/English/Vendor.ini", "user's vendor\n", 0644},  // never overwritten
+      {"twain_32/kesto_v2/Profile/English/mine.ini", "user's own\n", 0644},
+      {"twain_32/kesto_v2/Profile/English/locked.ini", "read-only template\n", 0444},
+      {"twain_32/kesto_v2/ui/qor_ui", "user's program\n", 0755},  // a real file is the user's
+  };
+  for (const auto& d : data) {
+    SCOPED_TRACE(d.rel);
+    std::string p = windows_ + "/" + d.rel;
+    EXPECT_EQ(LinkTarget(p), "");
+    EXPECT_EQ(Slurp(p), d.content);
+    EXPECT_EQ(ModeOf(p), d.mode);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(k + "/Profile/German"));
+  EXPECT_EQ(GetFileAttributesA((k + "\\Profile\\English\\LOCKED.INI").c_str()),
+            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(Seeding, LaterRunsAddWhatIsNewAndOverwriteNothing) {
+  char dir[MAX_PATH];
+  GetWindowsDirectoryA(dir, sizeof dir);
+  const std::string k = windows_ + "/twain_32/kesto_v2";
+  PutFile(k + "/type.ini", "user's type\n");  // the user saved settings
+  const std::string ik = install_ + "/windows/twain_32/kesto_v2";
+  PutFile(ik + "/type.ini", "newer installed type\n");
+  PutFile(ik + "/Profile/English/added.ini", "added template\n");
+  PutFile(ik + "/scanctrl/Network.so", "module", 0755);
+
+  // Another process (each seeds once on its first use).
+  auto r = w32test::RunChild({KFIX_PROBE, "seed"}, {"KESTO_ROOT=" + root_, "KESTO_INSTALL_DIR=" + install_,
+                                                   "KESTO_WINDOWS_DIR=" + windows_});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Slurp(k + "/type.ini"), "user's type\n");
+  EXPECT_EQ(Slurp(k + "/Profile/English/added.ini"), "added template\n");
+  EXPECT_EQ(LinkTarget(k + "/scanctrl/Network.so"), Installed("twain_32/kesto_v2/scanctrl/Network.so"));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(Seeding, ProcessesSeedingAtOnceAgree) {
+  std::vector<std::unique_ptr<w32test::Child>> probes;
+  for (int i = 0; i < 8; ++i)
+    probes.push_back(std::make_unique<w32test::Child>(
+        std::vector<std::string>{KFIX_PROBE, "seed"},
+        std::vector<std::string>{"KESTO_ROOT=" + root_, "KESTO_INSTALL_DIR=" + install_,
+                                 "KESTO_WINDOWS_DIR=" + windows_}));
+  for (auto& p : probes) {
+    p->CloseInput();
+    EXPECT_EQ(p->Wait(), 0);
+  }
+  const std::string k = windows_ + "/twain_32/kesto_v2";
+  EXPECT_EQ(LinkTarget(k + "/ktwsrc32.ds"), Installed("twain_32/kesto_v2/ktwsrc32.ds"));
+  EXPECT_EQ(Slurp(k + "/Profile/English/Vendor.ini"), "installed vendor\n");
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(Seeding, AFileFunctionUnderTheWindowsDirectorySeedsIt) {
+  EXPECT_FALSE(Exists(windows_));
+  // No GetWindowsDirectory first; the path in another case than the files.
+  EXPECT_EQ(GetFileAttributesA((windows_ + "\\TWAIN_32\\KESTO_V2\\TYPE.INI").c_str()), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(Slurp(windows_ + "/twain_32/kesto_v2/type.ini"), "installed type\n");
+}
+
+TEST_F(Seeding, NothingIsSeededWithoutAnInstalledImage) {
+  std::filesystem::create_directories(root_ + "/empty-install/lib");
+  w32test::SetSetting("install_dir", root_ + "/empty-install");
+  char dir[MAX_PATH];
+  EXPECT_EQ(GetWindowsDirectoryA(dir, sizeof dir), windows_.size());
+  EXPECT_FALSE(Exists(windows_));
+  EXPECT_EQ(GetFileAttributesA((windows_ + "\\twain_32").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace

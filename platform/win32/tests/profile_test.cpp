@@ -1,0 +1,689 @@
+#include "profile_fixture.h"
+
+#include <win32.h>
+#include <win32/testing.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using profile_fixture::cat;
+using profile_fixture::exited_ok;
+using profile_fixture::reap;
+using profile_fixture::spawn;
+using profile_fixture::StartGate;
+
+class Profile : public profile_fixture::ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    file_ = path("test.ini");
+    w32test::SetSetting("windows_dir", path("windows"));
+  }
+
+  // A read through a buffer of the given size; answer and last error recorded.
+  std::string get(const char* section, const char* key, const char* def, DWORD size = 4096) {
+    std::vector<char> buf(size + 1, '#');
+    answer_ = GetPrivateProfileString(section, key, def, buf.data(), size, file_.c_str());
+    error_ = GetLastError();
+    return std::string(buf.data(), answer_);
+  }
+
+  // A list answer: the bytes up to and including the final double zero.
+  std::string list(const char* section, const char* key, DWORD size = 4096) {
+    std::vector<char> buf(size, '#');
+    answer_ = GetPrivateProfileString(section, key, nullptr, buf.data(), size, file_.c_str());
+    error_ = GetLastError();
+    return std::string(buf.data(), std::min<std::size_t>(answer_ + 2, size));
+  }
+
+  BOOL write(const char* section, const char* key, const char* value) {
+    BOOL ok = WritePrivateProfileString(section, key, value, file_.c_str());
+    error_ = GetLastError();
+    return ok;
+  }
+
+  std::string file_;
+  DWORD answer_ = 0;
+  DWORD error_ = 0;
+};
+
+// The file every read case below runs against, in three encodings.
+const char* const kReadFileLines[] = {
+    "ignored=before any section",
+    "; a comment",
+    " [ Quotes ]  ",
+    "plain=abc",
+    "dq=\"  spaced  \"",
+    "sq='single'",
+    "mixed=\"abc'",
+    "lone=\"",
+    "twoquotes=\"\"",
+    "empty=",
+    "blank=    ",
+    "  Padded Key  =  padded value  ",
+    "inner=a \"b\" c",
+    "eqs=a=b=c",
+    "tab=\tx\t",
+    "no equals sign here",
+    "dup=first",
+    "dup=second",
+    "[CASE]",
+    "Key=upper",
+    "[quotes]",
+    "plain=a later copy of the section",
+};
+
+std::string join_lines(const char* eol, bool bom) {
+  std::string s = bom ? "\xEF\xBB\xBF" : "";
+  for (const char* line : kReadFileLines) s += std::string(line) + eol;
+  return s;
+}
+
+TEST_F(Profile, ReadsLikeWindows) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* def;
+    const char* expected;
+    bool found;
+  } cases[] = {
+      {"Quotes", "plain", "d", "abc", true},
+      {"QUOTES", "PLAIN", "d", "abc", true},          // names compare without case
+      {"  Quotes\t", " plain ", "d", "abc", true},     // and are trimmed
+      {"Quotes", "dq", "d", "  spaced  ", true},       // one pair of quotes goes, the text inside stays
+      {"Quotes", "sq", "d", "single", true},
+      {"Quotes", "mixed", "d", "\"abc'", true},        // quotes that do not match stay
+      {"Quotes", "lone", "d", "\"", true},
+      {"Quotes", "twoquotes", "d", "", true},
+      {"Quotes", "empty", "d", "", true},              // key= is a value, not a missing key
+      {"Quotes", "blank", "d", "", true},
+      {"Quotes", "padded key", "d", "padded value", true},
+      {"Quotes", "inner", "d", "a \"b\" c", true},
+      {"Quotes", "eqs", "d", "a=b=c", true},
+      {"Quotes", "tab", "d", "x", true},
+      {"Quotes", "dup", "d", "first", true},           // the first copy counts
+      {"Quotes", "no equals sign here", "d", "d", false},
+      {"Quotes", "ignored", "d", "d", false},
+      {"Quotes", "missing", "dflt", "dflt", false},
+      {"Quotes", "missing", nullptr, "", false},
+      {"Quotes", "missing", "x  \t", "x", false},      // trailing blanks of the default go
+      {"Quotes", "missing", "  x", "  x", false},
+      {"Nowhere", "plain", "dflt", "dflt", false},
+      {"case", "key", "d", "upper", true},
+  };
+  struct Encoding {
+    const char* name;
+    std::string bytes;
+  } encodings[] = {
+      {"CRLF", join_lines("\r\n", false)},
+      {"LF", join_lines("\n", false)},
+      {"BOM+CRLF", join_lines("\r\n", true)},
+  };
+  for (const auto& e : encodings) {
+    put("test.ini", e.bytes);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(e.name) + " [" + c.section + "] " + c.key);
+      EXPECT_EQ(get(c.section, c.key, c.def), c.expected);
+      EXPECT_EQ(answer_, std::strlen(c.expected));
+      EXPECT_EQ(error_, c.found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    }
+  }
+}
+
+TEST_F(Profile, MissingFileGivesTheDefault) {
+  EXPECT_EQ(get("S", "k", "fallback"), "fallback");
+  EXPECT_EQ(error_, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetPrivateProfileInt("S", "k", -999999, file_.c_str()), static_cast<UINT>(-999999));
+  EXPECT_EQ(list(nullptr, nullptr), std::string("\0\0", 2));
+  EXPECT_FALSE(exists("test.ini")) << "a read creates nothing";
+  EXPECT_FALSE(exists(".test.ini.lock"));
+}
+
+TEST_F(Profile, ValueIsCutToTheBufferOnCharacterBoundaries) {
+  // "€" is 3 bytes.
+  put("test.ini", "[S]\r\nascii=abcdef\r\nutf8=a\xE2\x82\xAC" "b\r\n");
+  struct Case {
+    const char* key;
+    DWORD size;
+    std::string expected;
+    DWORD error;
+  } cases[] = {
+      {"ascii", 1, "", ERROR_MORE_DATA},
+      {"ascii", 2, "a", ERROR_MORE_DATA},
+      {"ascii", 6, "abcde", ERROR_MORE_DATA},
+      {"ascii", 7, "abcdef", ERROR_SUCCESS},
+      {"ascii", 8, "abcdef", ERROR_SUCCESS},
+      {"utf8", 2, "a", ERROR_MORE_DATA},
+      {"utf8", 4, "a", ERROR_MORE_DATA},               // the euro sign would be split
+      {"utf8", 5, "a\xE2\x82\xAC", ERROR_MORE_DATA},
+      {"utf8", 6, "a\xE2\x82\xAC" "b", ERROR_SUCCESS},
+      {"missing", 3, "de", ERROR_MORE_DATA},           // the default is cut alike
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " in " + std::to_string(c.size));
+    std::vector<char> buf(c.size + 4, '#');
+    DWORD n = GetPrivateProfileString("S", c.key, "default", buf.data(), c.size, file_.c_str());
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(n, c.expected.size());
+    EXPECT_EQ(std::string(buf.data()), c.expected);
+    EXPECT_EQ(buf[c.size], '#') << "nothing written past the buffer";
+  }
+  char never = '#';
+  EXPECT_EQ(GetPrivateProfileString("S", "ascii", "", &never, 0, file_.c_str()), 0u);
+  EXPECT_EQ(never, '#');
+}
+
+TEST_F(Profile, ListsOfSectionsAndKeys) {
+  put("test.ini", "[One]\r\na=1\r\n; not a key\r\nb = \"2\"\r\nA=again\r\n[Two]\r\n[one]\r\nc=3\r\n");
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::function<DWORD(char*, DWORD)> call;
+    DWORD size;
+    std::string expected;  // up to and including the final zeros
+    DWORD answer;
+  } cases[] = {
+      {"names", [&](char* b, DWORD n) { return GetPrivateProfileSectionNames(b, n, file_.c_str()); }, 64,
+       "One\0Two\0\0"s, 8},
+      {"names by null section",
+       [&](char* b, DWORD n) { return GetPrivateProfileString(nullptr, "x", "d", b, n, file_.c_str()); }, 64,
+       "One\0Two\0\0"s, 8},
+      {"names cut in a name", [&](char* b, DWORD n) { return GetPrivateProfileSectionNames(b, n, file_.c_str()); },
+       5, "One\0\0"s, 3},
+      {"names cut after a name",
+       [&](char* b, DWORD n) { return GetPrivateProfileSectionNames(b, n, file_.c_str()); }, 6, "One\0\0\0"s, 4},
+      {"names in 2 bytes", [&](char* b, DWORD n) { return GetPrivateProfileSectionNames(b, n, file_.c_str()); }, 2,
+       "\0\0"s, 0},
+      {"keys", [&](char* b, DWORD n) { return GetPrivateProfileString("ONE", nullptr, "d", b, n, file_.c_str()); },
+       64, "a\0b\0\0"s, 4},
+      {"keys of an empty section",
+       [&](char* b, DWORD n) { return GetPrivateProfileString("Two", nullptr, "d", b, n, file_.c_str()); }, 64,
+       "\0\0"s, 0},
+      {"keys of a missing section",
+       [&](char* b, DWORD n) { return GetPrivateProfileString("Three", nullptr, "d", b, n, file_.c_str()); }, 64,
+       "\0\0"s, 0},
+      {"section lines", [&](char* b, DWORD n) { return GetPrivateProfileSection("one", b, n, file_.c_str()); }, 64,
+       "a=1\0b=\"2\"\0A=again\0\0"s, 18},
+      {"section lines cut", [&](char* b, DWORD n) { return GetPrivateProfileSection("one", b, n, file_.c_str()); },
+       8, "a=1\0b=\0\0"s, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> buf(c.size + 4, '#');
+    DWORD n = c.call(buf.data(), c.size);
+    EXPECT_EQ(n, c.answer);
+    EXPECT_EQ(std::string(buf.data(), c.expected.size()), c.expected);
+    EXPECT_EQ(buf[c.size], '#');
+  }
+}
+
+TEST_F(Profile, IntegerReads) {
+  struct Case {
+    const char* value;  // nullptr: the key is missing
+    INT def;
+    UINT expected;
+  } cases[] = {
+      {"12", 5, 12},
+      {"-5", 5, static_cast<UINT>(-5)},
+      {"  7  ", 5, 7},
+      {"007", 5, 7},
+      {"12abc", 5, 12},
+      {"3.9", 5, 3},
+      {"abc", 5, 0},
+      {"", 5, 5},               // an empty value reads as missing
+      {"\"\"", 5, 5},
+      {nullptr, -999999, static_cast<UINT>(-999999)},
+      {"0x1F", 5, 0},           // no hex
+      {"+3", 5, 0},             // only '-' is taken as a sign
+      {"\"42\"", 5, 42},        // quotes go as for texts
+      {"-", 5, 0},
+      {"--5", 5, 0},
+      {"- 5", 5, 0},
+      {"-999999", 0, static_cast<UINT>(-999999)},
+      {"4294967295", 0, 0xFFFFFFFFu},
+      {"4294967296", 0, 0},     // wraps modulo 2^32
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(missing)");
+    put("test.ini", c.value ? "[S]\r\nn=" + std::string(c.value) + "\r\n" : "[S]\r\n");
+    EXPECT_EQ(GetPrivateProfileInt("S", "n", c.def, file_.c_str()), c.expected);
+  }
+  EXPECT_EQ(GetPrivateProfileInt(nullptr, "n", 9, file_.c_str()), 9u);
+}
+
+TEST_F(Profile, ReadsDoNotDependOnTheProcessLocale) {
+  put("test.ini", "[INFO]\r\nTitle=1234567\r\n");
+  const char* before = std::setlocale(LC_ALL, nullptr);
+  std::string saved = before ? before : "C";
+  for (const char* name : {"tr_TR.UTF-8", "de_DE.UTF-8", "C.UTF-8", ""}) {
+    if (!std::setlocale(LC_ALL, name)) continue;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(GetPrivateProfileInt("info", "TITLE", 0, file_.c_str()), 1234567u);
+    EXPECT_EQ(get("Info", "title", ""), "1234567");
+  }
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST_F(Profile, WritesKeepTheFileAroundTheChange) {
+  const std::string base = "; head\r\n[A]\r\nx=1\r\n; about B\r\n[B]\r\ny=2\r\n";
+  struct Op {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  struct Case {
+    const char* what;
+    std::string before;
+    std::vector<Op> ops;
+    std::string after;
+  } cases[] = {
+      {"new key after the last key of its section", base, {{"A", "z", "3"}},
+       "; head\r\n[A]\r\nx=1\r\nz=3\r\n; about B\r\n[B]\r\ny=2\r\n"},
+      {"existing key keeps its place and spelling", base, {{"a", "X", "9"}},
+       "; head\r\n[A]\r\nx=9\r\n; about B\r\n[B]\r\ny=2\r\n"},
+      {"new section at the end", base, {{"C", "k", "v"}}, base + "[C]\r\nk=v\r\n"},
+      {"null value deletes the key", base, {{"B", "Y", nullptr}}, "; head\r\n[A]\r\nx=1\r\n; about B\r\n[B]\r\n"},
+      {"null key deletes the section", base, {{"a", nullptr, nullptr}}, "; head\r\n[B]\r\ny=2\r\n"},
+      {"every copy of a section goes", "[A]\r\nx=1\r\n[B]\r\n[a]\r\nx=2\r\n", {{"A", nullptr, nullptr}},
+       "[B]\r\n"},
+      {"names trimmed, value kept as given", base, {{" B ", " w ", "  v  "}},
+       "; head\r\n[A]\r\nx=1\r\n; about B\r\n[B]\r\ny=2\r\nw=  v  \r\n"},
+      {"quoted text written as given", base, {{"B", "name", "\"My mode\""}}, base + "name=\"My mode\"\r\n"},
+      {"key into a section without keys", "[A]\r\n; only a comment\r\n[B]\r\n", {{"A", "k", "v"}},
+       "[A]\r\nk=v\r\n; only a comment\r\n[B]\r\n"},
+      {"LF file rewritten with CR LF", "[A]\nx=1\n; note\nodd line\n", {{"A", "x", "2"}},
+       "[A]\r\nx=2\r\n; note\r\nodd line\r\n"},
+      {"byte order mark kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n", {{"A", "x", "2"}}, "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
+      {"last line without line end", "[A]\r\nx=1", {{"A", "y", "2"}}, "[A]\r\nx=1\r\ny=2\r\n"},
+      {"unknown lines kept", "[broken\r\n[A]\r\n  x = 1  \r\ngarbage\r\n\r\n[B]\r\n", {{"B", "k", "v"}},
+       "[broken\r\n[A]\r\n  x = 1  \r\ngarbage\r\n\r\n[B]\r\nk=v\r\n"},
+      {"empty file", "", {{"S", "k", "v"}, {"S", "k2", "v2"}, {"T", "k", ""}},
+       "[S]\r\nk=v\r\nk2=v2\r\n[T]\r\nk=\r\n"},
+      {"duplicate keys all deleted", "[A]\r\nx=1\r\nx=2\r\ny=3\r\n", {{"A", "x", nullptr}}, "[A]\r\ny=3\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("test.ini", c.before);
+    for (const Op& op : c.ops) EXPECT_TRUE(write(op.section, op.key, op.value));
+    EXPECT_EQ(slurp("test.ini"), c.after);
+  }
+}
+
+TEST_F(Profile, WriteCreatesTheFileAndReadsBack) {
+  ASSERT_FALSE(exists("test.ini"));
+  EXPECT_TRUE(write("Mode", "Current", "01"));
+  EXPECT_EQ(slurp("test.ini"), "[Mode]\r\nCurrent=01\r\n");
+  EXPECT_EQ(get("MODE", "current", "err"), "01");
+  EXPECT_EQ(GetPrivateProfileInt("Mode", "Current", -1, file_.c_str()), 1u);
+
+  // Deleting from a file that does not exist creates nothing.
+  std::string other = path("other.ini");
+  EXPECT_TRUE(WritePrivateProfileString("S", "k", nullptr, other.c_str()));
+  EXPECT_TRUE(WritePrivateProfileString("S", nullptr, nullptr, other.c_str()));
+  EXPECT_FALSE(exists("other.ini"));
+}
+
+TEST_F(Profile, UnchangedWriteLeavesTheFileAlone) {
+  put("test.ini", "[A]\nx=1\n");  // LF: any rewrite would show
+  ino_t before = inode("test.ini");
+  EXPECT_TRUE(write("a", "X", "1"));
+  EXPECT_TRUE(write("A", "missing", nullptr));
+  EXPECT_TRUE(write("Missing", nullptr, nullptr));
+  EXPECT_EQ(slurp("test.ini"), "[A]\nx=1\n");
+  EXPECT_EQ(inode("test.ini"), before);
+}
+
+TEST_F(Profile, SectionWrites) {
+  using namespace std::string_literals;
+  put("test.ini", "[A]\r\nx=1\r\n; keep me\r\ny=2\r\n[B]\r\nz=3\r\n");
+  EXPECT_TRUE(WritePrivateProfileSection("a", "p=1\0 q = two \0\0", file_.c_str()));
+  EXPECT_EQ(slurp("test.ini"), "[A]\r\np=1\r\nq= two \r\n; keep me\r\n[B]\r\nz=3\r\n");
+  EXPECT_EQ(get("A", "q", "d"), "two");
+
+  EXPECT_TRUE(WritePrivateProfileSection("New", "k=v\0\0", file_.c_str()));
+  EXPECT_EQ(get("new", "k", "d"), "v");
+  EXPECT_TRUE(WritePrivateProfileSection("New", nullptr, file_.c_str()));
+  EXPECT_EQ(slurp("test.ini"), "[A]\r\np=1\r\nq= two \r\n; keep me\r\n[B]\r\nz=3\r\n");
+
+  // An entry without '=' or with a line break is refused; nothing changes.
+  const std::string before = slurp("test.ini");
+  for (const char* bad : {"k=v\0novalue\0\0", "k=v\r\nx=1\0\0", "=v\0\0"}) {
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileSection("B", bad, file_.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(slurp("test.ini"), before);
+}
+
+TEST_F(Profile, LongValueOnOneLine) {
+  std::string value;
+  while (value.size() < 500 * 1024) value += "0123456789,\xC3\x84\xE2\x82\xAC;";  // mixed widths
+  put("test.ini", "[Before]\r\nk=1\r\n");
+  ASSERT_TRUE(write("Gamma", "CurveData00", value.c_str()));
+  ASSERT_TRUE(write("After", "k", "2"));
+  EXPECT_EQ(get("Gamma", "CurveData00", "", static_cast<DWORD>(value.size() + 1)), value);
+  EXPECT_EQ(error_, ERROR_SUCCESS);
+  std::string cut = get("Gamma", "CurveData00", "", 100000);
+  EXPECT_EQ(error_, ERROR_MORE_DATA);
+  EXPECT_LE(cut.size(), 99999u);
+  EXPECT_GE(cut.size(), 99996u);
+  EXPECT_EQ(cut, value.substr(0, cut.size()));
+  EXPECT_NE(static_cast<unsigned char>(value[cut.size()]) & 0xC0, 0x80) << "cut before a character";
+  EXPECT_EQ(get("Before", "k", ""), "1");
+  EXPECT_EQ(get("After", "k", ""), "2");
+}
+
+TEST_F(Profile, BadNamesAndValuesAreRefused) {
+  const std::string before = "[A]\r\nx=1\r\n";
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"A", "x", "two\r\nlines"}, {"A", "x", "line\nfeed"},  {"A", "x", "cr\r"},   {"A\r\n[B]", "x", "1"},
+      {"A]", "x", "1"},           {"A", "k\ny", "1"},        {"A", "k=y", "1"},    {"A", "", "1"},
+      {"A", "   ", "1"},          {"A", "[k", "1"},          {"A", ";k", "1"},     {nullptr, "x", "1"},
+      {nullptr, nullptr, "1"},    {"A", "k\r", nullptr},     {"A]", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section ? c.section : "(null)") + "/" + (c.key ? c.key : "(null)"));
+    put("test.ini", before);
+    SetLastError(0);
+    EXPECT_FALSE(write(c.section, c.key, c.value));
+    EXPECT_EQ(error_, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(slurp("test.ini"), before);
+    std::string fresh = path("fresh.ini");
+    EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, fresh.c_str()));
+    EXPECT_FALSE(exists("fresh.ini"));
+  }
+}
+
+TEST_F(Profile, ReadOnlyFileIsNotWrittenEvenByRoot) {
+  using namespace std::string_literals;
+  const std::string before = "[A]\r\nx=1\r\n";
+  struct Case {
+    const char* what;
+    std::function<BOOL()> call;
+  } cases[] = {
+      {"set", [&] { return write("A", "x", "2"); }},
+      {"same value", [&] { return write("A", "x", "1"); }},
+      {"new key", [&] { return write("A", "y", "2"); }},
+      {"delete key", [&] { return write("A", "x", nullptr); }},
+      {"delete section", [&] { return write("A", nullptr, nullptr); }},
+      {"section", [&] { return WritePrivateProfileSection("A", "k=v\0\0", file_.c_str()); }},
+  };
+  for (mode_t m : {0444, 0555, 0440, 0400}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(m));
+      put("test.ini", before);
+      ASSERT_EQ(::chmod(file_.c_str(), m), 0);
+      SetLastError(0);
+      EXPECT_FALSE(c.call());
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(slurp("test.ini"), before);
+      EXPECT_EQ(mode("test.ini"), m);
+      ::chmod(file_.c_str(), 0644);
+    }
+  }
+  put("test.ini", before);
+  ::chmod(file_.c_str(), 0444);
+  EXPECT_TRUE(write(nullptr, nullptr, nullptr)) << "a flush has nothing to write";
+  EXPECT_EQ(get("A", "x", ""), "1") << "reading is allowed";
+}
+
+TEST_F(Profile, ReplacementKeepsPermissionBits) {
+  for (mode_t m : {0600, 0640, 0664, 0755, 0604}) {
+    SCOPED_TRACE(std::to_string(m));
+    put("test.ini", "[A]\r\nx=1\r\n");
+    ASSERT_EQ(::chmod(file_.c_str(), m), 0);
+    EXPECT_TRUE(write("A", "x", "2"));
+    EXPECT_EQ(mode("test.ini"), m);
+  }
+  mode_t old_mask = ::umask(027);
+  EXPECT_TRUE(write("Fresh", "k", "v")) << "existing file";
+  std::string created = path("created.ini");
+  EXPECT_TRUE(WritePrivateProfileString("S", "k", "v", created.c_str()));
+  ::umask(old_mask);
+  EXPECT_EQ(mode("created.ini"), 0640u) << "a new file: 0666 less the umask";
+}
+
+TEST_F(Profile, WriteIntoMissingFolderFails) {
+  std::string missing = path("no-such-folder/test.ini");
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", missing.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(WritePrivateProfileSection("S", "k=v\0\0", missing.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(exists("no-such-folder")) << "no folder is created";
+  char buf[8];
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "d", buf, sizeof buf, missing.c_str()), 1u);
+  EXPECT_STREQ(buf, "d");
+
+  put("plain-file", "x");
+  std::string under_file = path("plain-file/test.ini");
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", under_file.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(Profile, FlushAnswersTrue) {
+  EXPECT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, file_.c_str()));
+  EXPECT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(exists("test.ini"));
+}
+
+TEST_F(Profile, BareNamesLiveInTheWindowsDirectory) {
+  std::filesystem::create_directories(path("windows"));
+  ASSERT_TRUE(WritePrivateProfileString("S", "k", "bare", "bare.ini"));
+  EXPECT_TRUE(exists("windows/bare.ini"));
+  char buf[16];
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "", buf, sizeof buf, "bare.ini"), 4u);
+  EXPECT_STREQ(buf, "bare");
+
+  ASSERT_TRUE(WriteProfileString("windows", "device", "scanner"));
+  EXPECT_EQ(slurp("windows/win.ini"), "[windows]\r\ndevice=scanner\r\n");
+  EXPECT_EQ(GetProfileString("Windows", "Device", "", buf, sizeof buf), 7u);
+  EXPECT_STREQ(buf, "scanner");
+  ASSERT_TRUE(WriteProfileString("windows", "count", "12"));
+  EXPECT_EQ(GetProfileInt("windows", "count", 0), 12u);
+  EXPECT_TRUE(WriteProfileSection("extra", "a=1\0\0"));
+  EXPECT_EQ(GetProfileSection("extra", buf, sizeof buf), 4u);  // "a=1\0"
+
+  // A Windows-style path with backslashes reaches the same file.
+  std::string windows_style = dir_ + "\\windows\\bare.ini";
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "", buf, sizeof buf, windows_style.c_str()), 4u);
+}
+
+TEST_F(Profile, SymbolicLinkIsFollowed) {
+  put("real.ini", "[A]\r\nx=1\r\n");
+  ASSERT_EQ(::symlink(path("real.ini").c_str(), file_.c_str()), 0);
+  EXPECT_TRUE(write("A", "x", "2"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(slurp("real.ini"), "[A]\r\nx=2\r\n");
+}
+
+TEST_F(Profile, NotAFileReadsAsMissingAndIsNotWritten) {
+  ASSERT_EQ(::mkdir(file_.c_str(), 0755), 0);
+  EXPECT_EQ(get("A", "x", "d"), "d");
+  EXPECT_FALSE(write("A", "x", "1"));
+  EXPECT_EQ(error_, ERROR_ACCESS_DENIED);
+  std::string fifo = path("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  char buf[4];
+  EXPECT_EQ(GetPrivateProfileString("A", "x", "d", buf, sizeof buf, fifo.c_str()), 1u) << "no hang on a FIFO";
+}
+
+// Files a failed or killed write may leave besides the profile and its lock.
+std::vector<std::string> strays(const std::set<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names)
+    if (n != "test.ini" && n != ".test.ini.lock" && n != "windows") out.push_back(n);
+  return out;
+}
+
+std::string sample_profile() {
+  std::string s = "; settings\r\n";
+  for (int i = 0; i < 40; ++i) s += cat({"[Item", std::to_string(i), "]\r\nCurrent=", std::to_string(i), "\r\n"});
+  return s;
+}
+
+TEST_F(Profile, FailedWriteLeavesTheFileByteIdentical) {
+  const std::string before = sample_profile();
+  struct Case {
+    int error;
+    std::size_t after;
+    DWORD expected;
+  } cases[] = {
+      {ENOSPC, 0, ERROR_DISK_FULL},          {ENOSPC, 1, ERROR_DISK_FULL},
+      {ENOSPC, 100, ERROR_DISK_FULL},        {ENOSPC, before.size() - 1, ERROR_DISK_FULL},
+      {ENOSPC, 1u << 30, ERROR_DISK_FULL},   // all written, then the failure (before the rename)
+      {EDQUOT, 50, ERROR_DISK_FULL},         {EIO, 50, ERROR_WRITE_FAULT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.error) + " after " + std::to_string(c.after));
+    put("test.ini", before);
+    w32test::FailProfileWrites(c.error, c.after);
+    EXPECT_FALSE(write("Item3", "Current", "33"));
+    EXPECT_EQ(error_, c.expected);
+    EXPECT_FALSE(write("Item39", "New", "key"));
+    EXPECT_FALSE(write("Item5", nullptr, nullptr));
+    std::string fresh = path("fresh.ini");
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", fresh.c_str()));
+    w32test::ClearProfileWriteFaults();
+    EXPECT_EQ(slurp("test.ini"), before);
+    EXPECT_FALSE(exists("fresh.ini")) << "a new file does not appear half-written";
+    ::unlink(path(".fresh.ini.lock").c_str());
+    EXPECT_EQ(strays(entries()), std::vector<std::string>{}) << "the temporary file is removed";
+    EXPECT_EQ(get("Item3", "Current", ""), "3");
+  }
+  EXPECT_TRUE(write("Item3", "Current", "33")) << "writes work again once the disk has room";
+  EXPECT_EQ(get("Item3", "Current", ""), "33");
+}
+
+TEST_F(Profile, WriterKilledMidwayLeavesTheFileByteIdentical) {
+  const std::string before = sample_profile();
+  const std::size_t new_size = before.size() + 1;  // Item3's value grows by one byte
+  for (std::size_t after : {std::size_t{0}, std::size_t{7}, new_size / 2, new_size}) {
+    SCOPED_TRACE(cat({"killed after ", std::to_string(after)}));
+    put("test.ini", before);
+    pid_t child = spawn([&] {
+      w32test::KillProfileWritesAfter(after);
+      write("Item3", "Current", "33");
+      return true;  // not reached: the write kills the process
+    });
+    int status = reap(child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(slurp("test.ini"), before);
+    EXPECT_EQ(get("Item3", "Current", ""), "3");
+    auto left = strays(entries());
+    ASSERT_EQ(left.size(), 1u) << "the killed writer's temporary file";
+    EXPECT_TRUE(left[0].starts_with(".test.ini.tmp-")) << left[0];
+
+    // The next writer clears the remains.
+    EXPECT_TRUE(write("Item4", "Current", "44"));
+    EXPECT_EQ(strays(entries()), std::vector<std::string>{});
+    EXPECT_EQ(get("Item4", "Current", ""), "44");
+    EXPECT_EQ(get("Item3", "Current", ""), "3");
+  }
+}
+
+TEST_F(Profile, ProcessesWritingAtOnceLoseNothing) {
+  constexpr int kWriters = 3;
+  constexpr int kWrites = 120;
+  put("test.ini", "; shared\r\n[Shared]\r\n");
+  StartGate gate;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    children.push_back(spawn([&, w] {
+      gate.wait();
+      bool ok = true;
+      for (int j = 0; j < kWrites; ++j) {
+        std::string key = cat({"w", std::to_string(w), "_", std::to_string(j)});
+        std::string value = std::to_string(j) + "/" + std::string(static_cast<std::size_t>(j % 17), 'x');
+        ok &= WritePrivateProfileString("Shared", key.c_str(), value.c_str(), file_.c_str()) != FALSE;
+        std::string own = cat({"P", std::to_string(w)});
+        ok &= WritePrivateProfileString(own.c_str(), "last", std::to_string(j).c_str(), file_.c_str()) != FALSE;
+      }
+      return ok;
+    }));
+  }
+  // A reader alongside: every read sees a whole file, and the writes it sees
+  // never go away again.
+  children.push_back(spawn([&] {
+    gate.wait();
+    std::vector<char> buf(1 << 20);
+    DWORD seen = 0;
+    for (int i = 0; i < 300; ++i) {
+      DWORD n = GetPrivateProfileSection("Shared", buf.data(), static_cast<DWORD>(buf.size()), file_.c_str());
+      DWORD count = 0;
+      for (const char* p = buf.data(); *p; p += std::strlen(p) + 1) {
+        std::string entry = p;
+        if (entry.rfind('w', 0) != 0 || entry.find('=') == std::string::npos) return false;
+        ++count;
+      }
+      if (n == 0 && seen > 0) return false;
+      if (count < seen) return false;
+      seen = count;
+    }
+    return true;
+  }));
+  gate.open();
+  for (pid_t c : children) EXPECT_TRUE(exited_ok(reap(c)));
+
+  for (int w = 0; w < kWriters; ++w) {
+    for (int j = 0; j < kWrites; ++j) {
+      std::string key = cat({"w", std::to_string(w), "_", std::to_string(j)});
+      ASSERT_EQ(get("Shared", key.c_str(), "lost"),
+                std::to_string(j) + "/" + std::string(static_cast<std::size_t>(j % 17), 'x'))
+          << key;
+    }
+    std::string own = cat({"P", std::to_string(w)});
+    EXPECT_EQ(GetPrivateProfileInt(own.c_str(), "last", -1, file_.c_str()), static_cast<UINT>(kWrites - 1));
+  }
+  EXPECT_EQ(slurp("test.ini").rfind("; shared\r\n[Shared]\r\n", 0), 0u);
+  EXPECT_EQ(strays(entries()), std::vector<std::string>{});
+}
+
+TEST_F(Profile, ThreadsWritingAtOnceLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int j = 0; j < kWrites; ++j) {
+        std::string key = cat({"t", std::to_string(t), "_", std::to_string(j)});
+        if (!WritePrivateProfileString("S", key.c_str(), "v", file_.c_str())) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  for (int t = 0; t < kThreads; ++t)
+    for (int j = 0; j < kWrites; ++j) {
+      std::string key = cat({"t", std::to_string(t), "_", std::to_string(j)});
+      EXPECT_EQ(get("S", key.c_str(), "lost"), "v") << key;
+    }
+}
+
+TEST_F(Profile, ChangesAreSeenAtOnceByOtherProcesses) {
+  put("test.ini", "[Mode]\r\nCurrent=1\r\n");
+  char buf[8];
+  EXPECT_EQ(GetPrivateProfileString("Mode", "Current", "", buf, sizeof buf, file_.c_str()), 1u);
+  pid_t child = spawn([&] { return WritePrivateProfileString("Mode", "Current", "2", file_.c_str()) != FALSE; });
+  ASSERT_TRUE(exited_ok(reap(child)));
+  EXPECT_EQ(GetPrivateProfileInt("Mode", "Current", 0, file_.c_str()), 2u) << "no stale copy in this process";
+}
+
+}  // namespace
