@@ -1,0 +1,87 @@
+// The controller's profile manager.
+#pragma once
+
+#include "pfc_default_table.h"
+#include "pfc_items.h"
+#include "pfc_state.h"
+
+#include <mfc/afx.h>
+#include <scn_records.h>
+
+#include <cstdint>
+#include <string>
+
+// The profile code's identity of a scanner.
+struct PFC_INFO {
+  std::int32_t nIOType;            // 0 SCSI, 1 Still Image, 2 network
+  std::int32_t nInterfaceID;       // SCSI target id, network address
+  char szInterfaceId[128];
+  char szVenderName[16];           // inside vendor name
+  char szProductName[32];          // inside product name
+  char szProfileName[260];         // root profile path, empty until found
+};
+
+// One display-name entry of the scanner list.
+struct PFC_BROWSE_INFO {
+  std::uint32_t nBrowsID;
+  char szDisplayName[160];
+};
+
+struct PFC_SORT_INFO {
+  std::int32_t nIndex;  // into a PFC_BROWSE_INFO list
+  std::int32_t nReserved;
+};
+
+static_assert(sizeof(PFC_INFO) == 444);
+static_assert(sizeof(PFC_BROWSE_INFO) == 164);
+static_assert(sizeof(PFC_SORT_INFO) == 8);
+
+constexpr int PFC_MAX_BROWSE = 32;
+
+class CPFCControl : public CObject {
+ public:
+  CPFCControl();
+  ~CPFCControl() override;
+
+  // The last-used scanner into info (inside ids in its display-name fields);
+  // 0x20000, or the profile word with 0x2601 or 0x2602.
+  std::uint32_t GetRegistInfo(SCN_INFO* info);
+  // Records the scanner being closed with the current root profile.
+  std::uint32_t SetRegistInfo(const SCN_INFO* info);
+  // Display names of the scanners found: 0x20000, 0x2260D, 0x2260B.
+  std::uint32_t SetScannerName(int count, const SCN_INFO* list);
+
+  // The inside id that "Vendor.ini" gives a vendor and product; empty when none.
+  std::string GetInsideID(const char* vendor, const char* product) const;
+
+  // Copy Current to Default (and back) over every setting of a mode file.
+  int SetCurrent2Default(const char* file);
+  int SetDefault2Current(const char* file);
+  int CopyKey2Key(const char* section, const char* from, const char* to, const char* file);
+
+  int GetBrowseCount() const { return m_nBrowseCount; }
+  const PFC_BROWSE_INFO& GetBrowseInfo(int i) const { return m_BrowseInfo[i]; }
+  const PFC_INFO& RegisteredInfo() const { return m_RegistInfo; }
+  PFC_INFO& CurrentInfo() { return m_CurrentInfo; }
+
+ protected:
+  // The n-th number of a comma list (999: the last), -1 when absent.
+  int GetSeparatString(const char* list, int n) const;
+  int AddSerialNumber(PFC_SORT_INFO* rows, PFC_BROWSE_INFO* list, int count);
+
+ private:
+  friend struct CPFCControlTestPeer;
+
+  int CheckFileExist(const char* path) const;
+  int DelKeyData(const char* section, const char* key, const char* file);
+  int GetProfileError(const char* section, int code) const;
+  int CopyTable(const char* file, bool toDefault);
+
+  PFC_INFO m_RegistInfo;
+  PFC_INFO m_CurrentInfo;
+  int m_nBrowseCount = 0;
+  PFC_BROWSE_INFO m_BrowseInfo[PFC_MAX_BROWSE];
+  SCN_SPEC m_ScnSpec;
+  std::string m_strCurrentModeProfile;
+  int m_nRootProfileNumber = 0;
+};

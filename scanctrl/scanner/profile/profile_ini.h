@@ -1,0 +1,54 @@
+// The controller's one accessor for profile files: every read and write of a
+// setting goes through it, and every failure becomes a profile code.
+#pragma once
+
+#include <mfc/afx.h>
+
+#include <cstdint>
+
+// Profile module codes (low 16 bits of the profile manager's status word).
+namespace pfc {
+constexpr std::uint32_t kModule = 0x20000;
+constexpr int kNotRegistered = 0x2601;
+constexpr int kRegistReadFailed = 0x2602;
+constexpr int kRegistWriteFailed = 0x2603;
+constexpr int kMissingKey = 0x2604;
+constexpr int kWriteFailed = 0x2605;
+constexpr int kNoTemplate = 0x2606;
+constexpr int kRemoveFailed = 0x2607;
+constexpr int kNoFile = 0x2608;
+constexpr int kEmptyName = 0x260B;
+constexpr int kTooManyScanners = 0x260D;
+constexpr int kNoItemCode = 0x260E;
+constexpr int kReadOnly = 0x2612;
+
+constexpr int kMissingInt = -999999;        // what an integer read of a missing key gives
+constexpr const char kMissingText[] = "NO-DATA";  // what a text read of a missing key gives
+
+// The status word an outward operation answers for a bare code.
+constexpr std::uint32_t Word(int code) { return kModule | (static_cast<std::uint32_t>(code) & 0xFFFFu); }
+}  // namespace pfc
+
+class CProfileIni : public CObject {
+ public:
+  // value := the key read as an integer (missing: -999999); 0x2604 when missing.
+  int GetInt(const char* section, const char* key, int* value, const char* file) const;
+  // value := the key's decimal text times factor, truncated toward zero. The
+  // text is read digit by digit, so "8.27" x 100 is exactly 827.
+  int GetDouble(const char* section, const char* key, int* value, int factor, const char* file) const;
+  // The key's text into buffer (size counts the terminator); when missing the
+  // whole buffer is zeroed and the answer is 0x2604.
+  int GetString(const char* section, const char* key, char* buffer, int size, const char* file) const;
+  // Writes (null value: deletes the key). 0x2612 for a read-only file, with
+  // nothing written; 0x2605 when the write fails.
+  int WriteChecked(const char* section, const char* key, const char* value, const char* file) const;
+  // Asks the platform to write its cached copy of the file.
+  int Flush(const char* file) const;
+};
+
+// The decimal text (optional blanks, sign, digits, fraction, exponent) times
+// factor, truncated toward zero, computed exactly. Text without digits gives 0.
+int PfcScaleDecimal(const char* text, int factor);
+// A decimal integer as the C library's atoi reads it (blanks, sign, digits),
+// independent of the locale; saturates instead of overflowing.
+int PfcAtoi(const char* text);
