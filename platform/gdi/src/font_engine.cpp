@@ -1,0 +1,353 @@
+#include "font_engine.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <strings.h>
+#include <tuple>
+
+namespace gdi::detail {
+namespace {
+
+constexpr std::int64_t kMaxPixelHeight = 16384;
+constexpr int kDefaultCellHeight = 16;
+constexpr std::size_t kFaceCacheSize = 32;
+
+// Common face names of the original platform and the installed faces with
+// the same metrics. Anything else falls back to kLastResort.
+constexpr std::pair<const char*, const char*> kSubstitutes[] = {
+    {"Arial", "Liberation Sans"},          {"Helvetica", "Liberation Sans"},
+    {"Times New Roman", "Liberation Serif"}, {"Times", "Liberation Serif"},
+    {"Courier New", "Liberation Mono"},    {"Courier", "Liberation Mono"},
+};
+constexpr const char* kLastResort = "DejaVu Sans";
+
+struct Resolved {
+  std::string file;
+  int index = 0;
+  std::string family;
+  int fc_weight = FC_WEIGHT_REGULAR;
+  bool italic = false;
+};
+
+FT_Library freetype() {
+  static FT_Library library = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) return static_cast<FT_Library>(nullptr);
+    return l;
+  }();
+  return library;
+}
+
+// A configuration of our own, not the process's default one: a program that
+// uses fontconfig itself keeps its configuration, and ours is released when
+// the library goes.
+struct FontConfiguration {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  ~FontConfiguration() {
+    if (config) FcConfigDestroy(config);
+  }
+};
+
+FcConfig* fontconfig() {
+  static FontConfiguration configuration;
+  return configuration.config;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The installed outline face of `family` nearest to the weight and slant
+// asked for; ties go by file name, so the choice never depends on the order
+// fontconfig lists its fonts in.
+std::optional<Resolved> installed(const std::string& family, int fc_weight, bool italic) {
+  if (family.empty()) return std::nullopt;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+  FcFontSet* set = FcFontList(fontconfig(), pattern, objects);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  if (!set) return std::nullopt;
+
+  std::optional<Resolved> best;
+  std::tuple<int, int, int, std::string, int> best_key{};
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* font = set->fonts[i];
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+    // Only the family value that was asked for counts as a match.
+    std::string name;
+    FcChar8* value = nullptr;
+    for (int k = 0; FcPatternGetString(font, FC_FAMILY, k, &value) == FcResultMatch; ++k) {
+      if (strcasecmp(reinterpret_cast<const char*>(value), family.c_str()) == 0) {
+        name = reinterpret_cast<const char*>(value);
+        break;
+      }
+    }
+    if (name.empty()) continue;
+    int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+    FcPatternGetInteger(font, FC_WIDTH, 0, &width);
+    const bool is_italic = slant != FC_SLANT_ROMAN;
+    auto key = std::make_tuple(is_italic == italic ? 0 : 1, std::abs(width - FC_WIDTH_NORMAL),
+                               std::abs(weight - fc_weight), std::string(reinterpret_cast<const char*>(file)), index);
+    if (!best || key < best_key) {
+      best_key = key;
+      best = Resolved{std::get<3>(key), index, name, weight, is_italic};
+    }
+  }
+  FcFontSetDestroy(set);
+  return best;
+}
+
+// fontconfig's own choice for a generic family, the last way out when not
+// even the fallback face is installed.
+std::optional<Resolved> configured_default(int fc_weight, bool italic) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  if (!pattern) return std::nullopt;
+  FcPatternAddInteger(pattern, FC_WEIGHT, fc_weight);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(fontconfig(), pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(fontconfig(), pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return std::nullopt;
+  std::optional<Resolved> out;
+  FcChar8* file = nullptr;
+  FcChar8* family = nullptr;
+  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    Resolved r;
+    r.file = reinterpret_cast<const char*>(file);
+    FcPatternGetInteger(match, FC_INDEX, 0, &r.index);
+    if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch)
+      r.family = reinterpret_cast<const char*>(family);
+    out = r;
+  }
+  FcPatternDestroy(match);
+  return out;
+}
+
+std::optional<Resolved> resolve(const std::string& face, int fc_weight, bool italic) {
+  static std::map<std::string, std::optional<Resolved>> cache;
+  std::string key = lower(face) + "|" + std::to_string(fc_weight) + "|" + (italic ? "i" : "r");
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+
+  std::optional<Resolved> r;
+  if (fontconfig()) {
+    r = installed(face, fc_weight, italic);
+    for (const auto& [name, substitute] : kSubstitutes)
+      if (!r && strcasecmp(face.c_str(), name) == 0) r = installed(substitute, fc_weight, italic);
+    if (!r) r = installed(kLastResort, fc_weight, italic);
+    if (!r) r = configured_default(fc_weight, italic);
+  }
+  cache.emplace(key, r);
+  return r;
+}
+
+int round_div(std::int64_t a, std::int64_t b) {
+  if (b <= 0) return 0;
+  return static_cast<int>((a * 2 + b) / (2 * b));
+}
+
+struct FaceKey {
+  std::string file;
+  int index, x_ppem, y_ppem;
+  bool operator==(const FaceKey&) const = default;
+};
+
+// Faces in use or recently used, newest last.
+std::deque<std::pair<FaceKey, std::shared_ptr<FontFace>>>& face_cache() {
+  static auto* cache = new std::deque<std::pair<FaceKey, std::shared_ptr<FontFace>>>;
+  return *cache;
+}
+
+}  // namespace
+
+FontFace::~FontFace() {
+  if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+}
+
+std::shared_ptr<FontFace> FontFace::Open(const LOGFONTA& font) {
+  const std::int64_t height = font.lfHeight;
+  if (height > kMaxPixelHeight || height < -kMaxPixelHeight) return nullptr;
+  const std::int64_t width = font.lfWidth < 0 ? -static_cast<std::int64_t>(font.lfWidth) : font.lfWidth;
+  if (width > kMaxPixelHeight) return nullptr;
+  FT_Library library = freetype();
+  if (!library) return nullptr;
+
+  const int ot_weight = font.lfWeight <= 0 ? FW_NORMAL : std::min<int>(font.lfWeight, 1000);
+  const int fc_weight = FcWeightFromOpenType(ot_weight);
+  const bool italic = font.lfItalic != 0;
+  std::string face_name(font.lfFaceName, strnlen(font.lfFaceName, LF_FACESIZE));
+  std::optional<Resolved> r = resolve(face_name, fc_weight, italic);
+  if (!r) return nullptr;
+
+  // The design metrics of the file, read once.
+  struct Design {
+    std::int64_t upem, ascent, descent, average;
+  };
+  static std::map<std::pair<std::string, int>, Design> designs;
+  FT_Face face = nullptr;
+  auto design_it = designs.find({r->file, r->index});
+  if (design_it == designs.end()) {
+    if (FT_New_Face(library, r->file.c_str(), r->index, &face) != 0) return nullptr;
+    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
+      FT_Done_Face(face);
+      return nullptr;
+    }
+    Design d{face->units_per_EM, face->ascender, -face->descender, 0};
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
+      d.ascent = os2->usWinAscent;
+      d.descent = os2->usWinDescent;
+      d.average = os2->xAvgCharWidth;
+    }
+    if (d.ascent + d.descent <= 0) {
+      d.ascent = d.upem;
+      d.descent = 0;
+    }
+    design_it = designs.emplace(std::make_pair(r->file, r->index), d).first;
+  }
+  const Design& d = design_it->second;
+  const std::int64_t upem = d.upem, win_ascent = d.ascent, win_descent = d.descent, avg = d.average;
+  // Negative: the em height; positive: the cell height; 0: the default cell.
+  std::int64_t y_ppem;
+  if (height < 0)
+    y_ppem = -height;
+  else
+    y_ppem = round_div((height == 0 ? kDefaultCellHeight : height) * upem, win_ascent + win_descent);
+  y_ppem = std::clamp<std::int64_t>(y_ppem, 1, kMaxPixelHeight);
+  std::int64_t x_ppem = y_ppem;
+  if (width != 0) x_ppem = avg > 0 ? round_div(width * upem, avg) : width;
+  x_ppem = std::clamp<std::int64_t>(x_ppem, 1, kMaxPixelHeight);
+
+  FaceKey key{r->file, r->index, static_cast<int>(x_ppem), static_cast<int>(y_ppem)};
+  auto& cache = face_cache();
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
+    if (it->first == key) {
+      auto found = it->second;
+      cache.erase(it);
+      cache.emplace_back(key, found);
+      if (face) FT_Done_Face(face);
+      return found;
+    }
+  }
+  if (!face && FT_New_Face(library, r->file.c_str(), r->index, &face) != 0) return nullptr;
+  if (FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(x_ppem), static_cast<FT_UInt>(y_ppem)) != 0) {
+    FT_Done_Face(face);
+    return nullptr;
+  }
+
+  std::shared_ptr<FontFace> f(new FontFace);
+  f->face_ = face;
+  f->family_ = r->family;
+  f->x_ppem_ = static_cast<int>(x_ppem);
+  f->y_ppem_ = static_cast<int>(y_ppem);
+  f->ascent_ = round_div(win_ascent * y_ppem, upem);
+  f->descent_ = round_div(win_descent * y_ppem, upem);
+  f->average_width_ = avg > 0 ? round_div(avg * x_ppem, upem) : static_cast<int>(x_ppem / 2);
+  f->max_width_ = round_div(static_cast<std::int64_t>(face->max_advance_width) * x_ppem, upem);
+  f->weight_ = ot_weight;
+  f->italic_ = r->italic;
+  f->fixed_pitch_ = FT_IS_FIXED_WIDTH(face);
+
+  cache.emplace_back(key, f);
+  // Forget the oldest faces nobody holds any more.
+  for (auto it = cache.begin(); cache.size() > kFaceCacheSize && it != cache.end();) {
+    if (it->second.use_count() == 1)
+      it = cache.erase(it);
+    else
+      ++it;
+  }
+  return f;
+}
+
+const Glyph& FontFace::glyph(char32_t code_point) {
+  if (auto it = glyphs_.find(code_point); it != glyphs_.end()) return it->second;
+  Glyph g;
+  auto face = static_cast<FT_Face>(face_);
+  FT_UInt index = FT_Get_Char_Index(face, code_point);
+  if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO) == 0) {
+    FT_GlyphSlot slot = face->glyph;
+    g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0 && slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+      const FT_Bitmap& b = slot->bitmap;
+      g.left = slot->bitmap_left;
+      g.top = slot->bitmap_top;
+      g.width = static_cast<int>(b.width);
+      g.rows = static_cast<int>(b.rows);
+      g.pitch = (g.width + 7) / 8;
+      g.bits.resize(static_cast<std::size_t>(g.pitch) * g.rows);
+      const int source_pitch = b.pitch < 0 ? -b.pitch : b.pitch;
+      for (int row = 0; row < g.rows; ++row) {
+        const int source_row = b.pitch < 0 ? g.rows - 1 - row : row;
+        std::memcpy(&g.bits[static_cast<std::size_t>(row) * g.pitch],
+                    b.buffer + static_cast<std::size_t>(source_row) * source_pitch, g.pitch);
+      }
+    }
+  }
+  return glyphs_.emplace(code_point, std::move(g)).first->second;
+}
+
+std::u32string DecodeUtf8(const char* text, std::size_t bytes, std::vector<std::size_t>* byte_index) {
+  std::u32string out;
+  if (byte_index) byte_index->clear();
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t i = 0;
+  while (i < bytes) {
+    const unsigned char lead = at(i);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      length = 1;
+      cp = lead;
+    } else if ((lead & 0xE0) == 0xC0 && lead >= 0xC2) {
+      length = 2;
+      cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0 && lead <= 0xF4) {
+      length = 4;
+      cp = lead & 0x07;
+    }
+    bool ok = length != 0 && i + length <= bytes;
+    for (std::size_t k = 1; ok && k < length; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (at(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point.
+    if (ok && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (byte_index) byte_index->push_back(i);
+    if (ok) {
+      out.push_back(cp);
+      i += length;
+    } else {
+      out.push_back(U'\uFFFD');
+      i += 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace gdi::detail

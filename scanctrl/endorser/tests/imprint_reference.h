@@ -1,0 +1,131 @@
+// What an imprint should look like, worked out with the platform's text
+// drawing directly: the text bitmap of a face at a point size and resolution,
+// and a check that a page shows it at a place and nothing else changed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "test_pages.h"
+
+#include <gdi/wingdi.h>
+#include <lib_records.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace imprint {
+
+// The em height a point size has at a page resolution: tenths of a point at
+// that resolution on a 96-pixels-per-inch context, then pixels on it.
+inline int EmHeight(int points, int xResolution) {
+  const long long tenths = static_cast<long long>(points) * xResolution * 10 / 96;
+  return static_cast<int>(std::llabs(96 * tenths / 720));
+}
+
+struct TextBitmap {
+  int width = 0, height = 0, bytes_per_row = 0;
+  SIZE extent{0, 0};
+  std::vector<BYTE> bits;
+  bool ink(int x, int y) const { return !((bits[static_cast<std::size_t>(y) * bytes_per_row + x / 8] >> (7 - x % 8)) & 1); }
+};
+
+inline LOGFONTA Font(const char* face, int em) {
+  LOGFONTA lf{};
+  lf.lfHeight = -em;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+  return lf;
+}
+
+// The text's extent with the face at the em height.
+inline SIZE Extent(const char* face, int em, const std::string& text) {
+  SIZE size{0, 0};
+  HDC dc = CreateCompatibleDC(nullptr);
+  LOGFONTA lf = Font(face, em);
+  HFONT font = CreateFontIndirect(&lf);
+  HGDIOBJ old_font = SelectObject(dc, font);
+  GetTextExtentPoint32(dc, text.data(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old_font);
+  DeleteObject(font);
+  DeleteDC(dc);
+  return size;
+}
+
+// The extent's width rounded up to whole 32-pixel units.
+inline int RoundedWidth(const char* face, int em, const std::string& text) {
+  return (Extent(face, em, text).cx + 31) / 32 * 32;
+}
+
+// The text drawn black on white into a 1-bit bitmap as wide as its extent
+// rounded up to 32 pixels.
+inline TextBitmap Render(const char* face, int em, const std::string& text) {
+  TextBitmap t;
+  HDC dc = CreateCompatibleDC(nullptr);
+  LOGFONTA lf = Font(face, em);
+  HFONT font = CreateFontIndirect(&lf);
+  HGDIOBJ old_font = SelectObject(dc, font);
+  GetTextExtentPoint32(dc, text.data(), static_cast<int>(text.size()), &t.extent);
+  t.width = (t.extent.cx + 31) / 32 * 32;
+  t.height = t.extent.cy;
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, t.width, t.height);
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  RECT all{0, 0, t.width, t.height};
+  ExtTextOut(dc, 0, 0, ETO_CLIPPED | ETO_OPAQUE, &all, text.data(), static_cast<UINT>(text.size()), nullptr);
+  BITMAP bm{};
+  GetObject(bitmap, sizeof bm, &bm);
+  t.bytes_per_row = bm.bmWidthBytes;
+  t.bits.resize(static_cast<std::size_t>(bm.bmWidthBytes) * bm.bmHeight);
+  GetBitmapBits(bitmap, static_cast<LONG>(t.bits.size()), t.bits.data());
+  SelectObject(dc, old_bitmap);
+  SelectObject(dc, old_font);
+  DeleteObject(bitmap);
+  DeleteObject(font);
+  DeleteDC(dc);
+  return t;
+}
+
+// Where the text lands: text pixel (x, y) on page pixel (x + dx, y + dy), drawn
+// only on page pixels left of max_x and above max_y.
+struct Placement {
+  long long dx, dy, max_x, max_y;
+};
+
+// Every page pixel that a text ink pixel lands on takes `color` (binary
+// pages: the colour byte's bit at that pixel's place); every other pixel keeps
+// its value. Answers the number of pixels the text inked.
+inline int ExpectImprint(const testpages::Page& before, const testpages::Page& after, const TextBitmap& text,
+                         Placement at, std::uint8_t color) {
+  const LIB_IMAGE& img = after.image;
+  const std::vector<std::uint8_t> was = before.Bytes(), is = after.Bytes();
+  EXPECT_EQ(was.size(), is.size());
+  if (was.size() != is.size()) return 0;
+  const std::size_t bpl = static_cast<std::size_t>(img.nBytesPerLine);
+  const bool binary = img.nBitsPerPixel == 1;
+  auto pixel = [&](const std::vector<std::uint8_t>& bytes, int x, int y) -> std::uint32_t {
+    const std::uint8_t* line = &bytes[static_cast<std::size_t>(y) * bpl];
+    return binary ? (line[x / 8] >> (7 - x % 8)) & 1 : line[x];
+  };
+  int inked = 0, wrong = 0;
+  for (int y = 0; y < img.nLines && wrong < 5; ++y) {
+    for (int x = 0; x < img.nPixelsPerLine && wrong < 5; ++x) {
+      const long long tx = x - at.dx, ty = y - at.dy;
+      const bool on_text = tx >= 0 && ty >= 0 && tx < text.width && ty < text.height && x < at.max_x && y < at.max_y;
+      const bool ink = on_text && text.ink(static_cast<int>(tx), static_cast<int>(ty));
+      std::uint32_t expected = pixel(was, x, y);
+      if (ink) {
+        expected = binary ? (color >> (7 - x % 8)) & 1 : color;
+        ++inked;
+      }
+      if (pixel(is, x, y) != expected) {
+        ADD_FAILURE() << "page pixel " << x << "," << y << " is " << pixel(is, x, y) << ", expected " << expected
+                      << (ink ? " (text)" : " (untouched)");
+        ++wrong;
+      }
+    }
+  }
+  return inked;
+}
+
+}  // namespace imprint
