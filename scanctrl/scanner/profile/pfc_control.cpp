@@ -205,7 +205,14 @@ int CPFCControl::CopyTable(const char* file, bool toDefault) {
     const char* to = toDefault ? deflt : current;
     char value[260];
     if (state().ini.GetString(section, from, value, sizeof value, file) != 0) continue;  // missing: skipped
-    std::string text = PfcDefaultRowQuoted(row) ? "\"" + std::string(value) + "\"" : std::string(value);
+    std::string text;
+    if (PfcDefaultRowQuoted(row)) {
+      text.push_back('"');
+      text.append(value);
+      text.push_back('"');
+    } else {
+      text.assign(value);
+    }
     int rc = state().ini.WriteChecked(section, to, text.c_str(), file);
     if (rc != 0) return GetProfileError(section, rc);
   }

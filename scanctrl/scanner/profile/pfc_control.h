@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The profile code's identity of a scanner.
 struct PFC_INFO {
@@ -59,6 +60,14 @@ class CPFCControl : public CObject {
   int SetDefault2Current(const char* file);
   int CopyKey2Key(const char* section, const char* from, const char* to, const char* file);
 
+  // Finds or creates the scanner's root profile, merges the device's
+  // capabilities into its mode files and answers the root profile path.
+  std::uint32_t MakeProfile(const SCN_INFO* info, const SCN_SPEC* spec, const SCN_GAMMA* gamma,
+                            const SCN_DITHER* dither, char* rootPath);
+  // The current mode file (valid after MakeProfile or a mode change).
+  const std::string& CurrentModeProfile() const { return m_strCurrentModeProfile; }
+  const SCN_SPEC& KeptSpec() const { return m_ScnSpec; }
+
   int GetBrowseCount() const { return m_nBrowseCount; }
   const PFC_BROWSE_INFO& GetBrowseInfo(int i) const { return m_BrowseInfo[i]; }
   const PFC_INFO& RegisteredInfo() const { return m_RegistInfo; }
@@ -77,6 +86,43 @@ class CPFCControl : public CObject {
   int GetProfileError(const char* section, int code) const;
   int CopyTable(const char* file, bool toDefault);
 
+  // Profile creation and history.
+  void SetProfileInfo(const SCN_INFO* info, PFC_INFO* out) const;
+  int CompProfileInfo(const PFC_INFO* a, const PFC_INFO* b) const;
+  int CheckHistoryProfile(PFC_INFO* info);
+  int SetHistoryProfile(const PFC_INFO* info);
+  int GetHistoryProfile(std::string& path, const char* product) const;
+  int GetRootProfileID(const char* product);
+  std::string MakeProfileName(int number) const;
+  std::string GetTemplateDirectry(int number) const;
+  int MakeCurrnetProfile(const char* rootPath);
+  int MakeHistryProfile(const char* historyPath);
+  int SetWindirRootProfile();
+  int SetWindirModeProfile();
+  int GetCurrentModeProfile(const char* rootPath);
+  int FlushAllProfile(const PFC_INFO* info);
+  int DelProfile(const char* rootPath);
+  // A root profile path we may use: the derived name of an existing file.
+  bool UsableRootProfile(const char* path) const;
+  // The mode numbers of a root profile's list; false when it cannot be read.
+  bool ModeNumbers(const char* rootPath, std::vector<int>& modes, int* code) const;
+
+  // Capability merge.
+  int MergeProfile(const char* rootPath, const SCN_SPEC* spec, const SCN_GAMMA* gamma, const SCN_DITHER* dither,
+                   std::uint32_t browseIndex, int mergeFlag);
+  int MergeGammaSection(const char* file, const SCN_GAMMA* gamma);
+  int MergeDitherSection(const char* file, const SCN_DITHER* dither);
+  int MergeAdfSection(const char* file, int adfId, int mode, int mergeFlag);
+  int MergeEndorserSection(const char* file, int endorserUnit);
+  int MergeIpuSection(const char* file, int ipu, int sizeRecognition);
+  int MergeProccessSection(const char* file, int processing);
+  int MergeAreaRestrictSection(const char* file, int memSize);
+  int MergeFilingMode(const char* file, int ipu);
+  int SetSelectScannerName(std::uint32_t browseIndex);
+  int CheckAndUpdateProfile(const char* file);
+  int RepairProfileItems(const char* file, const char* section, const char* key, int check, int repair);
+  int WriteInt(const char* section, const char* key, long long value, const char* file);
+
   PFC_INFO m_RegistInfo;
   PFC_INFO m_CurrentInfo;
   int m_nBrowseCount = 0;
@@ -84,4 +130,5 @@ class CPFCControl : public CObject {
   SCN_SPEC m_ScnSpec;
   std::string m_strCurrentModeProfile;
   int m_nRootProfileNumber = 0;
+  std::string m_strRootProfile;  // the root profile of the last MakeProfile
 };
