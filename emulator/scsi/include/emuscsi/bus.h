@@ -1,0 +1,146 @@
+// The emulated SCSI bus: host adapters with emulated document scanners (and
+// other devices) on their targets, run in the process of whoever uses them.
+//
+// A bus is described by a small configuration file (see config.md beside the
+// sources). The ASPI stand-in executes its commands on it; tests and the demo
+// open the same bus by path (OpenBus) to look at the command log, inject
+// faults, put paper in and release commands the devices hold.
+//
+// The devices answer as SCSI devices do: status byte, data and sense data in
+// the fixed format. They know nothing about the driver that talks to them.
+// Every member is thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__GNUC__)
+#define EMUSCSI_EXPORT __attribute__((visibility("default")))
+#else
+#define EMUSCSI_EXPORT
+#endif
+
+namespace emuscsi {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One command as the initiator hands it to the bus.
+struct Command {
+  int adapter = 0;
+  int target = 0;
+  int lun = 0;
+  Bytes cdb;
+  Bytes data_out;                  // data sent with the command
+  std::uint32_t data_in_length = 0;  // room for data coming back
+};
+
+// A failure of the bus itself rather than of the device.
+enum class BusFault : std::uint8_t { none, selection_timeout, parity, phase, bus_reset, timeout };
+
+struct Reply {
+  enum class Kind : std::uint8_t { done, no_device, cancelled };
+  Kind kind = Kind::done;
+  BusFault fault = BusFault::none;
+  std::uint8_t status = 0;  // SCSI status: 0 GOOD, 2 CHECK CONDITION, 8 BUSY, ...
+  Bytes data_in;            // at most data_in_length bytes
+  Bytes sense;              // the sense data of a CHECK CONDITION (autosense)
+};
+
+// A command as it arrived, for tests to assert the bytes sent.
+struct LogEntry {
+  int adapter = 0;
+  int target = 0;
+  int lun = 0;
+  Bytes cdb;
+  Bytes data_out;
+  std::uint32_t data_in_length = 0;
+};
+
+struct AdapterInfo {
+  std::string name;
+  int targets = 8;
+  std::uint32_t max_transfer = 65536;
+};
+
+class Bus;
+
+// Keeps the bus counting a request as in flight from the moment the initiator
+// accepted it until the initiator has delivered its completion (AwaitIdle).
+class EMUSCSI_EXPORT Ticket {
+ public:
+  explicit Ticket(std::shared_ptr<Bus> bus);
+  ~Ticket();
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+
+ private:
+  std::shared_ptr<Bus> bus_;
+};
+
+class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
+ public:
+  // A bus from configuration text; null with a message naming the line when
+  // the text is not understood.
+  static std::shared_ptr<Bus> Parse(std::string_view text, std::string* error);
+  static std::shared_ptr<Bus> Load(const std::string& path, std::string* error);
+  ~Bus();
+
+  int AdapterCount() const;
+  AdapterInfo Adapter(int adapter) const;  // defaults for an adapter out of range
+  // The peripheral device type at an address; empty when nothing answers there.
+  std::optional<std::uint8_t> DeviceType(int adapter, int target, int lun) const;
+
+  // Runs one command. Blocks while the device holds it (a command that stays
+  // pending, or never completes) until it is released or stop is requested;
+  // a stopped command answers Kind::cancelled.
+  Reply Execute(const Command& command, std::stop_token stop);
+
+  // The commands received so far, oldest first.
+  std::vector<LogEntry> Log() const;
+  void ClearLog();
+
+  // Adds a fault to the device at an address, in the configuration file's
+  // "fault =" syntax; false (and a message) when there is no such device or
+  // the text is not understood.
+  bool InjectFault(int adapter, int target, std::string_view spec, std::string* error = nullptr);
+  // Paper in the feeder: putting paper in also completes a paper load that the
+  // device holds while its wait mode is on and the feeder is empty.
+  bool SetPaper(int adapter, int target, bool present);
+  // Switches the device off and on again: it reports a power-on reset (unit
+  // attention 29/00) once, forgets its reservation, modes and sense.
+  bool PowerCycle(int adapter, int target);
+  bool Reserved(int adapter, int target) const;
+
+  // Commands held by the devices.
+  std::size_t HeldCount() const;
+  // Blocks until at least n commands are held.
+  void AwaitHeld(std::size_t n) const;
+  // Lets every command held until released ("pending") complete; answers how many.
+  std::size_t ReleaseHeld();
+  // Blocks until every request in flight is either held or delivered.
+  void AwaitIdle() const;
+  // Blocks until no command is held (a stopped one has let go).
+  void AwaitNoneHeld() const;
+
+ private:
+  friend class Ticket;
+  struct State;
+  Bus();
+  std::unique_ptr<State> state_;
+};
+
+// The process's bus for a configuration file: loaded at the first call for a
+// path and shared by every caller until CloseBus. Null with a message when the
+// file cannot be read or parsed.
+EMUSCSI_EXPORT std::shared_ptr<Bus> OpenBus(const std::string& path, std::string* error = nullptr);
+EMUSCSI_EXPORT void CloseBus(const std::string& path);
+EMUSCSI_EXPORT void CloseAllBuses();
+
+}  // namespace emuscsi

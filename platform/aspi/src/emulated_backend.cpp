@@ -1,0 +1,80 @@
+#include "emulated_backend.h"
+
+namespace aspi {
+namespace {
+
+BYTE host_status(emuscsi::BusFault f) {
+  switch (f) {
+    case emuscsi::BusFault::none: return HASTAT_OK;
+    case emuscsi::BusFault::selection_timeout: return HASTAT_SEL_TO;
+    case emuscsi::BusFault::parity: return HASTAT_PARITY_ERROR;
+    case emuscsi::BusFault::phase: return HASTAT_PHASE_ERR;
+    case emuscsi::BusFault::bus_reset: return HASTAT_BUS_RESET;
+    case emuscsi::BusFault::timeout: return HASTAT_COMMAND_TIMEOUT;
+  }
+  return HASTAT_PHASE_ERR;
+}
+
+class EmulatedBackend : public Backend {
+ public:
+  explicit EmulatedBackend(std::shared_ptr<emuscsi::Bus> bus) : bus_(std::move(bus)) {}
+
+  std::vector<AdapterInfo> Adapters() override {
+    std::vector<AdapterInfo> out;
+    for (int i = 0; i < bus_->AdapterCount(); ++i) {
+      emuscsi::AdapterInfo a = bus_->Adapter(i);
+      out.push_back({a.name, a.targets, a.max_transfer});
+    }
+    return out;
+  }
+
+  std::optional<BYTE> DeviceType(int adapter, int target, int lun) override {
+    return bus_->DeviceType(adapter, target, lun);
+  }
+
+  Result Execute(const Request& request, std::stop_token stop) override {
+    emuscsi::Command c;
+    c.adapter = request.adapter;
+    c.target = request.target;
+    c.lun = request.lun;
+    c.cdb = request.cdb;
+    if (request.direction == Request::Direction::out) c.data_out = request.data;
+    if (request.direction == Request::Direction::in) c.data_in_length = static_cast<std::uint32_t>(request.data.size());
+    return FromEmulatedReply(bus_->Execute(c, stop), request);
+  }
+
+  std::shared_ptr<void> Track() override { return std::make_shared<emuscsi::Ticket>(bus_); }
+
+ private:
+  std::shared_ptr<emuscsi::Bus> bus_;
+};
+
+}  // namespace
+
+Result FromEmulatedReply(const emuscsi::Reply& reply, const Request& request) {
+  Result r;
+  switch (reply.kind) {
+    case emuscsi::Reply::Kind::cancelled: r.cancelled = true; return r;
+    case emuscsi::Reply::Kind::no_device: r.host_status = HASTAT_SEL_TO; return r;
+    case emuscsi::Reply::Kind::done: break;
+  }
+  if (reply.fault != emuscsi::BusFault::none) {
+    r.host_status = host_status(reply.fault);
+    return r;
+  }
+  r.target_status = reply.status;
+  r.sense = reply.sense;
+  if (request.direction == Request::Direction::in) {
+    r.data_in = reply.data_in;
+    if (r.data_in.size() > request.data.size()) r.data_in.resize(request.data.size());
+    r.residual = static_cast<std::uint32_t>(request.data.size() - r.data_in.size());
+    if (r.residual) r.host_status = HASTAT_DO_DU;  // the device sent less than there was room for
+  }
+  return r;
+}
+
+std::unique_ptr<Backend> MakeEmulatedBackend(std::shared_ptr<emuscsi::Bus> bus) {
+  return std::make_unique<EmulatedBackend>(std::move(bus));
+}
+
+}  // namespace aspi

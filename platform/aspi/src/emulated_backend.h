@@ -1,0 +1,15 @@
+// The backend that runs commands on the emulated SCSI bus in this process.
+#pragma once
+
+#include "layer.h"
+
+#include "emuscsi/bus.h"
+
+namespace aspi {
+
+// Maps the emulated bus's answers onto the host adapter and target status.
+Result FromEmulatedReply(const emuscsi::Reply& reply, const Request& request);
+
+std::unique_ptr<Backend> MakeEmulatedBackend(std::shared_ptr<emuscsi::Bus> bus);
+
+}  // namespace aspi

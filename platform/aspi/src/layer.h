@@ -1,0 +1,108 @@
+// The ASPI stand-in's core: request blocks in, commands out to a backend.
+//
+// A backend reaches the devices (the Linux SCSI generic driver, or the
+// emulated bus); the layer owns everything ASPI-shaped: the request blocks,
+// their status bytes, completion by event or routine, aborts. Each execute
+// request runs on a thread of its own, so a command that the device holds
+// keeps no other command waiting, as on a real host adapter.
+#pragma once
+
+#include "aspi/wnaspi32.h"
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace aspi {
+
+struct AdapterInfo {
+  std::string name;
+  int targets = 8;
+  std::uint32_t max_transfer = 65536;
+};
+
+// One command for a backend, copied out of the request block.
+struct Request {
+  enum class Direction : std::uint8_t { none, in, out };
+  int adapter = 0, target = 0, lun = 0;
+  std::vector<BYTE> cdb;
+  Direction direction = Direction::none;
+  std::vector<BYTE> data;  // out: the bytes to send; in: sized to the room for the answer
+};
+
+struct Result {
+  bool cancelled = false;
+  BYTE host_status = HASTAT_OK;
+  BYTE target_status = STATUS_GOOD;
+  std::vector<BYTE> data_in;   // what came back, at most the room
+  std::uint32_t residual = 0;  // bytes of the transfer that did not take place
+  std::vector<BYTE> sense;     // sense data of a CHECK CONDITION
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::vector<AdapterInfo> Adapters() = 0;
+  // Peripheral device type at the address, or empty when no device answers.
+  virtual std::optional<BYTE> DeviceType(int adapter, int target, int lun) = 0;
+  // Runs one command; may block while the device holds it. A backend that can
+  // end a command early does so when stop is requested.
+  virtual Result Execute(const Request& request, std::stop_token stop) = 0;
+  // Held by the layer for the whole life of a request, from its acceptance to
+  // the delivery of its completion (the emulated bus counts requests in flight).
+  virtual std::shared_ptr<void> Track() { return nullptr; }
+};
+
+// Chooses and creates the backend: null (with a reason) when it cannot be had.
+using BackendFactory = std::function<std::unique_ptr<Backend>(std::string* why)>;
+
+class Layer {
+ public:
+  explicit Layer(BackendFactory factory);
+  ~Layer();
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
+  // GetASPI32SupportInfo. Binds the backend anew when no request is in flight,
+  // so a changed setting takes effect at the next support inquiry.
+  DWORD SupportInfo();
+  // SendASPI32Command.
+  DWORD Send(void* srb);
+  // Aborts every request in flight (no completion runs for them) and waits for
+  // their threads; the layer answers SS_FAILED_INIT from then on.
+  void Shutdown();
+
+  // Requests accepted and not yet completed or aborted.
+  std::size_t InFlight();
+
+ private:
+  struct Pending;
+  bool bind_locked(std::string* why);
+  DWORD inquiry(SRB_HAInquiry* srb);
+  DWORD device_type(SRB_GDEVBlock* srb);
+  DWORD execute(SRB_ExecSCSICmd* srb);
+  DWORD abort(SRB_Abort* srb);
+  void complete(const std::shared_ptr<Pending>& p, const Result& r);
+  void reap(std::unique_lock<std::mutex>& lock);
+
+  BackendFactory factory_;
+  std::mutex mutex_;
+  std::shared_ptr<Backend> backend_;
+  std::vector<AdapterInfo> adapters_;
+  std::list<std::shared_ptr<Pending>> pending_;
+  bool shut_ = false;
+};
+
+// Writes a backend's result into an execute request block, SRB_Status last.
+// The block's data pointer and lengths are bounded: never more than SRB_BufLen
+// bytes of data and 16 bytes of sense are written.
+void WriteResult(SRB_ExecSCSICmd* srb, const Result& r);
+
+}  // namespace aspi

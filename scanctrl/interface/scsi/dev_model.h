@@ -1,0 +1,219 @@
+// The device model classes: one class per family of document scanners, over
+// whichever command transport the module gives them (CDevCommand).
+//
+//   CObject - CDevModel - CDevModel0, CDevModel1, CDevModel2, CDevModel3
+//                                                 CDevModel2 - CDevModel4
+//
+// Each operation answers a bare 16-bit code (the control class adds its
+// module number). Operations a family does not offer answer 0x1010 without
+// sending anything or touching the caller's buffer.
+#pragma once
+
+#include "dev_command.h"
+#include "sense_table.h"
+
+#include <mfc/afx.h>
+#include <scn_records.h>
+#include <win32/types.h>
+
+#include <memory>
+#include <span>
+
+// The identity a device object is made with: the names of its browse entry.
+struct DEV_IDENTITY {
+  char szVendorID[8];    // not terminated
+  char szProductID[16];  // not terminated
+  char szRevision[4];    // not terminated
+};
+
+// Bare codes of the device model classes.
+constexpr DWORD kDevMissing = 0x1000;
+constexpr DWORD kDevUnsupported = 0x1010;
+constexpr DWORD kDevNoMemory = 0x1020;
+
+class CDevModel : public CObject {
+ public:
+  ~CDevModel() override;
+  CDevModel(const CDevModel&) = delete;
+  CDevModel& operator=(const CDevModel&) = delete;
+
+  virtual DWORD GetInfomation(SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither) = 0;
+  virtual DWORD SetADFMode(SCN_ADF_MOTION* adf) = 0;
+  virtual DWORD SetParam(SCN_MOTION* motion) = 0;
+  virtual DWORD SetWindow(int side, SCN_WINDOW* window) = 0;
+  virtual DWORD GetImage(DWORD wanted, BYTE* buffer, DWORD* received, DWORD bytes_per_line) = 0;
+  virtual DWORD GetADFStatus(SCN_FEED_STATUS* status) = 0;
+  // selector 0 detect the width, 1 the length, 2 fill the size record
+  virtual DWORD GetPaperSize(int selector, SCN_PAPER_SIZE* size) = 0;
+  virtual DWORD StopImage() = 0;
+  virtual DWORD SetEndorser(int stamp, SCN_MOTION_ENDORSER* endorser) = 0;
+  virtual DWORD ScanWaitMode(int mode) = 0;
+  // The last sense (every family). The service and tuning data below are
+  // offered by single families only, which override them; the others answer
+  // 0x1010 without sending anything or touching the buffer.
+  virtual DWORD GetSenseData(SCN_IFC_LASTSENSE* sense);
+  virtual DWORD GetSensorData(void* buffer);
+  virtual DWORD GetServiceData(void* buffer);
+  virtual DWORD GetSkewData(void* buffer);
+  virtual DWORD GetMaintenamceData(void* buffer);
+  virtual DWORD SetMaintenamceData(void* buffer);
+  virtual DWORD GetAutoSeparationData(int kind, void* buffer);
+  virtual DWORD SetAutoSeparationData(int kind, void* buffer);
+  virtual DWORD GetAutoBinarizationData(int kind, void* buffer);
+  virtual DWORD SetAutoBinarizationData(int kind, void* buffer);
+  virtual DWORD GetDitherData(int id, SCN_DITHER_DATA* dither) = 0;
+  virtual DWORD SetDitherData(int id, SCN_DITHER_DATA* dither) = 0;
+  virtual DWORD GetGammaData(int id, SCN_GAMMA_DATA* gamma) = 0;
+  virtual DWORD SetGammaData(int id, SCN_GAMMA_DATA* gamma) = 0;
+  // kind 32 reads the imprinter text, 33 writes it; 16 / 17 switch it on / off.
+  virtual DWORD OperateHardEndorser(int kind, char* text);
+  virtual DWORD SetHardEndorser(int kind);
+
+  // Called by the control class directly.
+  DWORD ReserveUnit();
+  DWORD ReleaseUnit();
+  DWORD SetPaperPos(int position);  // OBJECT POSITION with the position as its action, count 0
+  DWORD TestUnitReady();
+  DWORD GetUnitStatus();            // the transport's unit status (SCSI: TEST UNIT READY)
+
+  // The family's class number (0 to 4) and sense table.
+  virtual int ClassNumber() const = 0;
+  virtual std::span<const SENSE_TABLE_ROW> SenseTable() const = 0;
+
+  CDevCommand& Command() { return *m_pCommand; }
+  const SCN_SPEC& Specification() const { return m_Spec; }
+  const SCN_MOTION& Motion() const { return m_Motion; }
+  const SCN_ADF_MOTION& FeederSettings() const { return m_AdfMotion; }
+
+ protected:
+  // Takes the transport and installs the class's sense table in it.
+  CDevModel(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command,
+            std::span<const SENSE_TABLE_ROW> table);
+
+  // MODE SELECT of one vendor page in a 12-byte parameter list: page code,
+  // length 6, page bytes 2 to 7 (six bytes).
+  DWORD SelectPage(BYTE page, const BYTE (&bytes)[6]);
+  // Steps the families share (Parts of the feeder and motion settings).
+  DWORD SetCommonPages(const SCN_MOTION* motion);
+  DWORD SelectWaitModePage(int mode);           // page 0x2B and the transport's wait mode
+  DWORD SelectImprinter(int stamp);             // page 0x27
+  DWORD SendImprintText(const char* text, int length);
+  // Families 1 and 3: feeder page 0x26 with the wait bits; the feeder copy is kept.
+  DWORD SelectFeederPageWithWait(SCN_ADF_MOTION* adf);
+  // Families 0, 2 and 4: the common pages, then the imprinter when the device has one.
+  DWORD SetParamWithImprinter(SCN_MOTION* motion);
+  // Page 0x27 with the stamp (off without text), then the text while on.
+  DWORD SelectImprint(int stamp, SCN_MOTION_ENDORSER* endorser);
+
+  char m_szVendorID[8];
+  char m_szProductID[16];
+  char m_szRevision[4];
+  SCN_FEED_STATUS m_FeedStatus{};
+  DWORD m_PaperBlock[8]{};
+  SCN_SPEC m_Spec{};
+  SCN_MOTION m_Motion{};
+  SCN_ADF_MOTION m_AdfMotion{};
+  SCN_WINDOW m_Window{};
+  std::unique_ptr<CDevCommand> m_pCommand;
+};
+
+// The operations whose device commands (device information, tables, window,
+// image transfer, paper size) are not built yet: until they are, each family
+// answers 0x1010 for them without sending anything.
+#define KESTO_DEV_MODEL_NOT_YET_BUILT                                                       \
+  DWORD GetInfomation(SCN_SPEC*, SCN_GAMMA*, SCN_DITHER*) override { return kDevUnsupported; } \
+  DWORD SetWindow(int, SCN_WINDOW*) override { return kDevUnsupported; }                     \
+  DWORD GetImage(DWORD, BYTE*, DWORD* received, DWORD) override {                            \
+    if (received) *received = 0;                                                            \
+    return kDevUnsupported;                                                                 \
+  }                                                                                         \
+  DWORD GetADFStatus(SCN_FEED_STATUS*) override { return kDevUnsupported; }                  \
+  DWORD GetPaperSize(int, SCN_PAPER_SIZE*) override { return kDevUnsupported; }              \
+  DWORD StopImage() override { return kDevUnsupported; }                                     \
+  DWORD GetDitherData(int, SCN_DITHER_DATA*) override { return kDevUnsupported; }            \
+  DWORD SetDitherData(int, SCN_DITHER_DATA*) override { return kDevUnsupported; }            \
+  DWORD GetGammaData(int, SCN_GAMMA_DATA*) override { return kDevUnsupported; }              \
+  DWORD SetGammaData(int, SCN_GAMMA_DATA*) override { return kDevUnsupported; }
+
+// Family 0: feeder page and wait-mode page, imprinter (hard endorser).
+class CDevModel0 : public CDevModel {
+ public:
+  CDevModel0(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
+  KESTO_DEV_MODEL_NOT_YET_BUILT
+  DWORD SetADFMode(SCN_ADF_MOTION* adf) override;
+  DWORD SetParam(SCN_MOTION* motion) override;
+  DWORD SetEndorser(int stamp, SCN_MOTION_ENDORSER* endorser) override;
+  DWORD ScanWaitMode(int mode) override;
+  DWORD OperateHardEndorser(int kind, char* text) override;
+  DWORD SetHardEndorser(int kind) override;
+  int ClassNumber() const override { return 0; }
+  std::span<const SENSE_TABLE_ROW> SenseTable() const override;
+};
+
+// Family 1: the wait mode travels in the feeder page; no imprinter.
+class CDevModel1 : public CDevModel {
+ public:
+  CDevModel1(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
+  KESTO_DEV_MODEL_NOT_YET_BUILT
+  DWORD SetADFMode(SCN_ADF_MOTION* adf) override;
+  DWORD SetParam(SCN_MOTION* motion) override;
+  DWORD SetEndorser(int, SCN_MOTION_ENDORSER*) override { return 0; }
+  DWORD ScanWaitMode(int mode) override;
+  int ClassNumber() const override { return 1; }
+  std::span<const SENSE_TABLE_ROW> SenseTable() const override;
+};
+
+// Family 2: side codes and feed-mode bit in the feeder page; wait-mode page.
+class CDevModel2 : public CDevModel {
+ public:
+  CDevModel2(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
+  KESTO_DEV_MODEL_NOT_YET_BUILT
+  DWORD SetADFMode(SCN_ADF_MOTION* adf) override;
+  DWORD SetParam(SCN_MOTION* motion) override;
+  DWORD SetEndorser(int stamp, SCN_MOTION_ENDORSER* endorser) override;
+  DWORD ScanWaitMode(int mode) override;
+  int ClassNumber() const override { return 2; }
+  std::span<const SENSE_TABLE_ROW> SenseTable() const override;
+  // Steps of GetInfomation that family 4 does its own way.
+  virtual DWORD ReadIdentityPage(SCN_SPEC*) { return kDevUnsupported; }
+  virtual DWORD ReadResolutionPage(SCN_SPEC*) { return kDevUnsupported; }
+
+ protected:
+  CDevModel2(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command,
+             std::span<const SENSE_TABLE_ROW> table);
+};
+
+// Family 3: as family 1, with its own identity page and width check.
+class CDevModel3 : public CDevModel {
+ public:
+  CDevModel3(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
+  KESTO_DEV_MODEL_NOT_YET_BUILT
+  DWORD SetADFMode(SCN_ADF_MOTION* adf) override;
+  DWORD SetParam(SCN_MOTION* motion) override;
+  DWORD SetEndorser(int, SCN_MOTION_ENDORSER*) override { return 0; }
+  DWORD ScanWaitMode(int mode) override;
+  int ClassNumber() const override { return 3; }
+  std::span<const SENSE_TABLE_ROW> SenseTable() const override;
+  virtual DWORD ReadIdentityPage(SCN_SPEC*) { return kDevUnsupported; }
+  virtual DWORD ReadResolutionPage(SCN_SPEC*) { return kDevUnsupported; }
+  virtual DWORD ReadGammaTables(SCN_GAMMA*) { return kDevUnsupported; }
+  virtual DWORD ReadDitherPatterns(SCN_DITHER*) { return kDevUnsupported; }
+  virtual DWORD BuildWindowDescriptor(BYTE*, const SCN_WINDOW*) { return kDevUnsupported; }
+  virtual DWORD BuildSectionDescriptors(BYTE*, const SCN_WINDOW_SECTION*) { return kDevUnsupported; }
+  virtual DWORD CheckPaperWidth(DWORD, DWORD, int, int) { return kDevUnsupported; }
+};
+
+// Family 4: family 2 with its own identity and resolution pages and paper size.
+class CDevModel4 : public CDevModel2 {
+ public:
+  CDevModel4(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
+  int ClassNumber() const override { return 4; }
+  std::span<const SENSE_TABLE_ROW> SenseTable() const override;
+};
+
+// The device object of a class number (0 to 4) over a transport; null for any
+// other class number or when memory runs out.
+CDevModel* CreateDevModel(int class_number, const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
+
+// The five classes' sense tables, by class number.
+std::span<const SENSE_TABLE_ROW> DevModelSenseTable(int class_number);

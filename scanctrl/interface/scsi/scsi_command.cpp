@@ -1,0 +1,348 @@
+#include "scsi_command.h"
+
+#include "byte_order.h"
+#include "global_block.h"
+
+#include <status_words.h>
+#include <win32/memory.h>
+#include <win32/sync.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+constexpr UINT kMemFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_SHARE;
+
+// The one posted request of the process. The completion routine runs on
+// ASPI's thread and only stores the state; everything else is touched by the
+// thread that drives the device.
+struct PostedRequest {
+  HGLOBAL hSrb = 0;
+  SRB_ExecSCSICmd* pSrb = nullptr;
+  HGLOBAL hData = 0;
+  BYTE* pData = nullptr;
+  std::atomic<int> state{0};
+  const CSCSICommand* owner = nullptr;
+  ASPI_BINDING aspi;  // what the request was sent through, for its abort
+};
+
+PostedRequest g_posted;
+
+void posted_completion(void*) { g_posted.state.store(2, std::memory_order_release); }
+
+void* alloc_locked(SIZE_T size, HGLOBAL* handle) {
+  *handle = GlobalAlloc(kMemFlags, size);
+  if (!*handle) return nullptr;
+  void* p = GlobalLock(*handle);
+  if (!p) {
+    GlobalFree(*handle);
+    *handle = 0;
+  }
+  return p;
+}
+
+void free_locked(HGLOBAL* handle) {
+  if (!*handle) return;
+  GlobalUnlock(*handle);
+  GlobalFree(*handle);
+  *handle = 0;
+}
+
+void release_posted_copies() {
+  free_locked(&g_posted.hData);
+  g_posted.pData = nullptr;
+  free_locked(&g_posted.hSrb);
+  g_posted.pSrb = nullptr;
+  g_posted.owner = nullptr;
+}
+
+void abort_request(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb) {
+  if (!aspi.pSend) return;
+  SRB_Abort abort{};
+  abort.SRB_Cmd = SC_ABORT_SRB;
+  abort.SRB_HaId = srb->SRB_HaId;
+  abort.SRB_ToAbort = srb;
+  aspi.pSend(&abort);
+}
+
+void put24(BYTE* at, DWORD value) { CByteOrder::ToBigEndian(&value, sizeof value, at, 3); }
+void put16(BYTE* at, DWORD value) { CByteOrder::ToBigEndian(&value, sizeof value, at, 2); }
+
+}  // namespace
+
+DWORD AspiExecAndWait(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb) {
+  if (aspi.bWin32s) {
+    if (!aspi.pSend16) return kScsiFailed;
+    aspi.pSend16(srb, ASPI16_EXEC_WAIT);
+    return 0;
+  }
+  if (!aspi.pSend) return kScsiFailed;
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  if (!event) return kScsiFailed;
+  srb->SRB_PostProc = event;
+  aspi.pSend(srb);  // its answer is the request's status byte, read below
+  if (AspiStatus(srb) == SS_PENDING) {
+    DWORD wait = WaitForSingleObject(event, kAspiTimeoutMs);
+    if (wait != WAIT_OBJECT_0 && AspiStatus(srb) == SS_PENDING) {
+      // Timed out (or the wait failed) with the command still running.
+      abort_request(aspi, srb);
+      CloseHandle(event);
+      srb->SRB_PostProc = nullptr;
+      return kScsiFailed;
+    }
+  }
+  CloseHandle(event);
+  srb->SRB_PostProc = nullptr;
+  return 0;
+}
+
+CSCSICommand::CSCSICommand(BYTE adapter, BYTE target, BYTE lun, DWORD max_transfer, const ASPI_BINDING& aspi)
+    : m_bLun(lun), m_bTarget(target), m_bAdapter(adapter), m_Aspi(aspi), m_dwMaxTransfer(max_transfer) {
+  m_pSrb = static_cast<SRB_ExecSCSICmd*>(alloc_locked(sizeof(SRB_ExecSCSICmd), &m_hSrb));
+}
+
+CSCSICommand::~CSCSICommand() {
+  if (g_posted.owner == this) CancelPosted();
+  free_locked(&m_hSrb);
+  m_pSrb = nullptr;
+}
+
+int CSCSICommand::PostedState() { return g_posted.state.load(std::memory_order_acquire); }
+
+void CSCSICommand::CancelPosted() {
+  if (g_posted.pSrb) {
+    const ASPI_BINDING& aspi = g_posted.aspi;
+    if (aspi.bWin32s) {
+      if (aspi.pClear16) aspi.pClear16();  // the bridge aborts what still runs
+    } else if (g_posted.state.load(std::memory_order_acquire) == 1) {
+      abort_request(aspi, g_posted.pSrb);
+    }
+  }
+  release_posted_copies();
+  g_posted.state.store(0, std::memory_order_release);
+}
+
+DWORD CSCSICommand::Run(BYTE direction, const BYTE* cdb, int cdb_length, const BYTE* data, DWORD length,
+                        bool postable) {
+  if (!m_pSrb) return status::kNoMemory;
+  std::memset(m_pSrb, 0, sizeof *m_pSrb);
+  const bool posted = postable && m_nWaitMode != 0;
+  m_pSrb->SRB_Cmd = SC_EXEC_SCSI_CMD;
+  m_pSrb->SRB_HaId = m_bAdapter;
+  m_pSrb->SRB_Flags = static_cast<BYTE>(direction | (posted ? SRB_POSTING : SRB_EVENT_NOTIFY));
+  m_pSrb->SRB_Target = m_bTarget;
+  m_pSrb->SRB_Lun = m_bLun;
+  m_pSrb->SRB_BufLen = length;
+  m_pSrb->SRB_BufPointer = length ? const_cast<BYTE*>(data) : nullptr;
+  m_pSrb->SRB_SenseLen = SENSE_LEN;
+  m_pSrb->SRB_CDBLen = static_cast<BYTE>(cdb_length);
+  std::memcpy(m_pSrb->CDBByte, cdb, static_cast<std::size_t>(cdb_length));
+  return posted ? ScsiExecPosted() : ScsiExecSrb();
+}
+
+DWORD CSCSICommand::ScsiExecSrb() {
+  if (!m_pSrb) return status::kNoMemory;
+  if (DWORD r = AspiExecAndWait(m_Aspi, m_pSrb)) return r;
+  return ScsiCheckStatus(m_pSrb);
+}
+
+DWORD CSCSICommand::ScsiCheckStatus(const SRB_ExecSCSICmd* srb) {
+  const BYTE request = AspiStatus(srb);
+  if (request != SS_COMP && request != SS_ERR) return kScsiFailed;
+  if (srb->SRB_HaStat != HASTAT_OK && srb->SRB_HaStat != HASTAT_DO_DU) return kScsiFailed;
+  if (srb->SRB_TargStat == STATUS_GOOD) return 0;
+  if (srb->SRB_TargStat == STATUS_CHKCOND) return ScsiSenseToStatus(srb->SenseArea);
+  return kScsiFailed;
+}
+
+DWORD CSCSICommand::ScsiSenseToStatus(const BYTE* sense) {
+  DWORD result = Lookup(sense[2] & 0x0F, sense[12], sense[13]) == 0 ? LookupStatus() : kSenseNotInTable;
+  DWORD residual = 0;
+  CByteOrder::FromBigEndian(sense + 3, sizeof residual, &residual, 4);
+  m_dwResidual = residual;
+  return result;
+}
+
+DWORD CSCSICommand::ScsiExecPosted() {
+  ASPI_BINDING& aspi = m_Aspi;
+  int state = g_posted.state.load(std::memory_order_acquire);
+  if (aspi.bWin32s && state != 0 && g_posted.pSrb) {
+    state = aspi.pSend16 ? static_cast<int>(aspi.pSend16(g_posted.pSrb, ASPI16_POLL)) : 0;
+    if (state != 1 && state != 2) {  // the bridge lost the request
+      CancelPosted();
+      return kScsiFailed;
+    }
+  }
+  switch (state) {
+    case 0: {
+      auto* copy = static_cast<SRB_ExecSCSICmd*>(alloc_locked(sizeof(SRB_ExecSCSICmd), &g_posted.hSrb));
+      if (!copy) return status::kNoMemory;
+      std::memcpy(copy, m_pSrb, sizeof *copy);
+      g_posted.pSrb = copy;
+      copy->SRB_PostProc = reinterpret_cast<void*>(&posted_completion);
+      if (copy->SRB_BufLen) {
+        g_posted.pData = static_cast<BYTE*>(alloc_locked(copy->SRB_BufLen, &g_posted.hData));
+        if (!g_posted.pData) {
+          release_posted_copies();
+          return status::kNoMemory;
+        }
+        if ((copy->SRB_Flags & SRB_DIR_OUT) && m_pSrb->SRB_BufPointer)
+          std::memcpy(g_posted.pData, m_pSrb->SRB_BufPointer, copy->SRB_BufLen);
+        copy->SRB_BufPointer = g_posted.pData;
+      }
+      g_posted.owner = this;
+      g_posted.aspi = aspi;
+      // The state is set before the send: the completion may come before the
+      // send returns, and must not be overwritten.
+      g_posted.state.store(1, std::memory_order_release);
+      DWORD sent = aspi.bWin32s ? (aspi.pSend16 ? aspi.pSend16(copy, ASPI16_EXEC_POST) : SS_FAILED_INIT)
+                                : (aspi.pSend ? aspi.pSend(copy) : SS_FAILED_INIT);
+      if (sent == SS_PENDING) {
+        m_pSrb->SRB_BufLen = 0;
+        return status::kPending;
+      }
+      if (sent == SS_COMP) return DeliverPosted();  // complete at once: delivered as any completion
+      release_posted_copies();
+      g_posted.state.store(0, std::memory_order_release);
+      return kScsiFailed;
+    }
+    case 1:
+      m_pSrb->SRB_BufLen = 0;
+      return status::kPending;
+    case 2: return DeliverPosted();
+    default: return 0;
+  }
+}
+
+DWORD CSCSICommand::DeliverPosted() {
+  SRB_ExecSCSICmd* copy = g_posted.pSrb;
+  DWORD result = ScsiCheckStatus(copy);
+  BYTE* caller_buffer = m_pSrb->SRB_BufPointer;
+  void* caller_completion = m_pSrb->SRB_PostProc;
+  const DWORD caller_length = m_pSrb->SRB_BufLen;
+  std::memcpy(m_pSrb, copy, sizeof *m_pSrb);
+  m_pSrb->SRB_BufPointer = caller_buffer;
+  m_pSrb->SRB_PostProc = caller_completion;
+  // Never more than this call's own request has room for.
+  const DWORD n = std::min(copy->SRB_BufLen, caller_length);
+  m_pSrb->SRB_BufLen = n;
+  if (g_posted.pData && caller_buffer && (copy->SRB_Flags & SRB_DIR_IN) && n)
+    std::memcpy(caller_buffer, g_posted.pData, n);
+  const ASPI_BINDING aspi = g_posted.aspi;
+  release_posted_copies();
+  m_nWaitMode = 0;
+  g_posted.state.store(0, std::memory_order_release);
+  if (aspi.bWin32s && aspi.pClear16) aspi.pClear16();
+  return result;
+}
+
+DWORD CSCSICommand::ScsiTestUnitReady() {
+  const BYTE cdb[6] = {0x00, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0};
+  return Run(SRB_DIR_OUT, cdb, 6, nullptr, 0, false);
+}
+
+DWORD CSCSICommand::ScsiInquiry(int evpd, int page, DWORD length, BYTE* buffer) {
+  const BYTE cdb[6] = {0x12, static_cast<BYTE>((m_bLun << 5) | (evpd & 0x01)), static_cast<BYTE>(page), 0,
+                       static_cast<BYTE>(length), 0};
+  return Run(SRB_DIR_IN, cdb, 6, buffer, length, false);
+}
+
+DWORD CSCSICommand::ScsiRequestSense(DWORD length, BYTE* buffer) {
+  const BYTE cdb[6] = {0x03, static_cast<BYTE>(m_bLun << 5), 0, 0, static_cast<BYTE>(length), 0};
+  DWORD r = Run(SRB_DIR_IN, cdb, 6, buffer, length, false);
+  if (r != 0 || !buffer) return r;
+  // The sense bytes received, translated as a CHECK CONDITION's would be;
+  // bytes the device did not send read as 0.
+  BYTE sense[SRB_SENSE_AREA] = {};
+  std::memcpy(sense, buffer, std::min<std::size_t>(length, sizeof sense));
+  return ScsiSenseToStatus(sense);
+}
+
+DWORD CSCSICommand::ScsiModeSelect(DWORD length, const BYTE* data) {
+  const BYTE cdb[6] = {0x15, static_cast<BYTE>((m_bLun << 5) | 0x10), 0, 0, static_cast<BYTE>(length), 0};
+  return Run(SRB_DIR_OUT, cdb, 6, data, length, false);
+}
+
+DWORD CSCSICommand::ScsiModeSense(int page, DWORD length, BYTE* buffer) {
+  const BYTE cdb[6] = {0x1A, static_cast<BYTE>(m_bLun << 5), static_cast<BYTE>(page & 0x3F), 0,
+                       static_cast<BYTE>(length), 0};
+  return Run(SRB_DIR_IN, cdb, 6, buffer, length, false);
+}
+
+DWORD CSCSICommand::ScsiReserveUnit() {
+  const BYTE cdb[6] = {0x16, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0};
+  return Run(SRB_DIR_OUT, cdb, 6, nullptr, 0, false);
+}
+
+DWORD CSCSICommand::ScsiReleaseUnit() {
+  const BYTE cdb[6] = {0x17, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0};
+  return Run(SRB_DIR_OUT, cdb, 6, nullptr, 0, false);
+}
+
+DWORD CSCSICommand::ScsiScan(DWORD length, const BYTE* data) {
+  const BYTE cdb[6] = {0x1B, static_cast<BYTE>(m_bLun << 5), 0, 0, static_cast<BYTE>(length), 0};
+  return Run(SRB_DIR_OUT, cdb, 6, data, length, false);
+}
+
+DWORD CSCSICommand::ScsiReceiveDiagnostic(DWORD length, BYTE* buffer) {
+  BYTE cdb[6] = {0x1C, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0};
+  put16(cdb + 3, length);
+  return Run(SRB_DIR_IN, cdb, 6, buffer, length, false);
+}
+
+DWORD CSCSICommand::ScsiSendDiagnostic(DWORD length, const BYTE* data) {
+  BYTE cdb[6] = {0x1D, static_cast<BYTE>((m_bLun << 5) | 0x04), 0, 0, 0, 0};
+  put16(cdb + 3, length);
+  return Run(SRB_DIR_OUT, cdb, 6, data, length, false);
+}
+
+DWORD CSCSICommand::ScsiSetWindow(DWORD length, const BYTE* data) {
+  BYTE cdb[10] = {0x24, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0, 0, 0, 0, 0};
+  put24(cdb + 6, length);
+  return Run(SRB_DIR_OUT, cdb, 10, data, length, false);
+}
+
+DWORD CSCSICommand::ScsiGetWindow(int window_id, DWORD length, BYTE* buffer) {
+  BYTE cdb[10] = {0x25, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, static_cast<BYTE>(window_id), 0, 0, 0, 0};
+  put24(cdb + 6, length);
+  return Run(SRB_DIR_IN, cdb, 10, buffer, length, false);
+}
+
+DWORD CSCSICommand::ScsiRead(int type, int qualifier, DWORD length, BYTE* buffer, DWORD* bytes_read) {
+  m_dwResidual = 0;
+  if (bytes_read) *bytes_read = 0;
+  BYTE cdb[10] = {0x28, static_cast<BYTE>(m_bLun << 5), static_cast<BYTE>(type), 0, 0, 0, 0, 0, 0, 0};
+  put16(cdb + 4, static_cast<DWORD>(qualifier));
+  put24(cdb + 6, length);
+  DWORD r = Run(SRB_DIR_IN, cdb, 10, buffer, length, true);
+  if (!bytes_read || !m_pSrb) return r;
+  if (r == 0) {
+    *bytes_read = m_pSrb->SRB_BufLen;
+  } else if (r == status::kEndOfPage || r == status::kEndOfData) {
+    // The device ended early: what was asked for less the residual, and
+    // nothing when the residual claims more than was asked for.
+    *bytes_read = m_dwResidual <= length ? length - m_dwResidual : 0;
+  }
+  return r;
+}
+
+DWORD CSCSICommand::ScsiSend(int type, int qualifier, DWORD length, const BYTE* data) {
+  BYTE cdb[10] = {0x2A, static_cast<BYTE>(m_bLun << 5), static_cast<BYTE>(type), 0, 0, 0, 0, 0, 0, 0};
+  put16(cdb + 4, static_cast<DWORD>(qualifier));
+  put24(cdb + 6, length);
+  return Run(SRB_DIR_OUT, cdb, 10, data, length, false);
+}
+
+DWORD CSCSICommand::ScsiObjectPosition(int position_type, DWORD count) {
+  BYTE cdb[10] = {0x31, static_cast<BYTE>((m_bLun << 5) | (position_type & 0x07)), 0, 0, 0, 0, 0, 0, 0, 0};
+  put24(cdb + 2, count);
+  return Run(SRB_DIR_OUT, cdb, 10, nullptr, 0, true);
+}
+
+DWORD CSCSICommand::ScsiGetDataBufferStatus(DWORD length, BYTE* buffer) {
+  BYTE cdb[10] = {0x34, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0, 0, 0, 0, 0};
+  put16(cdb + 7, length);
+  return Run(SRB_DIR_IN, cdb, 10, buffer, length, false);
+}

@@ -1,0 +1,42 @@
+// CSenseTable: a device class's table from sense codes to status codes, and
+// the last sense looked up.
+#pragma once
+
+#include <mfc/afx.h>
+#include <scn_records.h>
+#include <win32/types.h>
+
+// One row: key = additional sense code * 256 + qualifier; the status a module
+// answers for it (a bare 16-bit code).
+struct SENSE_TABLE_ROW {
+  DWORD dwKey;
+  DWORD dwStatus;
+};
+
+constexpr DWORD kSenseAbsent = 0xFFFFFFFFu;  // the lookup status of a key not in the table
+constexpr DWORD kSenseNotInTable = 0x2408;   // answered for such a key, or with no table
+
+class CSenseTable : public CObject {
+ public:
+  CSenseTable();
+
+  // Binds the table (rows sorted by ascending key) and clears the last sense.
+  void SetTable(const SENSE_TABLE_ROW* rows, int count);
+  // Finds the row of code and qualifier (the sense key takes no part) by
+  // halving search and records the last sense. Answers 0 when found (the row's
+  // status is then LookupStatus()), else 0x2408. With no table bound: 0x2408,
+  // and the last sense stays as it was.
+  DWORD Lookup(BYTE sense_key, BYTE code, BYTE qualifier);
+  DWORD LookupStatus() const { return m_dwStatus; }
+  // Copies the last sense out and clears it; 0, or 0x1000 without a record.
+  DWORD GetSenseData(SCN_IFC_LASTSENSE* out);
+  const SCN_IFC_LASTSENSE& LastSense() const { return m_LastSense; }
+  int RowCount() const { return m_nCount; }
+  const SENSE_TABLE_ROW* Rows() const { return m_pTable; }
+
+ private:
+  int m_nCount = 0;
+  const SENSE_TABLE_ROW* m_pTable = nullptr;
+  DWORD m_dwStatus = kSenseAbsent;
+  SCN_IFC_LASTSENSE m_LastSense{};
+};
