@@ -5,6 +5,7 @@
 
 #include "lib_page.h"
 
+#include <imaging/plane_rotation.h>
 #include <status_words.h>
 #include <win32/files.h>
 #include <win32/library.h>
@@ -26,11 +27,9 @@ constexpr char kEndorser[] = "Endorser.dll";
 CLIBControl::CLIBControl()
     : m_bLoaded(FALSE),
       m_bCompressed(FALSE),
-      m_bInKit(FALSE),
       m_Image{},
       m_nFormat(LIB_FORMAT_CHUNKY),
       m_hEndorser(nullptr),
-      m_nKitImage(-1),
       m_hCDFile(0),
       m_hCDModule(nullptr) {}
 
@@ -42,10 +41,9 @@ CLIBControl::~CLIBControl() { libGlobalUnlockFree(&m_Image.hImageData); }
 void CLIBControl::Reset() {
   libGlobalUnlockFree(&m_Image.hImageData);
   ReleaseModules();
-  m_bLoaded = m_bCompressed = m_bInKit = FALSE;
+  m_bLoaded = m_bCompressed = FALSE;
   m_Image = LIB_IMAGE{};
   m_nFormat = LIB_FORMAT_CHUNKY;
-  m_nKitImage = -1;
   m_hCDFile = 0;
 }
 
@@ -56,7 +54,8 @@ void CLIBControl::ReleaseModules() {
     FreeLibrary(m_hEndorser);
     m_hEndorser = nullptr;
   }
-  // The clean-up kit is bound with rotation and skew correction; nothing to release yet.
+  // A page still with the clean-up kit goes with it.
+  m_Kit.Release();
   if (m_hCDModule) {
     FreeLibrary(m_hCDModule);
     m_hCDModule = nullptr;
@@ -79,22 +78,40 @@ BOOL CLIBControl::libGlobalUnlockFree(HGLOBAL* block) {
   return TRUE;
 }
 
-// Pages lie with the clean-up kit only after a binary rotation or skew
-// correction, which come with the clean-up kit's binding.
-DWORD CLIBControl::libGetScanFix(LIB_IMAGE* image) {
-  if (!image) return status::kMissing;
-  return libstatus::kCleanUpFailed;  // no kit image
+DWORD CLIBControl::libSetScanFix(LIB_IMAGE* image) { return m_Kit.SetScanFix(image); }
+
+DWORD CLIBControl::libGetScanFix(LIB_IMAGE* image) { return m_Kit.GetScanFix(image); }
+
+DWORD CLIBControl::libHandleScanFixError() { return m_Kit.HandleScanFixError(); }
+
+DWORD CLIBControl::libColorRotate(int rotation) { return imaging::ColorRotate(&m_Image, rotation, &m_Kit); }
+
+DWORD CLIBControl::libHandleTRError(int routineCode) { return imaging::HandleTRError(routineCode); }
+
+DWORD CLIBControl::TakeBack() { return m_Kit.HoldsPage() ? libGetScanFix(&m_Image) : 0; }
+
+void CLIBControl::DropKitPage() {
+  if (!m_Kit.HoldsPage()) return;
+  LIB_IMAGE earlier = m_Image;
+  earlier.hImageData = 0;
+  // Taken back only to be let go; the kit image is released either way.
+  libGetScanFix(&earlier);
+  libGlobalUnlockFree(&earlier.hImageData);
 }
 
-DWORD CLIBControl::TakeBack() { return m_bInKit ? libGetScanFix(&m_Image) : 0; }
+DWORD CLIBControl::CheckTurnable() const {
+  if (m_bCompressed) return libstatus::kAlreadyCompressed;
+  if (m_nFormat == LIB_FORMAT_DIB) return libstatus::kDibNotChunky;
+  return 0;
+}
 
 LIB_STATUS CLIBControl::Init() {
   Reset();
   char windows[MAX_PATH];
   UINT n = GetWindowsDirectoryA(windows, sizeof windows);
   if (n == 0 || n >= sizeof windows) return Lib(status::kLoadFailed);
-  // The clean-up kit's binding comes with rotation and skew correction; until
-  // then the kit counts as not bound and those steps answer so.
+  // Nothing loaded before a failure is let go here: lbDiscard releases it.
+  if (m_Kit.Bind() != 0) return Lib(libstatus::kCleanUpFailed);
   m_hCDModule = LoadLibraryA(kCompressKit);
   if (!m_hCDModule) return Lib(status::kLoadFailed);
   char path[MAX_PATH + 64];
@@ -113,6 +130,8 @@ LIB_STATUS CLIBControl::LoadImageA(LIB_IMAGE* image, int format, SCN_PALETTE* pa
   if (image->hImageData == 0) return Lib(libstatus::kNoPixelData);
   if (format != LIB_FORMAT_CHUNKY && format != LIB_FORMAT_DIB) return Lib(libstatus::kBadLoadFormat);
   if (!lib::ValidComposition(image->nImageComposition)) return Lib(libstatus::kCompositionNotAllowed);
+  // Else the next take-back would put the earlier page's pixels into this one.
+  DropKitPage();
   m_Image = *image;
   image->hImageData = 0;  // the block is the library's now
   if (m_Image.Palette.dwCount == 0) m_Image.Palette = *palette;
@@ -147,20 +166,24 @@ LIB_STATUS CLIBControl::GetFastestSequence(LIB_MOTION* motion, LIBC_SEQUENCE* se
   return kOk;
 }
 
-// Binary pages are rotated and deskewed by the clean-up kit and the others by
-// the plane rotation routine; both come with the clean-up kit's binding.
-// Until then every rotation that passes the argument checks answers as an
-// unbound kit does.
+// Binary pages are turned and deskewed by the clean-up kit and stay with it
+// until an operation needs their pixels; grey and colour pages are turned by
+// the plane rotation routine. A coded stream or a DIB is refused: turning its
+// bytes as lines would scramble the page.
 LIB_STATUS CLIBControl::DoRotate(int rotation) {
   if (!m_bLoaded) return Lib(libstatus::kNoImage);
-  if (rotation < LIB_ROTATE_CW90 || rotation > LIB_ROTATE_180) return Lib(libstatus::kBadRotation);
-  return Lib(libstatus::kCleanUpFailed);
+  if (DWORD code = CheckTurnable()) return Lib(static_cast<std::uint16_t>(code));
+  if (!lib::IsBinary(m_Image.nImageComposition)) return Lib(static_cast<std::uint16_t>(libColorRotate(rotation)));
+  return Lib(m_Kit.Rotate(&m_Image, rotation));
 }
 
+// The skew value of the page's motion is not the kit's business: it searches
+// the angle itself.
 LIB_STATUS CLIBControl::DoSkew() {
   if (!m_bLoaded) return Lib(libstatus::kNoImage);
   if (!lib::IsBinary(m_Image.nImageComposition)) return Lib(libstatus::kCompositionNotAllowed);
-  return Lib(libstatus::kCleanUpFailed);
+  if (DWORD code = CheckTurnable()) return Lib(static_cast<std::uint16_t>(code));
+  return Lib(m_Kit.Deskew(&m_Image));
 }
 
 LIB_STATUS CLIBControl::DoEndorser(LIB_ENDORSER_DATA* data, LIB_ENDORSER_FONT* font) {
@@ -169,6 +192,7 @@ LIB_STATUS CLIBControl::DoEndorser(LIB_ENDORSER_DATA* data, LIB_ENDORSER_FONT* f
   if (DWORD code = TakeBack()) return Lib(static_cast<std::uint16_t>(code));
   if (!lib::ValidComposition(m_Image.nImageComposition)) return Lib(libstatus::kCompositionNotAllowed);
   if (m_bCompressed) return Lib(libstatus::kAlreadyCompressed);  // a coded stream is no pixels to draw on
+  if (m_nFormat == LIB_FORMAT_DIB) return Lib(libstatus::kDibNotChunky);  // its header would be drawn over
   auto run = m_hEndorser ? reinterpret_cast<LPFN_edRunEndorser>(GetProcAddress(m_hEndorser, "edRunEndorser"))
                          : nullptr;
   if (!run) return Lib(status::kMissing);
@@ -222,8 +246,7 @@ LIB_STATUS CLIBControl::UnloadImage(LIB_IMAGE* image) {
   *image = m_Image;  // the caller owns the block now
   m_Image = LIB_IMAGE{};
   m_nFormat = LIB_FORMAT_CHUNKY;
-  m_bLoaded = m_bCompressed = m_bInKit = FALSE;
-  m_nKitImage = -1;
+  m_bLoaded = m_bCompressed = FALSE;  // the take-back left nothing with the kit
   return kOk;
 }
 
@@ -257,12 +280,10 @@ LIB_STATUS CLIBControl::SaveImageFile(int fileType, const char* path) {
 
 LIB_STATUS CLIBControl::LoadFile(const char* path, int fileType) {
   if (!path) return Lib(libstatus::kNullPath);
-  DWORD code;
-  switch (fileType) {
-    case LIB_FILE_BMP: code = libLoadBMPFile(path, &m_Image); break;
-    case LIB_FILE_CUSTOM: code = libLoadCustomFile(path, &m_Image); break;
-    default: return Lib(libstatus::kBadFileType);
-  }
+  if (fileType != LIB_FILE_BMP && fileType != LIB_FILE_CUSTOM) return Lib(libstatus::kBadFileType);
+  // The readers let the held page go, read or not; so does the kit.
+  DropKitPage();
+  DWORD code = fileType == LIB_FILE_BMP ? libLoadBMPFile(path, &m_Image) : libLoadCustomFile(path, &m_Image);
   return Lib(static_cast<std::uint16_t>(code));
 }
 

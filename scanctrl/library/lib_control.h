@@ -10,6 +10,7 @@
 #include <mfc/afx.h>
 #include <win32.h>
 
+#include <imaging/clean_up_kit.h>
 #include <kits/cdir.h>
 
 class W32_EXPORT CLIBControl : public CObject {
@@ -47,8 +48,13 @@ class W32_EXPORT CLIBControl : public CObject {
   // The compression kit.
   DWORD libCreateCDPalette(const LIB_IMAGE* image, std::int32_t* table);
   DWORD libHandleCDError(std::int32_t error, int stage);
-  // The clean-up kit: taking a page back that lies with it.
+  // The clean-up kit: handing a binary page over, taking it back, its errors.
+  DWORD libSetScanFix(LIB_IMAGE* image);
   DWORD libGetScanFix(LIB_IMAGE* image);
+  DWORD libHandleScanFixError();
+  // Grey and colour pages: the plane rotation routine and its errors.
+  DWORD libColorRotate(int rotation);
+  DWORD libHandleTRError(int routineCode);
   // Memory.
   DWORD libGlobalUnlock(HGLOBAL block);
   BOOL libGlobalUnlockFree(HGLOBAL* block);
@@ -56,6 +62,12 @@ class W32_EXPORT CLIBControl : public CObject {
  private:
   void Reset();
   DWORD TakeBack();
+  // The page still with the clean-up kit belongs to a record that is being
+  // replaced: the kit lets it go.
+  void DropKitPage();
+  // 0 when the held pixels are chunky lines that can be turned, else the
+  // code: a compressed page or a DIB is no such lines.
+  DWORD CheckTurnable() const;
   void ReleaseModules();
   // Closes what a kit run holds open at the given stage, ignoring the answers.
   void libCloseCDStage(int stage);
@@ -71,11 +83,13 @@ class W32_EXPORT CLIBControl : public CObject {
 
   BOOL m_bLoaded;
   BOOL m_bCompressed;
-  BOOL m_bInKit;
   LIB_IMAGE m_Image;
   int m_nFormat;
   HMODULE m_hEndorser;
-  std::int16_t m_nKitImage;
   CDHANDLE m_hCDFile;
   HMODULE m_hCDModule;
+  // The clean-up kit's binding and the page it holds: its HoldsPage() is the
+  // in-kit flag (the held record's data handle is then 0) and its KitImage()
+  // the kit image handle (-1 for none).
+  CCleanUpKit m_Kit;
 };

@@ -1,5 +1,6 @@
 #include "library_test_support.h"
 
+#include <sfkit/sf_kit.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -313,11 +314,20 @@ void LibraryTest::SetUp() {
   Bind(module, "lbDeleteFile", lb.lbDeleteFile);
   Bind(module, "lbFittingRightEndorser", lb.lbFittingRightEndorser);
 
-  // The endorser arrives as a library of its own; until it is built, lbInit
-  // answers its absence after loading the compression kit.
-  endorser_present = FileExists(StageDir() + "/windows/twain_32/kesto_v2/scanctrl/Endorser.so");
+  const std::string cleanup = CleanUpKitVariant();
+  if (cleanup == "none") {
+    w32test::SetSetting("system_dir", root + "/no-system-folder");
+  } else if (!cleanup.empty()) {
+    const std::string folder = std::string(KESTO_CLEANUP_TEST_KITS) + "/" + cleanup;
+    w32test::SetSetting("system_dir", folder);
+    cleanup_kit = LoadLibraryA((folder + "/SfKesto.dll").c_str());
+    ASSERT_NE(cleanup_kit, nullptr) << w32::LastLoadError();
+    CleanUpReset();
+  }
+  BeforeInit();
+  w32test::ClearMessageBoxLog();
   init_word = lb.lbInit();
-  ASSERT_EQ(init_word, endorser_present ? kLibOk : Lib(status::kLoadFailed)) << Hex(init_word);
+  ASSERT_EQ(init_word, ExpectedInit()) << Hex(init_word);
   if (!variant.empty()) {
     kit = LoadLibraryA("cdirw32d.dll");  // the module the library loaded
     ASSERT_NE(kit, nullptr);
@@ -328,6 +338,7 @@ void LibraryTest::SetUp() {
 void LibraryTest::TearDown() {
   if (lb.lbDiscard) lb.lbDiscard();
   if (kit) FreeLibrary(kit);
+  if (cleanup_kit) FreeLibrary(cleanup_kit);
   if (module) FreeLibrary(module);
   EXPECT_EQ(w32test::GlobalLiveCount(), live_before) << "global memory blocks left behind";
   w32test::ResetSettings();
@@ -355,6 +366,30 @@ std::vector<std::string> LibraryTest::KitLog() {
   std::istringstream in(log());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+void LibraryTest::CleanUpFailNext(const char* function, std::int32_t error) {
+  auto fail = reinterpret_cast<SF_TESTFAILNEXT>(GetProcAddress(cleanup_kit, "SfTestFailNext"));
+  ASSERT_NE(fail, nullptr) << "not a clean-up test kit";
+  fail(function, error);
+}
+
+std::int32_t LibraryTest::CleanUpCalls(const char* function) {
+  auto calls = reinterpret_cast<SF_TESTCALLS>(GetProcAddress(cleanup_kit, "SfTestCalls"));
+  EXPECT_NE(calls, nullptr) << "not a clean-up test kit";
+  return calls ? calls(function) : -1;
+}
+
+void LibraryTest::CleanUpReset() {
+  auto reset = reinterpret_cast<SF_TESTRESET>(GetProcAddress(cleanup_kit, "SfTestReset"));
+  ASSERT_NE(reset, nullptr) << "not a clean-up test kit";
+  reset();
+}
+
+std::string LibraryTest::ScanctrlFile(const std::string& name) const {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  return w32::HostPath(std::string(windows) + "\\Twain_32\\Kesto_V2\\scanctrl\\" + name);
 }
 
 std::string LibraryTest::WinPath(const std::string& name) const {

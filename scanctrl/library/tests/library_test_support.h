@@ -109,15 +109,24 @@ RgbImage ReadTiffWithLibtiff(const std::string& hostPath);
 std::string Hex(std::uint32_t word);
 
 // The real library in a temporary root: loaded by its Windows path, every
-// export bound, lbInit called. TearDown discards, unloads and checks that no
-// global memory block was left behind.
+// export bound, lbInit called (it loads the clean-up kit from the system
+// folder, the compression kit and the endorser). TearDown discards, unloads
+// and checks that no global memory block was left behind.
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The test kit this fixture loads instead of the real kit: "" for the real
-  // kit, "full", or the name of the one operation the kit lacks.
+  // The test kit this fixture loads instead of the real compression kit: ""
+  // for the real kit, "full", or the name of the one operation the kit lacks.
   virtual std::string KitVariant() const { return ""; }
+  // The clean-up kit the system folder holds: "" for the real kit, "full" for
+  // the test kit with its fault switch and call counts, the name of the one
+  // entry point the kit lacks, or "none" for an empty system folder.
+  virtual std::string CleanUpKitVariant() const { return ""; }
+  // Changes the Windows directory's files before lbInit.
+  virtual void BeforeInit() {}
+  // What lbInit answers in SetUp.
+  virtual LIB_STATUS ExpectedInit() const { return kLibOk; }
 
   // Makes an install tree whose lib folder holds the test kit of that variant
   // as "cdirw32d.dll" (its "windows" folder is the stage tree's).
@@ -126,6 +135,15 @@ class LibraryTest : public ::testing::Test {
   void KitReset();
   void KitFail(const char* operation, int nth, std::int32_t error);
   std::vector<std::string> KitLog();
+
+  // The clean-up test kit's hooks (with CleanUpKitVariant): the next call of
+  // a function fails with that error; calls of a function since the last
+  // reset; the reset.
+  void CleanUpFailNext(const char* function, std::int32_t error);
+  std::int32_t CleanUpCalls(const char* function);
+  void CleanUpReset();
+  // The host path of a file in the scanctrl folder of the Windows directory.
+  std::string ScanctrlFile(const std::string& name) const;
 
   // A path in the temporary folder, Windows style, and its host path.
   std::string WinPath(const std::string& name) const;
@@ -140,10 +158,12 @@ class LibraryTest : public ::testing::Test {
   LibraryApi lb;
   HMODULE module = nullptr;
   HMODULE kit = nullptr;
+  // A reference of the test's own to the clean-up test kit, so that its call
+  // counts outlive lbDiscard.
+  HMODULE cleanup_kit = nullptr;
   LIB_STATUS init_word = 0;
   std::string root;
   std::size_t live_before = 0;
-  bool endorser_present = false;
 };
 
 }  // namespace libtest

@@ -1,6 +1,6 @@
 // The control object through the real library: processing order, taking a
-// page over and giving it back, format changes, the steps whose kit or
-// library is not there, and the per-job reset.
+// page over and giving it back, format changes, the steps' argument checks,
+// and the per-job reset.
 #include "library_test_support.h"
 
 #include <cstring>
@@ -144,7 +144,7 @@ TEST_F(Library, ChangeFormatConvertsOnceAndNeverBack) {
   FreePage(twice);
 }
 
-TEST_F(Library, StepsWithoutTheirKitOrLibraryAnswerSo) {
+TEST_F(Library, StepsCheckTheirArgumentsAndTheHeldPage) {
   // No image: every pixel step refuses, the colour depth step does not.
   EXPECT_EQ(lb.lbDoRotate(LIB_ROTATE_CW90), Lib(libstatus::kNoImage));
   EXPECT_EQ(lb.lbDoSkew(), Lib(libstatus::kNoImage));
@@ -164,23 +164,21 @@ TEST_F(Library, StepsWithoutTheirKitOrLibraryAnswerSo) {
   EXPECT_EQ(lb.lbDoEndorser(nullptr, &font), Lib(status::kMissing));
   EXPECT_EQ(lb.lbFittingRightEndorser(&data, &font, nullptr, &font), Lib(status::kMissing));
   EXPECT_EQ(lb.lbDoChangeColorDepth(1), kLibOk);
-  if (!endorser_present) {
-    EXPECT_EQ(lb.lbDoEndorser(&data, &font), Lib(status::kMissing));
-    EXPECT_EQ(lb.lbFittingRightEndorser(&data, &font, &data, &font), Lib(status::kMissing));
-    // The clean-up kit and the plane rotation come with their own binding.
-    EXPECT_EQ(lb.lbDoRotate(LIB_ROTATE_CW90), Lib(libstatus::kCleanUpFailed));
-  }
+  // The colour of an all-zero font record is black, allowed on every page.
+  EXPECT_EQ(lb.lbDoEndorser(&data, &font), kLibOk);
   LIB_IMAGE out = Unload();
   FreePage(out);
 
+  // A refused rotation hands nothing to the kit: the page comes back as it was.
   LIB_IMAGE binary = MakePage({}, BinaryText());
+  const std::vector<std::uint8_t> bits = BlockBytes(binary.hImageData);
+  const HGLOBAL block = binary.hImageData;
   ASSERT_EQ(Load(binary), kLibOk);
   EXPECT_EQ(lb.lbDoRotate(4), Lib(libstatus::kBadRotation));
-  if (!endorser_present) {
-    EXPECT_EQ(lb.lbDoRotate(LIB_ROTATE_180), Lib(libstatus::kCleanUpFailed));
-    EXPECT_EQ(lb.lbDoSkew(), Lib(libstatus::kCleanUpFailed));
-  }
+  EXPECT_EQ(lb.lbDoRotate(-1), Lib(libstatus::kBadRotation));
   out = Unload();
+  EXPECT_EQ(out.hImageData, block);
+  EXPECT_EQ(BlockBytes(out.hImageData), bits);
   FreePage(out);
 }
 
@@ -213,11 +211,11 @@ TEST_F(Library, DiscardFreesTheHeldPageAndInitStartsClean) {
   EXPECT_EQ(lb.lbUnloadImage(&out), Lib(libstatus::kNoImage));
 
   // A job that ended without lbDiscard leaves nothing to the next one.
-  EXPECT_EQ(lb.lbInit(), init_word);
+  EXPECT_EQ(lb.lbInit(), kLibOk);
   page = MakePage({LIB_COMP_BINARY, 400, 60, 8, 1, 200}, BinaryText());
   ASSERT_EQ(Load(page), kLibOk);
   ASSERT_EQ(lb.lbDoCompress(LIB_COMPRESS_G4), kLibOk);
-  EXPECT_EQ(lb.lbInit(), init_word);
+  EXPECT_EQ(lb.lbInit(), kLibOk);
   EXPECT_EQ(lb.lbUnloadImage(&out), Lib(libstatus::kNoImage));
   page = MakePage({LIB_COMP_BINARY, 400, 60, 8, 1, 200}, BinaryText());
   ASSERT_EQ(Load(page), kLibOk);
