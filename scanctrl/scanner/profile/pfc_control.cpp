@@ -28,6 +28,8 @@ CPFCControl::CPFCControl() {
   std::memset(&m_RegistInfo, 0, sizeof m_RegistInfo);
   std::memset(&m_CurrentInfo, 0, sizeof m_CurrentInfo);
   std::memset(m_BrowseInfo, 0, sizeof m_BrowseInfo);
+  std::memset(&m_ScnParam, 0, sizeof m_ScnParam);
+  std::memset(&m_LibParam, 0, sizeof m_LibParam);
   std::memset(&m_ScnSpec, 0, sizeof m_ScnSpec);
 }
 
@@ -58,6 +60,16 @@ int CPFCControl::GetSeparatString(const char* list, int n) const {
     p = end + 1;
   }
   return n == 999 ? (count > 0 ? value : -1) : -1;
+}
+
+std::vector<int> CPFCControl::SeparatNumbers(const char* list) const {
+  std::vector<int> numbers;
+  for (int i = 1;; ++i) {
+    int n = GetSeparatString(list, i);
+    if (n == -1) break;
+    numbers.push_back(n);
+  }
+  return numbers;
 }
 
 int CPFCControl::CheckFileExist(const char* path) const {

@@ -5,7 +5,10 @@
 #include "pfc_items.h"
 #include "pfc_state.h"
 
+#include "pfc_access.h"
+
 #include <mfc/afx.h>
+#include <pfc_records.h>
 #include <scn_records.h>
 
 #include <cstdint>
@@ -67,6 +70,34 @@ class CPFCControl : public CObject {
   // The current mode file (valid after MakeProfile or a mode change).
   const std::string& CurrentModeProfile() const { return m_strCurrentModeProfile; }
   const SCN_SPEC& KeptSpec() const { return m_ScnSpec; }
+  const SCN_PARAM& KeptScanParam() const { return m_ScnParam; }
+  const LIB_PARAM& KeptLibParam() const { return m_LibParam; }
+
+  // Job parameters from the current mode file. MakeScanParam comes first: the
+  // others read the window it keeps. Status words 0x20000 or 0x2xxxx.
+  std::uint32_t MakeScanParam(SCN_PARAM* param, SCN_PAGE_MOTION* page);
+  std::uint32_t MakeProcessParam(LIB_PARAM* param);
+  // Turns a job's records into a preview: the whole area at 100 dpi in grey.
+  std::uint32_t MakePreviewParam(SCN_PARAM* param, LIB_PARAM* lib);
+
+  // Window and device limits of the current mode file.
+  std::uint32_t GetWindowInfo(int feeder, int composition, SCN_MAXWINDOW_SIZE* out);
+  std::uint32_t GetFrameMemoryInfo(SCN_FRAMEMEMORY_INFO* out);
+  // The characters the imprinter accepts, in a block made with new[] that the
+  // caller frees with delete[].
+  std::uint32_t GetHardEndorserAvailable(unsigned char** out);
+  std::uint32_t SetHardEndCounterResult(std::int32_t value);
+
+  // Settings sets (modes) of the current root profile.
+  std::uint32_t ChangeModeProfile(int mode);
+  std::uint32_t AddModeProfile(const char* name, const char* icon, const char* comment);
+  std::uint32_t RenameModeProfile(const char* oldName, const char* newName, const char* icon, const char* comment);
+  std::uint32_t DelModeProfile(const char* name);
+
+  // Named scan areas, kept in every mode file of the current root profile.
+  std::uint32_t AddScanArea(const char* name, const SCN_PAPER_SIZE* area);
+  std::uint32_t RenameScanArea(const char* oldName, const char* newName);
+  std::uint32_t DelScanArea(const char* name);
 
   int GetBrowseCount() const { return m_nBrowseCount; }
   const PFC_BROWSE_INFO& GetBrowseInfo(int i) const { return m_BrowseInfo[i]; }
@@ -77,6 +108,8 @@ class CPFCControl : public CObject {
   // The n-th number of a comma list (999: the last), -1 when absent.
   int GetSeparatString(const char* list, int n) const;
   int AddSerialNumber(PFC_SORT_INFO* rows, PFC_BROWSE_INFO* list, int count);
+  // An odd grey width loses a pixel when the mode file asks for even grey widths.
+  int CutEvenPixel(std::uint32_t* pixels, int composition);
 
  private:
   friend struct CPFCControlTestPeer;
@@ -123,10 +156,53 @@ class CPFCControl : public CObject {
   int RepairProfileItems(const char* file, const char* section, const char* key, int check, int repair);
   int WriteInt(const char* section, const char* key, long long value, const char* file);
 
+  // Scan parameters.
+  int GetParam(char* record, const PFC_PFACCESS_TABLE* table, int rows);
+  int GetWindowRectParam(SCN_WINDOW* window);
+  int GetWindowAtribParam(SCN_WINDOW* window);
+  int GetSectionParam(SCN_WINDOW_SECTION* entries);
+  int GetSectionRectParam(SCN_WINDOW* window);
+  int GetAdditionalAdfParam(SCN_ADF_MOTION* adf);
+  // A position or size of a section in pixels at dpi, by its CurrentUnits.
+  int GetLengthParam(const char* section, int dpi, std::int32_t* pixels);
+  // A level of a section mapped from the user's range into the device's.
+  int GetLevelParam(const char* section, std::int32_t* level);
+  // The section numbers of SectionNumberSEC, checked to fit the five entries.
+  int GetSectionNumbers(std::vector<int>& numbers);
+
+  // Process parameters.
+  int SetLibraryParam(LIB_PARAM* param);
+  int SetEndorserParam(LIB_PARAM* param);
+  int CheckEntrustRotate(int* direction);
+  int GetBitPerBixel(int composition) const;
+  // Bytes per line and data size of an image from its pixels, lines and depth.
+  int SetImageSize(LIB_IMAGE* image);
+  // Pixels of a length in millimetres at dpi, 64-bit; false when no field holds it.
+  static bool MmPixels(std::uint32_t mm, std::uint32_t dpi, std::uint32_t* pixels);
+  void ChangeDateString(std::string& text) const;
+
+  // Window limits: sizes in millimetres from the AreaRestrictionIMG lists.
+  int GetMaxWindowSize(int feeder, int composition, int position, std::uint32_t* width, std::uint32_t* length);
+
+  // Settings sets and scan areas.
+  const char* RootProfile() const { return m_CurrentInfo.szProfileName; }
+  std::vector<int> SeparatNumbers(const char* list) const;
+  bool DerivedModeFile(int mode, const char* itemFile) const;
+  int ChekCurrentValue(int value, const char* section, const char* file);
+  int MoveKey(const char* section, const char* from, const char* to, bool quoted, const char* file);
+  int DeleteRootKeyFiled(int mode);
+  int ShiftRootKeyFiled(int mode);
+  int UpdateRootProfile(int mode);
+  int DeleteModeKeyFiled(int entry, const char* file);
+  int ShiftModeKeyFiled(int entry, const char* file);
+  int UpdateModeProfile(int entry, const char* file);
+
   PFC_INFO m_RegistInfo;
   PFC_INFO m_CurrentInfo;
   int m_nBrowseCount = 0;
   PFC_BROWSE_INFO m_BrowseInfo[PFC_MAX_BROWSE];
+  SCN_PARAM m_ScnParam;  // the last scan parameters built (or adjusted for a preview)
+  LIB_PARAM m_LibParam;  // the last process parameters built
   SCN_SPEC m_ScnSpec;
   std::string m_strCurrentModeProfile;
   int m_nRootProfileNumber = 0;

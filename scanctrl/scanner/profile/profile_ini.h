@@ -17,9 +17,14 @@ constexpr int kWriteFailed = 0x2605;
 constexpr int kNoTemplate = 0x2606;
 constexpr int kRemoveFailed = 0x2607;
 constexpr int kNoFile = 0x2608;
+constexpr int kNoModeNumber = 0x260A;      // no mode in the list, or no number left for a new one
 constexpr int kEmptyName = 0x260B;
+constexpr int kAreaRefused = 0x260C;       // a scan-area name taken, missing, or a device paper size's
 constexpr int kTooManyScanners = 0x260D;
 constexpr int kNoItemCode = 0x260E;
+constexpr int kNameTaken = 0x260F;         // a mode name taken, or the mode to rename not listed
+constexpr int kNotDeletable = 0x2610;      // the mode may not be deleted
+constexpr int kAreaNotDeletable = 0x2611;  // a device paper size cannot be deleted
 constexpr int kReadOnly = 0x2612;
 
 constexpr int kMissingInt = -999999;        // what an integer read of a missing key gives

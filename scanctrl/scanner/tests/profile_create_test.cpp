@@ -3,7 +3,9 @@
 // INI reader.
 #include <gtest/gtest.h>
 
+#include "family_fixture.h"
 #include "ini_reader.h"
+#include "windows_root.h"
 #include "pfc_control.h"
 #include "pfc_paths.h"
 
@@ -24,47 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using family_fixture::mode_template;
+using family_fixture::root_template;
+
 std::string slurp(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// The mode template text for one mode number.
-std::string mode_template(int mode) {
-  std::ostringstream t;
-  t << "[Adf]\r\nEnable=1\r\nCurrent=0\r\nDefault=0\r\nAvailable=0\r\n"
-    << "[DoubleSide]\r\nEnable=1\r\nCurrent=0\r\nDefault=0\r\nAvailable=0\r\n"
-    << "[DocumentSize]\r\nEnable=1\r\nCurrent=" << (mode == 1 ? 90 : 4) << "\r\nDefault=4\r\nAvailable=0,1,2,4,90,91,100\r\n"
-    << "[OtherTAB]\r\nEnable=1\r\n[SectionTAB]\r\nEnable=1\r\n"
-    << "[AutoBinarizationIMG]\r\nEnable=1\r\nCurrent=1\r\nDefault=0\r\n"
-    << "[AutoBinarization]\r\nEnable=1\r\nCurrent=0\r\nDefault=0\r\nAvailable=0,1\r\n"
-    << "[AutoSeparation]\r\nEnable=1\r\nCurrent=1\r\nDefault=0\r\nAvailable=0,1\r\n"
-    << "[SectionNumberSEC]\r\nEnable=1\r\nCurrent=0\r\nDefault=0\r\nAvailable=0,1\r\n"
-    << "[EdgeExtraction]\r\nEnable=1\r\nCurrent=1\r\n[Bolding]\r\nEnable=1\r\nCurrent=0\r\n"
-    << "[Smoothing]\r\nEnable=1\r\nCurrent=0\r\n[NoiseRemoval]\r\nEnable=1\r\nCurrent=0\r\nAvailable=0,1,2\r\n";
-  for (int n = 0; n < 2; ++n)
-    for (const char* s : {"EdgeExtractionSEC", "BoldingSEC", "SmoothingSEC", "RemoveSpeckleSEC"})
-      t << "[" << s << n << "]\r\nEnable=1\r\nCurrent=1\r\n";
-  t << "[AreaRestrictionIMG]\r\nFrameMemory=0\r\nBoundary=32\r\n"
-    << "[ImageCompositionIMG]\r\nEnable=1\r\nCurrent=" << (mode == 3 ? 2 : 0) << "\r\nDefault=0\r\nAvailable=0,1,2\r\n"
-    << "[RealEndorser]\r\nEnable=0\r\nCurrentEnd=1\r\nDefaultEnd=0\r\nCurrentStr=\"A\"\r\nDefaultStr=\"B\"\r\n"
-    << "[ScannerNameSEL]\r\nEnable=1\r\nAvailable=0,1,2,3\r\nItemName00=a\r\nItemName01=b\r\nItemName02=c\r\nItemName03=d\r\nCurrent=0\r\n"
-    << "[ModeIconSAV]\r\nEnable=1\r\nIconFile00=C:\\WINDOWS\\Twain_32\\kesto_v2\\ui\\icon0.bmp\r\n"
-       "IconFile01=C:\\WINDOWS\\Twain_32\\kesto_v2\\ui\\icon1.bmp\r\n"
-    << "[GammaIMG]\r\nEnable=1\r\nCurrent=0\r\nDefault=0\r\n[DitherPattern]\r\nEnable=1\r\nCurrent=0\r\nDefault=0\r\n";
-  return t.str();
-}
-
-std::string root_template() {
-  std::ostringstream t;
-  t << "[Mode]\r\nEnable=1\r\nAvailable=0,1,2,3\r\nCurrent=0\r\nDefault=0\r\n";
-  for (int n = 0; n < 4; ++n)
-    t << "ItemName0" << n << "=\"Mode " << n << "\"\r\nItemDel0" << n << "=0\r\nItemIcon0" << n
-      << "=C:\\WINDOWS\\Twain_32\\kesto_v2\\ui\\icon" << n << ".bmp\r\nItemFile0" << n
-      << "=C:\\WINDOWS\\Twain_32\\kesto_v2\\Profile\\English\\\r\n";
-  return t.str();
 }
 
 SCN_INFO scanner(int target, int browse = 0) {
@@ -78,26 +47,11 @@ SCN_INFO scanner(int target, int browse = 0) {
   return s;
 }
 
-class ProfileCreation : public ::testing::Test {
+class ProfileCreation : public testroot::WindowsRoot {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kesto-pfc2-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    w32test::SetSetting("root", root_.string());
-    w32test::SetSetting("windows_dir", (root_ / "windows").string());
-    w32test::SetSetting("registry_dir", (root_ / "registry").string());
-    w32test::SetSetting("install_dir", (root_ / "no-install").string());
-    w32test::SetSetting("language", "0x0409");
-    w32test::SetSetting("version", "winxp");
-    lang_ = root_ / "windows/Twain_32/kesto_v2/Profile/English";
-    fs::create_directories(lang_ / "KSD-1100");
-    std::ofstream(lang_ / "KSD-1100/KS1000RP.ini", std::ios::binary) << root_template();
-    const char* suffix[] = {"SM", "PM", "OM", "FM"};
-    for (int m = 0; m < 4; ++m)
-      std::ofstream(lang_ / ("KSD-1100/KS1000" + std::string(suffix[m]) + ".ini"), std::ios::binary) << mode_template(m);
-    std::ofstream(lang_ / "Vendor.ini", std::ios::binary)
-        << "[KESTO___KSD-1100________]\r\nInsideID=KESTO___KSD-1100________\r\n";
-    PfcResetProcessState();
+    WindowsRoot::SetUp();
+    family_fixture::Install(lang_);
     spec_.nAdfID = 1;
     spec_.nEndorserUnit = 1;
     spec_.nIpuProcessing = 1 | 2 | 4 | 8;
@@ -106,9 +60,7 @@ class ProfileCreation : public ::testing::Test {
   }
   void TearDown() override {
     for (HGLOBAL h : blocks_) GlobalFree(h);
-    PfcResetProcessState();
-    w32test::ResetSettings();
-    fs::remove_all(root_);
+    WindowsRoot::TearDown();
   }
   std::string host(const std::string& name) const { return (lang_ / name).string(); }
   testini::Sections ini(const std::string& name) const { return testini::Read(host(name)); }
@@ -127,7 +79,6 @@ class ProfileCreation : public ::testing::Test {
     return rc;
   }
 
-  fs::path root_, lang_;
   SCN_SPEC spec_{};
   SCN_GAMMA gamma_{};
   SCN_DITHER dither_{};

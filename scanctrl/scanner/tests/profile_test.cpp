@@ -5,6 +5,7 @@
 #include "pfc_control.h"
 #include "pfc_family.h"
 #include "pfc_paths.h"
+#include "windows_root.h"
 
 #include <model_names.h>
 #include <win32.h>
@@ -46,31 +47,7 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// A fresh Windows directory and registry folder for each test.
-class Profiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kesto-pfc-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    w32test::SetSetting("root", root_.string());
-    w32test::SetSetting("windows_dir", (root_ / "windows").string());
-    w32test::SetSetting("registry_dir", (root_ / "registry").string());
-    w32test::SetSetting("install_dir", (root_ / "no-install").string());
-    w32test::SetSetting("language", "0x0409");
-    w32test::SetSetting("version", "winxp");
-    fs::create_directories(root_ / "windows/Twain_32/kesto_v2/Profile/English");
-    PfcResetProcessState();
-  }
-  void TearDown() override {
-    PfcResetProcessState();
-    w32test::ResetSettings();
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::all, ec);
-    fs::remove_all(root_, ec);
-  }
-  std::string win(const std::string& rel) const { return (root_ / "windows").string() + "\\" + rel; }
-  fs::path root_;
-};
+using Profiles = testroot::WindowsRoot;
 
 TEST(ItemTables, ErrorTableFollowsItsRule) {
   struct Row {

@@ -1,0 +1,41 @@
+// A scripted device interface module for the controller's tests.
+//
+// The module exports the if* functions; the test reaches its state through
+// the export fakeModuleState() and scripts answers and device data there.
+// Every call is logged with its arguments.
+#pragma once
+
+#include <scn_records.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+struct FakeModuleState {
+  std::uint32_t module = 5;  // module number set on answers
+  std::vector<SCN_INFO> scanners;           // what ifBrowseScanner finds
+  std::deque<std::uint32_t> browseAnswers;  // overrides the computed browse answer
+  std::map<std::string, std::deque<std::uint32_t>> answers;  // per export, taken first
+  std::vector<std::string> log;
+  SCN_SPEC spec{};
+  int gammaTables = 0;   // tables ifGetInfomation allocates (8 grey bits)
+  int ditherTables = 0;  // 4 x 4 patterns ifGetInfomation allocates
+  SCN_FEED_STATUS feed{};
+  SCN_IFC_LASTSENSE sense{};
+  int opened = -1;
+
+  std::uint32_t Answer(const std::string& name) {
+    auto it = answers.find(name);
+    if (it != answers.end() && !it->second.empty()) {
+      std::uint32_t a = it->second.front();
+      it->second.pop_front();
+      return a;
+    }
+    return module << 16;
+  }
+  void Reset() { *this = FakeModuleState{}; }
+};
+
+using FakeModuleStateFn = FakeModuleState* (*)();

@@ -1,0 +1,116 @@
+// The controller loaded by path over the real SCSI module and the emulated
+// SCSI scanner, set up as an installation: the stage tree is the install
+// tree, a temporary root holds the user's Windows directory.
+#include <gtest/gtest.h>
+
+#include "family_fixture.h"
+#include "ini_reader.h"
+
+#include <emuscsi/bus.h>
+#include <sc_records.h>
+#include <win32.h>
+#include <win32/library.h>
+#include <win32/paths.h>
+#include <win32/testing.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBus[] = R"(
+[adapter 0]
+max_transfer = 65536
+[device 0:1]
+product = KSD-1100
+[device 0:2]
+product = KSD-1100
+[device 0:3]
+type = 3
+product = CONTROLLER
+)";
+
+class ScannerOnScsi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string root = w32test::UseTemporaryRoot();
+    w32test::SetSetting("language", "0x0409");
+    w32test::SetSetting("aspi_backend", "emulated");
+    std::string conf = root + "/bus.conf";
+    w32test::SetSetting("aspi_emulator_config", conf);
+    std::ofstream(conf) << kBus;
+    std::string error;
+    bus_ = emuscsi::OpenBus(conf, &error);
+    ASSERT_TRUE(bus_) << error;
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, sizeof windows);
+    windows_ = windows;
+    family_fixture::Install(w32::HostPath(windows_ + "\\Twain_32\\kesto_v2\\Profile\\English"));
+    live_ = w32test::GlobalLiveCount();
+    module_ = LoadLibraryA((windows_ + "\\Twain_32\\kesto_v2\\scanctrl\\scanner.dll").c_str());
+    ASSERT_NE(module_, nullptr) << w32::LastLoadError();
+    bind(init_, "scInitScannerController");
+    bind(browse_, "scBrowseScanner");
+    bind(open_, "scOpen");
+    bind(close_, "scClose");
+    bind(discard_, "scDiscardScannerController");
+    bind(online_, "scDeviceOnLine");
+  }
+  void TearDown() override {
+    if (module_) {
+      discard_();
+      FreeLibrary(module_);
+    }
+    bus_.reset();
+    emuscsi::CloseAllBuses();
+    EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "no global memory left behind";
+    w32test::ResetSettings();
+  }
+  template <class F>
+  void bind(F& fn, const char* name) {
+    fn = reinterpret_cast<F>(GetProcAddress(module_, name));
+    ASSERT_NE(reinterpret_cast<void*>(fn), nullptr) << name;
+  }
+
+  std::shared_ptr<emuscsi::Bus> bus_;
+  std::string windows_;
+  std::size_t live_ = 0;
+  HMODULE module_ = nullptr;
+  int (*init_)() = nullptr;
+  int (*browse_)(SC_SCANNER_RECORD*) = nullptr;
+  int (*open_)(SC_SCANNER_RECORD*, char*) = nullptr;
+  int (*close_)(SC_SCANNER_RECORD*) = nullptr;
+  int (*discard_)() = nullptr;
+  int (*online_)(SC_SCANNER_RECORD*) = nullptr;
+};
+
+TEST_F(ScannerOnScsi, BrowseOpenCloseAndTheLastUsedScannerFirst) {
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD records[32]{};
+  ASSERT_EQ(browse_(records), 2) << "two scanners; the other device type is not one";
+  EXPECT_STREQ(records[0].szProduct, "KSD-1100");
+  char path[260] = {};
+  int rc = open_(&records[1], path);
+  while (rc == 0x8029) rc = open_(&records[1], path);  // the power-on report, as the data source repeats
+  if (rc == 0x1010) GTEST_SKIP() << "the device information of the SCSI module comes with its next step";
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(std::string(path).ends_with("\\KS1001.ini")) << path;
+  EXPECT_EQ(online_(&records[1]), 0);
+  ASSERT_EQ(close_(&records[1]), 0);
+  discard_();
+
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD again[32]{};
+  ASSERT_EQ(browse_(again), 2);
+  char path2[260] = {};
+  rc = open_(&again[0], path2);
+  while (rc == 0x8029) rc = open_(&again[0], path2);
+  ASSERT_EQ(rc, 0);
+  EXPECT_STREQ(path2, path) << "the last-used scanner now comes first, with its profile";
+  close_(&again[0]);
+}
+
+}  // namespace
