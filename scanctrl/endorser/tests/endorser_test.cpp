@@ -25,28 +25,8 @@ using RunFn = END_STATUS (*)(LIB_IMAGE*, LIB_ENDORSER_DATA*, LIB_ENDORSER_FONT*)
 using DiscardFn = END_STATUS (*)();
 using PixelFn = END_STRING_PIXEL (*)(LIB_IMAGE*, LIB_ENDORSER_DATA*, LIB_ENDORSER_FONT*);
 
-const std::string kText = "KESTO 2024/05/17 No.000123";
+const std::string kText = imprint::kImprintText;
 
-LIB_ENDORSER_DATA Data(std::int32_t x, std::int32_t y, const std::string& text = kText, std::int32_t windowX = 0,
-                       std::int32_t windowY = 0) {
-  LIB_ENDORSER_DATA d{};
-  d.nWindowX = windowX;
-  d.nWindowY = windowY;
-  d.nImprintX = x + windowX;
-  d.nImprintY = y + windowY;
-  std::strncpy(d.szText, text.c_str(), sizeof d.szText - 1);
-  return d;
-}
-
-LIB_ENDORSER_FONT Font(const char* face, std::int32_t points, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  LIB_ENDORSER_FONT f{};
-  std::strncpy(f.szFaceName, face, sizeof f.szFaceName - 1);
-  f.nPoints = points;
-  f.red = r;
-  f.green = g;
-  f.blue = b;
-  return f;
-}
 
 class EndorserExports : public ::testing::Test {
  protected:
@@ -114,8 +94,8 @@ TEST_F(EndorserExports, PointSizesGiveTheirPixelHeightAtThePageResolution) {
     SCOPED_TRACE(::testing::Message() << c.face << " " << c.points << " pt at " << c.dpi << " dpi");
     EXPECT_EQ(imprint::EmHeight(c.points, c.dpi), c.em);
     Page page(LIB_COMP_GREY, 8, 100, 100, 8, c.dpi);
-    LIB_ENDORSER_DATA d = Data(0, 0);
-    LIB_ENDORSER_FONT f = Font(c.face, c.points, 0, 0, 0);
+    LIB_ENDORSER_DATA d = imprint::ImprintData(0, 0);
+    LIB_ENDORSER_FONT f = imprint::ImprintFont(c.face, c.points, 0, 0, 0);
     END_STRING_PIXEL measured = pixel_(&page.image, &d, &f);
     imprint::TextBitmap reference = imprint::Render(c.face, c.em, kText);
     EXPECT_EQ(measured.nWidth, reference.extent.cx);
@@ -135,8 +115,8 @@ TEST_F(EndorserExports, MeasuredTextIsWhatThePageShows) {
     SCOPED_TRACE(c.text);
     Page page(LIB_COMP_GREY, 8, 1600, 200, 32);
     Blank(page, 255);
-    LIB_ENDORSER_DATA d = Data(0, 0, c.text);
-    LIB_ENDORSER_FONT f = Font(c.face, c.points, 0, 0, 0);
+    LIB_ENDORSER_DATA d = imprint::ImprintData(0, 0, c.text);
+    LIB_ENDORSER_FONT f = imprint::ImprintFont(c.face, c.points, 0, 0, 0);
     END_STRING_PIXEL size = pixel_(&page.image, &d, &f);
     ASSERT_EQ(Run(page, d, f), 0x90000u);
     int left = INT_MAX, right = -1, top = INT_MAX, bottom = -1;
@@ -172,7 +152,7 @@ TEST_F(EndorserExports, BinaryImprintLandsAtTheByteOfItsOffset) {
                                                                                    c.boundary, 300, c.polarity);
     Pattern(before);
     page.SetBytes(before.Bytes());
-    ASSERT_EQ(Run(page, Data(c.x, c.y, kText, 37, 11), Font("Arial", 10, c.color, c.color, c.color)), 0x90000u);
+    ASSERT_EQ(Run(page, imprint::ImprintData(c.x, c.y, kText, 37, 11), imprint::ImprintFont("Arial", 10, c.color, c.color, c.color)), 0x90000u);
     const imprint::TextBitmap text = imprint::Render("Arial", imprint::EmHeight(10, 300), kText);
     const long long byte = (c.x + 4) / 8;
     EXPECT_GT(imprint::ExpectImprint(before, page, text, {byte * 8, c.y, LLONG_MAX, LLONG_MAX}, c.color), 100);
@@ -189,7 +169,7 @@ TEST_F(EndorserExports, GreyImprintTakesTheColoursRedComponent) {
     Page before(LIB_COMP_GREY, 8, 750, 150, 32), page(LIB_COMP_GREY, 8, 750, 150, 32);
     before.Fill([](std::int32_t x, std::int32_t y) { return static_cast<std::uint32_t>((x + 2 * y) % 97 + 100); });
     page.SetBytes(before.Bytes());
-    ASSERT_EQ(Run(page, Data(c.x, c.y), Font("Times New Roman", 12, c.r, c.g, c.b)), 0x90000u);
+    ASSERT_EQ(Run(page, imprint::ImprintData(c.x, c.y), imprint::ImprintFont("Times New Roman", 12, c.r, c.g, c.b)), 0x90000u);
     const imprint::TextBitmap text = imprint::Render("Times New Roman", imprint::EmHeight(12, 300), kText);
     EXPECT_GT(imprint::ExpectImprint(before, page, text, {c.x, c.y, LLONG_MAX, LLONG_MAX}, c.r), 100);
   }
@@ -212,21 +192,21 @@ TEST_F(EndorserExports, ColoursFollowTheColourTable) {
                                         << " on composition " << composition);
       Page page(composition, bits[composition], 64, 40, 8);
       const END_STATUS expected = row.allowed[composition] == '1' ? 0x90000u : 0x92504u;
-      EXPECT_EQ(Run(page, Data(0, 0), Font("Arial", 6, row.red, row.green, row.blue)), expected);
+      EXPECT_EQ(Run(page, imprint::ImprintData(0, 0), imprint::ImprintFont("Arial", 6, row.red, row.green, row.blue)), expected);
     }
   }
   // A colour that is not in the table, and a table colour with one component off.
   for (std::int32_t composition = 0; composition < 8; ++composition) {
     Page page(composition, bits[composition], 64, 40, 8);
-    EXPECT_EQ(Run(page, Data(0, 0), Font("Arial", 6, 1, 2, 3)), 0x92504u);
-    EXPECT_EQ(Run(page, Data(0, 0), Font("Arial", 6, 153, 153, 152)), 0x92504u);
+    EXPECT_EQ(Run(page, imprint::ImprintData(0, 0), imprint::ImprintFont("Arial", 6, 1, 2, 3)), 0x92504u);
+    EXPECT_EQ(Run(page, imprint::ImprintData(0, 0), imprint::ImprintFont("Arial", 6, 153, 153, 152)), 0x92504u);
   }
   // Grey 153 is refused on a binary page.
   Page binary(LIB_COMP_BINARY, 1, 64, 40, 8);
-  EXPECT_EQ(Run(binary, Data(0, 0), Font("Arial", 6, 153, 153, 153)), 0x92504u);
+  EXPECT_EQ(Run(binary, imprint::ImprintData(0, 0), imprint::ImprintFont("Arial", 6, 153, 153, 153)), 0x92504u);
   // A composition outside the table's eight.
   Page odd(9, 8, 64, 40, 8);
-  EXPECT_EQ(Run(odd, Data(0, 0), Font("Arial", 6, 0, 0, 0)), 0x92504u);
+  EXPECT_EQ(Run(odd, imprint::ImprintData(0, 0), imprint::ImprintFont("Arial", 6, 0, 0, 0)), 0x92504u);
 }
 
 TEST_F(EndorserExports, PagesThatDoNotMatchTheirCompositionAreRefusedUnchanged) {
@@ -254,7 +234,7 @@ TEST_F(EndorserExports, PagesThatDoNotMatchTheirCompositionAreRefusedUnchanged) 
     const HGLOBAL block = page.image.hImageData;
     const auto bytes = page.Bytes();
     if (c.spoil) c.spoil(page.image);
-    EXPECT_EQ(Run(page, Data(2, 2), Font("Arial", 10, 0, 0, 0)), c.expected);
+    EXPECT_EQ(Run(page, imprint::ImprintData(2, 2), imprint::ImprintFont("Arial", 10, 0, 0, 0)), c.expected);
     page.image.hImageData = block;
     EXPECT_EQ(page.Bytes(), bytes);
   }
@@ -289,7 +269,7 @@ TEST_F(EndorserExports, ImprintsPartlyOffThePageStayInsideIt) {
     else
       Blank(before, 200);
     page.SetBytes(before.Bytes());
-    ASSERT_EQ(Run(page, Data(c.x, c.y), Font("Arial", 10, 0, 0, 0)), 0x90000u);
+    ASSERT_EQ(Run(page, imprint::ImprintData(c.x, c.y), imprint::ImprintFont("Arial", 10, 0, 0, 0)), 0x90000u);
     imprint::Placement at{};
     const long long bpl = page.image.nBytesPerLine, lines = page.image.nLines;
     if (bits == 1) {
@@ -318,8 +298,8 @@ TEST_F(EndorserExports, LongTextsAreShortenedBelow32767Pixels) {
   Page before(LIB_COMP_BINARY, 1, 40000, whole.height, 32), page(LIB_COMP_BINARY, 1, 40000, whole.height, 32);
   Blank(before, 0xFF);
   page.SetBytes(before.Bytes());
-  LIB_ENDORSER_DATA d = Data(0, 0, text);
-  LIB_ENDORSER_FONT f = Font("Arial", 72, 0, 0, 0);
+  LIB_ENDORSER_DATA d = imprint::ImprintData(0, 0, text);
+  LIB_ENDORSER_FONT f = imprint::ImprintFont("Arial", 72, 0, 0, 0);
   EXPECT_EQ(pixel_(&page.image, &d, &f).nWidth, whole.extent.cx) << "measuring does not shorten";
   ASSERT_EQ(run_(&page.image, &d, &f), 0x90000u);
   imprint::ExpectImprint(before, page, shown, {0, 0, LLONG_MAX, LLONG_MAX}, 0);
@@ -355,7 +335,7 @@ TEST_F(EndorserExports, FailuresUnwindAndLeaveThePageUnchanged) {
       w32test::FailNthGdiCall(c.function, 1);
     else
       w32test::FailNthGlobalAlloc(c.nth_block);
-    EXPECT_EQ(Run(page, Data(10, 10), Font("Arial", 10, 0, 0, 0)), c.expected);
+    EXPECT_EQ(Run(page, imprint::ImprintData(10, 10), imprint::ImprintFont("Arial", 10, 0, 0, 0)), c.expected);
     w32test::ResetGdiFaults();
     w32test::FailNthGlobalAlloc(0);
     EXPECT_EQ(page.Bytes(), bytes);
@@ -364,11 +344,11 @@ TEST_F(EndorserExports, FailuresUnwindAndLeaveThePageUnchanged) {
   }
   // A point size beyond any font.
   Page page(LIB_COMP_GREY, 8, 100, 20, 8);
-  EXPECT_EQ(Run(page, Data(0, 0), Font("Arial", 100000, 0, 0, 0)), 0x92503u);
-  EXPECT_EQ(Run(page, Data(0, 0), Font("Arial", INT_MAX, 0, 0, 0)), 0x92503u);
+  EXPECT_EQ(Run(page, imprint::ImprintData(0, 0), imprint::ImprintFont("Arial", 100000, 0, 0, 0)), 0x92503u);
+  EXPECT_EQ(Run(page, imprint::ImprintData(0, 0), imprint::ImprintFont("Arial", INT_MAX, 0, 0, 0)), 0x92503u);
   // Measuring with such a font falls back to the context's default font.
-  LIB_ENDORSER_DATA d = Data(0, 0);
-  LIB_ENDORSER_FONT f = Font("Arial", 100000, 0, 0, 0);
+  LIB_ENDORSER_DATA d = imprint::ImprintData(0, 0);
+  LIB_ENDORSER_FONT f = imprint::ImprintFont("Arial", 100000, 0, 0, 0);
   END_STRING_PIXEL fallback = pixel_(&page.image, &d, &f);
   HDC dc = CreateCompatibleDC(nullptr);
   SIZE s{};
@@ -383,12 +363,12 @@ TEST_F(EndorserExports, EdgeOffsetsSaturateInsteadOfOverflowing) {
   Blank(before, 9);
   page.SetBytes(before.Bytes());
   for (auto [x, wx] : {std::pair{INT_MIN, 1}, {INT_MAX, -1}, {INT_MIN, INT_MAX}, {INT_MAX, INT_MIN}}) {
-    LIB_ENDORSER_DATA d = Data(0, 0);
+    LIB_ENDORSER_DATA d = imprint::ImprintData(0, 0);
     d.nImprintX = x;
     d.nWindowX = wx;
     d.nImprintY = x;
     d.nWindowY = wx;
-    LIB_ENDORSER_FONT f = Font("Arial", 8, 0, 0, 0);
+    LIB_ENDORSER_FONT f = imprint::ImprintFont("Arial", 8, 0, 0, 0);
     EXPECT_EQ(run_(&page.image, &d, &f), 0x90000u);
   }
   EXPECT_EQ(page.Bytes(), before.Bytes());
@@ -396,8 +376,8 @@ TEST_F(EndorserExports, EdgeOffsetsSaturateInsteadOfOverflowing) {
 
 TEST_F(EndorserExports, LifecycleAndMissingArguments) {
   Page page(LIB_COMP_GREY, 8, 100, 40, 8);
-  LIB_ENDORSER_DATA d = Data(0, 0);
-  LIB_ENDORSER_FONT f = Font("Arial", 8, 0, 0, 0);
+  LIB_ENDORSER_DATA d = imprint::ImprintData(0, 0);
+  LIB_ENDORSER_FONT f = imprint::ImprintFont("Arial", 8, 0, 0, 0);
   EXPECT_EQ(run_(nullptr, &d, &f), 0x91000u);
   EXPECT_EQ(run_(&page.image, nullptr, &f), 0x91000u);
   EXPECT_EQ(run_(&page.image, &d, nullptr), 0x91000u);
@@ -426,10 +406,10 @@ TEST_F(EndorserExports, LifecycleAndMissingArguments) {
 TEST_F(EndorserExports, ImprintedPagePicture) {
   Page page(LIB_COMP_GREY, 8, 1240, 300, 32, 150);
   page.Fill([](std::int32_t x, std::int32_t y) { return static_cast<std::uint32_t>(235 - (x + y) % 20); });
-  ASSERT_EQ(Run(page, Data(40, 30, "KESTO 2024/05/17 No.000123"), Font("Arial", 24, 0, 0, 0)), 0x90000u);
-  ASSERT_EQ(Run(page, Data(40, 130, "Times New Roman 18 pt, grey 153"), Font("Times New Roman", 18, 153, 153, 153)),
+  ASSERT_EQ(Run(page, imprint::ImprintData(40, 30, "KESTO 2024/05/17 No.000123"), imprint::ImprintFont("Arial", 24, 0, 0, 0)), 0x90000u);
+  ASSERT_EQ(Run(page, imprint::ImprintData(40, 130, "Times New Roman 18 pt, grey 153"), imprint::ImprintFont("Times New Roman", 18, 153, 153, 153)),
             0x90000u);
-  ASSERT_EQ(Run(page, Data(40, 210, "Courier New 16 pt"), Font("Courier New", 16, 0, 0, 0)), 0x90000u);
+  ASSERT_EQ(Run(page, imprint::ImprintData(40, 210, "Courier New 16 pt"), imprint::ImprintFont("Courier New", 16, 0, 0, 0)), 0x90000u);
   EXPECT_FALSE(testpages::WritePng(page.image, "imprinted_page").empty());
 }
 

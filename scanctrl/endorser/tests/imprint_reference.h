@@ -17,6 +17,31 @@
 
 namespace imprint {
 
+inline const std::string kImprintText = "KESTO 2024/05/17 No.000123";
+
+// An imprint request at page offset (x, y) with the scan window at (windowX, windowY).
+inline LIB_ENDORSER_DATA ImprintData(std::int32_t x, std::int32_t y, const std::string& text = kImprintText,
+                                     std::int32_t windowX = 0, std::int32_t windowY = 0) {
+  LIB_ENDORSER_DATA d{};
+  d.nWindowX = windowX;
+  d.nWindowY = windowY;
+  d.nImprintX = x + windowX;
+  d.nImprintY = y + windowY;
+  std::strncpy(d.szText, text.c_str(), sizeof d.szText - 1);
+  return d;
+}
+
+inline LIB_ENDORSER_FONT ImprintFont(const char* face, std::int32_t points, std::uint8_t r, std::uint8_t g,
+                                     std::uint8_t b) {
+  LIB_ENDORSER_FONT f{};
+  std::strncpy(f.szFaceName, face, sizeof f.szFaceName - 1);
+  f.nPoints = points;
+  f.red = r;
+  f.green = g;
+  f.blue = b;
+  return f;
+}
+
 // The em height a point size has at a page resolution: tenths of a point at
 // that resolution on a 96-pixels-per-inch context, then pixels on it.
 inline int EmHeight(int points, int xResolution) {

@@ -20,29 +20,8 @@ namespace {
 
 using testpages::Page;
 
-const std::string kText = "KESTO 2024/05/17 No.000123";
+const std::string kText = imprint::kImprintText;
 
-// An imprint at page offset (x, y) with the scan window at (windowX, windowY).
-LIB_ENDORSER_DATA Data(std::int32_t x, std::int32_t y, const std::string& text = kText, std::int32_t windowX = 0,
-                       std::int32_t windowY = 0) {
-  LIB_ENDORSER_DATA d{};
-  d.nWindowX = windowX;
-  d.nWindowY = windowY;
-  d.nImprintX = x + windowX;
-  d.nImprintY = y + windowY;
-  std::strncpy(d.szText, text.c_str(), sizeof d.szText - 1);
-  return d;
-}
-
-LIB_ENDORSER_FONT Font(const char* face, std::int32_t points, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  LIB_ENDORSER_FONT f{};
-  std::strncpy(f.szFaceName, face, sizeof f.szFaceName - 1);
-  f.nPoints = points;
-  f.red = r;
-  f.green = g;
-  f.blue = b;
-  return f;
-}
 
 // Where text pixel (0, 0) lands for an imprint at page offset (x, y), and how
 // far the merge draws: binary pages take whole bytes from (x + 4) / 8 and skip
@@ -135,8 +114,8 @@ TEST_F(Imprint, TextLandsAtItsPlaceInItsFaceSizeAndColour) {
       FillGrey(before);
     page.SetBytes(before.Bytes());
     Give(page);
-    LIB_ENDORSER_DATA data = Data(c.x, c.y, kText, c.windowX, c.windowY);
-    LIB_ENDORSER_FONT font = Font(c.face, c.points, c.r, c.g, c.b);
+    LIB_ENDORSER_DATA data = imprint::ImprintData(c.x, c.y, kText, c.windowX, c.windowY);
+    LIB_ENDORSER_FONT font = imprint::ImprintFont(c.face, c.points, c.r, c.g, c.b);
     ASSERT_EQ(lb.lbDoEndorser(&data, &font), kLibOk);
     Take(page);
     const imprint::TextBitmap text = imprint::Render(c.face, imprint::EmHeight(c.points, c.dpi), kText);
@@ -158,8 +137,8 @@ TEST_F(Imprint, ATurnedPageIsImprintedAfterItsTurn) {
     turned.Fill([&](std::int32_t x, std::int32_t y) { return original.Pixel(y, 600 - 1 - x); });
     Give(original);
     ASSERT_EQ(lb.lbDoRotate(LIB_ROTATE_CW90), kLibOk);
-    LIB_ENDORSER_DATA data = Data(20, 30);
-    LIB_ENDORSER_FONT font = Font("Arial", 10, 0, 0, 0);
+    LIB_ENDORSER_DATA data = imprint::ImprintData(20, 30);
+    LIB_ENDORSER_FONT font = imprint::ImprintFont("Arial", 10, 0, 0, 0);
     ASSERT_EQ(lb.lbDoEndorser(&data, &font), kLibOk);
     Take(original);
     ASSERT_EQ(original.image.nPixelsPerLine, 600);
@@ -189,8 +168,8 @@ TEST_F(Imprint, RefusedOrBlindImprintsLeaveThePageAsItWas) {
     page.Fill([&](std::int32_t x, std::int32_t y) { return c.bits == 1 ? (x + y) % 2u : (x * 7 + y) % 251u; });
     const std::vector<std::uint8_t> bytes = page.Bytes();
     Give(page);
-    LIB_ENDORSER_DATA data = Data(10, 10);
-    LIB_ENDORSER_FONT font = Font("Arial", 10, c.r, c.g, c.b);
+    LIB_ENDORSER_DATA data = imprint::ImprintData(10, 10);
+    LIB_ENDORSER_FONT font = imprint::ImprintFont("Arial", 10, c.r, c.g, c.b);
     EXPECT_EQ(lb.lbDoEndorser(&data, &font), c.expected) << "the endorser's word, unchanged";
     Take(page);
     EXPECT_EQ(page.Bytes(), bytes);
@@ -219,8 +198,8 @@ TEST_F(Imprint, RefusedOrBlindImprintsLeaveThePageAsItWas) {
       Give(page);
       h.prepare(lb);
       if (imprint) {
-        LIB_ENDORSER_DATA data = Data(0, 0);
-        LIB_ENDORSER_FONT font = Font("Arial", 10, 0, 0, 0);
+        LIB_ENDORSER_DATA data = imprint::ImprintData(0, 0);
+        LIB_ENDORSER_FONT font = imprint::ImprintFont("Arial", 10, 0, 0, 0);
         EXPECT_EQ(lb.lbDoEndorser(&data, &font), h.expected);
       }
       Take(page);
@@ -240,8 +219,8 @@ TEST_F(Imprint, TheMeasurementBoundsTheInkThePageShows) {
                {"Courier New", 8, 400, "|||iii"}, {"Arial", 20, 300, "W"}, {"Unknown Face", 12, 300, "Fallback"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.face << " " << c.points << " pt at " << c.dpi << " dpi: " << c.text);
-    LIB_ENDORSER_DATA data = Data(40, 25, c.text, 7, 3);
-    LIB_ENDORSER_FONT font = Font(c.face, c.points, 0, 0, 0);
+    LIB_ENDORSER_DATA data = imprint::ImprintData(40, 25, c.text, 7, 3);
+    LIB_ENDORSER_FONT font = imprint::ImprintFont(c.face, c.points, 0, 0, 0);
     const END_STRING_PIXEL size = Measure(c.dpi, data, font);
     const SIZE reference = imprint::Extent(c.face, imprint::EmHeight(c.points, c.dpi), c.text);
     EXPECT_EQ(size.nWidth, reference.cx);
@@ -287,10 +266,10 @@ TEST_F(Imprint, FittingRightEndsTheTextWhereTheSampleEnds) {
     before.SetBytes(std::vector<std::uint8_t>(GlobalSize(before.image.hImageData), 0xFF));
     page.SetBytes(before.Bytes());
     Give(page);
-    LIB_ENDORSER_DATA data = Data(kX, kY, c.text, kWindowX, kWindowY);
-    LIB_ENDORSER_FONT font = Font("Arial", 10, 0, 0, 0);
-    LIB_ENDORSER_DATA sample = Data(kX, kY, c.sample, kWindowX, kWindowY);
-    LIB_ENDORSER_FONT sample_font = Font(c.sample_face, c.sample_points, 0, 0, 0);
+    LIB_ENDORSER_DATA data = imprint::ImprintData(kX, kY, c.text, kWindowX, kWindowY);
+    LIB_ENDORSER_FONT font = imprint::ImprintFont("Arial", 10, 0, 0, 0);
+    LIB_ENDORSER_DATA sample = imprint::ImprintData(kX, kY, c.sample, kWindowX, kWindowY);
+    LIB_ENDORSER_FONT sample_font = imprint::ImprintFont(c.sample_face, c.sample_points, 0, 0, 0);
     const LIB_ENDORSER_DATA sample_before = sample;
     ASSERT_EQ(lb.lbFittingRightEndorser(&data, &font, &sample, &sample_font), kLibOk);
 
