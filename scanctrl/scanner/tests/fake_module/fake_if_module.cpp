@@ -105,9 +105,16 @@ FAKE(ifSetWindow)(SCN_INFO*, int side, SCN_WINDOW* w) {
   return g_state.Answer("ifSetWindow");
 }
 #endif
-FAKE(ifGetImage)(SCN_INFO*, DWORD block, char*, DWORD* read, DWORD line) {
+FAKE(ifGetImage)(SCN_INFO*, DWORD block, char* buffer, DWORD* read, DWORD line) {
   log(args("ifGetImage(%u,%u)", block, line));
   *read = 0;
+  if (!g_state.imageBytes.empty()) {
+    DWORD n = g_state.imageBytes.front();
+    g_state.imageBytes.pop_front();
+    if (n > block) n = block;
+    std::memset(buffer, g_state.imageFill, n);
+    *read = n;
+  }
   return g_state.Answer("ifGetImage");
 }
 FAKE(ifStopImage)(SCN_INFO*) {
@@ -133,8 +140,9 @@ FAKE(ifDetectLength)(SCN_INFO*) {
   log("ifDetectLength");
   return g_state.Answer("ifDetectLength");
 }
-FAKE(ifGetPaperSize)(SCN_INFO*, SCN_PAPER_SIZE*) {
+FAKE(ifGetPaperSize)(SCN_INFO*, SCN_PAPER_SIZE* size) {
   log("ifGetPaperSize");
+  if (g_state.paperSet && size != nullptr) *size = g_state.paper;
   return g_state.Answer("ifGetPaperSize");
 }
 FAKE(ifSetADFMode)(SCN_INFO*, SCN_ADF_MOTION* a) {
@@ -211,6 +219,7 @@ FAKE(ifSetGammaData)(SCN_INFO*, int id, SCN_GAMMA_DATA* g) {
 }
 FAKE(ifOperateHardEndorser)(SCN_INFO*, int kind, char* text) {
   log(args("ifOperateHardEndorser(%d,%s)", kind, kind == 33 ? text : ""));
+  if (kind == 32 && text != nullptr) std::memcpy(text, g_state.endorserText.c_str(), g_state.endorserText.size() + 1);
   return g_state.Answer("ifOperateHardEndorser");
 }
 FAKE(ifSetHardEndorser)(SCN_INFO*, int kind) {

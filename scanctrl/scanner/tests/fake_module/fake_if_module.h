@@ -25,6 +25,13 @@ struct FakeModuleState {
   SCN_FEED_STATUS feed{};
   SCN_IFC_LASTSENSE sense{};
   int opened = -1;
+  // Image data: each ifGetImage call takes the next count (cut to the request)
+  // and delivers that many bytes of imageFill; nothing scripted delivers none.
+  std::deque<std::uint32_t> imageBytes;
+  std::uint8_t imageFill = 0x5A;
+  std::string endorserText;  // what ifOperateHardEndorser kind 32 reads back
+  bool paperSet = false;     // when set, ifGetPaperSize answers `paper`
+  SCN_PAPER_SIZE paper{};
 
   std::uint32_t Answer(const std::string& name) {
     auto it = answers.find(name);
