@@ -1,6 +1,7 @@
 // The emulated bus and its document scanners.
 
 #include "config.h"
+#include "device.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,37 +14,13 @@ namespace emuscsi {
 namespace {
 
 using detail::BusConfig;
+using detail::Check;
+using detail::Device;
 using detail::DeviceConfig;
 using detail::Fault;
-
-// SCSI sense keys and the additional sense codes the devices report.
-constexpr std::uint8_t kNoSense = 0x0, kNotReady = 0x2, kIllegalRequest = 0x5, kUnitAttention = 0x6;
-
-struct Sense {
-  std::uint8_t key = 0, asc = 0, ascq = 0;
-  std::optional<std::uint32_t> info;
-  int length = 18;
-};
-
-// Fixed-format sense data (response code 0x70, 0xF0 with a valid information field).
-Bytes sense_bytes(const Sense& s) {
-  Bytes b(static_cast<std::size_t>(std::max(s.length, 0)), 0);
-  Bytes full(std::max<std::size_t>(b.size(), 18), 0);
-  full[0] = s.info ? 0xF0 : 0x70;
-  full[2] = s.key;
-  if (s.info) {
-    full[3] = static_cast<std::uint8_t>(*s.info >> 24);
-    full[4] = static_cast<std::uint8_t>(*s.info >> 16);
-    full[5] = static_cast<std::uint8_t>(*s.info >> 8);
-    full[6] = static_cast<std::uint8_t>(*s.info);
-  }
-  full[7] = static_cast<std::uint8_t>(std::clamp<int>(static_cast<int>(full.size()) - 8, 0, 255));
-  full[12] = s.asc;
-  full[13] = s.ascq;
-  for (std::size_t i = 18; i < full.size(); ++i) full[i] = 0xEE;  // vendor filler
-  std::copy_n(full.begin(), b.size(), b.begin());
-  return b;
-}
+using detail::Outcome;
+using detail::Sense;
+using detail::kIllegalRequest;
 
 // Data that goes back with a fault, when the device has no data of its own for
 // the command: byte i holds i modulo 256.
@@ -51,12 +28,6 @@ Bytes pattern(std::uint32_t n) {
   Bytes b(n);
   for (std::uint32_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i);
   return b;
-}
-
-std::string padded(const std::string& s, std::size_t n) {
-  std::string out = s.substr(0, n);
-  out.resize(n, ' ');
-  return out;
 }
 
 Reply stopped() {
@@ -79,76 +50,6 @@ struct Held {
   bool released = false;
 };
 
-struct Device {
-  DeviceConfig config;
-  bool unit_attention = false;
-  std::optional<Sense> pending_sense;  // kept for REQUEST SENSE after a CHECK CONDITION
-  bool reserved = false;
-  bool paper = true;
-  bool paper_loaded = false;
-  int wait_mode = 0;                        // mode page 0x2B
-  std::map<std::uint8_t, Bytes> mode_pages;  // pages as last selected
-  Bytes imprint_text;
-  std::vector<Fault> faults;
-  std::vector<int> fault_seen;  // matching commands seen so far, per fault
-
-  explicit Device(DeviceConfig c) : config(std::move(c)) { PowerOn(); }
-
-  void PowerOn() {
-    unit_attention = config.power_on_reset;
-    pending_sense.reset();
-    reserved = false;
-    paper = config.paper;
-    paper_loaded = false;
-    wait_mode = 0;
-    mode_pages.clear();
-    imprint_text.assign(19, ' ');
-    faults = config.faults;
-    fault_seen.assign(faults.size(), 0);
-  }
-
-  // The fault that applies to this command, counted; null when none.
-  const Fault* Match(const Bytes& cdb) {
-    for (std::size_t i = 0; i < faults.size(); ++i) {
-      Fault& f = faults[i];
-      if (f.times == 0 || cdb.empty() || cdb[0] != f.opcode) continue;
-      if (f.byte2 >= 0 && (cdb.size() < 3 || cdb[2] != f.byte2)) continue;
-      if (fault_seen[i]++ < f.skip) continue;
-      if (f.times > 0) --f.times;
-      return &f;
-    }
-    return nullptr;
-  }
-
-  Bytes StandardInquiry() const {
-    if (config.inquiry) return *config.inquiry;
-    Bytes b(std::max(36, config.inquiry_length), 0);
-    b[0] = config.type & 0x1F;
-    b[2] = 0x02;  // SCSI-2
-    b[3] = 0x02;  // response data format
-    b[4] = static_cast<std::uint8_t>(b.size() - 5);
-    std::string id = padded(config.vendor, 8) + padded(config.product, 16) + padded(config.revision, 4);
-    std::copy(id.begin(), id.end(), b.begin() + 8);
-    b.resize(static_cast<std::size_t>(config.inquiry_length));
-    return b;
-  }
-};
-
-struct Outcome {
-  std::uint8_t status = 0;
-  Bytes data;
-  std::optional<Sense> sense;
-};
-
-Outcome good(Bytes data = {}) { return Outcome{0, std::move(data), std::nullopt}; }
-Outcome check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-  Sense s;
-  s.key = key;
-  s.asc = asc;
-  s.ascq = ascq;
-  return Outcome{2, {}, s};
-}
-
 std::string hex(const Bytes& b, std::size_t limit = 64) {
   std::string out;
   char buf[4];
@@ -168,6 +69,8 @@ struct Bus::State {
   BusConfig config;
   std::vector<std::unique_ptr<Device>> devices;
   std::vector<LogEntry> log;
+  std::uint64_t first_logged = 0;  // the sequence number of log[0]
+  std::uint64_t next_logged = 0;
   std::vector<Held*> held;
   std::size_t tickets = 0;  // requests in flight (Ticket)
 
@@ -186,132 +89,26 @@ struct Bus::State {
     out << '\n';
   }
 
-  // What the device does with a command, once nothing holds it any more.
-  Outcome run(Device& d, const Command& c) {
-    const Bytes& cdb = c.cdb;
-    const std::uint8_t op = cdb[0];
-    if (c.lun != 0) {
-      if (op == 0x12) {  // INQUIRY of a LUN that is not there: qualifier 3, no device type
-        Bytes b(36, 0);
-        b[0] = 0x7F;
-        return good(b);
-      }
-      return check(kIllegalRequest, 0x25, 0x00);
-    }
-    // A power-on reset is reported once, to the first command that is not
-    // INQUIRY or REQUEST SENSE.
-    if (d.unit_attention && op != 0x12 && op != 0x03) {
-      d.unit_attention = false;
-      return check(kUnitAttention, 0x29, 0x00);
-    }
-    if (op != 0x03) d.pending_sense.reset();
-    const bool six = op < 0x20;
-    if ((six && cdb.size() < 6) || (!six && cdb.size() < 10)) return check(kIllegalRequest, 0x20, 0x00);
-    switch (op) {
-      case 0x00:  // TEST UNIT READY
-        if (!d.config.ready) return check(kNotReady, 0x04, 0x01);
-        return good();
-      case 0x03: {  // REQUEST SENSE
-        Sense s;
-        if (d.unit_attention) {
-          d.unit_attention = false;
-          s.key = kUnitAttention;
-          s.asc = 0x29;
-        } else if (d.pending_sense) {
-          s = *d.pending_sense;
-        } else {
-          s.key = kNoSense;
-        }
-        d.pending_sense.reset();
-        s.length = std::max(s.length, 18);
-        return good(sense_bytes(s));
-      }
-      case 0x12: {  // INQUIRY
-        if (cdb[1] & 0x01) {
-          const std::uint8_t page = cdb[2];
-          if (page == 0x00) {
-            Bytes b{static_cast<std::uint8_t>(d.config.type & 0x1F), 0x00, 0x00, 0x00};
-            for (const auto& [p, bytes] : d.config.vpd) b.push_back(p);
-            b[3] = static_cast<std::uint8_t>(b.size() - 4);
-            return good(b);
-          }
-          auto it = d.config.vpd.find(page);
-          if (it == d.config.vpd.end()) return check(kIllegalRequest, 0x24, 0x00);
-          return good(it->second);
-        }
-        if (cdb[2] != 0) return check(kIllegalRequest, 0x24, 0x00);
-        return good(d.StandardInquiry());
-      }
-      case 0x15: {  // MODE SELECT(6): a header of 4 bytes, then pages
-        const Bytes& p = c.data_out;
-        if (p.size() < 4) return good();
-        std::size_t at = 4 + p[3];  // skip the block descriptors
-        while (at + 2 <= p.size()) {
-          std::uint8_t code = p[at] & 0x3F;
-          std::size_t len = p[at + 1];
-          if (at + 2 + len > p.size()) return check(kIllegalRequest, 0x1A, 0x00);
-          Bytes page(p.begin() + static_cast<std::ptrdiff_t>(at),
-                     p.begin() + static_cast<std::ptrdiff_t>(at + 2 + len));
-          if (code == 0x2B && len >= 1) d.wait_mode = page[2];
-          d.mode_pages[code] = std::move(page);
-          at += 2 + len;
-        }
-        return good();
-      }
-      case 0x1A: {  // MODE SENSE(6)
-        const std::uint8_t code = cdb[2] & 0x3F;
-        auto it = d.mode_pages.find(code);
-        if (it == d.mode_pages.end()) return check(kIllegalRequest, 0x24, 0x00);
-        Bytes b{static_cast<std::uint8_t>(3 + it->second.size()), 0, 0, 0};
-        b.insert(b.end(), it->second.begin(), it->second.end());
-        return good(b);
-      }
-      case 0x16:  // RESERVE UNIT
-        d.reserved = true;
-        return good();
-      case 0x17:  // RELEASE UNIT
-        d.reserved = false;
-        return good();
-      case 0x31: {  // OBJECT POSITION: position type in byte 1, count in bytes 2-4
-        const int type = cdb[1] & 0x07;
-        if (type == 1) {  // load a sheet
-          if (!d.paper) return check(kNotReady, 0x3A, 0x00);
-          d.paper_loaded = true;
-        } else if (type == 0) {  // unload
-          d.paper_loaded = false;
-        }
-        return good();
-      }
-      case 0x28: {  // READ(10): data type in byte 2, length in bytes 6-8
-        const std::uint8_t type = cdb[2];
-        if (type == 0x86) {  // feeder status: bit 0 set when the feeder is empty
-          return good(Bytes{static_cast<std::uint8_t>(d.paper ? 0x00 : 0x01)});
-        }
-        if (type == 0x80) return good(d.imprint_text);
-        return check(kIllegalRequest, 0x24, 0x00);
-      }
-      case 0x2A: {  // SEND(10)
-        if (cdb[2] == 0x80) {
-          d.imprint_text = c.data_out;
-          return good();
-        }
-        return check(kIllegalRequest, 0x24, 0x00);
-      }
-      default:
-        return check(kIllegalRequest, 0x20, 0x00);
-    }
-  }
-
   Reply finish(Device& d, const Command& c, Outcome o) {
     Reply r;
     r.status = o.status;
     r.data_in = std::move(o.data);
     if (r.data_in.size() > c.data_in_length) r.data_in.resize(c.data_in_length);
     if (o.sense) {
-      r.sense = sense_bytes(*o.sense);
+      r.sense = detail::SenseBytes(*o.sense);
       d.pending_sense = o.sense;
     }
     return r;
+  }
+
+  Reply execute(std::unique_lock<std::mutex>& lock, Device* d, const Command& c, std::stop_token stop);
+
+  // Paper was put in: commands held for it may go on. Caller holds the lock.
+  void paper_arrived(int adapter, int target, const Device& d) {
+    if (!d.PaperPresent()) return;
+    for (Held* h : held)
+      if (h->until == Held::Until::paper && h->adapter == adapter && h->target == target) h->released = true;
+    cv.notify_all();
   }
 
   // Holds the command until the record is released or stop is requested;
@@ -375,10 +172,32 @@ Reply Bus::Execute(const Command& c, std::stop_token stop) {
   std::unique_lock lock(s.mutex);
   Device* d = s.find(c.adapter, c.target);
   if (!d) return nobody_there();
-  LogEntry entry{c.adapter, c.target, c.lun, c.cdb, c.data_out, c.data_in_length};
+  LogEntry entry;
+  entry.adapter = c.adapter;
+  entry.target = c.target;
+  entry.lun = c.lun;
+  entry.cdb = c.cdb;
+  entry.data_out = c.data_out;
+  entry.data_in_length = c.data_in_length;
   s.write_log_file(entry);
   s.log.push_back(std::move(entry));
-  if (c.cdb.empty()) return s.finish(*d, c, check(kIllegalRequest, 0x20, 0x00));
+  const std::uint64_t seq = s.next_logged++;
+  Reply r = s.execute(lock, d, c, stop);
+  // The answer joins the entry, unless the log was cleared meanwhile.
+  if (seq >= s.first_logged && seq - s.first_logged < s.log.size() && r.kind == Reply::Kind::done &&
+      r.fault == BusFault::none) {
+    LogEntry& e = s.log[static_cast<std::size_t>(seq - s.first_logged)];
+    e.answered = true;
+    e.status = r.status;
+    e.data_in = r.data_in;
+    e.sense = r.sense;
+  }
+  return r;
+}
+
+Reply Bus::State::execute(std::unique_lock<std::mutex>& lock, Device* d, const Command& c, std::stop_token stop) {
+  State& s = *this;
+  if (c.cdb.empty()) return s.finish(*d, c, Check(kIllegalRequest, 0x20, 0x00));
 
   const Fault* f = d->Match(c.cdb);
   std::optional<Fault> fault;
@@ -389,15 +208,14 @@ Reply Bus::Execute(const Command& c, std::stop_token stop) {
     if (!s.hold(lock, h, stop)) return stopped();
     fault.reset();  // released: the command runs as usual
   }
-  // In wait mode a sheet to be loaded from an empty feeder is waited for.
-  if (!fault && c.cdb[0] == 0x31 && (c.cdb.size() > 1 && (c.cdb[1] & 0x07) == 1) && d->wait_mode != 0 &&
-      !d->paper && c.lun == 0 && !d->unit_attention) {
+  // In wait mode a sheet to be loaded (or read) from an empty feeder is waited for.
+  if (!fault && c.lun == 0 && !d->unit_attention && d->WaitsForPaper(c.cdb)) {
     Held h{c.adapter, c.target, Held::Until::paper};
     if (!s.hold(lock, h, stop)) return stopped();
     d = s.find(c.adapter, c.target);
     if (!d) return nobody_there();
   }
-  if (!fault) return s.finish(*d, c, s.run(*d, c));
+  if (!fault) return s.finish(*d, c, d->Run(c));
 
   switch (fault->action) {
     case Fault::Action::check: {
@@ -424,12 +242,12 @@ Reply Bus::Execute(const Command& c, std::stop_token stop) {
       return r;
     }
     case Fault::Action::short_data: {
-      Outcome o = s.run(*d, c);
+      Outcome o = d->Run(c);
       if (o.status == 0 && o.data.empty()) o.data = pattern(*fault->data);
       if (o.data.size() > *fault->data) o.data.resize(*fault->data);
       return s.finish(*d, c, std::move(o));
     }
-    default: return s.finish(*d, c, s.run(*d, c));
+    default: return s.finish(*d, c, d->Run(c));
   }
 }
 
@@ -441,6 +259,7 @@ std::vector<LogEntry> Bus::Log() const {
 void Bus::ClearLog() {
   std::lock_guard lock(state_->mutex);
   state_->log.clear();
+  state_->first_logged = state_->next_logged;
 }
 
 bool Bus::InjectFault(int adapter, int target, std::string_view spec, std::string* error) {
@@ -461,12 +280,65 @@ bool Bus::SetPaper(int adapter, int target, bool present) {
   std::lock_guard lock(state_->mutex);
   Device* d = state_->find(adapter, target);
   if (!d) return false;
-  d->paper = present;
-  if (present)
-    for (Held* h : state_->held)
-      if (h->until == Held::Until::paper && h->adapter == adapter && h->target == target) h->released = true;
-  state_->cv.notify_all();
+  d->SetPaper(present);
+  state_->paper_arrived(adapter, target, *d);
   return true;
+}
+
+bool Bus::LoadSheets(int adapter, int target, const std::vector<Sheet>& sheets) {
+  std::lock_guard lock(state_->mutex);
+  Device* d = state_->find(adapter, target);
+  if (!d) return false;
+  d->LoadStack(sheets);
+  state_->paper_arrived(adapter, target, *d);
+  return true;
+}
+
+int Bus::SheetsLeft(int adapter, int target) const {
+  std::lock_guard lock(state_->mutex);
+  Device* d = state_->find(adapter, target);
+  if (!d || d->endless) return -1;
+  return static_cast<int>(d->stack.size());
+}
+
+bool Bus::SetFeeder(int adapter, int target, FeederState state) {
+  std::lock_guard lock(state_->mutex);
+  Device* d = state_->find(adapter, target);
+  if (!d) return false;
+  d->cover_open = state.cover_open;
+  d->lift_up = state.lift_up;
+  d->jammed = state.jammed;
+  return true;
+}
+
+bool Bus::SetReadData(int adapter, int target, int type, int qualifier, Bytes data) {
+  std::lock_guard lock(state_->mutex);
+  Device* d = state_->find(adapter, target);
+  if (!d) return false;
+  if (data.empty())
+    d->read_data.erase({type, qualifier});
+  else
+    d->read_data[{type, qualifier}] = std::move(data);
+  return true;
+}
+
+bool Bus::SetInquiryPage(int adapter, int target, int page, Bytes data) {
+  std::lock_guard lock(state_->mutex);
+  Device* d = state_->find(adapter, target);
+  if (!d || page < 0 || page > 0xFF) return false;
+  if (data.empty())
+    d->vpd.erase(static_cast<std::uint8_t>(page));
+  else
+    d->vpd[static_cast<std::uint8_t>(page)] = std::move(data);
+
+  return true;
+}
+
+std::shared_ptr<const Page> Bus::LastPage(int adapter, int target) const {
+
+  std::lock_guard lock(state_->mutex);
+  Device* d = state_->find(adapter, target);
+  return d ? d->last_page : nullptr;
 }
 
 bool Bus::PowerCycle(int adapter, int target) {

@@ -76,7 +76,22 @@ bool fail(std::string* error, const std::string& message) {
   return false;
 }
 
+// Two numbers "X Y", or one for both.
+bool number_pair(std::string_view value, int& x, int& y) {
+  std::vector<std::string> w = words(value);
+  if (w.empty() || w.size() > 2) return false;
+  if (!number(w[0], x) || x <= 0) return false;
+  y = x;
+  return w.size() == 1 || (number(w[1], y) && y > 0);
+}
+
 bool device_key(DeviceConfig& d, const std::string& key, std::string_view value, std::string* error) {
+  auto small = [&](int& out, int low, int high) {
+    if (!number(value, out) || out < low || out > high)
+      return fail(error, key + " must be " + std::to_string(low) + " to " + std::to_string(high));
+    return true;
+  };
+  auto flag = [&](bool& out) { return boolean(value, out) || fail(error, key + " must be yes or no"); };
   if (key == "type") {
     std::uint8_t t;
     if (!number(value, t) || t > 0x1F) return fail(error, "type must be 0 to 31");
@@ -88,8 +103,7 @@ bool device_key(DeviceConfig& d, const std::string& key, std::string_view value,
   } else if (key == "revision") {
     d.revision = std::string(value);
   } else if (key == "inquiry_length") {
-    if (!number(value, d.inquiry_length) || d.inquiry_length < 0 || d.inquiry_length > 255)
-      return fail(error, "inquiry_length must be 0 to 255");
+    return small(d.inquiry_length, 0, 255);
   } else if (key == "inquiry") {
     Bytes b;
     if (!hex_bytes(value, b)) return fail(error, "inquiry must be hex bytes");
@@ -100,24 +114,97 @@ bool device_key(DeviceConfig& d, const std::string& key, std::string_view value,
     if (!hex_byte(std::string_view(key).substr(4), page)) return fail(error, "vpd_XX needs a hex page number");
     if (!hex_bytes(value, b)) return fail(error, key + " must be hex bytes");
     d.vpd[page] = std::move(b);
+  } else if (key.rfind("read_", 0) == 0) {
+    // read_XX or read_XX/QQQQ: the answer to READ of data type XX (and qualifier QQQQ).
+    std::string_view rest = std::string_view(key).substr(5);
+    auto slash = rest.find('/');
+    std::uint8_t type;
+    int qualifier = -1;
+    if (!hex_byte(rest.substr(0, slash), type)) return fail(error, "read_XX needs a hex data type");
+    if (slash != std::string_view::npos) {
+      unsigned q;
+      if (!number(rest.substr(slash + 1), q, 16) || q > 0xFFFF) return fail(error, key + ": bad qualifier");
+      qualifier = static_cast<int>(q);
+    }
+    Bytes b;
+    if (!hex_bytes(value, b)) return fail(error, key + " must be hex bytes");
+    d.read_data[{type, qualifier}] = std::move(b);
   } else if (key == "source") {
     std::string v = lower(value);
     if (v == "adf" || v == "feeder")
-      d.feeder = true;
+      d.source = Source::feeder;
     else if (v == "flatbed")
-      d.feeder = false;
+      d.source = Source::flatbed;
+    else if (v == "both")
+      d.source = Source::both;
     else
-      return fail(error, "source must be adf or flatbed");
+      return fail(error, "source must be adf, flatbed or both");
   } else if (key == "paper") {
-    if (!boolean(value, d.paper)) return fail(error, "paper must be yes or no");
+    return flag(d.paper);
   } else if (key == "power_on_reset") {
-    if (!boolean(value, d.power_on_reset)) return fail(error, "power_on_reset must be yes or no");
+    return flag(d.power_on_reset);
   } else if (key == "ready") {
-    if (!boolean(value, d.ready)) return fail(error, "ready must be yes or no");
+    return flag(d.ready);
+  } else if (key == "cover_open") {
+    return flag(d.cover_open);
+  } else if (key == "lift_up") {
+    return flag(d.lift_up);
+  } else if (key == "jammed") {
+    return flag(d.jammed);
   } else if (key == "fault") {
     auto f = ParseFault(value, error);
     if (!f) return false;
     d.faults.push_back(*f);
+  } else if (key == "family") {
+    return small(d.family, 0, 4);
+  } else if (key == "adf_id") {
+    return small(d.adf_id, 0, 255);
+  } else if (key == "endorser") {
+    return small(d.endorser, 0, 255);
+  } else if (key == "size_recognition") {
+    return small(d.size_recognition, 0, 255);
+  } else if (key == "memory_size") {
+    if (!number(value, d.memory_size)) return fail(error, "memory_size must be a number");
+  } else if (key == "service_value") {
+    return small(d.service_value, 0, 255);
+  } else if (key == "basic_resolution" || key == "max_resolution" || key == "min_resolution") {
+    int x = 0, y = 0;
+    if (!number_pair(value, x, y) || x > 0xFFFF || y > 0xFFFF)
+      return fail(error, key + " must be one or two numbers from 1 to 65535");
+    if (key == "basic_resolution") {
+      d.basic_x_resolution = x;
+      d.basic_y_resolution = y;
+    } else if (key == "max_resolution") {
+      d.max_x_resolution = x;
+      d.max_y_resolution = y;
+    } else {
+      d.min_x_resolution = x;
+      d.min_y_resolution = y;
+    }
+  } else if (key == "max_width" || key == "max_length") {
+    auto v = ParseLength(value);
+    if (!v || *v <= 0) return fail(error, key + " must be a length (\"304.8 mm\", \"12 in\")");
+    (key == "max_width" ? d.max_width : d.max_length) = *v;
+  } else if (key == "end_of_page") {
+    std::string v = lower(value);
+    if (v == "data")
+      d.end_of_medium = false;
+    else if (v == "medium")
+      d.end_of_medium = true;
+    else
+      return fail(error, "end_of_page must be data or medium");
+  } else if (key == "background") {
+    std::string v = lower(value);
+    if (v != "white" && v != "black") return fail(error, "background must be white or black");
+    d.black_background = v == "black";
+  } else if (key == "sheet" || key == "glass" || key == "default_sheet") {
+    std::string why;
+    auto s = ParseSheet(value, &why);
+    if (!s) return fail(error, key + ": " + why);
+    if (key == "sheet")
+      d.sheets.push_back(*s);
+    else
+      (key == "glass" ? d.glass : d.sheet) = *s;
   } else {
     return fail(error, "unknown device key \"" + key + "\"");
   }
@@ -311,6 +398,24 @@ std::optional<BusConfig> ParseConfig(std::string_view text, std::string* error) 
   for (auto& [n, a] : config.adapters)
     if (a.name.empty()) a.name = "EMU-HA" + std::to_string(n);
   return config;
+}
+
+std::optional<int> ParseLength(std::string_view text) {
+  text = trim(text);
+  std::size_t n = 0;
+  while (n < text.size() && (std::isdigit(static_cast<unsigned char>(text[n])) || text[n] == '.')) ++n;
+  if (n == 0) return std::nullopt;
+  double v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + n, v);
+  if (ec != std::errc() || p != text.data() + n || v > 1e6) return std::nullopt;
+  std::string unit = lower(trim(text.substr(n)));
+  if (unit == "mm")
+    v *= 10;
+  else if (unit == "in" || unit == "inch")
+    v *= 254;
+  else if (!unit.empty())
+    return std::nullopt;
+  return static_cast<int>(v + 0.5);
 }
 
 }  // namespace emuscsi::detail

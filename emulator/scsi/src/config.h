@@ -2,6 +2,7 @@
 #pragma once
 
 #include "emuscsi/bus.h"
+#include "emuscsi/page.h"
 
 #include <map>
 #include <optional>
@@ -27,6 +28,8 @@ struct Fault {
   BusFault bus = BusFault::none;      // Action::bus
 };
 
+enum class Source : std::uint8_t { feeder, flatbed, both };
+
 struct DeviceConfig {
   int adapter = 0;
   int target = 0;
@@ -37,11 +40,33 @@ struct DeviceConfig {
   int inquiry_length = 36;
   std::optional<Bytes> inquiry;       // raw standard inquiry data in place of the built one
   std::map<std::uint8_t, Bytes> vpd;  // vital product data pages, as answered
-  bool feeder = true;                 // an automatic document feeder; else a flatbed
-  bool paper = true;
+  Source source = Source::feeder;
+  bool paper = true;                  // an endless supply of the default sheet when no sheet is listed
   bool power_on_reset = true;
   bool ready = true;
   std::vector<Fault> faults;
+
+  // The scanner itself.
+  int family = 0;                     // 0 to 4: the layout of its identity page, size and feeder status data
+  int adf_id = 1;                     // identity page byte 4
+  int endorser = 0;                   // identity page byte 5: an imprinter unit
+  int size_recognition = 1;           // identity page byte 12
+  std::uint32_t memory_size = 0x400000;  // identity page bytes 20-23 (family 4)
+  int basic_x_resolution = 300, basic_y_resolution = 300;
+  int max_x_resolution = 600, max_y_resolution = 600;
+  int min_x_resolution = 50, min_y_resolution = 50;
+  int max_width = 3048;               // scan area, tenths of a millimetre
+  int max_length = 4318;
+  int service_value = 0;              // mode page 0x3E byte 2
+  bool end_of_medium = false;         // a page ends with 00/02 (end of medium) instead of 00/05 (end of data)
+  bool black_background = false;
+  std::vector<Sheet> sheets;          // the feeder's stack, top first
+  Sheet glass;                        // the document on the contact glass
+  Sheet sheet;                        // the default sheet of an endless supply
+  bool cover_open = false, lift_up = false, jammed = false;
+  // READ answers in place of the device's own: by data type and qualifier
+  // (-1: any qualifier).
+  std::map<std::pair<int, int>, Bytes> read_data;
 };
 
 struct BusConfig {
@@ -54,5 +79,7 @@ struct BusConfig {
 std::optional<BusConfig> ParseConfig(std::string_view text, std::string* error);
 // Parses the value of one "fault =" line.
 std::optional<Fault> ParseFault(std::string_view spec, std::string* error);
+// "304.8 mm", "12 in", "3048" (tenths of a millimetre).
+std::optional<int> ParseLength(std::string_view text);
 
 }  // namespace emuscsi::detail

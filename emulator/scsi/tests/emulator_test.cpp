@@ -174,7 +174,9 @@ TEST(EmulatedBus, FaultsMatchCountAndShapeTheAnswer) {
   Reply sense = run(*bus, {0x03, 0, 0, 0, 18, 0}, 18);
   EXPECT_EQ(sense.sense.size(), 40u);
   EXPECT_EQ(sense.sense[7], 32);
-  EXPECT_EQ(run(*bus, {0x12, 1, 0xC0, 0, 16, 0}, 16).status, 2) << "the page is not configured";
+  Reply identity = run(*bus, {0x12, 1, 0xC0, 0, 16, 0}, 16);
+  EXPECT_EQ(identity.status, 0);
+  EXPECT_EQ(identity.data_in, (Bytes{0x06, 0xC0, 0x00})) << "the identity page, cut to 3 bytes";
 }
 
 TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbort) {
@@ -223,7 +225,12 @@ TEST(EmulatedBus, ReservationAndImprinterText) {
   EXPECT_FALSE(bus->Reserved(0, 2));
   Bytes text{'A', 'B', 'C'};
   EXPECT_EQ(run(*bus, {0x2A, 0, 0x80, 0, 0, 0, 0, 0, 3, 0}, 0, text).status, 0);
-  EXPECT_EQ(run(*bus, {0x28, 0, 0x80, 0, 0, 0, 0, 0, 19, 0}, 19).data_in, text);
+  EXPECT_EQ(run(*bus, {0x28, 0, 0x80, 0, 0, 0, 0, 0, 19, 0}, 19).data_in,
+            (Bytes{'A', 'B', 'C', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}))
+      << "a field of 19 characters";
+  Bytes too_long(20, 'X');
+  EXPECT_EQ(run(*bus, {0x2A, 0, 0x80, 0, 0, 0, 0, 0, 20, 0}, 0, too_long).sense[12], 0x26);
+
   Reply unknown = run(*bus, {0xE0, 0, 0, 0, 0, 0});
   EXPECT_EQ(unknown.sense[12], 0x20);
   Command lun1;

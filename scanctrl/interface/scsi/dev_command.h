@@ -47,4 +47,7 @@ class CDevCommand {
   virtual DWORD MaxTransfer() const = 0;
   // What a read answers when not even one line fits (0x2401 over SCSI).
   virtual WORD NoLineStatus() const = 0;
+  // What an operation answers for device data it cannot use, such as a table
+  // larger than the read that carried it (0x240A over SCSI).
+  virtual WORD BadDataStatus() const = 0;
 };

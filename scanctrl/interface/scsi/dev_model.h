@@ -7,6 +7,14 @@
 // Each operation answers a bare 16-bit code (the control class adds its
 // module number). Operations a family does not offer answer 0x1010 without
 // sending anything or touching the caller's buffer.
+//
+// The settings pages (feeder, motion, imprinter, wait mode) differ from family
+// to family in their structure and are the classes' own overrides. The device
+// information, tables, window, image transfer, feeder status and paper size
+// operations are one implementation in CDevModel that follows the family's
+// rules by its class number (identity page, gamma read length, dither
+// patterns at open, window sections, feeder status bits, width or size-code
+// reports).
 #pragma once
 
 #include "dev_command.h"
@@ -37,15 +45,15 @@ class CDevModel : public CObject {
   CDevModel(const CDevModel&) = delete;
   CDevModel& operator=(const CDevModel&) = delete;
 
-  virtual DWORD GetInfomation(SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither) = 0;
+  virtual DWORD GetInfomation(SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither);
   virtual DWORD SetADFMode(SCN_ADF_MOTION* adf) = 0;
   virtual DWORD SetParam(SCN_MOTION* motion) = 0;
-  virtual DWORD SetWindow(int side, SCN_WINDOW* window) = 0;
-  virtual DWORD GetImage(DWORD wanted, BYTE* buffer, DWORD* received, DWORD bytes_per_line) = 0;
-  virtual DWORD GetADFStatus(SCN_FEED_STATUS* status) = 0;
+  virtual DWORD SetWindow(int side, SCN_WINDOW* window);
+  virtual DWORD GetImage(DWORD wanted, BYTE* buffer, DWORD* received, DWORD bytes_per_line);
+  virtual DWORD GetADFStatus(SCN_FEED_STATUS* status);
   // selector 0 detect the width, 1 the length, 2 fill the size record
-  virtual DWORD GetPaperSize(int selector, SCN_PAPER_SIZE* size) = 0;
-  virtual DWORD StopImage() = 0;
+  virtual DWORD GetPaperSize(int selector, SCN_PAPER_SIZE* size);
+  virtual DWORD StopImage();
   virtual DWORD SetEndorser(int stamp, SCN_MOTION_ENDORSER* endorser) = 0;
   virtual DWORD ScanWaitMode(int mode) = 0;
   // The last sense (every family). The service and tuning data below are
@@ -61,10 +69,10 @@ class CDevModel : public CObject {
   virtual DWORD SetAutoSeparationData(int kind, void* buffer);
   virtual DWORD GetAutoBinarizationData(int kind, void* buffer);
   virtual DWORD SetAutoBinarizationData(int kind, void* buffer);
-  virtual DWORD GetDitherData(int id, SCN_DITHER_DATA* dither) = 0;
-  virtual DWORD SetDitherData(int id, SCN_DITHER_DATA* dither) = 0;
-  virtual DWORD GetGammaData(int id, SCN_GAMMA_DATA* gamma) = 0;
-  virtual DWORD SetGammaData(int id, SCN_GAMMA_DATA* gamma) = 0;
+  virtual DWORD GetDitherData(int id, SCN_DITHER_DATA* dither);
+  virtual DWORD SetDitherData(int id, SCN_DITHER_DATA* dither);
+  virtual DWORD GetGammaData(int id, SCN_GAMMA_DATA* gamma);
+  virtual DWORD SetGammaData(int id, SCN_GAMMA_DATA* gamma);
   // kind 32 reads the imprinter text, 33 writes it; 16 / 17 switch it on / off.
   virtual DWORD OperateHardEndorser(int kind, char* text);
   virtual DWORD SetHardEndorser(int kind);
@@ -80,10 +88,20 @@ class CDevModel : public CObject {
   virtual int ClassNumber() const = 0;
   virtual std::span<const SENSE_TABLE_ROW> SenseTable() const = 0;
 
+  // Whole lines of bytes_per_line that fit wanted and the maximum transfer; 0
+  // when bytes_per_line is 0 or not even one line fits.
+  DWORD GetBlockSize(DWORD wanted, DWORD bytes_per_line) const;
+
   CDevCommand& Command() { return *m_pCommand; }
   const SCN_SPEC& Specification() const { return m_Spec; }
   const SCN_MOTION& Motion() const { return m_Motion; }
   const SCN_ADF_MOTION& FeederSettings() const { return m_AdfMotion; }
+  const SCN_WINDOW& Window() const { return m_Window; }
+  const SCN_FEED_STATUS& FeedStatus() const { return m_FeedStatus; }
+  // The paper block of the last width and length detection (pixels).
+  DWORD DetectedXOffset() const { return m_PaperBlock[kPaperXOffset]; }
+  DWORD DetectedWidth() const { return m_PaperBlock[kPaperWidth]; }
+  DWORD DetectedLength() const { return m_PaperBlock[kPaperLength]; }
 
  protected:
   // Takes the transport and installs the class's sense table in it.
@@ -105,6 +123,29 @@ class CDevModel : public CObject {
   // Page 0x27 with the stamp (off without text), then the text while on.
   DWORD SelectImprint(int stamp, SCN_MOTION_ENDORSER* endorser);
 
+  // Steps of GetInfomation.
+  DWORD ReadIdentityPage(SCN_SPEC* spec);
+  DWORD ReadResolutionPage(SCN_SPEC* spec);
+  DWORD ReadGammaTables(SCN_GAMMA* gamma);
+  DWORD ReadDitherPatterns(SCN_DITHER* dither);
+  // One table of the device (READ of data type 3, gamma, or 2, dither): the
+  // two leading bytes (id and grey bits, or rows and columns) and a new block
+  // of the table's bytes (0 when the table is empty); *table_failed tells a
+  // table block that could not be had from any other failure.
+  DWORD ReadTable(int type, int qualifier, DWORD length, BYTE* first, BYTE* second, HGLOBAL* table,
+                  bool* table_failed = nullptr);
+  // SEND of a table: the two leading bytes, then size bytes from the caller's block.
+  DWORD SendTable(int type, int qualifier, BYTE first, BYTE second, SIZE_T size, HGLOBAL table);
+  DWORD GammaReadLength() const;
+  // The descriptor of window 0 (320 bytes at d) from the window record, and
+  // the family's section descriptors within it.
+  void BuildWindowDescriptor(BYTE* d, const SCN_WINDOW* window) const;
+  void BuildSectionDescriptors(BYTE* d, const SCN_WINDOW_SECTION* sections) const;
+  // Family 3's limit on the detected paper (paper::CheckPaperWidth).
+  DWORD CheckPaperWidth(DWORD x_offset, DWORD width, int feeder_control, DWORD x_resolution) const;
+
+  enum PaperBlockWord { kPaperWidth = 1, kPaperLength = 2, kPaperXOffset = 3, kPaperBasicX = 5, kPaperBasicY = 6 };
+
   char m_szVendorID[8];
   char m_szProductID[16];
   char m_szRevision[4];
@@ -117,29 +158,11 @@ class CDevModel : public CObject {
   std::unique_ptr<CDevCommand> m_pCommand;
 };
 
-// The operations whose device commands (device information, tables, window,
-// image transfer, paper size) are not built yet: until they are, each family
-// answers 0x1010 for them without sending anything.
-#define KESTO_DEV_MODEL_NOT_YET_BUILT                                                       \
-  DWORD GetInfomation(SCN_SPEC*, SCN_GAMMA*, SCN_DITHER*) override { return kDevUnsupported; } \
-  DWORD SetWindow(int, SCN_WINDOW*) override { return kDevUnsupported; }                     \
-  DWORD GetImage(DWORD, BYTE*, DWORD* received, DWORD) override {                            \
-    if (received) *received = 0;                                                            \
-    return kDevUnsupported;                                                                 \
-  }                                                                                         \
-  DWORD GetADFStatus(SCN_FEED_STATUS*) override { return kDevUnsupported; }                  \
-  DWORD GetPaperSize(int, SCN_PAPER_SIZE*) override { return kDevUnsupported; }              \
-  DWORD StopImage() override { return kDevUnsupported; }                                     \
-  DWORD GetDitherData(int, SCN_DITHER_DATA*) override { return kDevUnsupported; }            \
-  DWORD SetDitherData(int, SCN_DITHER_DATA*) override { return kDevUnsupported; }            \
-  DWORD GetGammaData(int, SCN_GAMMA_DATA*) override { return kDevUnsupported; }              \
-  DWORD SetGammaData(int, SCN_GAMMA_DATA*) override { return kDevUnsupported; }
-
-// Family 0: feeder page and wait-mode page, imprinter (hard endorser).
+// Family 0: feeder page and wait-mode page, imprinter (hard endorser); two
+// windows, four sections.
 class CDevModel0 : public CDevModel {
  public:
   CDevModel0(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
-  KESTO_DEV_MODEL_NOT_YET_BUILT
   DWORD SetADFMode(SCN_ADF_MOTION* adf) override;
   DWORD SetParam(SCN_MOTION* motion) override;
   DWORD SetEndorser(int stamp, SCN_MOTION_ENDORSER* endorser) override;
@@ -150,11 +173,11 @@ class CDevModel0 : public CDevModel {
   std::span<const SENSE_TABLE_ROW> SenseTable() const override;
 };
 
-// Family 1: the wait mode travels in the feeder page; no imprinter.
+// Family 1: the wait mode travels in the feeder page; no imprinter; five
+// sections with bolding and edge bits.
 class CDevModel1 : public CDevModel {
  public:
   CDevModel1(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
-  KESTO_DEV_MODEL_NOT_YET_BUILT
   DWORD SetADFMode(SCN_ADF_MOTION* adf) override;
   DWORD SetParam(SCN_MOTION* motion) override;
   DWORD SetEndorser(int, SCN_MOTION_ENDORSER*) override { return 0; }
@@ -163,47 +186,38 @@ class CDevModel1 : public CDevModel {
   std::span<const SENSE_TABLE_ROW> SenseTable() const override;
 };
 
-// Family 2: side codes and feed-mode bit in the feeder page; wait-mode page.
+// Family 2: side codes and feed-mode bit in the feeder page; wait-mode page;
+// a 20-byte identity page, dither patterns, size codes; no sections.
 class CDevModel2 : public CDevModel {
  public:
   CDevModel2(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
-  KESTO_DEV_MODEL_NOT_YET_BUILT
   DWORD SetADFMode(SCN_ADF_MOTION* adf) override;
   DWORD SetParam(SCN_MOTION* motion) override;
   DWORD SetEndorser(int stamp, SCN_MOTION_ENDORSER* endorser) override;
   DWORD ScanWaitMode(int mode) override;
   int ClassNumber() const override { return 2; }
   std::span<const SENSE_TABLE_ROW> SenseTable() const override;
-  // Steps of GetInfomation that family 4 does its own way.
-  virtual DWORD ReadIdentityPage(SCN_SPEC*) { return kDevUnsupported; }
-  virtual DWORD ReadResolutionPage(SCN_SPEC*) { return kDevUnsupported; }
 
  protected:
   CDevModel2(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command,
              std::span<const SENSE_TABLE_ROW> table);
 };
 
-// Family 3: as family 1, with its own identity page and width check.
+// Family 3: as family 1, with its own identity page, short gamma reads and
+// width check.
 class CDevModel3 : public CDevModel {
  public:
   CDevModel3(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
-  KESTO_DEV_MODEL_NOT_YET_BUILT
   DWORD SetADFMode(SCN_ADF_MOTION* adf) override;
   DWORD SetParam(SCN_MOTION* motion) override;
   DWORD SetEndorser(int, SCN_MOTION_ENDORSER*) override { return 0; }
   DWORD ScanWaitMode(int mode) override;
   int ClassNumber() const override { return 3; }
   std::span<const SENSE_TABLE_ROW> SenseTable() const override;
-  virtual DWORD ReadIdentityPage(SCN_SPEC*) { return kDevUnsupported; }
-  virtual DWORD ReadResolutionPage(SCN_SPEC*) { return kDevUnsupported; }
-  virtual DWORD ReadGammaTables(SCN_GAMMA*) { return kDevUnsupported; }
-  virtual DWORD ReadDitherPatterns(SCN_DITHER*) { return kDevUnsupported; }
-  virtual DWORD BuildWindowDescriptor(BYTE*, const SCN_WINDOW*) { return kDevUnsupported; }
-  virtual DWORD BuildSectionDescriptors(BYTE*, const SCN_WINDOW_SECTION*) { return kDevUnsupported; }
-  virtual DWORD CheckPaperWidth(DWORD, DWORD, int, int) { return kDevUnsupported; }
 };
 
-// Family 4: family 2 with its own identity and resolution pages and paper size.
+// Family 4: family 2 with a 24-byte identity page that carries the memory
+// size, and size codes taken as they are.
 class CDevModel4 : public CDevModel2 {
  public:
   CDevModel4(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);

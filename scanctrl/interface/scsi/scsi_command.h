@@ -97,6 +97,7 @@ class CSCSICommand : public CSenseTable, public CDevCommand {
   BOOL WaitMode() const override { return m_nWaitMode != 0; }
   DWORD MaxTransfer() const override { return m_dwMaxTransfer; }
   WORD NoLineStatus() const override { return 0x2401; }
+  WORD BadDataStatus() const override { return kScsiFailed; }
 
   // The posted request of the process: 0 none, 1 posted and running, 2 complete.
   static int PostedState();

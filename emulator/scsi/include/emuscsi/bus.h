@@ -11,6 +11,9 @@
 // Every member is thread-safe.
 #pragma once
 
+#include "emuscsi/page.h"
+#include "emuscsi/types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,15 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__GNUC__)
-#define EMUSCSI_EXPORT __attribute__((visibility("default")))
-#else
-#define EMUSCSI_EXPORT
-#endif
-
 namespace emuscsi {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // One command as the initiator hands it to the bus.
 struct Command {
@@ -53,7 +48,8 @@ struct Reply {
   Bytes sense;              // the sense data of a CHECK CONDITION (autosense)
 };
 
-// A command as it arrived, for tests to assert the bytes sent.
+// A command as it arrived, for tests to assert the bytes sent, and what the
+// device answered once it completed.
 struct LogEntry {
   int adapter = 0;
   int target = 0;
@@ -61,6 +57,17 @@ struct LogEntry {
   Bytes cdb;
   Bytes data_out;
   std::uint32_t data_in_length = 0;
+  bool answered = false;  // false while the device holds it, or when it was stopped or the bus failed
+  std::uint8_t status = 0;
+  Bytes data_in;
+  Bytes sense;
+};
+
+// Conditions of a device's feeder (each one stops feeding and reading).
+struct FeederState {
+  bool cover_open = false;
+  bool lift_up = false;
+  bool jammed = false;
 };
 
 struct AdapterInfo {
@@ -110,11 +117,30 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   // "fault =" syntax; false (and a message) when there is no such device or
   // the text is not understood.
   bool InjectFault(int adapter, int target, std::string_view spec, std::string* error = nullptr);
-  // Paper in the feeder: putting paper in also completes a paper load that the
+  // Paper in the feeder: an endless supply of the device's default sheet, or
+  // none. Putting paper in also completes a paper load or a read that the
   // device holds while its wait mode is on and the feeder is empty.
   bool SetPaper(int adapter, int target, bool present);
+  // Puts a stack of sheets into the feeder in place of what it held (top first).
+  bool LoadSheets(int adapter, int target, const std::vector<Sheet>& sheets);
+  // Sheets left in the feeder; -1 for an endless supply or no such device.
+  int SheetsLeft(int adapter, int target) const;
+  bool SetFeeder(int adapter, int target, FeederState state);
+  // The answer to READ of a data type (and qualifier, -1 any) from now on
+  // (until the next power cycle), in place of the device's own; empty data
+  // removes it.
+
+  bool SetReadData(int adapter, int target, int type, int qualifier, Bytes data);
+  // A vital product data page from now on (until the next power cycle), in
+  // place of the device's own; empty data removes it.
+  bool SetInquiryPage(int adapter, int target, int page, Bytes data);
+  // The image data of the page the device scanned last (null before the first).
+
+  std::shared_ptr<const Page> LastPage(int adapter, int target) const;
   // Switches the device off and on again: it reports a power-on reset (unit
-  // attention 29/00) once, forgets its reservation, modes and sense.
+  // attention 29/00) once, forgets its reservation, modes, windows, tables,
+  // sense and injected faults, and its feeder holds the configured paper again.
+
   bool PowerCycle(int adapter, int target);
   bool Reserved(int adapter, int target) const;
 

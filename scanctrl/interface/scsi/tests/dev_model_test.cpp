@@ -82,6 +82,7 @@ class RecordingTransport : public CDevCommand {
   BOOL WaitMode() const override { return wait; }
   DWORD MaxTransfer() const override { return 65536; }
   WORD NoLineStatus() const override { return 0x2401; }
+  WORD BadDataStatus() const override { return 0x240A; }
 };
 
 DEV_IDENTITY identity() {
@@ -516,6 +517,61 @@ TEST(DevModel, NoMemoryForAParameterList) {
   EXPECT_EQ(m.model->ScanWaitMode(1), 0x1020u);
   w32test::FailNthGlobalAlloc(0);
   EXPECT_TRUE(m.transport->calls.empty()) << "nothing is sent without its list";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DevModelImage, CancelledAtTheDeviceStopsFamiliesZeroTwoAndFour) {
+  for (int n = 0; n <= 4; ++n) {
+    Made m = make(n);
+    m.transport->answers = {0x8630};
+    BYTE buffer[300];
+    DWORD got = 9;
+    EXPECT_EQ(m.model->GetImage(300, buffer, &got, 100), 0x8630u) << n;
+    const bool stops = n == 0 || n == 2 || n == 4;
+    ASSERT_EQ(m.transport->calls.size(), stops ? 2u : 1u) << n;
+    EXPECT_EQ(m.transport->calls[0].op, "READ");
+    EXPECT_EQ(m.transport->calls[0].a, 0) << "image data";
+    EXPECT_EQ(m.transport->calls[0].length, 300u);
+    if (stops) {
+      EXPECT_EQ(m.transport->calls[1].op, "TUR");
+    }
+  }
+}
+
+TEST(DevModelImage, BlockSizeInWholeLines) {
+  struct Case {
+    DWORD wanted, per_line, block;
+  } cases[] = {
+      {10000, 3000, 9000}, {200000, 1000, 65000},  // the maximum transfer of 65536, in whole lines
+      {100, 0, 0},         {5, 10, 0},
+      {65536, 65537, 0},   {0xFFFFFFFF, 1, 65536},
+  };
+  Made m = make(2);
+  for (const auto& c : cases) EXPECT_EQ(m.model->GetBlockSize(c.wanted, c.per_line), c.block) << c.wanted << "/" << c.per_line;
+  BYTE buffer[16];
+  DWORD got = 9;
+  EXPECT_EQ(m.model->GetImage(16, buffer, &got, 0), 0x2401u) << "the transport's code for no line";
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(m.transport->calls.empty());
+}
+
+TEST(DevModelImage, MissingRecordsAreAnsweredNotTouched) {
+  for (int n = 0; n <= 4; ++n) {
+    Made m = make(n);
+    EXPECT_EQ(m.model->GetInfomation(nullptr, nullptr, nullptr), 0x1000u);
+    EXPECT_EQ(m.model->SetWindow(1, nullptr), 0x1000u);
+    EXPECT_EQ(m.model->GetADFStatus(nullptr), 0x1000u);
+    EXPECT_EQ(m.model->GetPaperSize(2, nullptr), 0x1000u);
+    EXPECT_EQ(m.model->GetGammaData(0, nullptr), 0x1000u);
+    EXPECT_EQ(m.model->SetGammaData(0, nullptr), 0x1000u);
+    EXPECT_EQ(m.model->GetDitherData(1, nullptr), 0x1000u);
+    EXPECT_EQ(m.model->SetDitherData(1, nullptr), 0x1000u);
+    EXPECT_EQ(m.model->GetPaperSize(7, nullptr), 0u) << "another selector: nothing to do";
+    EXPECT_TRUE(m.transport->calls.empty()) << n;
+  }
 }
 
 }  // namespace

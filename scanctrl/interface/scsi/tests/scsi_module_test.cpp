@@ -2,45 +2,18 @@
 // path, its if* exports bound by name, against the emulated bus through the
 // ASPI stand-in. The command blocks are asserted from the emulator's log.
 
-#include <gtest/gtest.h>
-
+#include "module_fixture.h"
 #include "scsi_command.h"
 
-#include "emuscsi/bus.h"
-
-#include <scn_records.h>
-#include <win32.h>
-#include <win32/library.h>
-#include <win32/paths.h>
-#include <win32/testing.h>
-
 #include <atomic>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <string>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = emuscsi::Bytes;
-
-constexpr DWORD kOk = 0x50000;
-
-// The scanners of the bus below, as "Vendor.ini" names them: inside id and
-// display names. OEMCO's scanner is a rebranded KSD-2250 (its inner blank
-// stays a blank in the section name); KSX-0001 is known
-// to "Vendor.ini" but to no model row.
-constexpr char kVendorIni[] =
-    "[KESTO___KSD-1100________]\r\nInsideID=KESTO___KSD-1100________\r\nVendorID=Kesto___Reader_1100_____\r\n"
-    "[KESTO___KSD-2200________]\r\nInsideID=KESTO___KSD-2200________\r\nVendorID=Kesto___Reader_2200_____\r\n"
-    "[OEMCO___OEM SCAN________]\r\nInsideID=KESTO___KSD-2250________\r\nVendorID=OEMCO___Office_Scan_A___\r\n"
-    "[KESTO___KSD-3300________]\r\nInsideID=KESTO___KSD-3300________\r\nVendorID=Kesto___Reader_3300_____\r\n"
-    "[KESTO___KSD-4400________]\r\nInsideID=KESTO___KSD-4400________\r\nVendorID=Kesto___Reader_4400_____\r\n"
-    "[KESTO___KSD-5500________]\r\nInsideID=KESTO___KSD-5500________\r\nVendorID=Kesto___Reader_5500_____\r\n"
-    "[KESTO___KSX-0001________]\r\nInsideID=KESTO___KSX-0001________\r\nVendorID=Kesto___Unknown_________\r\n";
+using scsi_test::Bytes;
+using scsi_test::kOk;
 
 constexpr char kBus[] = R"(
 [adapter 0]
@@ -72,126 +45,9 @@ product = KSD-4400
 product = KSD-5500
 )";
 
-struct Exports {
-  DWORD (*init)();
-  DWORD (*discard)();
-  DWORD (*browse)(SCN_INFO*, int, int*);
-  DWORD (*open)(SCN_INFO*);
-  DWORD (*close)(SCN_INFO*);
-  DWORD (*reserve)(SCN_INFO*);
-  DWORD (*release)(SCN_INFO*);
-  DWORD (*unit_status)(SCN_INFO*);
-  DWORD (*paper_pos)(SCN_INFO*, int);
-  DWORD (*wait_mode)(SCN_INFO*, int);
-  DWORD (*sense)(SCN_INFO*, SCN_IFC_LASTSENSE*);
-  DWORD (*detect_width)(SCN_INFO*);
-  DWORD (*adf_mode)(SCN_INFO*, SCN_ADF_MOTION*);
-  DWORD (*hard_endorser)(SCN_INFO*, int);
-};
-
-class ScsiModule : public ::testing::Test {
+class ScsiModule : public scsi_test::ModuleTest {
  protected:
-  void SetUp() override {
-    root = w32test::UseTemporaryRoot();
-    w32test::SetSetting("language", "0x0409");
-    w32test::SetSetting("aspi_backend", "emulated");
-    conf = root + "/bus.conf";
-    w32test::SetSetting("aspi_emulator_config", conf);
-    char windows[MAX_PATH];
-    GetWindowsDirectoryA(windows, sizeof windows);
-    windows_dir = windows;
-    baseline = w32test::GlobalLiveCount();
-  }
-
-  void TearDown() override {
-    if (module) {
-      if (x.discard) x.discard();
-      FreeLibrary(module);
-    }
-    bus.reset();
-    emuscsi::CloseAllBuses();
-    w32test::UseRealClock();
-    EXPECT_EQ(w32test::GlobalLiveCount(), baseline) << "the module leaves no global memory behind";
-    w32test::ResetSettings();
-  }
-
-  void WriteBus(const std::string& text) {
-    std::ofstream(conf) << text;
-    std::string error;
-    bus = emuscsi::OpenBus(w32::HostPath(conf), &error);
-    ASSERT_TRUE(bus) << error;
-  }
-
-  void WriteVendorIni(const std::string& text = kVendorIni, const std::string& language = "English") {
-    fs::path dir = w32::HostPath(windows_dir + "\\twain_32\\kesto_v2\\Profile\\" + language);
-    fs::create_directories(dir);
-    std::ofstream(dir / "Vendor.ini", std::ios::binary | std::ios::trunc) << text;
-  }
-
-  // The module as the controller loads it: from the scanctrl folder of the
-  // Windows directory, or from another path.
-  void Load(std::string path = "") {
-    if (path.empty()) path = windows_dir + "\\twain_32\\kesto_v2\\scanctrl\\Scsi.dll";
-    module = LoadLibraryA(path.c_str());
-    ASSERT_NE(module, nullptr) << w32::LastLoadError();
-    auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(module, name));
-      ASSERT_NE(fn, nullptr) << name;
-    };
-    bind(x.init, "ifInitControl");
-    bind(x.discard, "ifDiscardControl");
-    bind(x.browse, "ifBrowseScanner");
-    bind(x.open, "ifOpenScanner");
-    bind(x.close, "ifCloseScanner");
-    bind(x.reserve, "ifReserveUnit");
-    bind(x.release, "ifReleaseUnit");
-    bind(x.unit_status, "ifGetUnitStatus");
-    bind(x.paper_pos, "ifSetPaperPos");
-    bind(x.wait_mode, "ifScanWaitMode");
-    bind(x.sense, "ifGetSenseData");
-    bind(x.detect_width, "ifDetectWidth");
-    bind(x.adf_mode, "ifSetADFMode");
-    bind(x.hard_endorser, "ifSetHardEndorser");
-  }
-
-  // Init and browse the standard bus; answers the scanners found.
-  std::vector<SCN_INFO> Browse(int room = SCN_MAX_SCANNERS, DWORD expected = kOk) {
-    std::vector<SCN_INFO> list(SCN_MAX_SCANNERS);
-    std::memset(list.data(), 0, list.size() * sizeof(SCN_INFO));
-    for (auto& i : list) i.nBrowsID = 77;
-    int found = -1;
-    EXPECT_EQ(x.browse(list.data(), room, &found), expected);
-    list.resize(static_cast<std::size_t>(std::max(found, 0)));
-    return list;
-  }
-
-  void Start(const std::string& bus_text = kBus) {
-    WriteBus(bus_text);
-    WriteVendorIni();
-    Load();
-    ASSERT_EQ(x.init(), kOk);
-  }
-
-  // The command blocks one address received, oldest first.
-  std::vector<Bytes> CdbsOf(int adapter, int target) {
-    std::vector<Bytes> out;
-    for (const auto& e : bus->Log())
-      if (e.adapter == adapter && e.target == target) out.push_back(e.cdb);
-    return out;
-  }
-
-  SCN_INFO Find(const std::vector<SCN_INFO>& list, int adapter, int target) {
-    for (const auto& i : list)
-      if (i.nAdapterID == adapter && i.nInterfaceID == target) return i;
-    ADD_FAILURE() << "no scanner at " << adapter << ":" << target;
-    return SCN_INFO{};
-  }
-
-  std::string root, conf, windows_dir;
-  std::size_t baseline = 0;
-  std::shared_ptr<emuscsi::Bus> bus;
-  HMODULE module = nullptr;
-  Exports x{};
+  void Start(const std::string& bus_text = kBus) { ModuleTest::Start(bus_text); }
 };
 
 const Bytes kTur{0, 0, 0, 0, 0, 0};
@@ -467,11 +323,13 @@ TEST_F(ScsiModule, VendorIniValuesTooShortCountAsMissing) {
 TEST_F(ScsiModule, VendorIniOfTheLanguageFolder) {
   w32test::SetSetting("language", "de_DE");
   WriteBus("[device 0:1]\nproduct = KSD-1100\n");
-  WriteVendorIni(kVendorIni, "English");
+  WriteVendorIni(scsi_test::kVendorIni, "English");
   Load();
+  // The installed German file is seeded into the Windows directory; take it away.
+  std::filesystem::remove(w32::HostPath(windows_dir + "\\twain_32\\kesto_v2\\Profile\\German\\Vendor.ini"));
   ASSERT_EQ(x.init(), kOk);
   EXPECT_TRUE(Browse(SCN_MAX_SCANNERS, 0x5240A).empty()) << "only the German folder's file counts";
-  WriteVendorIni(kVendorIni, "German");
+  WriteVendorIni(scsi_test::kVendorIni, "German");
   EXPECT_EQ(Browse().size(), 1u);
 }
 

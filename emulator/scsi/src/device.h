@@ -1,0 +1,130 @@
+// One emulated device: its state and how it answers a command.
+#pragma once
+
+#include "config.h"
+
+#include "emuscsi/page.h"
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+#include <map>
+#include <optional>
+
+namespace emuscsi::detail {
+
+// SCSI sense keys of the answers.
+constexpr std::uint8_t kNoSense = 0x0, kNotReady = 0x2, kMediumError = 0x3, kIllegalRequest = 0x5,
+                       kUnitAttention = 0x6;
+// Flags of sense byte 2.
+constexpr std::uint8_t kEndOfMediumBit = 0x40, kIncorrectLengthBit = 0x20;
+
+struct Sense {
+  std::uint8_t key = 0, asc = 0, ascq = 0;
+  std::optional<std::uint32_t> info;
+  int length = 18;
+};
+
+// Fixed-format sense data (response code 0x70, 0xF0 with a valid information field).
+Bytes SenseBytes(const Sense& s);
+
+struct Outcome {
+  std::uint8_t status = 0;
+  Bytes data;
+  std::optional<Sense> sense;
+};
+
+Outcome Good(Bytes data = {});
+Outcome Check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
+
+// One window as SET WINDOW defined it: the descriptor's bytes.
+using WindowDescriptor = std::array<std::uint8_t, 320>;
+
+struct Device {
+  DeviceConfig config;
+  bool unit_attention = false;
+  std::optional<Sense> pending_sense;  // kept for REQUEST SENSE after a CHECK CONDITION
+  bool reserved = false;
+  int wait_mode = 0;                         // mode page 0x2B (families 1 and 3: page 0x26)
+  std::map<std::uint8_t, Bytes> mode_pages;  // pages as last selected
+  Bytes imprint_text;
+  std::vector<Fault> faults;
+  std::vector<int> fault_seen;  // matching commands seen so far, per fault
+
+  // Tables held by the device: gamma tables by id (id, grey bits, levels) and
+  // dither patterns by id (rows, columns, thresholds), as READ answers them.
+  std::map<int, Bytes> gamma;
+  std::map<int, Bytes> dither;
+  std::map<int, WindowDescriptor> windows;  // by window identifier
+  bool windows_set = false;                 // SET WINDOW has been received
+  std::map<std::pair<int, int>, Bytes> read_data;
+  std::map<std::uint8_t, Bytes> vpd;  // vital product data pages in place of the device's own
+
+
+  // The paper.
+  std::deque<Sheet> stack;     // the feeder, top first
+  bool endless = false;        // an endless supply of the default sheet
+  int fed = 0;                 // sheets fed so far (the number printed on a document without its own)
+  std::optional<Sheet> loaded; // the sheet at the scan position
+  int side = 0;                // the side of the loaded sheet to be scanned next
+  bool cover_open = false, lift_up = false, jammed = false;
+
+  // The page being transferred.
+  bool scanning = false;
+  std::shared_ptr<const Page> page;
+  std::size_t sent = 0;
+  bool jam_pending = false;    // the loaded sheet jams once half its page is sent
+  std::shared_ptr<const Page> last_page;
+
+  explicit Device(DeviceConfig c);
+  void PowerOn();
+
+  // The fault that applies to this command, counted; null when none.
+  const Fault* Match(const Bytes& cdb);
+  Bytes StandardInquiry() const;
+
+  // A command that has to wait in the device (wait mode) until paper is put in.
+  bool WaitsForPaper(const Bytes& cdb) const;
+  bool PaperPresent() const { return endless || !stack.empty(); }
+  void SetPaper(bool present);
+  void LoadStack(std::vector<Sheet> sheets);
+
+  // What the device does with a command, once nothing holds it any more.
+  Outcome Run(const Command& c);
+
+ private:
+  Outcome Inquiry(const Bytes& cdb);
+  Outcome ModeSelect(const Bytes& data);
+  Outcome ModeSense(const Bytes& cdb);
+  Outcome ObjectPosition(const Bytes& cdb);
+  Outcome SetWindow(const Bytes& cdb, const Bytes& data);
+  Outcome GetWindow(const Bytes& cdb);
+  Outcome Read(const Bytes& cdb);
+  Outcome Send(const Bytes& cdb, const Bytes& data);
+  Outcome Scan();
+  Outcome DataBufferStatus(const Bytes& cdb);
+  Outcome ReadImage(std::uint32_t length);
+
+  Bytes IdentityPage() const;
+  Bytes ResolutionPage() const;
+  Bytes FeederStatus() const;
+  std::optional<Sheet> SheetToMeasure() const;
+  Bytes PaperSizeData() const;
+  WindowDescriptor DefaultWindow() const;
+  ScanSpec SpecOf(const WindowDescriptor& w) const;
+  std::optional<Outcome> FeederCondition() const;
+  std::optional<Outcome> StartPage();
+  void EndPage();
+  void Eject();
+  bool Duplex() const;
+  bool UsesGlass() const;
+  int FeederControl() const;  // mode page 0x26 byte 2, or -1 before it was selected
+  int Units(int* divisor) const;  // mode page 0x03: 0 inch, 1 mm, 2 pixels
+  long long ToPixels(std::uint32_t value, int resolution) const;
+
+  std::shared_ptr<const Page> cache_;  // the page rendered last, by what it was rendered from
+  std::string cache_key_;
+};
+
+}  // namespace emuscsi::detail

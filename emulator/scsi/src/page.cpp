@@ -1,0 +1,542 @@
+// Sheets and the image data the emulated scanners make of them.
+
+#include "emuscsi/page.h"
+
+#include <colour_planes.h>
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <sstream>
+
+namespace emuscsi {
+namespace {
+
+// ---- Standard sizes (tenths of a millimetre, as fed portrait) ----
+
+struct NamedSize {
+  const char* name;
+  int width, length;
+  std::uint8_t code;  // the code of the size fed portrait; fed landscape it is 0x80 lower
+};
+
+constexpr NamedSize kSizes[] = {
+    {"a3", 2970, 4200, 0x84},     {"a4", 2100, 2970, 0x85},     {"a5", 1480, 2100, 0x86},
+    {"a6", 1050, 1480, 0x87},     {"b4", 2570, 3640, 0x8D},     {"b5", 1820, 2570, 0x8E},
+    {"b6", 1280, 1820, 0x8F},     {"letter", 2159, 2794, 0xA6}, {"legal", 2159, 3556, 0xA4},
+    {"ledger", 2794, 4318, 0xA0}, {"statement", 1397, 2159, 0xAC},
+};
+
+constexpr int kSizeTolerance = 20;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool parse_double(std::string_view s, double& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
+}
+
+// "210x297" in millimetres.
+bool parse_dimensions(std::string_view s, int& width, int& length) {
+  auto x = s.find('x');
+  if (x == std::string_view::npos) return false;
+  double w, l;
+  if (!parse_double(s.substr(0, x), w) || !parse_double(s.substr(x + 1), l)) return false;
+  if (w <= 0 || l <= 0 || w > 5000 || l > 5000) return false;
+  width = static_cast<int>(std::lround(w * 10));
+  length = static_cast<int>(std::lround(l * 10));
+  return width > 0 && length > 0;
+}
+
+// ---- The 5 x 7 font of the synthetic documents ----
+
+struct Glyph {
+  char c;
+  std::uint8_t rows[7];  // bit 4 the leftmost column
+};
+
+constexpr Glyph kFont[] = {
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+};
+
+const std::uint8_t* glyph_rows(char c) {
+  static const std::array<const std::uint8_t*, 128> table = [] {
+    std::array<const std::uint8_t*, 128> t{};
+    for (const Glyph& g : kFont) t[static_cast<unsigned char>(g.c)] = g.rows;
+    return t;
+  }();
+  auto u = static_cast<unsigned char>(c);
+  return u < 128 ? table[u] : nullptr;
+}
+
+// ---- The synthetic document ----
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+constexpr Rgb kPaper{248, 248, 248};
+constexpr Rgb kInk{24, 24, 24};
+constexpr Rgb kPatches[8] = {{24, 24, 24},   {220, 30, 30},  {30, 180, 60},  {30, 60, 200},
+                             {30, 190, 220}, {210, 40, 180}, {240, 220, 40}, {248, 248, 248}};
+
+// A line of text: glyphs of unit u (mm) with their top at y, from x.
+struct TextLine {
+  double x, y, unit;
+  std::string text;
+};
+
+// A filled rectangle (mm).
+struct Box {
+  double x0, y0, x1, y1;
+  Rgb colour;
+};
+
+// Deterministic words for the body text.
+std::string body_line(std::uint32_t seed, std::size_t columns) {
+  std::string s;
+  std::uint32_t state = seed * 2654435761u + 0x9E3779B9u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  while (s.size() < columns) {
+    std::size_t word = 2 + next() % 8;
+    for (std::size_t i = 0; i < word && s.size() < columns; ++i) s.push_back(static_cast<char>('A' + next() % 26));
+    if (s.size() < columns) s.push_back(' ');
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A band of boxes sharing their top and bottom, searched only when y lies in it.
+struct Band {
+  double y0, y1;
+  std::vector<Box> boxes;  // ascending x
+};
+
+// Body text: lines of a fixed pitch from a top.
+struct TextBlock {
+  double top, pitch;
+  std::vector<TextLine> lines;
+};
+
+class Document {
+ public:
+  Document(const Sheet& sheet, bool back, int number) {
+    const double width = sheet.width / 10.0, length = sheet.length / 10.0;
+    const double margin = 15, right = width - margin;
+    const double text_width = std::max(0.0, right - margin);
+    title_ = {margin, 12, 1.0, "KESTO TEST PAGE " + std::to_string(number) + (back ? " BACK" : "")};
+    rule(21, 22, margin, right);
+    const double unit = 0.5, pitch = 5.5, advance = 6 * unit;
+    const auto columns = static_cast<std::size_t>(text_width / advance);
+    auto body = [&](double from, double to, std::uint32_t seed) {
+      TextBlock block{from, pitch, {}};
+      for (int i = 0; from + i * pitch + 7 * unit <= to; ++i)
+        block.lines.push_back({margin, from + i * pitch, unit, body_line(seed + static_cast<std::uint32_t>(i), columns)});
+      blocks_.push_back(std::move(block));
+    };
+    const auto seed = static_cast<std::uint32_t>(number * 1000 + (back ? 500 : 0));
+    if (back) {
+      body(27, length - margin, seed);
+      return;
+    }
+    body(26, 26 + 12 * pitch, seed);
+    rule(93, 93.5, margin, right);
+    Band ramp{97, 112, {}};  // 16 steps from black to white
+    for (int k = 0; k < 16; ++k) {
+      auto level = static_cast<std::uint8_t>(255 * k / 15);
+      ramp.boxes.push_back({margin + text_width * k / 16, 97, margin + text_width * (k + 1) / 16, 112,
+                            {level, level, level}});
+    }
+    bands_.push_back(std::move(ramp));
+    Band patches{115, 128, {}};  // colour patches 2 mm apart
+    const double patch = std::max(0.0, (text_width - 7 * 2) / 8);
+    for (int k = 0; k < 8; ++k)
+      patches.boxes.push_back({margin + k * (patch + 2), 115, margin + k * (patch + 2) + patch, 128, kPatches[k]});
+    bands_.push_back(std::move(patches));
+    rule(131, 131.5, margin, right);
+    body(135, length - margin, seed + 100);
+  }
+
+  Rgb At(double x, double y) const {
+    for (const Band& b : bands_) {
+      if (y < b.y0 || y >= b.y1) continue;
+      for (const Box& box : b.boxes)
+        if (x >= box.x0 && x < box.x1) return box.colour;
+      return kPaper;
+    }
+    if (const TextLine* t = line_at(y)) return glyph_at(*t, x, y);
+    return kPaper;
+  }
+
+ private:
+  void rule(double y0, double y1, double x0, double x1) { bands_.push_back({y0, y1, {{x0, y0, x1, y1, kInk}}}); }
+
+  const TextLine* line_at(double y) const {
+    if (y >= title_.y && y < title_.y + 7 * title_.unit) return &title_;
+    for (const TextBlock& b : blocks_) {
+      if (y < b.top || b.lines.empty()) continue;
+      auto i = static_cast<std::size_t>((y - b.top) / b.pitch);
+      if (i >= b.lines.size()) continue;
+      const TextLine& t = b.lines[i];
+      if (y >= t.y && y < t.y + 7 * t.unit) return &t;
+      return nullptr;
+    }
+    return nullptr;
+  }
+
+  static Rgb glyph_at(const TextLine& t, double x, double y) {
+    double cx = (x - t.x) / t.unit;
+    if (cx < 0) return kPaper;
+    auto column = static_cast<std::size_t>(cx);
+    std::size_t index = column / 6;
+    if (index >= t.text.size()) return kPaper;
+    std::size_t in = column % 6;
+    if (in >= 5) return kPaper;
+    const std::uint8_t* rows = glyph_rows(t.text[index]);
+    if (!rows) return kPaper;
+    auto row = std::clamp(static_cast<int>((y - t.y) / t.unit), 0, 6);
+    return (rows[row] >> (4 - in)) & 1 ? kInk : kPaper;
+  }
+
+  TextLine title_;
+  std::vector<Band> bands_;
+  std::vector<TextBlock> blocks_;
+};
+
+struct PixDeleter {
+  void operator()(PIX* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+// A picture as 32-bit pixels, or none when it cannot be read.
+PixPtr load_picture(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return nullptr;
+  PixPtr raw(pixRead(path.c_str()));
+  if (!raw) return nullptr;
+  return PixPtr(pixConvertTo32(raw.get()));
+}
+
+// What the sheet shows at a point (mm from its top left corner).
+class SheetFace {
+ public:
+  SheetFace(const Sheet& sheet, bool back)
+      : sheet_(sheet), document_(sheet, back, sheet.number > 0 ? sheet.number : 1) {
+    if (sheet.content == Sheet::Content::picture && !back) {
+      picture_ = load_picture(sheet.picture);
+      if (picture_) {
+        data_ = pixGetData(picture_.get());
+        wpl_ = pixGetWpl(picture_.get());
+        pw_ = static_cast<int>(pixGetWidth(picture_.get()));
+        ph_ = static_cast<int>(pixGetHeight(picture_.get()));
+      }
+    }
+    back_ = back;
+  }
+
+  Rgb At(double x, double y) const {
+    switch (sheet_.content) {
+      case Sheet::Content::blank: return kPaper;
+      case Sheet::Content::picture: {
+        if (back_ || !picture_) return kPaper;
+        const double dots = sheet_.picture_dpi / 25.4;
+        auto px = static_cast<int>(x * dots), py = static_cast<int>(y * dots);
+        if (px < 0 || py < 0 || px >= pw_ || py >= ph_) return kPaper;
+        l_uint32 v = data_[static_cast<std::size_t>(py) * static_cast<std::size_t>(wpl_) + static_cast<std::size_t>(px)];
+        return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                static_cast<std::uint8_t>(v >> 8)};
+      }
+      case Sheet::Content::document: break;
+    }
+    return document_.At(x, y);
+  }
+
+ private:
+  const Sheet& sheet_;
+  Document document_;
+  PixPtr picture_;
+  l_uint32* data_ = nullptr;
+  int wpl_ = 0, pw_ = 0, ph_ = 0;
+  bool back_ = false;
+};
+
+std::uint8_t luminance(Rgb c) { return static_cast<std::uint8_t>((77 * c.r + 150 * c.g + 29 * c.b) >> 8); }
+
+// The ordered 8 x 8 matrix, as thresholds 2 to 254.
+std::uint8_t ordered_threshold(int x, int y) {
+  static constexpr std::uint8_t kBayer[8][8] = {
+      {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+      {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+  return static_cast<std::uint8_t>(kBayer[y & 7][x & 7] * 4 + 2);
+}
+
+// Turns one plane of levels into bits: a bit is set for a pixel whose level
+// lies below its threshold ("dark"); error diffusion keeps its state between
+// lines in err.
+class Binariser {
+ public:
+  Binariser(const ScanSpec& scan, int width) : scan_(scan), err_(static_cast<std::size_t>(width) + 2, 0) {}
+
+  void Line(const std::uint8_t* levels, int width, int y, bool halftone, bool set_when_dark, std::uint8_t* out) {
+    const int threshold = scan_.threshold > 0 ? std::min(scan_.threshold, 255) : 128;
+    const int plane_bytes = (width + 7) / 8;
+    std::memset(out, 0, static_cast<std::size_t>(plane_bytes));
+    std::vector<int> next;
+    const bool diffuse = halftone && scan_.halftone == 3;
+    if (diffuse) next.assign(err_.size(), 0);
+    const bool have_pattern = !scan_.pattern.empty() && scan_.pattern_rows > 0 && scan_.pattern_columns > 0 &&
+                              scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
+    for (int x = 0; x < width; ++x) {
+      bool dark;
+      if (diffuse) {
+        int v = levels[x] + err_[static_cast<std::size_t>(x) + 1] / 16;
+        dark = v < 128;
+        int e = v - (dark ? 0 : 255);
+        err_[static_cast<std::size_t>(x) + 2] += e * 7;
+        next[static_cast<std::size_t>(x)] += e * 3;
+        next[static_cast<std::size_t>(x) + 1] += e * 5;
+        next[static_cast<std::size_t>(x) + 2] += e;
+      } else if (halftone) {
+        int t = have_pattern ? scan_.pattern[static_cast<std::size_t>((y % scan_.pattern_rows) * scan_.pattern_columns +
+                                                                      x % scan_.pattern_columns)]
+                             : ordered_threshold(x, y);
+        dark = levels[x] < t;
+      } else {
+        dark = levels[x] < threshold;
+      }
+      bool set = dark == set_when_dark;
+      if (scan_.reverse) set = !set;
+      if (set) out[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    if (diffuse) err_.swap(next);  // the errors carried down to the next line (16ths)
+  }
+
+ private:
+  const ScanSpec& scan_;
+  std::vector<int> err_;
+};
+
+}  // namespace
+
+std::optional<Sheet> ParseSheet(std::string_view text, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<Sheet> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  std::istringstream in{std::string(text)};
+  std::vector<std::string> w;
+  for (std::string s; in >> s;) w.push_back(s);
+  if (w.empty()) return fail("a sheet needs a size");
+  Sheet sheet;
+  std::size_t i = 0;
+  bool sized = false;
+  {
+    const std::string first = lower(w[0]);
+    if (first != "picture") {
+      ++i;
+      sized = true;
+      bool named = false;
+      for (const NamedSize& s : kSizes) {
+        if (first == s.name) {
+          sheet.width = s.width;
+          sheet.length = s.length;
+          named = true;
+        }
+      }
+      if (!named && !parse_dimensions(first, sheet.width, sheet.length))
+        return fail("unknown sheet size \"" + w[0] + "\"");
+    }
+  }
+  int picture_dpi = 300;
+  while (i < w.size()) {
+    const std::string option = lower(w[i++]);
+    auto value = [&]() -> std::optional<std::string> {
+      if (i >= w.size()) return std::nullopt;
+      return w[i++];
+    };
+    if (option == "landscape") {
+      std::swap(sheet.width, sheet.length);
+    } else if (option == "blank") {
+      sheet.content = Sheet::Content::blank;
+    } else if (option == "jam") {
+      sheet.jam = true;
+    } else if (option == "skew") {
+      auto v = value();
+      double d;
+      if (!v || !parse_double(*v, d) || d < -45 || d > 45) return fail("skew needs degrees from -45 to 45");
+      sheet.skew = d;
+    } else if (option == "number") {
+      auto v = value();
+      int n = 0;
+      if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ec != std::errc() || n < 0)
+        return fail("number needs a page number");
+      sheet.number = n;
+    } else if (option == "picture") {
+      auto v = value();
+      if (!v) return fail("picture needs a file");
+      sheet.content = Sheet::Content::picture;
+      sheet.picture = *v;
+    } else if (option == "dpi") {
+      auto v = value();
+      if (!v || std::from_chars(v->data(), v->data() + v->size(), picture_dpi).ec != std::errc() || picture_dpi < 1 ||
+          picture_dpi > 4800)
+        return fail("dpi needs a resolution from 1 to 4800");
+    } else {
+      return fail("unknown sheet option \"" + option + "\"");
+    }
+  }
+  sheet.picture_dpi = picture_dpi;
+  if (!sized) {
+    if (sheet.content != Sheet::Content::picture) return fail("a sheet needs a size");
+    PixPtr p = load_picture(sheet.picture);
+    if (!p) return fail("cannot read the picture " + sheet.picture);
+    sheet.width = static_cast<int>(std::lround(pixGetWidth(p.get()) * 254.0 / picture_dpi));
+    sheet.length = static_cast<int>(std::lround(pixGetHeight(p.get()) * 254.0 / picture_dpi));
+    if (sheet.width < 1 || sheet.length < 1) return fail("the picture has no size");
+  }
+  return sheet;
+}
+
+std::uint8_t SizeCodeOf(int width, int length) {
+  auto near = [](int a, int b) { return std::abs(a - b) <= kSizeTolerance; };
+  for (const NamedSize& s : kSizes) {
+    if (near(width, s.width) && near(length, s.length)) return s.code;
+    if (near(width, s.length) && near(length, s.width)) return static_cast<std::uint8_t>(s.code - 0x80);
+  }
+  return 0;
+}
+
+int BytesPerLine(int composition, int pixels) {
+  if (pixels <= 0) return 0;
+  switch (composition) {
+    case 0:
+    case 1: return (pixels + 7) / 8;
+    case 3:
+    case 4: return 3 * ((pixels + 7) / 8);
+    case 5:
+    case 7: return 3 * pixels;
+    default: return pixels;
+  }
+}
+
+Page RenderPage(const Sheet& sheet, const Placement& where, const ScanSpec& scan) {
+  Page page;
+  page.composition = scan.composition;
+  if (scan.x_resolution <= 0 || scan.y_resolution <= 0 || scan.width <= 0 || scan.length <= 0) return page;
+  const int width = scan.width;
+  int lines = scan.length;
+  if (where.ends_with_sheet) {
+    // The page ends with the last line the sheet reaches.
+    const long long bottom = (static_cast<long long>(sheet.length) * scan.y_resolution + 253) / 254;
+    lines = static_cast<int>(std::clamp<long long>(bottom - scan.y_offset, 0, scan.length));
+  }
+  page.pixels_per_line = width;
+  page.lines = lines;
+  page.bytes_per_line = BytesPerLine(scan.composition, width);
+  page.data.assign(static_cast<std::size_t>(page.bytes_per_line) * static_cast<std::size_t>(lines), 0);
+  if (lines == 0) return page;
+
+  const SheetFace face(sheet, where.back);
+  const Rgb background = where.black_background ? Rgb{8, 8, 8} : Rgb{255, 255, 255};
+  const double sw = sheet.width / 10.0, sl = sheet.length / 10.0;
+  const double left = where.left / 10.0;
+  const double angle = sheet.skew * 3.14159265358979323846 / 180;
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  const bool turned = sheet.skew != 0;
+  const bool colour = scan.composition == 3 || scan.composition == 4 || scan.composition == 5 ||
+                      scan.composition == 7;
+  const bool bilevel = scan.composition == 0 || scan.composition == 1 || scan.composition == 3 ||
+                       scan.composition == 4;
+  const bool halftone = scan.composition == 1 || scan.composition == 4;
+  const bool gamma = scan.gamma.size() >= 256;
+
+  // Column positions on the scan area (mm), mirrored when asked.
+  std::vector<double> xs(static_cast<std::size_t>(width));
+  for (int px = 0; px < width; ++px) {
+    const int column = scan.mirror ? width - 1 - px : px;
+    xs[static_cast<std::size_t>(px)] = (scan.x_offset + column + 0.5) * 25.4 / scan.x_resolution - left;
+  }
+  std::vector<std::uint8_t> planes[3];
+  for (auto& p : planes) p.assign(static_cast<std::size_t>(width), 0);
+  std::vector<Binariser> binarisers;
+  for (int k = 0; k < 3; ++k) binarisers.emplace_back(scan, width);
+
+  for (int y = 0; y < lines; ++y) {
+    const double ym = (scan.y_offset + y + 0.5) * 25.4 / scan.y_resolution;
+    for (int px = 0; px < width; ++px) {
+      double sx = xs[static_cast<std::size_t>(px)], sy = ym;
+      if (turned) {
+        // The sheet is turned about its centre: look the point up on the level sheet.
+        const double dx = sx - sw / 2, dy = sy - sl / 2;
+        sx = sw / 2 + dx * ca - dy * sa;
+        sy = sl / 2 + dx * sa + dy * ca;
+      }
+      Rgb c = (sx >= 0 && sx < sw && sy >= 0 && sy < sl) ? face.At(sx, sy) : background;
+      if (colour) {
+        planes[colour_planes::kRed][static_cast<std::size_t>(px)] = c.r;
+        planes[colour_planes::kGreen][static_cast<std::size_t>(px)] = c.g;
+        planes[colour_planes::kBlue][static_cast<std::size_t>(px)] = c.b;
+      } else {
+        planes[0][static_cast<std::size_t>(px)] = luminance(c);
+      }
+    }
+    const int plane_count = colour ? colour_planes::kPlaneCount : 1;
+    if (gamma)
+      for (int k = 0; k < plane_count; ++k)
+        for (auto& v : planes[k]) v = scan.gamma[v];
+    std::uint8_t* out = page.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(page.bytes_per_line);
+    const int plane_bytes = page.bytes_per_line / plane_count;
+    for (int i = 0; i < plane_count; ++i) {
+      const std::vector<std::uint8_t>& levels = planes[colour ? colour_planes::kOrder[i] : 0];
+      std::uint8_t* dst = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(plane_bytes);
+      if (bilevel) {
+        // Line art marks dark pixels; eight-colour planes mark the colour present.
+        binarisers[static_cast<std::size_t>(i)].Line(levels.data(), width, y, halftone, !colour, dst);
+      } else if (scan.reverse) {
+        for (int px = 0; px < width; ++px) dst[px] = static_cast<std::uint8_t>(255 - levels[static_cast<std::size_t>(px)]);
+      } else {
+        std::memcpy(dst, levels.data(), static_cast<std::size_t>(width));
+      }
+    }
+  }
+  return page;
+}
+
+}  // namespace emuscsi
