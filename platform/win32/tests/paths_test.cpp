@@ -93,6 +93,7 @@ TEST_F(HostPaths, ExactNameWinsThenTheFirstInByteOrder) {
 }
 
 TEST_F(HostPaths, NewFoldersAndFilesTakeTheCaseAsWritten) {
+  w32test::SetSetting("install_dir", root_ + "/no-install");  // no installed Profile tree seeded
   const std::string k = root_ + "/windows/twain_32/kesto_v2";
   PutFile(k + "/Profile/English/Vendor.ini", "v");
   ASSERT_TRUE(CreateDirectoryA((root_ + "\\windows\\TWAIN_32\\KESTO_V2\\PROFILE\\Japanese").c_str(), nullptr));
