@@ -6,6 +6,7 @@
 #include "win32/files.h"
 #include "win32/library.h"
 #include "win32/memory.h"
+#include "win32/messages.h"
 #include "win32/msgbox.h"
 #include "win32/paths.h"
 #include "win32/process.h"

@@ -1,0 +1,57 @@
+// The data source's own settings ("type.ini", the registry value
+// "ScannerInfo") and its helpers over the controller's profile files.
+#pragma once
+
+#include "ds_globals.h"
+
+#include <functional>
+
+// "type.ini" in the install folder.
+void dsTypeIniPath(char* out, std::size_t size);
+
+// Splits the key's text (at most 255 characters) at "," into integers, at
+// most capacity of them; answers how many were stored. A missing or empty
+// key gives 0.
+int dsReadList(const char* file, const char* section, const char* key, int* out, int capacity);
+
+// Whether a path read from a profile lies inside the profile folder
+// ("<Windows directory>\twain_32\kesto_v2\Profile\"); no other path is used.
+bool dsProfilePathAllowed(const char* path);
+// Root [Mode] "ItemFile%02d" for [Mode] "Current" (dsModeFileOf) or for 00
+// (dsFirstModeFile); 1 when the text is a usable path, else 0 and out empty.
+int dsModeFileOf(const char* rootProfile, char* out, std::size_t size);
+int dsFirstModeFile(const char* rootProfile, char* out, std::size_t size);
+// Every mode file of root [Mode] "Available", in order (unusable entries skipped).
+void dsForEachModeFile(const char* rootProfile, const std::function<void(const char*)>& visit);
+
+void dsSetRootProfile(const char* path);
+void dsGetRootProfile(char* out, std::size_t size);
+void dsSetModeFile(const char* path);
+void dsModeFilePath(char* out, std::size_t size);
+
+// Reads the section's "Current" (decimal text) and "CurrentUnits" from the
+// mode file and converts the length to the TWAIN unit.
+void dsReadProfileLength(double* out, double resolution, TW_UINT16 twainUnit, const char* section);
+
+void dsMarkScanEnabled();
+void dsRestoreCompositions();
+void dsNarrowCompositions(const int* numbers, int count);
+void dsEndorserNumbers9x();
+void dsEnglishPaperDefault();
+
+// The 100-byte block of twGetScannerInfo (movable global memory the caller
+// frees), 0 when it cannot be had.
+HGLOBAL twGetScannerInfo();
+void dsMakeScannerInfo(SC_SCANNER_RECORD* out);
+void dsWriteScannerInfo(const SC_SCANNER_RECORD* record);
+int dsReadScannerInfo(SC_SCANNER_RECORD* record);
+
+void dsSetCounter(int value);
+void dsClearCounter();
+void dsStepCounter();
+int dsCounterValue();
+
+// Decimal texts and numbers without the C library's locale.
+double dsParseDecimal(const char* text);
+int dsParseInt(const char* text);
+void dsFormatDecimal(double value, char* out, std::size_t size);  // as "%lf"

@@ -1,0 +1,246 @@
+// The test source manager, loaded by path as an application loads one, over
+// two probe sources (one of them a TWAIN 2 source).
+#include <gtest/gtest.h>
+
+#include "twain/testdsm.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Notice {
+  TW_UINT32 origin, dest;
+  TW_UINT16 msg;
+  std::thread::id thread;
+};
+std::vector<Notice> g_notices;
+
+TW_UINT16 Callback(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF) {
+  if (dat == DAT_NULL) g_notices.push_back({origin->Id, dest->Id, msg, std::this_thread::get_id()});
+  return TWRC_SUCCESS;
+}
+
+class TestDsm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dsm_ = dlopen(KESTO_TESTDSM, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(dsm_, nullptr) << dlerror();
+    entry_ = reinterpret_cast<DSMENTRYPROC>(dlsym(dsm_, "DSM_Entry"));
+    folder_ = reinterpret_cast<KestoTestDsmSetSearchFolderFn>(dlsym(dsm_, "kestoTestDsmSetSearchFolder"));
+    stats_ = reinterpret_cast<KestoTestDsmGetStatsFn>(dlsym(dsm_, "kestoTestDsmGetStats"));
+    ASSERT_TRUE(entry_ && folder_ && stats_);
+
+    // A search folder with the probes at different depths, a file that only
+    // looks like a source, and a link to a folder that must not be followed.
+    char tmpl[] = "/tmp/kesto-dsm-XXXXXX";
+    top_ = mkdtemp(tmpl);
+    root_ = top_ / "search";
+    fs::create_directories(root_ / "a");
+    fs::create_directories(root_ / "b/deeper");
+    fs::create_directories(top_ / "elsewhere");
+    fs::create_symlink(fs::path(KESTO_TWAIN_PROBES) / "probe1.ds", root_ / "a/probe1.ds");
+    fs::create_symlink(fs::path(KESTO_TWAIN_PROBES) / "probe2.ds", root_ / "b/deeper/probe2.ds");
+    fs::create_symlink(fs::path(KESTO_TWAIN_PROBES) / "probe2.ds", top_ / "elsewhere/probe2.ds");
+    fs::create_directory_symlink(top_ / "elsewhere", root_ / "c-link");
+    std::ofstream(root_ / "a/readme.ds.txt") << "not a library";
+    std::ofstream(root_ / "a/plain.so") << "not looked at";
+    folder_(root_.c_str());
+    g_notices.clear();
+  }
+  void TearDown() override {
+    if (folder_) folder_(nullptr);
+    if (dsm_) dlclose(dsm_);
+    fs::remove_all(top_);
+  }
+  TW_UINT16 Call(pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    return entry_(&app_, dest, dg, dat, msg, data);
+  }
+  TW_UINT16 ManagerCondition() {
+    TW_STATUS status{};
+    Call(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    return status.ConditionCode;
+  }
+  KestoTestDsmStats Stats() {
+    KestoTestDsmStats s{};
+    stats_(&s);
+    return s;
+  }
+  void OpenManager(const char* name = "Probe App") {
+    app_ = TW_IDENTITY{};
+    std::strcpy(app_.ProductName, name);
+    app_.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, nullptr), TWRC_SUCCESS);
+  }
+  std::string Log(TW_IDENTITY& source) {
+    char log[1024] = {};
+    EXPECT_EQ(Call(&source, DG_CONTROL, 0x8001, MSG_GET, log), TWRC_SUCCESS);
+    return log;
+  }
+
+  void* dsm_ = nullptr;
+  DSMENTRYPROC entry_ = nullptr;
+  KestoTestDsmSetSearchFolderFn folder_ = nullptr;
+  KestoTestDsmGetStatsFn stats_ = nullptr;
+  fs::path top_, root_;
+  TW_IDENTITY app_{};
+};
+
+TEST_F(TestDsm, ListsTheSourcesItFindsAndUnloadsThemAgain) {
+  KestoTestDsmStats before = Stats();
+  OpenManager();
+  EXPECT_NE(TW_UINT32{app_.Id}, 0u);
+  EXPECT_TRUE(TW_UINT32{app_.SupportedGroups} & DF_DSM2);
+
+  std::vector<TW_IDENTITY> list;
+  TW_IDENTITY id{};
+  for (TW_UINT16 rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS;
+       rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
+    list.push_back(id);
+  ASSERT_EQ(list.size(), 2u) << "links to folders are not followed; non-libraries are skipped";
+  EXPECT_STREQ(list[0].ProductName, "Probe One");
+  EXPECT_STREQ(list[1].ProductName, "Probe Two");
+  EXPECT_NE(TW_UINT32{list[0].Id}, TW_UINT32{list[1].Id});
+  EXPECT_NE(TW_UINT32{list[0].Id}, TW_UINT32{app_.Id});
+  EXPECT_STREQ(list[0].Version.Info, "Probe App") << "asked with the application's identity as origin";
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id), TWRC_ENDOFLIST);
+
+  KestoTestDsmStats after = Stats();
+  EXPECT_EQ(after.loads - before.loads, 2u);
+  EXPECT_EQ(after.unloads - before.unloads, 2u);
+  EXPECT_EQ(dlopen((fs::path(KESTO_TWAIN_PROBES) / "probe1.ds").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "really unloaded";
+
+  TW_IDENTITY pick{};
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &pick), TWRC_SUCCESS);
+  EXPECT_STREQ(pick.ProductName, "Probe One");
+  std::strcpy(pick.ProductName, "Probe Two");
+  pick.Id = 0;
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &pick), TWRC_SUCCESS);
+  EXPECT_EQ(TW_UINT32{pick.Id}, TW_UINT32{list[1].Id});
+  TW_IDENTITY unknown{};
+  std::strcpy(unknown.ProductName, "Nobody");
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &unknown), TWRC_SUCCESS);
+  EXPECT_EQ(TW_UINT32{unknown.Id}, TW_UINT32{list[0].Id}) << "an unknown name selects the default";
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
+}
+
+TEST_F(TestDsm, OpenSendsTheEntryPointsToTwain2SourcesOnly) {
+  OpenManager();
+  TW_IDENTITY one{}, two{};
+  std::strcpy(one.ProductName, "Probe One");
+  std::strcpy(two.ProductName, "Probe Two");
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &one), TWRC_SUCCESS);
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &two), TWRC_SUCCESS);
+  EXPECT_NE(TW_UINT32{one.Id}, 0u) << "the opened source's identity comes back";
+  EXPECT_EQ(Log(one), "OPENDS") << "loaded afresh for the open";
+  EXPECT_EQ(Log(two), "ENTRYPOINT|OPENDS");
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &two), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR) << "already open";
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR) << "not while a source is open";
+
+  KestoTestDsmStats before = Stats();
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &one), TWRC_SUCCESS);
+  EXPECT_EQ(Stats().unloads - before.unloads, 1u);
+  char log[1024];
+  EXPECT_EQ(Call(&one, DG_CONTROL, 0x8001, MSG_GET, log), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_BADDEST) << "closed sources take no triplets";
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &two), TWRC_SUCCESS);
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
+}
+
+TEST_F(TestDsm, ARefusedOpenLeavesTheSourcesConditionWithTheManager) {
+  OpenManager("refuse");
+  KestoTestDsmStats before = Stats();
+  TW_IDENTITY two{};
+  std::strcpy(two.ProductName, "Probe Two");
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &two), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_MAXCONNECTIONS);
+  EXPECT_EQ(ManagerCondition(), TWCC_SUCCESS) << "read once";
+  KestoTestDsmStats after = Stats();
+  EXPECT_EQ(after.loads - before.loads, 1u);
+  EXPECT_EQ(after.unloads - before.unloads, 1u);
+  TW_IDENTITY none{};
+  none.Id = 9999;
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &none), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_NODS);
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
+}
+
+TEST_F(TestDsm, NoticesReachTheApplicationsCallbackOnItsThread) {
+  OpenManager();
+  TW_IDENTITY two{};
+  std::strcpy(two.ProductName, "Probe Two");
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &two), TWRC_SUCCESS);
+  EXPECT_EQ(Call(&two, DG_CONTROL, 0x8002, MSG_SET, nullptr), TWRC_FAILURE) << "no callback yet";
+  EXPECT_TRUE(g_notices.empty());
+
+  TW_CALLBACK cb{reinterpret_cast<TW_MEMREF>(&Callback), 0, 0};
+  ASSERT_EQ(Call(&two, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb), TWRC_SUCCESS);
+  EXPECT_EQ(Call(&two, DG_CONTROL, 0x8002, MSG_SET, nullptr), TWRC_SUCCESS);
+  ASSERT_EQ(g_notices.size(), 1u);
+  EXPECT_EQ(g_notices[0].origin, TW_UINT32{two.Id});
+  EXPECT_EQ(g_notices[0].dest, TW_UINT32{app_.Id});
+  EXPECT_EQ(g_notices[0].msg, MSG_XFERREADY);
+  EXPECT_EQ(g_notices[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(Call(&two, DG_CONTROL, DAT_CALLBACK2, MSG_REGISTER_CALLBACK, nullptr), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_BADVALUE);
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &two), TWRC_SUCCESS);
+}
+
+TEST_F(TestDsm, MemoryBlocksAreTheManagersOwn) {
+  OpenManager();
+  TW_ENTRYPOINT ep{};
+  ep.Size = sizeof ep;
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep), TWRC_SUCCESS);
+  ASSERT_TRUE(ep.DSM_MemAllocate && ep.DSM_MemFree && ep.DSM_MemLock && ep.DSM_MemUnlock && ep.DSM_Entry);
+  unsigned live = Stats().liveBlocks;
+  unsigned badFrees = Stats().badFrees;
+
+  TW_IDENTITY two{};
+  std::strcpy(two.ProductName, "Probe Two");
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &two), TWRC_SUCCESS);
+  TW_HANDLE block = nullptr;
+  ASSERT_EQ(Call(&two, DG_CONTROL, 0x8003, MSG_GET, &block), TWRC_SUCCESS);
+  EXPECT_EQ(Stats().liveBlocks, live + 1);
+  auto* text = static_cast<char*>(ep.DSM_MemLock(block));
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(static_cast<void*>(text), block) << "a handle, not the data";
+  EXPECT_STREQ(text, "probe");
+  ep.DSM_MemUnlock(block);
+  ep.DSM_MemFree(block);
+  EXPECT_EQ(Stats().liveBlocks, live);
+  ep.DSM_MemFree(block);
+  EXPECT_EQ(Stats().badFrees, badFrees + 1) << "a second free is noticed, not followed";
+  EXPECT_EQ(ep.DSM_MemLock(block), nullptr);
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &two), TWRC_SUCCESS);
+}
+
+TEST_F(TestDsm, CallsOutOfSequence) {
+  TW_IDENTITY stranger{};
+  std::strcpy(stranger.ProductName, "Stranger");
+  TW_IDENTITY id{};
+  EXPECT_EQ(entry_(&stranger, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_FAILURE) << "no session yet";
+  EXPECT_EQ(entry_(nullptr, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, nullptr), TWRC_FAILURE);
+  OpenManager();
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, nullptr), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+  EXPECT_EQ(Call(nullptr, DG_IMAGE, DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_BADPROTOCOL);
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, nullptr), TWRC_FAILURE);
+  EXPECT_EQ(ManagerCondition(), TWCC_BADVALUE);
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_FAILURE) << "closed already";
+}
+
+}  // namespace
