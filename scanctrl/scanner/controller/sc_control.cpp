@@ -1,9 +1,12 @@
 #include "sc_control.h"
 
+#include "sc_job.h"
+
 #include <win32.h>
 #include <win32/text.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -39,13 +42,20 @@ SC_PROCESS_STATE& ScProcessState() {
 }
 
 CSCControl::CSCControl() = default;
-CSCControl::~CSCControl() = default;
+CSCControl::~CSCControl() { DropJob(false); }
+
+void CSCControl::DropJob(bool keepBitOrder) {
+  if (m_pJob == nullptr) return;
+  if (keepBitOrder) m_bOnBitOrder = m_pJob->BitOrder();
+  m_pJob->End();
+  delete m_pJob;
+  m_pJob = nullptr;
+}
 
 int CSCControl::Initialize() {
   std::uint32_t rc = m_Loader.Load();
   if (low(rc) != 0) return low(rc);
-  // A job left over would be ended here; jobs come with the scan sequences.
-  m_pJob = nullptr;
+  DropJob(false);
   m_bOnBitOrder = 1;
   return 0;
 }
@@ -265,13 +275,122 @@ int CSCControl::StartJob(const SC_SCANNER_RECORD* record) {
   SCN_INFO entry{};
   std::uint32_t rc = m_Loader.GetScannerInfo(static_cast<int>(record->nBrowseIndex), &entry);
   if (low(rc) != 0) return low(rc);
-  // The scan job and its sequences are not built yet: no feed code has a class.
-  return 0x1010;
+  m_pJob = new (std::nothrow) CSCJob;
+  if (m_pJob == nullptr) return 0x1020;
+  rc = m_pJob->Start(&entry, &m_Loader, &m_Profile, m_bOnBitOrder);
+  if (rc != 0) {
+    DropJob(false);
+    return low(rc);
+  }
+  return 0;
 }
 
 int CSCControl::EndJob(const SC_SCANNER_RECORD* record) {
   if (record == nullptr) return 0x1000;
+  DropJob(true);
   return 0;
+}
+
+namespace {
+
+// Sequence answers: the progress values -1..-4 pass unchanged, status words
+// as their low 16 bits.
+int job_answer(std::uint32_t rc) {
+  const auto signedAnswer = static_cast<std::int32_t>(rc);
+  if (signedAnswer < 0 && signedAnswer >= -4) return signedAnswer;
+  return low(rc);
+}
+
+}  // namespace
+
+int CSCControl::GetImageSize(ScanFrame* frame, int* progress) {
+  if (m_pJob == nullptr) return 0x2106;
+  SCN_PAPER_SIZE size{};
+  const std::uint32_t rc = m_pJob->GetImageSize(&size, progress);
+  if (rc == 0) {
+    *frame = ScanFrame{};
+    frame->nUnit = static_cast<std::uint32_t>(size.nUnit);
+    frame->nWidth = size.Width.Whole;
+    frame->nLength = size.Length.Whole;
+  }
+  return job_answer(rc);
+}
+
+int CSCControl::DetectDocumentSize(ScanFrame* frame, int* progress) {
+  if (m_pJob == nullptr) return 0x2106;
+  SCN_PAPER_SIZE size{};
+  const std::uint32_t rc = m_pJob->DetectDocumentSize(&size, progress);
+  if (rc == 0) {
+    frame->nPaperSize = size.nASAPCode;
+    frame->nUnit = static_cast<std::uint32_t>(size.nUnit);
+    frame->nXOffset = size.XOffset.Whole;
+    frame->nXOffsetFrac = static_cast<std::uint32_t>(size.XOffset.Frac);
+    frame->nYOffset = size.YOffset.Whole;
+    frame->nYOffsetFrac = static_cast<std::uint32_t>(size.YOffset.Frac);
+    frame->nWidth = size.Width.Whole;
+    frame->nWidthFrac = static_cast<std::uint32_t>(size.Width.Frac);
+    frame->nLength = size.Length.Whole;
+    frame->nLengthFrac = static_cast<std::uint32_t>(size.Length.Frac);
+  }
+  return job_answer(rc);
+}
+
+int CSCControl::GetImageDIB(std::uint32_t block, HGLOBAL* dib, int* progress) {
+  if (m_pJob == nullptr) return 0x2106;
+  return job_answer(m_pJob->GetImageDIB(block, dib, progress));
+}
+
+int CSCControl::GetImageMemory(void* buffer, std::uint32_t size, int compression, std::uint32_t* written,
+                               int* progress) {
+  if (m_pJob == nullptr) return 0x2106;
+  int library = 0;
+  switch (compression) {
+    case 1: library = 1; break;
+    case 2: library = 2; break;
+    case 3: library = 3; break;
+    case 17: library = 4; break;
+    default: library = 0; break;
+  }
+  return job_answer(m_pJob->GetImageMemory(buffer, size, library, written, progress));
+}
+
+int CSCControl::GetImageFile(char* path, int format, std::uint32_t block, int* progress) {
+  if (format != 0 && format != 1) return 0x230C;
+  if (m_pJob == nullptr) return 0x2106;
+  return job_answer(m_pJob->GetImageFile(path, format, block, progress));
+}
+
+int CSCControl::GetImagePreview(std::uint32_t block, HGLOBAL* dib, int* progress) {
+  if (m_pJob == nullptr) return 0x2106;
+  return job_answer(m_pJob->GetImagePreview(block, dib, progress));
+}
+
+int CSCControl::StopImageTransfer() {
+  if (m_pJob == nullptr) return 0x2106;
+  return job_answer(m_pJob->StopImageTransfer());
+}
+
+int CSCControl::OperateScanner(int operation, int value, char* text) {
+  if (m_pJob == nullptr) return 0x2106;
+  return job_answer(m_pJob->OperateScanner(operation, value, text));
+}
+
+int CSCControl::GetPaletteData(SC_PALETTE* palette) {
+  if (m_pJob == nullptr) return 0x2106;
+  SCN_PALETTE source{};
+  const std::uint32_t rc = m_pJob->GetPaletteData(&source);
+  if (rc == 0) {
+    *palette = SC_PALETTE{};
+    palette->dwCount = source.dwCount;
+    palette->dwKind = source.dwKind;
+    for (int i = 0; i < 256; ++i) {
+      palette->Entry[i].index = source.Entry[i].index;
+      palette->Entry[i].red = source.Entry[i].red;
+      palette->Entry[i].green = source.Entry[i].green;
+      palette->Entry[i].blue = source.Entry[i].blue;
+    }
+  }
+  return job_answer(rc);
 }
 
 int CSCControl::Close(const SC_SCANNER_RECORD* record) {
@@ -286,7 +405,7 @@ int CSCControl::Close(const SC_SCANNER_RECORD* record) {
 }
 
 int CSCControl::Discard() {
-  m_pJob = nullptr;
+  DropJob(false);
   m_Loader.DiscardAll();
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <mfc/afx.h>
 #include <sc_records.h>
+#include <win32/types.h>
 
 #include <cstdint>
 
@@ -45,14 +46,29 @@ class CSCControl : public CObject {
   int SetScannerData(const SC_SCANNER_RECORD* record, int kind, int subKind, void* buffer);
   int StartJob(const SC_SCANNER_RECORD* record);
   int EndJob(const SC_SCANNER_RECORD* record);
+  // The job's image calls; the sc* functions have done the null and job checks.
+  int GetImageSize(ScanFrame* frame, int* progress);
+  int DetectDocumentSize(ScanFrame* frame, int* progress);
+  int GetImageDIB(std::uint32_t block, HGLOBAL* dib, int* progress);
+  int GetImageMemory(void* buffer, std::uint32_t size, int compression, std::uint32_t* written, int* progress);
+  int GetImageFile(char* path, int format, std::uint32_t block, int* progress);
+  int GetImagePreview(std::uint32_t block, HGLOBAL* dib, int* progress);
+  int StopImageTransfer();
+  int OperateScanner(int operation, int value, char* text);
+  int GetPaletteData(SC_PALETTE* palette);
   int Close(const SC_SCANNER_RECORD* record);
   int Discard();
   bool HasJob() const { return m_pJob != nullptr; }
 
   CPFCControl& Profile() { return m_Profile; }
   CIFLoader& Loader() { return m_Loader; }
+  CSCJob* Job() { return m_pJob; }
+  int BitOrder() const { return m_bOnBitOrder; }
 
  private:
+  // Ends, deletes and forgets the job; keepBitOrder takes the job's bit order.
+  void DropJob(bool keepBitOrder);
+
   CPFCControl m_Profile;
   CIFLoader m_Loader;
   CSCJob* m_pJob = nullptr;

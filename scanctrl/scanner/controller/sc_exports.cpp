@@ -18,9 +18,6 @@ int image_call_checks(const SC_SCANNER_RECORD* record, const void* out, const in
   return 0;
 }
 
-// The job's image calls arrive with the scan job; until then a job never exists.
-constexpr int kNoJob = 0x2106;
-
 }  // namespace
 
 SC_EXPORT scInitScannerController() {
@@ -82,49 +79,49 @@ SC_EXPORT scStartJob(SC_SCANNER_RECORD* record) {
   return controller()->StartJob(record);
 }
 
-SC_EXPORT scGetImageDIB(SC_SCANNER_RECORD* record, std::uint32_t, HGLOBAL* dib, int* progress) {
+SC_EXPORT scGetImageDIB(SC_SCANNER_RECORD* record, std::uint32_t block, HGLOBAL* dib, int* progress) {
   if (int rc = image_call_checks(record, dib, progress)) return rc;
-  return kNoJob;
+  return controller()->GetImageDIB(block, dib, progress);
 }
 
-SC_EXPORT scGetImageFile(SC_SCANNER_RECORD* record, char* path, int format, std::uint32_t, int* progress) {
+SC_EXPORT scGetImageFile(SC_SCANNER_RECORD* record, char* path, int format, std::uint32_t block, int* progress) {
   if (controller() == nullptr || record == nullptr || path == nullptr || progress == nullptr) return 0x1000;
   if (format != 0 && format != 1) return 0x230C;
   if (!controller()->HasJob()) return 0x2106;
-  return kNoJob;
+  return controller()->GetImageFile(path, format, block, progress);
 }
 
-SC_EXPORT scGetImageMemory(SC_SCANNER_RECORD* record, void* buffer, std::uint32_t, int, std::uint32_t* written,
-                           int* progress) {
+SC_EXPORT scGetImageMemory(SC_SCANNER_RECORD* record, void* buffer, std::uint32_t size, int compression,
+                           std::uint32_t* written, int* progress) {
   if (controller() == nullptr || record == nullptr || buffer == nullptr || written == nullptr || progress == nullptr)
     return 0x1000;
   if (!controller()->HasJob()) return 0x2106;
-  return kNoJob;
+  return controller()->GetImageMemory(buffer, size, compression, written, progress);
 }
 
-SC_EXPORT scGetImagePreview(SC_SCANNER_RECORD* record, std::uint32_t, HGLOBAL* dib, int* progress) {
+SC_EXPORT scGetImagePreview(SC_SCANNER_RECORD* record, std::uint32_t block, HGLOBAL* dib, int* progress) {
   if (int rc = image_call_checks(record, dib, progress)) return rc;
-  return kNoJob;
+  return controller()->GetImagePreview(block, dib, progress);
 }
 
 SC_EXPORT scStopImageTransfer(SC_SCANNER_RECORD* record) {
   if (!controller() || record == nullptr) return 0x1000;
-  return kNoJob;
+  return controller()->StopImageTransfer();
 }
 
-SC_EXPORT scOperateScanner(SC_SCANNER_RECORD* record, int, int, char*) {
+SC_EXPORT scOperateScanner(SC_SCANNER_RECORD* record, int operation, int value, char* text) {
   if (!controller() || record == nullptr) return 0x1000;
-  return kNoJob;
+  return controller()->OperateScanner(operation, value, text);
 }
 
 SC_EXPORT scDetectDocumentSize(SC_SCANNER_RECORD* record, ScanFrame* frame, int* progress) {
   if (int rc = image_call_checks(record, frame, progress)) return rc;
-  return kNoJob;
+  return controller()->DetectDocumentSize(frame, progress);
 }
 
 SC_EXPORT scGetPaletteData(SC_SCANNER_RECORD* record, SC_PALETTE* palette) {
   if (!controller() || record == nullptr || palette == nullptr) return 0x1000;
-  return kNoJob;
+  return controller()->GetPaletteData(palette);
 }
 
 SC_EXPORT scEndJob(SC_SCANNER_RECORD* record) {
@@ -158,7 +155,7 @@ SC_EXPORT scRenameScanArea(SC_SCANNER_RECORD* record, char* oldName, char* newNa
 
 SC_EXPORT scGetImageSize(SC_SCANNER_RECORD* record, ScanFrame* frame, int* progress) {
   if (int rc = image_call_checks(record, frame, progress)) return rc;
-  return kNoJob;
+  return controller()->GetImageSize(frame, progress);
 }
 
 SC_EXPORT scGetScannerData(SC_SCANNER_RECORD* record, int kind, int subKind, void* buffer) {

@@ -108,6 +108,35 @@ TEST_P(InstalledProfiles, FirstOpenCreatesSecondFindsAnotherScannerGetsTheNextNu
   close_(&records[1]);
 }
 
+// Every installed mode 0 builds the job's records; its feed code has no
+// scan-sequence class in this build, so the start is refused and the unit
+// given back, and no job is left.
+TEST_P(InstalledProfiles, JobStartOfAFeedCodeWithoutASequenceReleasesTheUnit) {
+  auto startJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scStartJob"));
+  auto endJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scEndJob"));
+  auto imageSize =
+      reinterpret_cast<int (*)(SC_SCANNER_RECORD*, ScanFrame*, int*)>(GetProcAddress(module_, "scGetImageSize"));
+  ASSERT_TRUE(startJob && endJob && imageSize);
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD records[32]{};
+  ASSERT_EQ(browse_(records), 2);
+  char path[260] = {};
+  int rc = Open(&records[0], path);
+  if (rc == 0x1010) GTEST_SKIP() << "the SCSI module does not answer its device information yet";
+  ASSERT_EQ(rc, 0);
+  for (int round = 0; round < 2; ++round) {
+    rc = startJob(&records[0]);
+    while (rc == 0x8029) rc = startJob(&records[0]);
+    EXPECT_EQ(rc, 0x1010) << "round " << round;
+    EXPECT_FALSE(bus_->Reserved(0, 2)) << "the refused start released its reservation";
+    ScanFrame frame{};
+    int progress = 0;
+    EXPECT_EQ(imageSize(&records[0], &frame, &progress), 0x2106) << "no job after a refused start";
+    EXPECT_EQ(endJob(&records[0]), 0);
+  }
+  close_(&records[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(ScsiFamilies, InstalledProfiles, ::testing::ValuesIn(kScsiFamilies),
                          [](const auto& info) { return "base" + std::to_string(info.param.base); });
 

@@ -236,7 +236,43 @@ TEST_F(ScannerApi, JobFunctionsBeforeTheScanJobExists) {
   SC_SCANNER_RECORD unknown{};
   unknown.nBrowseIndex = 5;
   EXPECT_EQ(api_.scStartJob(&unknown), 0x2204);
-  EXPECT_EQ(api_.scStartJob(&records[0]), 0x1010) << "no feed code has a scan sequence yet";
+  EXPECT_EQ(api_.scStartJob(&records[0]), 0x2203) << "the unit of a scanner not opened is not reserved";
+}
+
+// A job start that fails leaves nothing held: a unit it reserved is released,
+// one it could not reserve is not.
+TEST_F(ScannerApi, FailedJobStartsReleaseWhatTheyTook) {
+  InstallFake("full", "Scsi.so");
+  FakeModuleState* scsi = Hold("Scsi.so");
+  scsi->scanners = {Scanner(4)};
+  ASSERT_EQ(api_.scInitScannerController(), 0);
+  SC_SCANNER_RECORD records[32]{};
+  ASSERT_EQ(api_.scBrowseScanner(records), 1);
+  char path[260];
+  ASSERT_EQ(api_.scOpen(&records[0], path), 0);
+  auto calls = [&](const std::string& name) {
+    return std::count(scsi->log.begin(), scsi->log.end(), name);
+  };
+
+  scsi->log.clear();
+  scsi->answers["ifReserveUnit"] = {0x58029};
+  EXPECT_EQ(api_.scStartJob(&records[0]), 0x8029);
+  EXPECT_EQ(calls("ifReserveUnit"), 1);
+  EXPECT_EQ(calls("ifReleaseUnit"), 0) << "nothing was reserved";
+
+  scsi->log.clear();
+  const int startAnswer = api_.scStartJob(&records[0]);
+  EXPECT_NE(startAnswer, 0) << "the fake scanner's mode file makes no complete job";
+  EXPECT_EQ(calls("ifReserveUnit"), 1);
+  EXPECT_EQ(calls("ifReleaseUnit"), 1) << "the failed start released its reservation";
+  int progress = 0;
+  ScanFrame frame{};
+  EXPECT_EQ(api_.scGetImageSize(&records[0], &frame, &progress), 0x2106) << "a failed start leaves no job";
+  EXPECT_EQ(api_.scEndJob(&records[0]), 0);
+  EXPECT_EQ(calls("ifReleaseUnit"), 1);
+  api_.scClose(&records[0]);
+  api_.scDiscardScannerController();
+  EXPECT_EQ(w32test::GlobalLiveCount(), live_);
 }
 
 TEST_F(ScannerApi, ModesAndScanAreasReachTheProfileManager) {

@@ -1,0 +1,262 @@
+// The scan job: feed codes, sequence creation, the forwarding of the image
+// calls with the job's page words, and what the job's end gives back.
+#include "sc_job.h"
+
+#include <gtest/gtest.h>
+#include <win32.h>
+#include <win32/memory.h>
+#include <win32/testing.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FeedCase {
+  int control, side, dfType, detect;
+  std::uint32_t rc;
+  int code;
+};
+
+TEST(ScanJobFeedCode, TableOfFeederSettings) {
+  const FeedCase cases[] = {
+      {0, 1, 1, 1, 0, 0},      {1, 0, 0, 0, 0, 1},  {1, 1, 0, 1, 0, 12},     {1, 1, 1, 1, 0, 32},
+      {1, 1, 1, 0, 0, 22},     {2, 0, 0, 0, 0, 1},  {2, 1, 0, 0, 0, 3},      {2, 1, 0, 1, 0, 13},
+      {3, 1, 1, 1, 0, 41},     {4, 3, 0, 0, 0, 1},  {4, 0, 0, 1, 0, 11},     {4, 1, 0, 0, 0, 4},
+      {4, 2, 0, 1, 0, 14},     {4, 2, 1, 1, 0, 34}, {5, 0, 0, 0, 0x1010, -7}, {-1, 0, 0, 0, 0x1010, -7},
+  };
+  for (const FeedCase& c : cases) {
+    SCN_PARAM p{};
+    p.AdfMotion.nADFControl = c.control;
+    p.AdfMotion.nSide = c.side;
+    p.AdfMotion.nDFType = c.dfType;
+    p.AdfMotion.nDetectType = c.detect;
+    int code = -7;
+    EXPECT_EQ(CScanSequenceFactory::FeedCode(&p, &code), c.rc) << c.control << "," << c.side;
+    EXPECT_EQ(code, c.code) << c.control << "," << c.side << "," << c.dfType << "," << c.detect;
+  }
+  int code = 0;
+  EXPECT_EQ(CScanSequenceFactory::FeedCode(nullptr, &code), 0x1000u);
+}
+
+// A sequence that records its calls and answers from a script.
+class StubSequence : public CScanSequence {
+ public:
+  explicit StubSequence(std::vector<std::string>* log) : m_pLog(log) {}
+  ~StubSequence() override { m_pLog->push_back("deleted"); }
+
+  std::uint32_t Init(CIFLoader*, CLBLoader*, CPFCControl*, SCN_PARAM*, LIB_PARAM*) override {
+    m_pLog->push_back("Init");
+    return initAnswer;
+  }
+  std::uint32_t GetImageSize(SCN_PAPER_SIZE* size, int* progress, int* page, int* side) override {
+    return Call("GetImageSize", size, progress, page, side);
+  }
+  std::uint32_t DetectDocumentSize(SCN_PAPER_SIZE* size, int* progress, int* page, int* side) override {
+    return Call("DetectDocumentSize", size, progress, page, side);
+  }
+  std::uint32_t GetImageDIB(std::uint32_t, HGLOBAL* dib, int* progress, int* page, int* side) override {
+    return Call("GetImageDIB", dib, progress, page, side);
+  }
+  std::uint32_t GetImageMemory(void* buffer, std::uint32_t, int, std::uint32_t*, int* progress, int* page,
+                               int* side) override {
+    return Call("GetImageMemory", buffer, progress, page, side);
+  }
+  std::uint32_t GetImageFile(char* path, int, std::uint32_t, int* progress, int* page, int* side) override {
+    return Call("GetImageFile", path, progress, page, side);
+  }
+  std::uint32_t GetImagePreview(std::uint32_t, HGLOBAL* dib, int* progress, int* page, int* side) override {
+    return Call("GetImagePreview", dib, progress, page, side);
+  }
+  std::uint32_t Stop() override {
+    m_pLog->push_back("Stop");
+    return 0;
+  }
+  std::uint32_t EndSequence() override {
+    m_pLog->push_back("EndSequence");
+    return 0;
+  }
+
+  std::uint32_t answer = 0;
+  std::uint32_t initAnswer = 0;
+  int seenPage = 0, seenSide = 0;
+
+ private:
+  std::uint32_t Call(const char* name, const void*, int*, int* page, int* side) {
+    m_pLog->push_back(name);
+    seenPage = *page;
+    seenSide = *side;
+    ++*page;  // the sequence advances the job's words
+    *side = 1;
+    return answer;
+  }
+  std::vector<std::string>* m_pLog;
+};
+
+TEST(ScanJobFactory, ClassesByCodeAndFailedInit) {
+  std::vector<std::string> log;
+  CScanSequenceFactory factory;
+  SCN_PARAM scan{};
+  LIB_PARAM process{};
+  CScanSequence* seq = nullptr;
+  EXPECT_EQ(factory.Create(nullptr, &scan, &process), 0x1000u);
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u) << "no class is built for feed code 0 yet";
+  EXPECT_EQ(seq, nullptr);
+
+  std::uint32_t init = 0x2102;
+  std::vector<int> asked;
+  factory.m_fnMakeForTest = [&](int code) -> CScanSequence* {
+    asked.push_back(code);
+    if (code != 0 && code != 12) return nullptr;
+    auto* s = new StubSequence(&log);
+    s->initAnswer = init;
+    return s;
+  };
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x2102u);
+  EXPECT_EQ(seq, nullptr) << "a sequence whose Init fails is deleted";
+  EXPECT_EQ(log, (std::vector<std::string>{"Init", "deleted"}));
+
+  init = 0;
+  log.clear();
+  ASSERT_EQ(factory.Create(&seq, &scan, &process), 0u);
+  ASSERT_NE(seq, nullptr);
+  scan.AdfMotion.nADFControl = 1;
+  scan.AdfMotion.nSide = 1;
+  scan.AdfMotion.nDFType = 1;
+  scan.AdfMotion.nDetectType = 1;
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u) << "code 32 has no class";
+  EXPECT_EQ(seq, nullptr) << "the sequence held before was deleted";
+  scan.AdfMotion.nADFControl = 5;
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u);
+  EXPECT_EQ(asked, (std::vector<int>{0, 0, 32})) << "an unknown feeder control creates nothing";
+  CScanSequenceFactory::DeleteSequence(&seq);
+}
+
+class ScanJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live_ = w32test::GlobalLiveCount();
+    stub_ = new StubSequence(&log_);
+    job_.m_pSequence = stub_;
+  }
+  void TearDown() override {
+    job_.End();
+    EXPECT_EQ(job_.m_pSequence, nullptr);
+    EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "the job's page image is freed at its end";
+  }
+  std::vector<std::string> log_;
+  StubSequence* stub_ = nullptr;
+  CSCJob job_;
+  int live_ = 0;
+};
+
+TEST_F(ScanJob, StartRefusesMissingCollaborators) {
+  CSCJob other;
+  SCN_INFO entry{};
+  EXPECT_EQ(other.Start(nullptr, nullptr, nullptr, 1), 0x1000u);
+  EXPECT_EQ(other.Start(&entry, nullptr, nullptr, 1), 0x1000u);
+  other.End();
+  EXPECT_EQ(other.HasNoSequence(), 1);
+  EXPECT_EQ(job_.HasNoSequence(), 0);
+}
+
+TEST_F(ScanJob, FailuresStopTheSequenceProgressDoesNot) {
+  struct Case {
+    std::uint32_t answer;
+    bool memory;
+    bool stops;
+  };
+  const Case cases[] = {
+      {0, false, false},           {static_cast<std::uint32_t>(-2), false, false},
+      {static_cast<std::uint32_t>(-3), false, false}, {static_cast<std::uint32_t>(-4), false, false},
+      {static_cast<std::uint32_t>(-1), false, true},  {static_cast<std::uint32_t>(-1), true, false},
+      {0x58041, false, true},      {0x2102, true, true},
+  };
+  SCN_PAPER_SIZE size{};
+  int progress = 0;
+  char buffer[16];
+  std::uint32_t written = 0;
+  for (const Case& c : cases) {
+    log_.clear();
+    stub_->answer = c.answer;
+    const std::uint32_t rc = c.memory ? job_.GetImageMemory(buffer, sizeof buffer, 0, &written, &progress)
+                                      : job_.GetImageSize(&size, &progress);
+    EXPECT_EQ(rc, c.answer) << "answered unchanged";
+    EXPECT_EQ(log_.size(), c.stops ? 2u : 1u) << std::hex << c.answer << " memory " << c.memory;
+    if (c.stops) {
+      EXPECT_EQ(log_.back(), "Stop");
+    }
+  }
+}
+
+TEST_F(ScanJob, PageWordsBelongToTheJobAndPreviewRestartsThem) {
+  SCN_PAPER_SIZE size{};
+  HGLOBAL dib = 0;
+  int progress = 0;
+  char path[] = "C:\\page.tif";
+  EXPECT_EQ(job_.m_nPage, 1);
+  job_.GetImageSize(&size, &progress);
+  job_.GetImageFile(path, 0, 4096, &progress);
+  EXPECT_EQ(stub_->seenPage, 2) << "the word the size call advanced";
+  EXPECT_EQ(stub_->seenSide, 1);
+  job_.DetectDocumentSize(&size, &progress);
+  job_.GetImageDIB(4096, &dib, &progress);
+  EXPECT_EQ(job_.m_nPage, 5);
+  job_.GetImagePreview(4096, &dib, &progress);
+  EXPECT_EQ(stub_->seenPage, 1);
+  EXPECT_EQ(stub_->seenSide, 0);
+}
+
+TEST_F(ScanJob, BitOrderFollowsTheInversionForSizeAndPreviewOnly) {
+  struct Case {
+    int invers, bitOrder;
+    int expected;
+  };
+  const Case cases[] = {{0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 0}};
+  SCN_PAPER_SIZE size{};
+  HGLOBAL dib = 0;
+  int progress = 0;
+  for (const Case& c : cases) {
+    for (int preview = 0; preview < 3; ++preview) {
+      job_.m_ScanParam.Window.Image.bInvers = c.invers;
+      job_.m_ScanParam.Window.Image.bOnBitOrder = c.bitOrder;
+      job_.m_ProcessParam.Image.bPolarity = c.bitOrder;
+      if (preview == 0) job_.GetImageSize(&size, &progress);
+      if (preview == 1) job_.GetImagePreview(4096, &dib, &progress);
+      if (preview == 2) job_.GetImageDIB(4096, &dib, &progress);
+      const int want = preview == 2 ? c.bitOrder : c.expected;
+      EXPECT_EQ(job_.BitOrder(), want) << c.invers << c.bitOrder << " call " << preview;
+      EXPECT_EQ(job_.m_ProcessParam.Image.bPolarity, want);
+    }
+  }
+}
+
+TEST_F(ScanJob, StopImageTransferSwitchesOffTheDeliveryRequests) {
+  for (LIB_SIDE_PARAM* s : {&job_.m_ProcessParam.Front, &job_.m_ProcessParam.Back}) {
+    s->Motion.bCompress = 1;
+    s->Motion.bDIB = 1;
+    s->Motion.bSave = 1;
+    s->Motion.nCompression = 4;
+  }
+  EXPECT_EQ(job_.StopImageTransfer(), 0u);
+  EXPECT_EQ(log_, (std::vector<std::string>{"Stop"}));
+  for (LIB_SIDE_PARAM* s : {&job_.m_ProcessParam.Front, &job_.m_ProcessParam.Back}) {
+    EXPECT_EQ(s->Motion.bCompress + s->Motion.bDIB + s->Motion.bSave + s->Motion.nCompression, 0);
+  }
+}
+
+TEST_F(ScanJob, EndEndsTheSequenceAndFreesTheLockedPageImage) {
+  HGLOBAL image = GlobalAlloc(GMEM_MOVEABLE, 64);
+  ASSERT_NE(image, 0u);
+  ASSERT_NE(GlobalLock(image), nullptr);
+  ASSERT_NE(GlobalLock(image), nullptr);
+  job_.m_ProcessParam.Image.hImageData = image;
+  job_.End();
+  EXPECT_EQ(log_, (std::vector<std::string>{"EndSequence", "deleted"}));
+  EXPECT_EQ(job_.m_ProcessParam.Image.hImageData, 0u);
+  EXPECT_EQ(w32test::GlobalLiveCount(), live_);
+  job_.End();  // a second end finds nothing to give back
+  EXPECT_EQ(log_.size(), 2u);
+}
+
+}  // namespace
