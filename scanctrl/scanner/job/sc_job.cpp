@@ -1,5 +1,7 @@
 #include "sc_job.h"
 
+#include "global_block.h"
+
 #include <status_words.h>
 #include <win32.h>
 #include <win32/memory.h>
@@ -182,20 +184,6 @@ void CSCJob::End() {
   }
 }
 
-std::uint32_t CSCJob::UnlockGlobal(HGLOBAL* handle) {
-  if (handle == nullptr || *handle == 0) return 0;
-  const UINT flags = GlobalFlags(*handle);
-  if (flags & GMEM_INVALID_HANDLE) return 0;
-  SetLastError(0);
-  for (UINT n = flags & GMEM_LOCKCOUNT; n > 0; --n)
-    if (!GlobalUnlock(*handle) && GetLastError() != 0) return 0x8000;
-  return 1;
-}
+std::uint32_t CSCJob::UnlockGlobal(HGLOBAL* handle) { return jobmem::UnlockGlobal(handle); }
 
-bool CSCJob::FreeGlobal(HGLOBAL* handle) {
-  if (handle == nullptr) return true;
-  const std::uint32_t rc = UnlockGlobal(handle);
-  if (rc == 1) GlobalFree(*handle);
-  *handle = 0;
-  return rc != 0x8000;
-}
+bool CSCJob::FreeGlobal(HGLOBAL* handle) { return jobmem::FreeGlobal(handle); }

@@ -1,5 +1,7 @@
 #include "scan_sequence.h"
 
+#include "global_block.h"
+
 #include <sc_control.h>
 #include <status_words.h>
 
@@ -252,23 +254,9 @@ void CScanSequence::MakeColorPalette() {
   SetEntry(m_ColorPalette, 255, 255, 255, 255);
 }
 
-std::uint32_t CScanSequence::UnlockGlobal(HGLOBAL* handle) {
-  if (handle == nullptr || *handle == 0) return 0;
-  const UINT flags = GlobalFlags(*handle);
-  if (flags & GMEM_INVALID_HANDLE) return 0;
-  SetLastError(0);
-  for (UINT n = flags & GMEM_LOCKCOUNT; n > 0; --n)
-    if (!GlobalUnlock(*handle) && GetLastError() != 0) return 0x8000;
-  return 1;
-}
+std::uint32_t CScanSequence::UnlockGlobal(HGLOBAL* handle) { return jobmem::UnlockGlobal(handle); }
 
-bool CScanSequence::FreeGlobal(HGLOBAL* handle) {
-  if (handle == nullptr) return true;
-  const std::uint32_t rc = UnlockGlobal(handle);
-  if (rc == 1) GlobalFree(*handle);
-  *handle = 0;
-  return rc != 0x8000;
-}
+bool CScanSequence::FreeGlobal(HGLOBAL* handle) { return jobmem::FreeGlobal(handle); }
 
 std::uint32_t CScanSequence::FillGlobal(HGLOBAL handle, std::uint8_t byte, std::uint32_t offset, std::uint32_t bytes) {
   if (handle == 0) return seqstatus::kMissing;
