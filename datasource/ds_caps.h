@@ -10,6 +10,13 @@ TW_UINT32 dsCapSupport(int row);
 // The value of a capability as a 32-bit integer (working or default table,
 // current or default index).
 TW_INT32 dsCapValue(TW_UINT16 id, bool useDefaultIndex, bool useDefaultTable);
+// Sets a value in the working table: which 0 the current value (and then the
+// default, to the nearest item), 1 the default only. An enumeration takes the
+// equal item, with nearest the first item above; a range clamps with nearest
+// and refuses without. 0 on success, 1 on failure.
+int dsCapSetValue(TW_UINT16 id, TW_INT32 value, int which, bool nearest);
+// The one value of a row of the default table, while loading.
+void dsCapSetLoaded(TW_UINT16 id, TW_UINT32 value);
 // Fills the tables from the current mode file; -1 when the root profile's
 // mode file 00 does not exist.
 int dsLoadCapabilities();

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -519,3 +520,303 @@ TEST_F(DsOnEmulatedScanner, AnEmptyBusHasNoScanner) {
 }
 
 }  // namespace
+
+// Capability negotiation as an application does it: containers in the source
+// manager's memory, read back field by field.
+class Capabilities : public OpenDs {
+ protected:
+  void SetUp() override {
+    OpenDs::SetUp();
+    TwainApp& app = App();
+    ASSERT_EQ(app.Open(), TWRC_SUCCESS) << app.Condition();
+    ASSERT_EQ(app.Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep_), TWRC_SUCCESS);
+    blocks_ = app.Stats().liveBlocks;
+  }
+  void TearDown() override {
+    if (app_) {
+      EXPECT_EQ(app_->Stats().liveBlocks, blocks_) << "every container freed";
+    }
+    OpenDs::TearDown();
+  }
+  unsigned blocks_ = 0;
+  struct Answer {
+    TW_UINT16 rc, cc, conType;
+    std::vector<unsigned char> bytes;
+  };
+  // Sends the message; a container answered is copied (size bytes) and freed.
+  Answer Send(TW_UINT16 msg, TW_UINT16 id, std::size_t size, TW_UINT16 conType = TWON_DONTCARE16,
+              TW_HANDLE container = nullptr) {
+    TW_CAPABILITY cap{};
+    cap.Cap = id;
+    cap.ConType = conType;
+    cap.hContainer = container;
+    Answer a{};
+    a.rc = app_->Call(&app_->source(), DG_CONTROL, DAT_CAPABILITY, msg, &cap);
+    a.cc = app_->Condition();
+    a.conType = cap.ConType;
+    if (container) {
+      ep_.DSM_MemFree(container);
+    } else if (a.rc == TWRC_SUCCESS && cap.hContainer) {
+      auto* p = static_cast<unsigned char*>(ep_.DSM_MemLock(cap.hContainer));
+      a.bytes.assign(p, p + size);
+      ep_.DSM_MemUnlock(cap.hContainer);
+      ep_.DSM_MemFree(cap.hContainer);
+    }
+    return a;
+  }
+  TW_HANDLE Container(const std::vector<unsigned char>& bytes) {
+    TW_HANDLE h = ep_.DSM_MemAllocate(static_cast<TW_UINT32>(bytes.size()));
+    std::memcpy(ep_.DSM_MemLock(h), bytes.data(), bytes.size());
+    ep_.DSM_MemUnlock(h);
+    return h;
+  }
+  TW_ENTRYPOINT ep_{};
+};
+
+// Little-endian field builders for the expected container bytes.
+std::vector<unsigned char> Bytes(std::initializer_list<std::pair<std::uint32_t, int>> fields) {
+  std::vector<unsigned char> out;
+  for (auto [value, size] : fields)
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  return out;
+}
+std::vector<unsigned char> OneValue(TW_UINT16 type, std::uint32_t v) { return Bytes({{type, 2}, {v, 4}}); }
+std::vector<unsigned char> Range(std::uint32_t min, std::uint32_t max, std::uint32_t step, std::uint32_t def,
+                                 std::uint32_t cur) {
+  return Bytes({{TWTY_FIX32, 2}, {min, 4}, {max, 4}, {step, 4}, {def, 4}, {cur, 4}});
+}
+std::vector<unsigned char> Enum16(std::uint32_t cur, std::uint32_t def, std::vector<std::uint16_t> items) {
+  auto out = Bytes({{TWTY_UINT16, 2}, {static_cast<std::uint32_t>(items.size()), 4}, {cur, 4}, {def, 4}});
+  for (auto i : items) out.push_back(static_cast<unsigned char>(i)), out.push_back(static_cast<unsigned char>(i >> 8));
+  return out;
+}
+
+TEST_F(Capabilities, MessagesAnswerTheLoadedRows) {
+  struct Case {
+    TW_UINT16 msg, id;
+    TW_UINT16 rc, cc, conType;
+    std::vector<unsigned char> bytes;
+  };
+  const std::vector<Case> cases = {
+      {MSG_GET, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_RANGE, Range(100, 800, 1, 400, 400)},
+      {MSG_GETCURRENT, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, OneValue(TWTY_FIX32, 400)},
+      {MSG_GETDEFAULT, ICAP_YRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, OneValue(TWTY_FIX32, 400)},
+      {MSG_GET, ICAP_PIXELTYPE, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, Enum16(0, 0, {TWPT_BW, TWPT_GRAY})},
+      {MSG_GET, ICAP_BITDEPTH, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, Enum16(0, 0, {1, 8})},
+      {MSG_GET, ICAP_BITDEPTHREDUCTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, Enum16(0, 0, {0, 1, 3})},
+      {MSG_GETCURRENT, ICAP_PIXELTYPE, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, OneValue(TWTY_UINT16, 0)},
+      {MSG_GET, ICAP_UNITS, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, Enum16(0, 0, {0, 1, 5})},
+      {MSG_GET, ICAP_XNATIVERESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, OneValue(TWTY_FIX32, 400)},
+      {MSG_GET, CAP_FEEDERENABLED, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, OneValue(TWTY_BOOL, 0)},
+      {MSG_GET, ICAP_BRIGHTNESS, TWRC_SUCCESS, TWCC_SUCCESS, TWON_RANGE, Range(0xFC18, 1000, 1, 0, 0)},
+      {MSG_GET, ICAP_THRESHOLD, TWRC_SUCCESS, TWCC_SUCCESS, TWON_RANGE, Range(0, 255, 1, 128, 128)},
+      {MSG_GET, ICAP_XFERMECH, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, Enum16(0, 0, {0, 1, 2})},
+      {MSG_GET, ICAP_IMAGEFILEFORMAT, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, Enum16(0, 0, {TWFF_BMP, TWFF_TIFF})},
+      {MSG_GET, ICAP_ORIENTATION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, Enum16(0, 0, {0, 1, 2, 3})},
+      {MSG_GET, CAP_EXTENDEDCAPS, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ARRAY,
+       Bytes({{TWTY_UINT16, 2}, {3, 4}, {0x9181, 2}, {0x9182, 2}, {0x9184, 2}})},
+      {MSG_GET, CAP_DUPLEX, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWDX_1PASSDUPLEX)},
+      {MSG_GETDEFAULT, ICAP_AUTOBRIGHT, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, OneValue(TWTY_BOOL, 0)},
+      {MSG_GET, 0x9187, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, OneValue(TWTY_BOOL, 1)},
+      {MSG_SET, ICAP_PHYSICALWIDTH, TWRC_FAILURE, TWCC_BADCAP, TWON_DONTCARE16, {}},
+      {MSG_SET, ICAP_PLANARCHUNKY, TWRC_FAILURE, TWCC_BADCAP, TWON_DONTCARE16, {}},
+      {MSG_RESET, CAP_SUPPORTEDCAPS, TWRC_FAILURE, TWCC_BADCAP, TWON_DONTCARE16, {}},
+      {MSG_RESET, ICAP_PHYSICALWIDTH, TWRC_FAILURE, TWCC_BADCAP, TWON_DONTCARE16, {}},
+      {MSG_GET, 0x83E8, TWRC_FAILURE, TWCC_BADCAP, TWON_DONTCARE16, {}},
+      {MSG_GET, 0x4242, TWRC_FAILURE, TWCC_BADCAP, TWON_DONTCARE16, {}},
+      {MSG_GETCURRENT, 0x4242, TWRC_FAILURE, TWCC_BADCAP, TWON_DONTCARE16, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "msg " << c.msg << " cap 0x" << std::hex << c.id);
+    Answer a = Send(c.msg, c.id, c.bytes.size());
+    EXPECT_EQ(a.rc, c.rc);
+    EXPECT_EQ(a.cc, c.cc);
+    if (c.rc != TWRC_SUCCESS) continue;
+    EXPECT_EQ(a.conType, c.conType);
+    EXPECT_EQ(a.bytes, c.bytes);
+  }
+  // The supported capabilities: an array of 16-bit ids, each one answering
+  // QUERYSUPPORT.
+  Answer head = Send(MSG_GET, CAP_SUPPORTEDCAPS, 6);
+  ASSERT_EQ(head.rc, TWRC_SUCCESS);
+  EXPECT_EQ(head.conType, TWON_ARRAY);
+  std::uint32_t count;
+  std::memcpy(&count, head.bytes.data() + 2, 4);
+  Answer all = Send(MSG_GET, CAP_SUPPORTEDCAPS, 6 + 2 * count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint16_t id;
+    std::memcpy(&id, all.bytes.data() + 6 + 2 * i, 2);
+    Answer q = Send(MSG_QUERYSUPPORT, id, 6);
+    EXPECT_EQ(q.rc, TWRC_SUCCESS) << std::hex << id;
+  }
+}
+
+TEST_F(Capabilities, NegotiationKeepsWithinTheDeviceLimits) {
+  // A resolution beyond the range is refused and the clamped value stays.
+  Answer a = Send(MSG_SET, ICAP_XRESOLUTION, 0, TWON_ONEVALUE, Container(OneValue(TWTY_FIX32, 1200)));
+  EXPECT_EQ(a.rc, TWRC_FAILURE);
+  EXPECT_EQ(a.cc, TWCC_BADVALUE);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_XRESOLUTION, 6).bytes, OneValue(TWTY_FIX32, 800));
+  EXPECT_EQ(Send(MSG_SET, ICAP_YRESOLUTION, 0, TWON_ONEVALUE, Container(OneValue(TWTY_FIX32, 300))).rc,
+            TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_YRESOLUTION, 6).bytes, OneValue(TWTY_FIX32, 300));
+
+  // An enumeration narrows the list; RESET brings the loaded list back.
+  EXPECT_EQ(Send(MSG_SET, ICAP_BITDEPTHREDUCTION, 0, TWON_ENUMERATION, Container(Enum16(1, 0, {0, 3, 7}))).rc,
+            TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GET, ICAP_BITDEPTHREDUCTION, 18).bytes, Enum16(1, 0, {0, 3}));
+  EXPECT_EQ(Send(MSG_RESET, ICAP_BITDEPTHREDUCTION, 20).bytes, Enum16(0, 0, {0, 1, 3}));
+  EXPECT_EQ(Send(MSG_GET, ICAP_BITDEPTHREDUCTION, 20).bytes, Enum16(0, 0, {0, 1, 3}));
+
+  // A one value selects an item of the list; its upper bits do not count.
+  EXPECT_EQ(Send(MSG_SET, ICAP_UNITS, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 0xABCD0005))).rc,
+            TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_UNITS, 6).bytes, OneValue(TWTY_UINT16, 5));
+  EXPECT_EQ(Send(MSG_GETDEFAULT, ICAP_UNITS, 6).bytes, OneValue(TWTY_UINT16, 0));
+
+  // A range container on a range row: a step that is a multiple, inside the limits.
+  EXPECT_EQ(Send(MSG_SET, ICAP_XRESOLUTION, 0, TWON_RANGE, Container(Range(200, 600, 100, 300, 400))).rc,
+            TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GET, ICAP_XRESOLUTION, 22).bytes, Range(200, 600, 100, 300, 400));
+  EXPECT_EQ(Send(MSG_RESET, ICAP_XRESOLUTION, 22).bytes, Range(100, 800, 1, 400, 400));
+}
+
+TEST_F(Capabilities, BadRequestsGetFailureCodes) {
+  struct Case {
+    const char* what;
+    TW_UINT16 id, conType;
+    std::vector<unsigned char> container;
+  };
+  const std::vector<Case> cases = {
+      {"item not in the list", ICAP_UNITS, TWON_ONEVALUE, OneValue(TWTY_UINT16, 2)},
+      {"wrong item type", ICAP_UNITS, TWON_ONEVALUE, OneValue(TWTY_INT32, 1)},
+      {"string item", CAP_FEEDERENABLED, TWON_ONEVALUE, Bytes({{TWTY_STR32, 2}, {0, 4}})},
+      {"array on a list", ICAP_PIXELTYPE, TWON_ARRAY, Bytes({{TWTY_UINT16, 2}, {1, 4}, {0, 2}})},
+      {"no item kept", ICAP_PIXELTYPE, TWON_ENUMERATION, Enum16(0, 0, {7, 9})},
+      {"current item dropped", ICAP_PIXELTYPE, TWON_ENUMERATION, Enum16(1, 0, {0, 9})},
+      {"empty enumeration", ICAP_PIXELTYPE, TWON_ENUMERATION, Enum16(0, 0, {})},
+      {"range beyond the limits", ICAP_XRESOLUTION, TWON_RANGE, Range(50, 600, 1, 300, 300)},
+      {"step not a multiple", ICAP_XRESOLUTION, TWON_RANGE, Range(100, 800, 0, 400, 400)},
+      {"scan frame", 0x83E8, TWON_ONEVALUE, OneValue(TWTY_FIX32, 1)},
+      {"unknown container", ICAP_UNITS, 9, OneValue(TWTY_UINT16, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = Send(MSG_SET, c.id, 0, c.conType, Container(c.container));
+    EXPECT_EQ(a.rc, TWRC_FAILURE);
+    EXPECT_EQ(a.cc, TWCC_BADVALUE);
+  }
+  EXPECT_EQ(Send(MSG_GET, ICAP_PIXELTYPE, 18).bytes, Enum16(0, 0, {TWPT_BW, TWPT_GRAY})) << "nothing changed";
+  EXPECT_EQ(Send(MSG_GET, ICAP_UNITS, 20).bytes, Enum16(0, 0, {0, 1, 5}));
+}
+
+TEST_F(Capabilities, SetsAreWrittenToTheCurrentMode) {
+  fs::path root = RootProfile();
+  ASSERT_FALSE(root.empty());
+  fs::path mode = ModeFiles(root).at(0);
+  struct Case {
+    TW_UINT16 id, conType;
+    std::vector<unsigned char> container;
+    std::vector<std::tuple<std::string, std::string, std::string>> keys;  // section, key, text
+  };
+  const std::vector<Case> cases = {
+      {ICAP_XRESOLUTION, TWON_ONEVALUE, OneValue(TWTY_FIX32, 300), {{"XresolutionIMG", "Current", "300"}}},
+      {ICAP_YRESOLUTION, TWON_ONEVALUE, OneValue(TWTY_FIX32, 150), {{"YresolutionIMG", "Current", "150"}}},
+      {ICAP_PIXELTYPE, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPT_GRAY), {{"ImageCompositionIMG", "Current", "2"}}},
+      {ICAP_PIXELTYPE, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPT_BW), {{"ImageCompositionIMG", "Current", "0"}}},
+      {ICAP_BITDEPTHREDUCTION,
+       TWON_ONEVALUE,
+       OneValue(TWTY_UINT16, TWBR_DIFFUSION),
+       {{"ImageCompositionIMG", "Current", "1"}, {"DitherPattern", "Current", "99"}}},
+      {ICAP_BITDEPTHREDUCTION,
+       TWON_ONEVALUE,
+       OneValue(TWTY_UINT16, TWBR_HALFTONE),
+       {{"ImageCompositionIMG", "Current", "1"}, {"DitherPattern", "Current", "1"}}},
+      {ICAP_BITDEPTHREDUCTION, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWBR_THRESHOLD),
+       {{"ImageCompositionIMG", "Current", "0"}, {"DitherPattern", "Current", "1"}}},
+      {ICAP_BRIGHTNESS, TWON_ONEVALUE, OneValue(TWTY_FIX32, 0xFF9C /* -100 */), {{"BrightnessIMG", "Current", "-10"}}},
+      {ICAP_CONTRAST, TWON_ONEVALUE, OneValue(TWTY_FIX32, 255), {{"ContrastIMG", "Current", "25"}}},
+      {ICAP_THRESHOLD, TWON_ONEVALUE, OneValue(TWTY_FIX32, 0), {{"ThresholdIMG", "Current", "-100"}}},
+      {ICAP_THRESHOLD, TWON_ONEVALUE, OneValue(TWTY_FIX32, 200), {{"ThresholdIMG", "Current", "56"}}},
+      {ICAP_PIXELFLAVOR, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPF_VANILLA), {{"InverseIMG", "Current", "1"}}},
+      {ICAP_ORIENTATION, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWOR_ROT180), {{"Direction", "Current", "3"}}},
+      {ICAP_ORIENTATION, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWOR_ROT270), {{"Direction", "Current", "2"}}},
+      {ICAP_AUTOBRIGHT, TWON_ONEVALUE, OneValue(TWTY_BOOL, 1), {{"WhiteBalance", "Current", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cap 0x" << std::hex << c.id);
+    ASSERT_EQ(Send(MSG_SET, c.id, 0, c.conType, Container(c.container)).rc, TWRC_SUCCESS);
+    auto ini = testini::Read(mode.string());
+    for (const auto& [section, key, text] : c.keys) EXPECT_EQ(ini[section][key], text) << section;
+  }
+  // A refused value writes nothing.
+  EXPECT_EQ(Send(MSG_SET, ICAP_XRESOLUTION, 0, TWON_ONEVALUE, Container(OneValue(TWTY_FIX32, 50))).rc,
+            TWRC_FAILURE);
+  EXPECT_EQ(testini::Read(mode.string())["XresolutionIMG"]["Current"], "300");
+}
+
+TEST_F(Capabilities, TheLoadFollowsTheModeFile) {
+  fs::path mode = ModeFiles(RootProfile()).at(0);  // mode 0 is current and mode file 00
+  ASSERT_EQ(app_->Close(), TWRC_SUCCESS);
+  const std::vector<std::tuple<const char*, const char*, const char*>> keys = {
+      {"ImageCompositionIMG", "Available", "2"},     {"ImageCompositionIMG", "Current", "2"},
+      {"XresolutionIMG", "MinBinaryContact", "50"},  {"XresolutionIMG", "MaxBinaryContact", "600"},
+      {"XresolutionIMG", "StepBinaryContact", "0"},  {"XresolutionIMG", "Default", "300"},
+      {"XresolutionIMG", "Current", "200"},          {"AreaRestrictionIMG", "MaxBinaryWidth", "5102,216"},
+      {"AreaRestrictionIMG", "MaxBinaryLength", "7016,297"}, {"Adf", "Current", "2"},
+      {"DoubleSide", "Current", "0"},                {"WhiteBalance", "Current", "1"}};
+  for (const auto& [section, key, text] : keys) WritePrivateProfileStringA(section, key, text, mode.c_str());
+  ASSERT_EQ(app_->Open(), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(app_->Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep_), TWRC_SUCCESS);
+
+  EXPECT_EQ(Send(MSG_GET, ICAP_PIXELTYPE, 16).bytes, Enum16(0, 0, {TWPT_GRAY})) << "only gray";
+  EXPECT_EQ(Send(MSG_GET, ICAP_BITDEPTH, 16).bytes, Enum16(0, 0, {8}));
+  EXPECT_EQ(Send(MSG_GET, ICAP_XRESOLUTION, 22).bytes, Range(50, 600, 1, 300, 200)) << "a zero step keeps 1";
+  EXPECT_EQ(Send(MSG_GET, ICAP_XNATIVERESOLUTION, 6).bytes, OneValue(TWTY_FIX32, 300));
+  auto ini = testini::Read(mode.string());  // the open may adjust the feeder to the device
+  EXPECT_EQ(Send(MSG_GET, CAP_FEEDERENABLED, 6).bytes,
+            OneValue(TWTY_BOOL, !ini["Adf"]["Current"].empty() && ini["Adf"]["Current"] != "0"));
+  EXPECT_EQ(Send(MSG_GET, ICAP_AUTOBRIGHT, 6).bytes, OneValue(TWTY_BOOL, 1));
+  Answer width = Send(MSG_GET, ICAP_PHYSICALWIDTH, 6);
+  ASSERT_EQ(width.rc, TWRC_SUCCESS);
+  std::int16_t whole;
+  std::uint16_t frac;
+  std::memcpy(&whole, width.bytes.data() + 2, 2);
+  std::memcpy(&frac, width.bytes.data() + 4, 2);
+  EXPECT_NEAR(whole + frac / 65536.0, 216 / 25.4, 1e-4);
+  // 216 x 297 mm: A4, B5, Letter, A5, B6, A6; not Legal, B4 or A3.
+  EXPECT_EQ(Send(MSG_GET, ICAP_SUPPORTEDSIZES, 28).bytes, Enum16(0, 0, {TWSS_NONE, 1, 2, 3, 5, 7, 13}));
+  Answer a4 = Send(MSG_SET, ICAP_SUPPORTEDSIZES, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 1)));
+  EXPECT_EQ(a4.rc, TWRC_FAILURE) << "no page size is taken without the layout";
+  EXPECT_EQ(a4.cc, TWCC_BADVALUE);
+}
+
+TEST_F(Capabilities, TheFeederFollowsTheProfile) {
+  fs::path mode = ModeFiles(RootProfile()).at(0);
+  auto adf = [&] { return testini::Read(mode.string())["Adf"]["Current"]; };
+  auto set = [&](std::uint32_t on) {
+    return Send(MSG_SET, CAP_FEEDERENABLED, 0, TWON_ONEVALUE, Container(OneValue(TWTY_BOOL, on)));
+  };
+  WritePrivateProfileStringA("Adf", "Available", "0,11,2,3", mode.c_str());
+  EXPECT_EQ(set(1).rc, TWRC_SUCCESS);
+  EXPECT_EQ(adf(), "2") << "the first feeder from 1 to 9";
+  EXPECT_EQ(Send(MSG_GETCURRENT, CAP_FEEDERENABLED, 6).bytes, OneValue(TWTY_BOOL, 1));
+  EXPECT_EQ(set(0).rc, TWRC_SUCCESS);
+  EXPECT_EQ(adf(), "0");
+  EXPECT_EQ(Send(MSG_GETCURRENT, CAP_FEEDERENABLED, 6).bytes, OneValue(TWTY_BOOL, 0));
+
+  EXPECT_EQ(set(1).rc, TWRC_SUCCESS);
+  Answer reset = Send(MSG_RESET, CAP_FEEDERENABLED, 6);
+  EXPECT_EQ(reset.rc, TWRC_SUCCESS);
+  EXPECT_EQ(reset.bytes, OneValue(TWTY_BOOL, 0)) << "a reset switches the feeder off";
+  EXPECT_EQ(adf(), "0");
+
+  WritePrivateProfileStringA("Adf", "Available", "0,10", mode.c_str());
+  Answer none = set(1);
+  EXPECT_EQ(none.rc, TWRC_FAILURE);
+  EXPECT_EQ(none.cc, TWCC_BADCAP) << "no feeder to switch on";
+  EXPECT_EQ(adf(), "0");
+  Answer wrong = Send(MSG_SET, CAP_FEEDERENABLED, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 1)));
+  EXPECT_EQ(wrong.rc, TWRC_FAILURE);
+  EXPECT_EQ(wrong.cc, TWCC_BADVALUE) << "not a BOOL";
+}

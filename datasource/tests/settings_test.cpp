@@ -1,5 +1,6 @@
 // The data source's own settings and its walks over the profile files, on
 // real files and the real registry files of a temporary root.
+#include "ds_caps.h"
 #include "ds_settings.h"
 #include "ds_unit_fixture.h"
 #include "ds_units.h"
@@ -340,3 +341,39 @@ TEST_F(DsSettings, NumbersDoNotDependOnTheHostsLocale) {
 }
 
 }  // namespace
+
+// The helpers through which the data source sets negotiated values, on the
+// built-in rows (no profile loaded in this process's tables).
+TEST(DsCapSetValue, NearestItemsAndClamping) {
+  struct Case {
+    TW_UINT16 id;
+    TW_INT32 value;
+    bool nearest;
+    int answer;
+    TW_INT32 current, def;  // read back after the call
+  };
+  const Case cases[] = {
+      {ICAP_BITDEPTH, 8, false, 0, 8, 8},
+      {ICAP_BITDEPTH, 5, false, 1, 8, 8},   // between items: refused, nothing changes
+      {ICAP_BITDEPTH, 5, true, 0, 8, 8},    // the next item above
+      {ICAP_BITDEPTH, 30, true, 1, 8, 8},   // nothing above
+      {ICAP_BITDEPTH, 1, false, 0, 1, 1},
+      {ICAP_XRESOLUTION, 300, false, 0, 300, 300},
+      {ICAP_XRESOLUTION, 1200, false, 1, 300, 300},
+      {ICAP_XRESOLUTION, 1200, true, 0, 800, 800},
+      {ICAP_XRESOLUTION, 10, true, 0, 100, 100},
+      {ICAP_UNDEFINEDIMAGESIZE, 1, false, 0, 1, 1},
+      {0x4242, 1, true, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << " " << c.value);
+    EXPECT_EQ(dsCapSetValue(c.id, c.value, 0, c.nearest), c.answer);
+    EXPECT_EQ(dsCapValue(c.id, false, false), c.current);
+    EXPECT_EQ(dsCapValue(c.id, true, false), c.def);
+  }
+  // Only the default: the current value stays.
+  EXPECT_EQ(dsCapSetValue(ICAP_XRESOLUTION, 200, 1, false), 0);
+  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, false, false), 100);
+  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, true, false), 200);
+  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, true, true), 400) << "the default table is untouched";
+}
