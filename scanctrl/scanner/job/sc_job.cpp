@@ -1,10 +1,13 @@
 #include "sc_job.h"
 
 #include "global_block.h"
+#include "scan_sequence0.h"
 
 #include <status_words.h>
 #include <win32.h>
 #include <win32/memory.h>
+
+#include <new>
 
 namespace {
 
@@ -46,8 +49,14 @@ std::uint32_t CScanSequenceFactory::FeedCode(const SCN_PARAM* scan, int* code) {
 }
 
 // The feed codes 0, 1, 2, 3, 11, 12, 14, 31 and 34 have sequence classes;
-// none of them is built into this controller yet, so every code is refused.
-CScanSequence* CScanSequenceFactory::MakeSequence(int) { return nullptr; }
+// of these only the flatbed (0) is built into this controller so far, and
+// every other code is refused.
+CScanSequence* CScanSequenceFactory::MakeSequence(int code) {
+  switch (code) {
+    case 0: return new (std::nothrow) CScanSequence0;
+    default: return nullptr;
+  }
+}
 
 std::uint32_t CScanSequenceFactory::Create(CScanSequence** sequence, SCN_PARAM* scan, LIB_PARAM* process) {
   if (sequence == nullptr || scan == nullptr || process == nullptr) return kMissing;
@@ -107,6 +116,9 @@ void CSCJob::ReconcileBitOrder() {
 std::uint32_t CSCJob::Checked(std::uint32_t answer, bool minusOneIsProgress) {
   const auto a = static_cast<std::int32_t>(answer);
   if (a == 0 || a == -2 || a == -3 || a == -4 || (minusOneIsProgress && a == -1)) return answer;
+  // A delivery refused while the page's scan table runs leaves that table
+  // alone, so the scan can go on.
+  if (answer == seqstatus::kTableRunning) return answer;
   m_pSequence->Stop();
   return answer;
 }

@@ -13,12 +13,30 @@
 #include <win32/paths.h>
 #include <win32/testing.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The header a packed DIB starts with.
+struct DibHeader {
+  std::uint32_t biSize;
+  std::int32_t biWidth;
+  std::int32_t biHeight;
+  std::uint16_t biPlanes;
+  std::uint16_t biBitCount;
+  std::uint32_t biCompression;
+  std::uint32_t biSizeImage;
+  std::int32_t biXPelsPerMeter;
+  std::int32_t biYPelsPerMeter;
+  std::uint32_t biClrUsed;
+  std::uint32_t biClrImportant;
+};
+static_assert(sizeof(DibHeader) == 40);
 
 struct Family {
   const char* model;
@@ -108,15 +126,18 @@ TEST_P(InstalledProfiles, FirstOpenCreatesSecondFindsAnotherScannerGetsTheNextNu
   close_(&records[1]);
 }
 
-// Every installed mode 0 builds the job's records; its feed code has no
-// scan-sequence class in this build, so the start is refused and the unit
-// given back, and no job is left.
-TEST_P(InstalledProfiles, JobStartOfAFeedCodeWithoutASequenceReleasesTheUnit) {
+// Every installed mode 0 builds the job's records. A flatbed mode (feed code
+// 0) starts, scans a page whose size answer matches the delivered DIB and
+// leaves no global block after the job; a feed code without a sequence class
+// is refused and the unit given back, and no job is left.
+TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
   auto startJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scStartJob"));
   auto endJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scEndJob"));
   auto imageSize =
       reinterpret_cast<int (*)(SC_SCANNER_RECORD*, ScanFrame*, int*)>(GetProcAddress(module_, "scGetImageSize"));
-  ASSERT_TRUE(startJob && endJob && imageSize);
+  auto imageDIB = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*)>(
+      GetProcAddress(module_, "scGetImageDIB"));
+  ASSERT_TRUE(startJob && endJob && imageSize && imageDIB);
   ASSERT_EQ(init_(), 0);
   SC_SCANNER_RECORD records[32]{};
   ASSERT_EQ(browse_(records), 2);
@@ -124,16 +145,165 @@ TEST_P(InstalledProfiles, JobStartOfAFeedCodeWithoutASequenceReleasesTheUnit) {
   int rc = Open(&records[0], path);
   if (rc == 0x1010) GTEST_SKIP() << "the SCSI module does not answer its device information yet";
   ASSERT_EQ(rc, 0);
+  const std::size_t liveBefore = w32test::GlobalLiveCount();
   for (int round = 0; round < 2; ++round) {
     rc = startJob(&records[0]);
     while (rc == 0x8029) rc = startJob(&records[0]);
-    EXPECT_EQ(rc, 0x1010) << "round " << round;
-    EXPECT_FALSE(bus_->Reserved(0, 2)) << "the refused start released its reservation";
     ScanFrame frame{};
     int progress = 0;
-    EXPECT_EQ(imageSize(&records[0], &frame, &progress), 0x2106) << "no job after a refused start";
+    if (rc == 0x1010) {
+      EXPECT_FALSE(bus_->Reserved(0, 2)) << "the refused start released its reservation";
+      EXPECT_EQ(imageSize(&records[0], &frame, &progress), 0x2106) << "no job after a refused start";
+      EXPECT_EQ(endJob(&records[0]), 0);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << "round " << round;
+    int calls = 0;
+    do {
+      rc = imageSize(&records[0], &frame, &progress);
+    } while (rc < 0 && ++calls < 100000);
+    ASSERT_EQ(rc, 0) << "round " << round;
+    EXPECT_EQ(progress, 700);
+    EXPECT_GT(frame.nWidth, 0);
+    EXPECT_GT(frame.nLength, 0);
+    HGLOBAL dib = 0;
+    calls = 0;
+    do {
+      rc = imageDIB(&records[0], 0x8000, &dib, &progress);
+    } while (rc < 0 && ++calls < 1000);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(progress, 1000);
+    ASSERT_NE(dib, 0u);
+    const auto* header = static_cast<const DibHeader*>(GlobalLock(dib));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->biSize, 40u);
+    EXPECT_EQ(header->biHeight, frame.nLength);
+    // The size answer counts the pixels of the line padded to 4 bytes.
+    const std::uint32_t line = ((static_cast<std::uint32_t>(header->biWidth) * header->biBitCount + 31) / 32) * 4;
+    EXPECT_LE(header->biWidth, frame.nWidth);
+    EXPECT_EQ(line * 8 / header->biBitCount, static_cast<std::uint32_t>(frame.nWidth));
+    const std::uint32_t colours = header->biClrUsed != 0 ? header->biClrUsed
+                                  : header->biBitCount <= 8 ? (1u << header->biBitCount)
+                                                            : 0u;
+    EXPECT_GE(GlobalSize(dib), 40u + 4u * colours + line * static_cast<std::uint32_t>(frame.nLength));
+    // The bits are the emulator's page, bottom line first.
+    const auto page = bus_->LastPage(0, 2);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->lines, header->biHeight);
+    // The controller cuts a binary page's width down to whole bytes while the
+    // window sent to the device keeps its pixels; the lines compare only where
+    // both agree (a window of 2,550 binary pixels does not).
+    EXPECT_LE(header->biWidth, page->pixels_per_line);
+    if (page->pixels_per_line == header->biWidth && (header->biBitCount == 1 || header->biBitCount == 8)) {
+      const auto* bits = reinterpret_cast<const std::uint8_t*>(header) + 40 + 4 * colours;
+      const std::size_t full = static_cast<std::size_t>(header->biWidth) * header->biBitCount / 8;
+      int same = 0, inverted = 0;
+      for (int y = 0; y < page->lines; ++y) {
+        const std::uint8_t* row = bits + static_cast<std::size_t>(page->lines - 1 - y) * line;
+        const std::uint8_t* want = page->data.data() + static_cast<std::size_t>(y) * page->bytes_per_line;
+        bool eq = true, inv = true;
+        for (std::size_t x = 0; x < full; ++x) {
+          eq = eq && row[x] == want[x];
+          inv = inv && row[x] == static_cast<std::uint8_t>(~want[x]);
+        }
+        same += eq;
+        inverted += inv;
+      }
+      // A binary DIB may keep the other polarity; its palette says which.
+      EXPECT_TRUE(same == page->lines || (header->biBitCount == 1 && inverted == page->lines))
+          << same << " equal and " << inverted << " inverted lines of " << page->lines;
+    }
+    GlobalUnlock(dib);
+    EXPECT_EQ(GlobalFree(dib), HGLOBAL{0}) << "the caller owns the DIB";
     EXPECT_EQ(endJob(&records[0]), 0);
+    EXPECT_FALSE(bus_->Reserved(0, 2)) << "the job's end released its reservation";
+    EXPECT_EQ(w32test::GlobalLiveCount(), liveBefore) << "no global block is left after the job";
   }
+  close_(&records[0]);
+}
+
+// A flatbed page delivered as a BMP file and as uncompressed memory blocks:
+// the file's header has the page's size, the blocks are whole padded lines
+// that add up to the page, and no block or file of the job's is left.
+TEST_P(InstalledProfiles, FlatbedPageAsBmpFileAndMemoryBlocks) {
+  auto startJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scStartJob"));
+  auto endJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scEndJob"));
+  auto imageSize =
+      reinterpret_cast<int (*)(SC_SCANNER_RECORD*, ScanFrame*, int*)>(GetProcAddress(module_, "scGetImageSize"));
+  auto imageFile = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, char*, int, std::uint32_t, int*)>(
+      GetProcAddress(module_, "scGetImageFile"));
+  auto imageMemory = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, void*, std::uint32_t, int, std::uint32_t*, int*)>(
+      GetProcAddress(module_, "scGetImageMemory"));
+  ASSERT_TRUE(startJob && endJob && imageSize && imageFile && imageMemory);
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD records[32]{};
+  ASSERT_EQ(browse_(records), 2);
+  char path[260] = {};
+  int rc = Open(&records[0], path);
+  if (rc == 0x1010) GTEST_SKIP() << "the SCSI module does not answer its device information yet";
+  ASSERT_EQ(rc, 0);
+  const std::size_t liveBefore = w32test::GlobalLiveCount();
+  rc = startJob(&records[0]);
+  while (rc == 0x8029) rc = startJob(&records[0]);
+  if (rc == 0x1010) {
+    endJob(&records[0]);
+    close_(&records[0]);
+    GTEST_SKIP() << "mode 0 of this family is no flatbed mode";
+  }
+  ASSERT_EQ(rc, 0);
+  auto scan = [&](ScanFrame* frame) {
+    int progress = 0, r = 0, calls = 0;
+    do {
+      r = imageSize(&records[0], frame, &progress);
+    } while (r < 0 && ++calls < 100000);
+    return r;
+  };
+  ScanFrame frame{};
+  ASSERT_EQ(scan(&frame), 0);
+  std::string file = root_ + "/page.bmp";
+  int progress = 0, calls = 0;
+  do {
+    rc = imageFile(&records[0], file.data(), 1, 0x8000, &progress);
+  } while (rc < 0 && ++calls < 1000);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(progress, 1000);
+  {
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    unsigned char head[54] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    ASSERT_EQ(in.gcount(), 54);
+    EXPECT_EQ(head[0], 'B');
+    EXPECT_EQ(head[1], 'M');
+    auto i32 = [&](int at) {
+      return static_cast<std::int32_t>(head[at] | head[at + 1] << 8 | head[at + 2] << 16 |
+                                       static_cast<std::uint32_t>(head[at + 3]) << 24);
+    };
+    EXPECT_LE(i32(18), frame.nWidth);
+    EXPECT_GT(i32(18), 0);
+    EXPECT_EQ(std::abs(i32(22)), frame.nLength);
+  }
+
+  ASSERT_EQ(scan(&frame), 0);
+  std::vector<std::uint8_t> buffer(100000);
+  std::uint64_t total = 0;
+  std::uint32_t written = 0, firstBlock = 0;
+  calls = 0;
+  do {
+    rc = imageMemory(&records[0], buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &written, &progress);
+    if (firstBlock == 0) firstBlock = written;
+    total += written;
+  } while (rc < 0 && ++calls < 100000);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(progress, 1000);
+  ASSERT_GT(firstBlock, 0u);
+  ASSERT_GT(frame.nLength, 0);
+  EXPECT_EQ(total % static_cast<std::uint64_t>(frame.nLength), 0u) << "whole lines";
+  const std::uint64_t line = total / static_cast<std::uint64_t>(frame.nLength);
+  EXPECT_EQ(line % 4, 0u) << "lines padded to 4 bytes";
+  EXPECT_EQ(firstBlock % line, 0u) << "a block never splits a line";
+  EXPECT_EQ(endJob(&records[0]), 0);
+  EXPECT_EQ(w32test::GlobalLiveCount(), liveBefore) << "no global block is left after the job";
   close_(&records[0]);
 }
 

@@ -100,8 +100,13 @@ TEST(ScanJobFactory, ClassesByCodeAndFailedInit) {
   LIB_PARAM process{};
   CScanSequence* seq = nullptr;
   EXPECT_EQ(factory.Create(nullptr, &scan, &process), 0x1000u);
-  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u) << "no class is built for feed code 0 yet";
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1000u)
+      << "the flatbed class is made, and its Init refuses a factory without context";
+  EXPECT_EQ(seq, nullptr) << "a sequence whose Init fails is deleted";
+  scan.AdfMotion.nADFControl = 1;
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u) << "feed code 1 has no class yet";
   EXPECT_EQ(seq, nullptr);
+  scan.AdfMotion.nADFControl = 0;
 
   std::uint32_t init = 0x2102;
   std::vector<int> asked;
@@ -171,6 +176,7 @@ TEST_F(ScanJob, FailuresStopTheSequenceProgressDoesNot) {
       {static_cast<std::uint32_t>(-3), false, false}, {static_cast<std::uint32_t>(-4), false, false},
       {static_cast<std::uint32_t>(-1), false, true},  {static_cast<std::uint32_t>(-1), true, false},
       {0x58041, false, true},      {0x2102, true, true},
+      {0x210D, true, false},  // a delivery refused while the scan table runs
   };
   SCN_PAPER_SIZE size{};
   int progress = 0;

@@ -1,0 +1,41 @@
+// The flatbed scan sequence (feed code 0) and the image operations every
+// feed-code class inherits: each call runs one step of a step table.
+#pragma once
+
+#include "scan_sequence.h"
+
+#include <pfc_records.h>
+
+class CScanSequence0 : public CScanSequence {
+ public:
+  CScanSequence0();
+  ~CScanSequence0() override;
+
+  std::uint32_t GetImageSize(SCN_PAPER_SIZE* size, int* progress, int* page, int* side) override;
+  std::uint32_t DetectDocumentSize(SCN_PAPER_SIZE* size, int* progress, int* page, int* side) override;
+  std::uint32_t GetImageDIB(std::uint32_t block, HGLOBAL* dib, int* progress, int* page, int* side) override;
+  std::uint32_t GetImageMemory(void* buffer, std::uint32_t size, int compression, std::uint32_t* written,
+                               int* progress, int* page, int* side) override;
+  std::uint32_t GetImageFile(char* path, int fileType, std::uint32_t block, int* progress, int* page,
+                             int* side) override;
+  std::uint32_t GetImagePreview(std::uint32_t block, HGLOBAL* dib, int* progress, int* page, int* side) override;
+  std::uint32_t GetCounterSteps(int page, int side, int* steps) override;
+
+  virtual std::uint32_t BuildStepTable(int kind, int detectMode, int page, int side);
+  virtual int RunStep(int code, int* progress);
+  virtual void EndImage(int kind, int* page, int* side);
+  virtual std::uint32_t GetSideMotion(int side, LIB_SIDE_PARAM* out);
+
+  int m_nDetectModeLatch = -1;
+  SCN_ADF_MOTION m_AdfSent{};
+
+ protected:
+  // Steps 1 to 8 of one image operation call of the given kind.
+  std::uint32_t RunImageOperation(int kind, int* progress, int* page, int* side);
+  std::uint32_t SendFeederSettings();
+  std::uint32_t LeaveWaitMode();
+
+  int m_nOperationKind = -1;  // the kind that created the open table
+  std::uint32_t m_dwDone = 0;
+  std::uint32_t m_dwTotal = 0;
+};
