@@ -72,6 +72,12 @@ class InstalledProfiles : public ::testing::TestWithParam<Family> {
     open_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, char*)>(GetProcAddress(module_, "scOpen"));
     close_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scClose"));
     discard_ = reinterpret_cast<int (*)()>(GetProcAddress(module_, "scDiscardScannerController"));
+    startJob_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scStartJob"));
+    endJob_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scEndJob"));
+    imageSize_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, ScanFrame*, int*)>(GetProcAddress(module_, "scGetImageSize"));
+    imageDIB_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*)>(GetProcAddress(module_, "scGetImageDIB"));
+    imageFile_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, char*, int, std::uint32_t, int*)>(GetProcAddress(module_, "scGetImageFile"));
+    imageMemory_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, void*, std::uint32_t, int, std::uint32_t*, int*)>(GetProcAddress(module_, "scGetImageMemory"));
   }
   void TearDown() override {
     if (module_) {
@@ -95,6 +101,12 @@ class InstalledProfiles : public ::testing::TestWithParam<Family> {
   int (*open_)(SC_SCANNER_RECORD*, char*) = nullptr;
   int (*close_)(SC_SCANNER_RECORD*) = nullptr;
   int (*discard_)() = nullptr;
+  int (*startJob_)(SC_SCANNER_RECORD*) = nullptr;
+  int (*endJob_)(SC_SCANNER_RECORD*) = nullptr;
+  int (*imageSize_)(SC_SCANNER_RECORD*, ScanFrame*, int*) = nullptr;
+  int (*imageDIB_)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*) = nullptr;
+  int (*imageFile_)(SC_SCANNER_RECORD*, char*, int, std::uint32_t, int*) = nullptr;
+  int (*imageMemory_)(SC_SCANNER_RECORD*, void*, std::uint32_t, int, std::uint32_t*, int*) = nullptr;
 };
 
 TEST_P(InstalledProfiles, FirstOpenCreatesSecondFindsAnotherScannerGetsTheNextNumber) {
@@ -131,13 +143,7 @@ TEST_P(InstalledProfiles, FirstOpenCreatesSecondFindsAnotherScannerGetsTheNextNu
 // leaves no global block after the job; a feed code without a sequence class
 // is refused and the unit given back, and no job is left.
 TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
-  auto startJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scStartJob"));
-  auto endJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scEndJob"));
-  auto imageSize =
-      reinterpret_cast<int (*)(SC_SCANNER_RECORD*, ScanFrame*, int*)>(GetProcAddress(module_, "scGetImageSize"));
-  auto imageDIB = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*)>(
-      GetProcAddress(module_, "scGetImageDIB"));
-  ASSERT_TRUE(startJob && endJob && imageSize && imageDIB);
+  ASSERT_TRUE(startJob_ && endJob_ && imageSize_ && imageDIB_);
   ASSERT_EQ(init_(), 0);
   SC_SCANNER_RECORD records[32]{};
   ASSERT_EQ(browse_(records), 2);
@@ -147,20 +153,20 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
   ASSERT_EQ(rc, 0);
   const std::size_t liveBefore = w32test::GlobalLiveCount();
   for (int round = 0; round < 2; ++round) {
-    rc = startJob(&records[0]);
-    while (rc == 0x8029) rc = startJob(&records[0]);
+    rc = startJob_(&records[0]);
+    while (rc == 0x8029) rc = startJob_(&records[0]);
     ScanFrame frame{};
     int progress = 0;
     if (rc == 0x1010) {
       EXPECT_FALSE(bus_->Reserved(0, 2)) << "the refused start released its reservation";
-      EXPECT_EQ(imageSize(&records[0], &frame, &progress), 0x2106) << "no job after a refused start";
-      EXPECT_EQ(endJob(&records[0]), 0);
+      EXPECT_EQ(imageSize_(&records[0], &frame, &progress), 0x2106) << "no job after a refused start";
+      EXPECT_EQ(endJob_(&records[0]), 0);
       continue;
     }
     ASSERT_EQ(rc, 0) << "round " << round;
     int calls = 0;
     do {
-      rc = imageSize(&records[0], &frame, &progress);
+      rc = imageSize_(&records[0], &frame, &progress);
     } while (rc < 0 && ++calls < 100000);
     ASSERT_EQ(rc, 0) << "round " << round;
     EXPECT_EQ(progress, 700);
@@ -169,7 +175,7 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
     HGLOBAL dib = 0;
     calls = 0;
     do {
-      rc = imageDIB(&records[0], 0x8000, &dib, &progress);
+      rc = imageDIB_(&records[0], 0x8000, &dib, &progress);
     } while (rc < 0 && ++calls < 1000);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(progress, 1000);
@@ -215,7 +221,7 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
     }
     GlobalUnlock(dib);
     EXPECT_EQ(GlobalFree(dib), HGLOBAL{0}) << "the caller owns the DIB";
-    EXPECT_EQ(endJob(&records[0]), 0);
+    EXPECT_EQ(endJob_(&records[0]), 0);
     EXPECT_FALSE(bus_->Reserved(0, 2)) << "the job's end released its reservation";
     EXPECT_EQ(w32test::GlobalLiveCount(), liveBefore) << "no global block is left after the job";
   }
@@ -226,15 +232,7 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
 // the file's header has the page's size, the blocks are whole padded lines
 // that add up to the page, and no block or file of the job's is left.
 TEST_P(InstalledProfiles, FlatbedPageAsBmpFileAndMemoryBlocks) {
-  auto startJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scStartJob"));
-  auto endJob = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scEndJob"));
-  auto imageSize =
-      reinterpret_cast<int (*)(SC_SCANNER_RECORD*, ScanFrame*, int*)>(GetProcAddress(module_, "scGetImageSize"));
-  auto imageFile = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, char*, int, std::uint32_t, int*)>(
-      GetProcAddress(module_, "scGetImageFile"));
-  auto imageMemory = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, void*, std::uint32_t, int, std::uint32_t*, int*)>(
-      GetProcAddress(module_, "scGetImageMemory"));
-  ASSERT_TRUE(startJob && endJob && imageSize && imageFile && imageMemory);
+  ASSERT_TRUE(startJob_ && endJob_ && imageSize_ && imageFile_ && imageMemory_);
   ASSERT_EQ(init_(), 0);
   SC_SCANNER_RECORD records[32]{};
   ASSERT_EQ(browse_(records), 2);
@@ -243,10 +241,10 @@ TEST_P(InstalledProfiles, FlatbedPageAsBmpFileAndMemoryBlocks) {
   if (rc == 0x1010) GTEST_SKIP() << "the SCSI module does not answer its device information yet";
   ASSERT_EQ(rc, 0);
   const std::size_t liveBefore = w32test::GlobalLiveCount();
-  rc = startJob(&records[0]);
-  while (rc == 0x8029) rc = startJob(&records[0]);
+  rc = startJob_(&records[0]);
+  while (rc == 0x8029) rc = startJob_(&records[0]);
   if (rc == 0x1010) {
-    endJob(&records[0]);
+    endJob_(&records[0]);
     close_(&records[0]);
     GTEST_SKIP() << "mode 0 of this family is no flatbed mode";
   }
@@ -254,7 +252,7 @@ TEST_P(InstalledProfiles, FlatbedPageAsBmpFileAndMemoryBlocks) {
   auto scan = [&](ScanFrame* frame) {
     int progress = 0, r = 0, calls = 0;
     do {
-      r = imageSize(&records[0], frame, &progress);
+      r = imageSize_(&records[0], frame, &progress);
     } while (r < 0 && ++calls < 100000);
     return r;
   };
@@ -263,7 +261,7 @@ TEST_P(InstalledProfiles, FlatbedPageAsBmpFileAndMemoryBlocks) {
   std::string file = root_ + "/page.bmp";
   int progress = 0, calls = 0;
   do {
-    rc = imageFile(&records[0], file.data(), 1, 0x8000, &progress);
+    rc = imageFile_(&records[0], file.data(), 1, 0x8000, &progress);
   } while (rc < 0 && ++calls < 1000);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(progress, 1000);
@@ -290,7 +288,7 @@ TEST_P(InstalledProfiles, FlatbedPageAsBmpFileAndMemoryBlocks) {
   std::uint32_t written = 0, firstBlock = 0;
   calls = 0;
   do {
-    rc = imageMemory(&records[0], buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &written, &progress);
+    rc = imageMemory_(&records[0], buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &written, &progress);
     if (firstBlock == 0) firstBlock = written;
     total += written;
   } while (rc < 0 && ++calls < 100000);
@@ -302,7 +300,7 @@ TEST_P(InstalledProfiles, FlatbedPageAsBmpFileAndMemoryBlocks) {
   const std::uint64_t line = total / static_cast<std::uint64_t>(frame.nLength);
   EXPECT_EQ(line % 4, 0u) << "lines padded to 4 bytes";
   EXPECT_EQ(firstBlock % line, 0u) << "a block never splits a line";
-  EXPECT_EQ(endJob(&records[0]), 0);
+  EXPECT_EQ(endJob_(&records[0]), 0);
   EXPECT_EQ(w32test::GlobalLiveCount(), liveBefore) << "no global block is left after the job";
   close_(&records[0]);
 }
