@@ -314,12 +314,8 @@ std::int32_t OpenImageFile(const CD_CALLBACKS* callbacks, std::uintptr_t hOutput
   if (nFileType != CD_FILE_STREAM) return CD_ERR_FORMAT;
   Table& t = table();
   std::lock_guard lock(t.mutex);
-  std::unique_ptr<FileObject> f;
-  try {
-    f = std::make_unique<FileObject>();
-  } catch (const std::bad_alloc&) {
-    return CD_ERR_MEMORY;
-  }
+  std::unique_ptr<FileObject> f(new (std::nothrow) FileObject);
+  if (!f) return CD_ERR_MEMORY;
   f->kind = CD_FILE_STREAM;
   f->callbacks = *callbacks;
   f->output = hOutput;
@@ -356,12 +352,8 @@ std::int32_t NewImageFile(const CD_CALLBACKS*, const char* pszPath, std::int32_t
   if (nFileType != CD_FILE_TIFF) return CD_ERR_FORMAT;
   Table& t = table();
   std::lock_guard lock(t.mutex);
-  std::unique_ptr<FileObject> f;
-  try {
-    f = std::make_unique<FileObject>();
-  } catch (const std::bad_alloc&) {
-    return CD_ERR_MEMORY;
-  }
+  std::unique_ptr<FileObject> f(new (std::nothrow) FileObject);
+  if (!f) return CD_ERR_MEMORY;
   f->kind = CD_FILE_TIFF;
   f->options = make_options(f.get());
   if (!f->options) return CD_ERR_MEMORY;

@@ -22,7 +22,12 @@ class Child {
   // env: "NAME=value" entries that replace or add to this process's environment.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, const std::string& cwd = "") {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
     std::vector<std::string> environment = env;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -61,6 +66,17 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  // Writes one line (a newline appended) to the child's standard input.
+  void WriteLine(const std::string& line) {
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (input_ >= 0 && done < text.size()) {
+      ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
 
   // One line of the child's standard output, without the newline ("" at its end).
   std::string ReadLine() {

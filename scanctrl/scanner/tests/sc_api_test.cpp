@@ -65,6 +65,16 @@ class ScannerApi : public ControllerRoot {
     }
     ControllerRoot::TearDown();
   }
+  // The scripted SCSI module with one scanner at target 4, the controller
+  // initialised and the scanner listed in records; null when that fails.
+  FakeModuleState* OneScanner(SC_SCANNER_RECORD* records) {
+    InstallFake("full", "Scsi.so");
+    FakeModuleState* scsi = Hold("Scsi.so");
+    if (scsi == nullptr) return nullptr;
+    scsi->scanners = {Scanner(4)};
+    if (api_.scInitScannerController() != 0 || api_.scBrowseScanner(records) != 1) return nullptr;
+    return scsi;
+  }
   HMODULE module_ = nullptr;
   ScApi api_{};
 };
@@ -158,12 +168,9 @@ TEST_F(ScannerApi, BrowseFailuresAndSkippedModules) {
 }
 
 TEST_F(ScannerApi, DeviceDataConversions) {
-  InstallFake("full", "Scsi.so");
-  FakeModuleState* scsi = Hold("Scsi.so");
-  scsi->scanners = {Scanner(4)};
-  ASSERT_EQ(api_.scInitScannerController(), 0);
   SC_SCANNER_RECORD records[32]{};
-  ASSERT_EQ(api_.scBrowseScanner(records), 1);
+  FakeModuleState* scsi = OneScanner(records);
+  ASSERT_NE(scsi, nullptr);
   char path[260];
   ASSERT_EQ(api_.scOpen(&records[0], path), 0);
 
@@ -217,12 +224,9 @@ TEST_F(ScannerApi, DeviceDataConversions) {
 }
 
 TEST_F(ScannerApi, JobFunctionsBeforeTheScanJobExists) {
-  InstallFake("full", "Scsi.so");
-  FakeModuleState* scsi = Hold("Scsi.so");
-  scsi->scanners = {Scanner(4)};
-  ASSERT_EQ(api_.scInitScannerController(), 0);
   SC_SCANNER_RECORD records[32]{};
-  ASSERT_EQ(api_.scBrowseScanner(records), 1);
+  FakeModuleState* scsi = OneScanner(records);
+  ASSERT_NE(scsi, nullptr);
   char file[] = "/tmp/x.tif";
   int progress = 0;
   ScanFrame frame{};
@@ -242,12 +246,9 @@ TEST_F(ScannerApi, JobFunctionsBeforeTheScanJobExists) {
 // A job start that fails leaves nothing held: a unit it reserved is released,
 // one it could not reserve is not.
 TEST_F(ScannerApi, FailedJobStartsReleaseWhatTheyTook) {
-  InstallFake("full", "Scsi.so");
-  FakeModuleState* scsi = Hold("Scsi.so");
-  scsi->scanners = {Scanner(4)};
-  ASSERT_EQ(api_.scInitScannerController(), 0);
   SC_SCANNER_RECORD records[32]{};
-  ASSERT_EQ(api_.scBrowseScanner(records), 1);
+  FakeModuleState* scsi = OneScanner(records);
+  ASSERT_NE(scsi, nullptr);
   char path[260];
   ASSERT_EQ(api_.scOpen(&records[0], path), 0);
   auto calls = [&](const std::string& name) {
@@ -276,12 +277,9 @@ TEST_F(ScannerApi, FailedJobStartsReleaseWhatTheyTook) {
 }
 
 TEST_F(ScannerApi, ModesAndScanAreasReachTheProfileManager) {
-  InstallFake("full", "Scsi.so");
-  FakeModuleState* scsi = Hold("Scsi.so");
-  scsi->scanners = {Scanner(4)};
-  ASSERT_EQ(api_.scInitScannerController(), 0);
   SC_SCANNER_RECORD records[32]{};
-  ASSERT_EQ(api_.scBrowseScanner(records), 1);
+  FakeModuleState* scsi = OneScanner(records);
+  ASSERT_NE(scsi, nullptr);
   char path[260];
   ASSERT_EQ(api_.scOpen(&records[0], path), 0);
   char name[] = "Letters", icon[] = "C:\\icon.bmp", comment[] = "My set";
