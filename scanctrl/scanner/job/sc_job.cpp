@@ -17,6 +17,14 @@ constexpr std::uint32_t kNoMemory = 0x1020;
 
 std::uint32_t low(std::uint32_t word) { return status::Code(word); }
 
+// The device sends lines as wide as the window it was given, while the page
+// record holds a binary line in whole bytes (a window of 2,550 binary pixels
+// gives a page of 2,544). The window sent takes the page's width, so that the
+// lines read are the lines the page counts; the mode file keeps its width.
+void FitWindowToPage(SCN_WINDOW_IMAGE* window, const LIB_IMAGE& page) {
+  if (page.nPixelsPerLine > 0 && page.nPixelsPerLine < window->lWidth) window->lWidth = page.nPixelsPerLine;
+}
+
 }  // namespace
 
 std::uint32_t CScanSequenceFactory::SetContext(CIFLoader* loader, CLBLoader* library, CPFCControl* profile) {
@@ -91,6 +99,7 @@ std::uint32_t CSCJob::Start(const SCN_INFO* entry, CIFLoader* loader, CPFCContro
   if (low(rc) != 0) return low(rc);
   rc = profile->MakeProcessParam(&m_ProcessParam);
   if (low(rc) != 0) return low(rc);
+  FitWindowToPage(&m_ScanParam.Window.Image, m_ProcessParam.Image);
   m_ScanParam.Window.Image.bOnBitOrder = bitOrder;
   m_ProcessParam.Image.bPolarity = bitOrder;
   m_nPage = 1;

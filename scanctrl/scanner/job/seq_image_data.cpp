@@ -104,6 +104,9 @@ std::uint32_t CScanSequence::ApplyPaperSize() {
     job.nLines = w.lLength;
     job.dwDataSize = calc.BytesPerImage(job.nPixelsPerLine, job.nLines, b, B, 1);
     job.nBytesPerLine = static_cast<std::int32_t>(calc.BytesPerLine(job.nPixelsPerLine, b, B, 1));
+    // The device sends lines as wide as the window: the window keeps to the
+    // page's whole boundary units, or the lines read would not be the page's.
+    if (job.nPixelsPerLine > 0 && job.nPixelsPerLine < w.lWidth) w.lWidth = job.nPixelsPerLine;
   }
   return SetEndorserWindow(m_pProcessParam, &m_pScanParam->Window);
 }

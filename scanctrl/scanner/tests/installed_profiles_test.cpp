@@ -196,10 +196,9 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
     const auto page = bus_->LastPage(0, 2);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->lines, header->biHeight);
-    // The controller cuts a binary page's width down to whole bytes while the
-    // window sent to the device keeps its pixels; the lines compare only where
-    // both agree (a window of 2,550 binary pixels does not).
-    EXPECT_LE(header->biWidth, page->pixels_per_line);
+    // The controller cuts a binary page's width down to whole bytes, and the
+    // window it sends to the device keeps to that width.
+    EXPECT_EQ(header->biWidth, page->pixels_per_line);
     if (page->pixels_per_line == header->biWidth && (header->biBitCount == 1 || header->biBitCount == 8)) {
       const auto* bits = reinterpret_cast<const std::uint8_t*>(header) + 40 + 4 * colours;
       const std::size_t full = static_cast<std::size_t>(header->biWidth) * header->biBitCount / 8;

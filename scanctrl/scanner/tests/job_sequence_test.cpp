@@ -551,7 +551,8 @@ TEST_F(PaperSize, TheDetectedSizeSetsWindowPageAndImprintWindow) {
   process_.Front.Endorser[2].bEnable = 1;
   ASSERT_EQ(seq_->SetPaperWindow(), 0u);
   const SCN_WINDOW_IMAGE& w = scan_.Window.Image;
-  EXPECT_EQ((std::vector<int>{w.lXOffset, w.lYOffset, w.lWidth, w.lLength}), (std::vector<int>{10, 20, 1001, 500}));
+  EXPECT_EQ((std::vector<int>{w.lXOffset, w.lYOffset, w.lWidth, w.lLength}), (std::vector<int>{10, 20, 1000, 500}))
+      << "the window keeps to the page's whole bytes, so that the device's lines are the page's";
   const LIB_IMAGE& job = process_.Image;
   EXPECT_EQ((std::vector<int>{job.nPixelsPerLine, job.nLines, static_cast<int>(job.dwDataSize), job.nBytesPerLine}),
             (std::vector<int>{1000, 500, 62500, 125}))
