@@ -47,4 +47,281 @@ TEST_F(FlatbedScanner, LetterWidePagesAsDIBAreTheDevicesPage) {
   }
 }
 
+// A page saved as a TIFF file reads back with libtiff, and as a BMP file
+// with the reader here, as the page the device scanned.
+TEST_F(FlatbedScanner, TiffAndBmpFilesReadBackAsThePage) {
+  Boot("letter");
+  struct Case {
+    int composition, dpi, fileType;
+    const char* name;
+  };
+  const Case cases[] = {{0, 300, 0, "page.tif"}, {0, 300, 1, "page.bmp"}, {2, 100, 0, "grey.tif"},
+                        {2, 100, 1, "grey.bmp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings(c.composition, c.dpi);
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    ASSERT_EQ(Scan(&frame, &progress), 0);
+    std::string path = root_ + "/" + c.name;
+    bool monotonic = false;
+    ASSERT_EQ(Repeat([&] { return imageFile_(&record_, path.data(), c.fileType, 0x8000, &progress); }, &progress,
+                     &monotonic),
+              0);
+    EXPECT_EQ(progress, 1000);
+    EXPECT_TRUE(monotonic);
+    std::string described;
+    const Raster got = c.fileType == 0 ? flatbed::FromTiffFile(path, &described) : flatbed::FromBmpFile(path);
+    const Raster want = DevicePage();
+    EXPECT_EQ(got.width, want.width) << described;
+    EXPECT_EQ(got.height, frame.nLength);
+    EXPECT_EQ(Differences(got, want), 0) << described;
+    EndAndCheckClean("a file page");
+  }
+}
+
+// Memory blocks: plain blocks are whole lines padded to 4 bytes, and Group 4
+// coded blocks, put together and wrapped into a TIFF, decode with libtiff to
+// the same lines; both are the device's page.
+TEST_F(FlatbedScanner, MemoryBlocksPlainAndGroup4CodedAreThePage) {
+  Boot("letter");
+  Settings(0, 300);
+  const int pixels = 2544, lines = 3300;
+  const std::size_t padded = (pixels / 8 + 3) / 4 * 4;
+  auto blocks = [&](int compression, std::uint32_t size, std::vector<std::uint32_t>* sizes) {
+    std::vector<std::uint8_t> all, buffer(size);
+    int progress = 0, rc = 0, calls = 0, last = 0;
+    do {
+      std::uint32_t written = 0;
+      rc = imageMemory_(&record_, buffer.data(), size, compression, &written, &progress);
+      EXPECT_GE(progress, last);
+      last = progress;
+      if (written != 0) sizes->push_back(written);
+      all.insert(all.end(), buffer.begin(), buffer.begin() + written);
+    } while (rc < 0 && ++calls < 100000);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(progress, 1000);
+    return all;
+  };
+  StartJob();
+  ScanFrame frame{};
+  int progress = 0;
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  std::vector<std::uint32_t> plainSizes;
+  const std::vector<std::uint8_t> plain = blocks(0, 50000, &plainSizes);
+  ASSERT_EQ(plain.size(), padded * lines);
+  for (std::size_t i = 0; i + 1 < plainSizes.size(); ++i) EXPECT_EQ(plainSizes[i], 50000 / padded * padded);
+  // The device's page, padded as the blocks are.
+  auto page = LastPage();
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->bytes_per_line, pixels / 8);
+  long differing = 0;
+  for (int y = 0; y < lines; ++y)
+    differing += std::memcmp(&plain[y * padded], &page->data[static_cast<std::size_t>(y) * page->bytes_per_line],
+                             page->bytes_per_line) != 0;
+  EXPECT_EQ(differing, 0) << "lines that are not the device's";
+
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  std::vector<std::uint32_t> codedSizes;
+  const std::vector<std::uint8_t> coded = blocks(3, 4096, &codedSizes);
+  ASSERT_FALSE(coded.empty());
+  EXPECT_LT(coded.size(), plain.size() / 4) << "the coding compresses a document";
+  for (std::size_t i = 0; i + 1 < codedSizes.size(); ++i) EXPECT_EQ(codedSizes[i], 4096u) << "full buffers";
+  const std::string path = root_ + "/g4.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(padded * 8));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(lines));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(lines));
+  TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(coded.data()), static_cast<tmsize_t>(coded.size()));
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::vector<std::uint8_t> decoded(padded * lines);
+  ASSERT_EQ(static_cast<std::size_t>(TIFFScanlineSize(t)), padded);
+  for (int y = 0; y < lines; ++y) ASSERT_EQ(TIFFReadScanline(t, &decoded[y * padded], y, 0), 1) << "line " << y;
+  TIFFClose(t);
+  // The coder may keep either polarity; then every bit is the other one.
+  std::size_t same = 0, inverse = 0;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    same += decoded[i] == plain[i];
+    inverse += decoded[i] == static_cast<std::uint8_t>(~plain[i]);
+  }
+  EXPECT_TRUE(same == decoded.size() || inverse == decoded.size()) << same << " equal, " << inverse << " inverse";
+  EndAndCheckClean("memory pages");
+}
+
+// A preview scans the whole glass in grey at 100 dpi and delivers a DIB in
+// one operation, its progress running from the start to 1000.
+TEST_F(FlatbedScanner, PreviewIsTheWholeGlassInGrey) {
+  Boot("A4");
+  Settings(0, 300);
+  StartJob();
+  HGLOBAL dib = 0;
+  int progress = 0;
+  bool monotonic = false;
+  ASSERT_EQ(Repeat([&] { return imagePreview_(&record_, 0x8000, &dib, &progress); }, &progress, &monotonic), 0);
+  EXPECT_EQ(progress, 1000);
+  EXPECT_TRUE(monotonic);
+  ASSERT_NE(dib, 0u);
+  const Raster got = flatbed::FromDib(dib);
+  auto page = LastPage();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->composition, 2);
+  EXPECT_EQ(got.width, 297 * 1000 / 254) << "the grey maximum width at 100 dpi";
+  EXPECT_EQ(got.height, 432 * 1000 / 254);
+  const Raster scanned = DevicePage();
+  EXPECT_EQ(Differences(got, scanned), 0);
+  EXPECT_TRUE(got.level == scanned.level) << "every grey level is the device's";
+  GlobalFree(dib);
+  EndAndCheckClean("a preview");
+}
+
+// Automatic size detection: the page takes the size the device detected
+// (cut to whole bytes), and the size detection answers it afterwards; without
+// detection in the mode file the detection call is refused.
+TEST_F(FlatbedScanner, AutomaticSizeDetection) {
+  Boot("A5");
+  Settings(0, 300);
+  Set("DocumentSize", "Current", "90");
+  StartJob();
+  ScanFrame frame{};
+  int progress = 0;
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  EXPECT_EQ(progress, 700);
+  const int width = 1480 * 300 / 254, length = 2100 * 300 / 254;  // A5 at 300 dpi
+  EXPECT_EQ(frame.nWidth, (width / 8 + 3) / 4 * 32);
+  EXPECT_EQ(frame.nLength, length);
+  auto page = LastPage();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->pixels_per_line, width / 8 * 8) << "the detected width in whole bytes";
+  EXPECT_EQ(page->lines, length);
+  HGLOBAL dib = 0;
+  ASSERT_EQ(Dib(&dib, &progress), 0);
+  EXPECT_EQ(Differences(flatbed::FromDib(dib), DevicePage()), 0);
+  GlobalFree(dib);
+  ScanFrame detected{};
+  progress = 5;
+  ASSERT_EQ(detect_(&record_, &detected, &progress), 0);
+  EXPECT_EQ(progress, 1000);
+  EXPECT_EQ(detected.nWidth, width);
+  EXPECT_EQ(detected.nLength, length);
+  EndAndCheckClean("a detected page");
+
+  Set("DocumentSize", "Current", "1");
+  StartJob();
+  progress = 5;
+  EXPECT_EQ(detect_(&record_, &detected, &progress), 0x1010) << "no detection in this mode";
+  EXPECT_EQ(progress, 5);
+  EndAndCheckClean("a refused detection");
+}
+
+// Processing on the way: a quarter turn, skew correction of a sheet that
+// lies turned on the glass, and the software endorser's text on a blank page.
+TEST_F(FlatbedScanner, RotatedPage) {
+  Boot("letter");
+  Settings(0, 200);
+  Set("Direction", "Current", "1");
+  StartJob();
+  ScanFrame frame{};
+  int progress = 0;
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  EXPECT_EQ(frame.nLength, 1696) << "the turned page's lines are the scanned width";
+  HGLOBAL dib = 0;
+  ASSERT_EQ(Dib(&dib, &progress), 0);
+  const Raster got = flatbed::FromDib(dib);
+  GlobalFree(dib);
+  const Raster scanned = DevicePage();
+  ASSERT_EQ(got.width, scanned.height);
+  ASSERT_EQ(got.height, scanned.width);
+  // A quarter turn clockwise: the scanned page's left column is the top line.
+  long differing = 0;
+  for (int y = 0; y < got.height; ++y)
+    for (int x = 0; x < got.width; ++x) differing += got.black(x, y) != scanned.black(y, scanned.height - 1 - x);
+  EXPECT_EQ(differing, 0);
+  EndAndCheckClean("a rotated page");
+}
+
+// The spread of the black pixels' line counts: high when the rules and text
+// lines run along the lines, low when they are turned.
+double LineProfileSpread(const Raster& r) {
+  std::vector<double> counts(static_cast<std::size_t>(r.height));
+  double mean = 0;
+  for (int y = 0; y < r.height; ++y) {
+    for (int x = 0; x < r.width; ++x) counts[y] += r.black(x, y);
+    mean += counts[y];
+  }
+  mean /= r.height;
+  double spread = 0;
+  for (double c : counts) spread += (c - mean) * (c - mean);
+  return spread / r.height;
+}
+
+TEST_F(FlatbedScanner, DeskewedPage) {
+  Boot("letter skew 3");
+  Settings(0, 200);
+  Set("SkewCorrection", "Current", "1");
+  StartJob();
+  ScanFrame frame{};
+  int progress = 0;
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  HGLOBAL dib = 0;
+  ASSERT_EQ(Dib(&dib, &progress), 0);
+  const Raster got = flatbed::FromDib(dib);
+  GlobalFree(dib);
+  const Raster scanned = DevicePage();
+  ASSERT_GT(got.width, 0);
+  EXPECT_GT(LineProfileSpread(got), 2 * LineProfileSpread(scanned)) << "the lines run straight again";
+  EndAndCheckClean("a deskewed page");
+}
+
+TEST_F(FlatbedScanner, ImprintedPage) {
+  Boot("letter blank");
+  Settings(0, 200);
+  Set("EndorserNumberEND", "Available", "0");
+  Set("EndorserEnableEND0", "Enable", "1");
+  Set("EndorserEnableEND0", "Current", "1");
+  Set("SettingStatusEND0", "Current", "1");
+  Set("SettingStringEND0", "String", "KESTO 0042");
+  for (const char* s : {"XoffsetEND0", "YoffsetEND0"}) Set(s, "CurrentUnits", "2");
+  Set("XoffsetEND0", "Current", "300");
+  Set("YoffsetEND0", "Current", "400");
+  StartJob();
+  ScanFrame frame{};
+  int progress = 0;
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  HGLOBAL dib = 0;
+  ASSERT_EQ(Dib(&dib, &progress), 0);
+  const Raster got = flatbed::FromDib(dib);
+  GlobalFree(dib);
+  const Raster scanned = DevicePage();
+  ASSERT_EQ(got.width, scanned.width);
+  long scannedBlack = 0;
+  for (std::size_t i = 0; i < scanned.level.size(); ++i) scannedBlack += scanned.level[i] < 128;
+  EXPECT_EQ(scannedBlack, 0) << "a blank sheet";
+  // The text's ink, all of it right of and below the imprint position.
+  int left = got.width, top = got.height, right = -1, bottom = -1;
+  long ink = 0;
+  for (int y = 0; y < got.height; ++y)
+    for (int x = 0; x < got.width; ++x)
+      if (got.black(x, y)) {
+        ++ink;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  EXPECT_GT(ink, 100) << "the imprint text was drawn";
+  EXPECT_GE(left, 300);
+  EXPECT_GE(top, 400);
+  EXPECT_LT(right, 300 + 800);
+  EXPECT_LT(bottom, 400 + 200);
+  EndAndCheckClean("an imprinted page");
+}
+
 }  // namespace
