@@ -165,32 +165,45 @@ TEST_F(ScanJob, StartRefusesMissingCollaborators) {
   EXPECT_EQ(job_.HasNoSequence(), 0);
 }
 
+// Every image operation passes the sequence's answer on unchanged; the
+// progress answers (-2, -3, -4 and, for memory blocks, -1) and 0 leave the
+// sequence running, anything else stops it.
 TEST_F(ScanJob, FailuresStopTheSequenceProgressDoesNot) {
-  struct Case {
-    std::uint32_t answer;
-    bool memory;
-    bool stops;
-  };
-  const Case cases[] = {
-      {0, false, false},           {static_cast<std::uint32_t>(-2), false, false},
-      {static_cast<std::uint32_t>(-3), false, false}, {static_cast<std::uint32_t>(-4), false, false},
-      {static_cast<std::uint32_t>(-1), false, true},  {static_cast<std::uint32_t>(-1), true, false},
-      {0x58041, false, true},      {0x2102, true, true},
-      {0x210D, true, false},  // a delivery refused while the scan table runs
-  };
+  const std::uint32_t answers[] = {0,
+                                   static_cast<std::uint32_t>(-1),
+                                   static_cast<std::uint32_t>(-2),
+                                   static_cast<std::uint32_t>(-3),
+                                   static_cast<std::uint32_t>(-4),
+                                   0x58041,
+                                   0x2102,
+                                   0x210D};  // a delivery refused while the scan table runs
+  const char* operations[] = {"GetImageSize",   "DetectDocumentSize", "GetImageDIB",
+                              "GetImageMemory", "GetImageFile",       "GetImagePreview"};
   SCN_PAPER_SIZE size{};
+  HGLOBAL dib = 0;
   int progress = 0;
   char buffer[16];
+  char path[] = "page.tif";
   std::uint32_t written = 0;
-  for (const Case& c : cases) {
-    log_.clear();
-    stub_->answer = c.answer;
-    const std::uint32_t rc = c.memory ? job_.GetImageMemory(buffer, sizeof buffer, 0, &written, &progress)
-                                      : job_.GetImageSize(&size, &progress);
-    EXPECT_EQ(rc, c.answer) << "answered unchanged";
-    EXPECT_EQ(log_.size(), c.stops ? 2u : 1u) << std::hex << c.answer << " memory " << c.memory;
-    if (c.stops) {
-      EXPECT_EQ(log_.back(), "Stop");
+  for (int op = 0; op < 6; ++op) {
+    for (const std::uint32_t answer : answers) {
+      log_.clear();
+      stub_->answer = answer;
+      std::uint32_t rc = 0;
+      switch (op) {
+        case 0: rc = job_.GetImageSize(&size, &progress); break;
+        case 1: rc = job_.DetectDocumentSize(&size, &progress); break;
+        case 2: rc = job_.GetImageDIB(4096, &dib, &progress); break;
+        case 3: rc = job_.GetImageMemory(buffer, sizeof buffer, 0, &written, &progress); break;
+        case 4: rc = job_.GetImageFile(path, 0, 4096, &progress); break;
+        default: rc = job_.GetImagePreview(4096, &dib, &progress); break;
+      }
+      const auto a = static_cast<std::int32_t>(answer);
+      const bool goesOn = a == 0 || a == -2 || a == -3 || a == -4 || (op == 3 && a == -1) || answer == 0x210D;
+      EXPECT_EQ(rc, answer) << operations[op] << " answers unchanged";
+      std::vector<std::string> want{operations[op]};
+      if (!goesOn) want.push_back("Stop");
+      EXPECT_EQ(log_, want) << std::hex << answer;
     }
   }
 }
