@@ -9,6 +9,7 @@ namespace {
 using flatbed::Differences;
 using flatbed::FlatbedScanner;
 using flatbed::Raster;
+namespace fs = std::filesystem;
 
 // A letter-wide area is 2,550 pixels at 300 dpi, which is no whole number of
 // bytes in line art: the window the device scans and the page the controller
@@ -322,6 +323,101 @@ TEST_F(FlatbedScanner, ImprintedPage) {
   EXPECT_LT(right, 300 + 800);
   EXPECT_LT(bottom, 400 + 200);
   EndAndCheckClean("an imprinted page");
+}
+
+// A delivery called while the page's scan is still running is refused and
+// leaves the scan as it was: the scan then ends as if nothing had happened.
+TEST_F(FlatbedScanner, ADeliveryDuringTheScanIsRefused) {
+  Boot("letter");
+  Settings(0, 200);
+  StartJob();
+  ScanFrame frame{};
+  int progress = 0;
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(imageSize_(&record_, &frame, &progress), -2);
+  const int before = progress;
+  HGLOBAL dib = 0;
+  std::string path = root_ + "/early.tif";
+  std::vector<std::uint8_t> buffer(4096);
+  std::uint32_t written = 77;
+  EXPECT_EQ(imageDIB_(&record_, 0x8000, &dib, &progress), 0x210D);
+  EXPECT_EQ(imageFile_(&record_, path.data(), 0, 0x8000, &progress), 0x210D);
+  EXPECT_EQ(imageMemory_(&record_, buffer.data(), 4096, 0, &written, &progress), 0x210D);
+  EXPECT_EQ(dib, 0u);
+  EXPECT_EQ(written, 77u);
+  EXPECT_EQ(progress, before);
+  EXPECT_FALSE(fs::exists(path));
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  ASSERT_EQ(Dib(&dib, &progress), 0);
+  EXPECT_EQ(Differences(flatbed::FromDib(dib), DevicePage()), 0);
+  GlobalFree(dib);
+  EndAndCheckClean("a refused delivery");
+}
+
+// Whatever ends a job (a cancel at any point, a device or library failure,
+// the job's end in the middle of a page), no global block, temporary file or
+// reservation of it is left.
+TEST_F(FlatbedScanner, NothingIsLeftAfterACancelledOrAFailedJob) {
+  Boot("letter");
+  Settings(0, 200);
+  ScanFrame frame{};
+  int progress = 0;
+  std::vector<std::uint8_t> buffer(4096);
+  std::uint32_t written = 0;
+
+  // Cancelled while the page is read, while the library holds it, and
+  // between the blocks of a memory delivery.
+  for (int calls : {6, 9}) {
+    StartJob();
+    for (int i = 0; i < calls; ++i) ASSERT_EQ(imageSize_(&record_, &frame, &progress), -2);
+    EXPECT_EQ(stop_(&record_), 0);
+    EndAndCheckClean(calls == 6 ? "a cancel while reading" : "a cancel while processing");
+  }
+  StartJob();
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  int rc = 0;
+  do {
+    rc = imageMemory_(&record_, buffer.data(), 4096, 0, &written, &progress);
+  } while (rc == -2);
+  ASSERT_EQ(rc, -1);
+  EXPECT_EQ(stop_(&record_), 0);
+  EndAndCheckClean("a cancel between memory blocks");
+
+  // Cancelled with the page scanned and not yet delivered, and while a file
+  // is being delivered: no file is written.
+  std::string path = root_ + "/cancelled.tif";
+  StartJob();
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  EXPECT_EQ(stop_(&record_), 0);
+  EndAndCheckClean("a cancel after the scan");
+  StartJob();
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  ASSERT_EQ(imageFile_(&record_, path.data(), 0, 0x8000, &progress), -2);
+  EXPECT_EQ(stop_(&record_), 0);
+  EndAndCheckClean("a cancel of a file delivery");
+  EXPECT_FALSE(fs::exists(path));
+
+  // Ended in the middle of a page, without a cancel first.
+  for (int calls : {6, 9}) {
+    StartJob();
+    for (int i = 0; i < calls; ++i) ASSERT_EQ(imageSize_(&record_, &frame, &progress), -2);
+    EndAndCheckClean(calls == 6 ? "an end while reading" : "an end while processing");
+  }
+
+  // A device failure while the page is read.
+  ASSERT_TRUE(bus_->InjectFault(0, 3, "28/00 after 1 check 3 11 00"));
+  StartJob();
+  rc = Scan(&frame, &progress);
+  EXPECT_GT(rc, 0) << "the device's failure";
+  EndAndCheckClean("a device failure");
+
+  // A file that cannot be written.
+  std::string missing = root_ + "/no such folder/page.tif";
+  StartJob();
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  rc = Repeat([&] { return imageFile_(&record_, missing.data(), 0, 0x8000, &progress); }, &progress);
+  EXPECT_GT(rc, 0) << "the library's failure";
+  EndAndCheckClean("a failed file delivery");
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 }  // namespace
