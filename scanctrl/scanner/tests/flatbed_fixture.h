@@ -177,8 +177,8 @@ class FlatbedScanner : public ::testing::Test {
   }
   void TearDown() override {
     if (module_ != nullptr) {
-      if (opened_) close_(&record_);
-      discard_();
+      if (opened_ && close_ != nullptr) close_(&record_);
+      if (discard_ != nullptr) discard_();
       FreeLibrary(module_);
     }
     bus_.reset();
