@@ -2,6 +2,7 @@
 
 #include "global_block.h"
 #include "scan_sequence0.h"
+#include "scan_sequence1.h"
 
 #include <status_words.h>
 #include <win32.h>
@@ -57,11 +58,12 @@ std::uint32_t CScanSequenceFactory::FeedCode(const SCN_PARAM* scan, int* code) {
 }
 
 // The feed codes 0, 1, 2, 3, 11, 12, 14, 31 and 34 have sequence classes;
-// of these only the flatbed (0) is built into this controller so far, and
-// every other code is refused.
+// of these the flatbed (0) and the plain feeder (1) are built into this
+// controller so far, and every other code is refused.
 CScanSequence* CScanSequenceFactory::MakeSequence(int code) {
   switch (code) {
     case 0: return new (std::nothrow) CScanSequence0;
+    case 1: return new (std::nothrow) CScanSequence1;
     default: return nullptr;
   }
 }

@@ -104,9 +104,13 @@ TEST(ScanJobFactory, ClassesByCodeAndFailedInit) {
       << "the flatbed class is made, and its Init refuses a factory without context";
   EXPECT_EQ(seq, nullptr) << "a sequence whose Init fails is deleted";
   scan.AdfMotion.nADFControl = 1;
-  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u) << "feed code 1 has no class yet";
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1000u) << "the plain feeder class is made too";
+  EXPECT_EQ(seq, nullptr);
+  scan.AdfMotion.nSide = 1;
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u) << "feed code 2 has no class yet";
   EXPECT_EQ(seq, nullptr);
   scan.AdfMotion.nADFControl = 0;
+  scan.AdfMotion.nSide = 0;
 
   std::uint32_t init = 0x2102;
   std::vector<int> asked;

@@ -147,6 +147,7 @@ FAKE(ifGetPaperSize)(SCN_INFO*, SCN_PAPER_SIZE* size) {
 }
 FAKE(ifSetADFMode)(SCN_INFO*, SCN_ADF_MOTION* a) {
   log(args("ifSetADFMode(%d,%d,%d)", a->bEnable, a->nADFControl, a->nSide));
+  g_state.adfSent.push_back(*a);
   return g_state.Answer("ifSetADFMode");
 }
 FAKE(ifScanWaitMode)(SCN_INFO*, int mode) {

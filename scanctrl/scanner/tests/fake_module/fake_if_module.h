@@ -32,6 +32,7 @@ struct FakeModuleState {
   std::string endorserText;  // what ifOperateHardEndorser kind 32 reads back
   bool paperSet = false;     // when set, ifGetPaperSize answers `paper`
   SCN_PAPER_SIZE paper{};
+  std::vector<SCN_ADF_MOTION> adfSent;  // every record ifSetADFMode was given
 
   std::uint32_t Answer(const std::string& name) {
     auto it = answers.find(name);
