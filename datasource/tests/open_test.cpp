@@ -786,9 +786,12 @@ TEST_F(Capabilities, TheLoadFollowsTheModeFile) {
   EXPECT_NEAR(whole + frac / 65536.0, 216 / 25.4, 1e-4);
   // 216 x 297 mm: A4, B5, Letter, A5, B6, A6; not Legal, B4 or A3.
   EXPECT_EQ(Send(MSG_GET, ICAP_SUPPORTEDSIZES, 28).bytes, Enum16(0, 0, {TWSS_NONE, 1, 2, 3, 5, 7, 13}));
-  Answer a4 = Send(MSG_SET, ICAP_SUPPORTEDSIZES, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 1)));
-  EXPECT_EQ(a4.rc, TWRC_FAILURE) << "no page size is taken without the layout";
-  EXPECT_EQ(a4.cc, TWCC_BADVALUE);
+  EXPECT_EQ(Send(MSG_SET, ICAP_SUPPORTEDSIZES, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 1))).rc,
+            TWRC_SUCCESS)
+      << "a page size becomes the layout";
+  Answer legal = Send(MSG_SET, ICAP_SUPPORTEDSIZES, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 8)));
+  EXPECT_EQ(legal.rc, TWRC_FAILURE) << "a size of no table row must be in the list";
+  EXPECT_EQ(legal.cc, TWCC_BADVALUE);
 }
 
 TEST_F(Capabilities, TheFeederFollowsTheProfile) {
