@@ -511,4 +511,109 @@ TEST_F(CapsOnEmulatedScanner, DeviceOperationsRunAJobOfTheirOwn) {
   lastError(0);
 }
 
+
+// The device's imprinter, on the flatbed so that its jobs start.
+TEST_F(CapsOnEmulatedScanner, TheImprinterFollowsItsCapabilities) {
+  ASSERT_EQ(SetOne(CAP_FEEDERENABLED, TWTY_BOOL, 0).rc, TWRC_SUCCESS);
+  Answer on = SetOne(0x9184, TWTY_BOOL, 1);
+  EXPECT_EQ(on.rc, TWRC_SUCCESS) << on.cc;
+  EXPECT_EQ(Key("RealEndorser", "CurrentEnd"), "1");
+  EXPECT_EQ(Key("RealEndorser", "CurrentStr"), "\" \"") << "an empty text becomes a quoted blank";
+  Answer text = Set(0x9185, TWON_ONEVALUE, Text("AB-12"));
+  EXPECT_EQ(text.rc, TWRC_SUCCESS) << text.cc;
+  EXPECT_EQ(Key("RealEndorser", "CurrentStr"), "\"AB-12\"");
+  Expect({{MSG_GET, 0x9185, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, Text("AB-12")},
+          {MSG_GETCURRENT, 0x9184, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_BOOL, 1)}});
+  // Longer than the device's 19 characters: refused, nothing written.
+  Answer longer = Set(0x9185, TWON_ONEVALUE, Text("ABCDEFGHIJKLMNOPQRST"));
+  EXPECT_EQ(longer.rc, TWRC_FAILURE);
+  EXPECT_EQ(longer.cc, TWCC_BADVALUE);
+  EXPECT_EQ(Key("RealEndorser", "CurrentStr"), "\"AB-12\"");
+  EXPECT_EQ(SetOne(0x9184, TWTY_BOOL, 0).rc, TWRC_SUCCESS);
+  EXPECT_EQ(Key("RealEndorser", "CurrentEnd"), "0");
+
+  // The counter: SET writes it, GET reads the profile's, RESET switches the
+  // imprinter off, after which its capabilities are not there.
+  ASSERT_EQ(SetOne(CAP_ENDORSER, TWTY_UINT32, 7).rc, TWRC_SUCCESS);
+  SetKey("RealEndorser", "CurrentStr", "12");
+  Expect({{MSG_GET, CAP_ENDORSER, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT32, 12)},
+          {MSG_RESET, CAP_ENDORSER, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT32, 0)}});
+  EXPECT_EQ(Key("RealEndorser", "Enable"), "0");
+  EXPECT_EQ(Key("RealEndorser", "CurrentStr"), "0");
+  Expect({{MSG_GET, 0x9184, TWRC_FAILURE, TWCC_BADCAP, 0, {}},
+          {MSG_GET, 0x9185, TWRC_FAILURE, TWCC_BADCAP, 0, {}},
+          {MSG_SET, CAP_ENDORSER, TWRC_FAILURE, TWCC_BADCAP, 0, {}}});
+}
+
+// Every malformed request gets a failure code and leaves rows and profile as
+// they were.
+TEST_F(CapsOnEmulatedScanner, MisuseGetsFailureCodes) {
+  struct Case {
+    const char* what;
+    TW_UINT16 id, conType;
+    Bytes container;
+  };
+  const std::vector<Case> cases = {
+      {"resolution as UINT16", ICAP_XRESOLUTION, TWON_ONEVALUE, One(TWTY_UINT16, 200)},
+      {"resolution list outside the range", ICAP_XRESOLUTION, TWON_ENUMERATION, EnumFix(0, 0, {10, 1000})},
+      {"range on a one-value row", ICAP_AUTOBRIGHT, TWON_RANGE, RangeOf(0, 1, 1, 0, 0)},
+      {"array on a list", ICAP_PIXELTYPE, TWON_ARRAY, Array16({TWPT_BW})},
+      {"current index past the items", ICAP_PIXELTYPE, TWON_ENUMERATION, Enum16(5, 0, {TWPT_BW})},
+      {"empty enumeration", ICAP_BITDEPTHREDUCTION, TWON_ENUMERATION, Enum16(0, 0, {})},
+      {"unknown halftone", ICAP_HALFTONES, TWON_ONEVALUE, Text("Ordered 3 x 3")},
+      {"range of names", ICAP_HALFTONES, TWON_RANGE, RangeOf(0, 1, 1, 0, 0)},
+      {"text as a number", 0x9185, TWON_ONEVALUE, One(TWTY_UINT32, 1)},
+      {"count as UINT16", CAP_XFERCOUNT, TWON_ONEVALUE, One(TWTY_UINT16, 3)},
+      {"not a unit", ICAP_UNITS, TWON_ONEVALUE, One(TWTY_UINT16, 2)},
+      {"duplex as UINT16", CAP_DUPLEXENABLED, TWON_ONEVALUE, One(TWTY_UINT16, 1)},
+      {"size detection as a list", ICAP_UNDEFINEDIMAGESIZE, TWON_ENUMERATION, Enum16(0, 0, {1})},
+      {"counter as UINT16", CAP_ENDORSER, TWON_ONEVALUE, One(TWTY_UINT16, 5)},
+      {"page size of no table", ICAP_SUPPORTEDSIZES, TWON_ONEVALUE, One(TWTY_UINT16, 8)},
+      {"rotation not in the list", ICAP_ROTATION, TWON_ONEVALUE, One(TWTY_FIX32, Fix(45))},
+      {"frame item", ICAP_BRIGHTNESS, TWON_ONEVALUE, Fields({{TWTY_FRAME, 2}, {0, 4}, {0, 4}, {0, 4}, {0, 4}})},
+      {"scan frame", 0x83E8, TWON_ONEVALUE, One(TWTY_FIX32, 0)},
+      {"unknown container", ICAP_BRIGHTNESS, 9, One(TWTY_FIX32, 0)},
+  };
+  auto before = testini::Read(mode_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = Set(c.id, c.conType, c.container);
+    EXPECT_EQ(a.rc, TWRC_FAILURE);
+    EXPECT_EQ(a.cc, TWCC_BADVALUE);
+  }
+  Answer none = Send(MSG_SET, ICAP_BRIGHTNESS, 0, TWON_ONEVALUE, nullptr);
+  EXPECT_EQ(none.rc, TWRC_FAILURE) << "no container";
+  EXPECT_EQ(none.cc, TWCC_BADVALUE);
+  EXPECT_EQ(testini::Read(mode_), before) << "nothing written";
+  Expect({
+      {MSG_GET, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_RANGE,
+       RangeOf(Fix(50), Fix(400), Fix(1), Fix(300), Fix(300))},
+      {MSG_GET, ICAP_PIXELTYPE, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, Enum16(0, 0, {TWPT_BW})},
+      {MSG_GETCURRENT, CAP_XFERCOUNT, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_INT16, 0xFFFF)},
+      {MSG_GETCURRENT, ICAP_UNITS, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT16, TWUN_INCHES)},
+      {MSG_GET, ICAP_HALFTONES, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION,
+       EnumText(0, 0, {"Ordered 2 x 2", "Ordered 4 x 4", "Ordered 8 x 8", "Dot 4 x 4"})},
+  });
+}
+
+// A damaged profile whose resolution range reaches 0: the lengths kept in
+// pixels cannot be converted, and the request says so.
+TEST_F(CapsOnEmulatedScanner, AZeroResolutionIsAnOperationError) {
+  SetKey("XresolutionIMG", "MinBinaryContact", "-10");
+  Reopen();
+  ASSERT_EQ(Key("XresolutionIMG", "MinBinaryContact"), "-10");
+  ASSERT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, 0).rc, TWRC_SUCCESS);
+  SetKey("XoffsetIMG", "Current", "600");
+  SetKey("XoffsetIMG", "CurrentUnits", "2");
+  Answer change = SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_CENTIMETERS);
+  EXPECT_EQ(change.rc, TWRC_FAILURE);
+  EXPECT_EQ(change.cc, TWCC_OPERATIONERROR);
+  EXPECT_EQ(Key("XoffsetIMG", "Current"), "600") << "nothing written";
+  EXPECT_EQ(Key("WidthIMG", "CurrentUnits"), "0");
+  TW_IMAGELAYOUT layout{};
+  EXPECT_EQ(Layout(MSG_GET, &layout), TWRC_FAILURE);
+  EXPECT_EQ(app_->Condition(), TWCC_OPERATIONERROR);
+  Expect({{MSG_GETCURRENT, ICAP_UNITS, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT16, TWUN_INCHES)}});
+}
+
 }  // namespace
