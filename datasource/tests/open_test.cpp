@@ -722,7 +722,10 @@ TEST_F(Capabilities, SetsAreWrittenToTheCurrentMode) {
   const std::vector<Case> cases = {
       {ICAP_XRESOLUTION, TWON_ONEVALUE, OneValue(TWTY_FIX32, 300), {{"XresolutionIMG", "Current", "300"}}},
       {ICAP_YRESOLUTION, TWON_ONEVALUE, OneValue(TWTY_FIX32, 150), {{"YresolutionIMG", "Current", "150"}}},
-      {ICAP_PIXELTYPE, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPT_GRAY), {{"ImageCompositionIMG", "Current", "2"}}},
+      {ICAP_PIXELTYPE,
+       TWON_ONEVALUE,
+       OneValue(TWTY_UINT16, TWPT_GRAY),
+       {{"ImageCompositionIMG", "Current", "2"}, {"SkewCorrection", "Current", "0"}}},
       {ICAP_PIXELTYPE, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPT_BW), {{"ImageCompositionIMG", "Current", "0"}}},
       {ICAP_BITDEPTHREDUCTION,
        TWON_ONEVALUE,
@@ -749,6 +752,11 @@ TEST_F(Capabilities, SetsAreWrittenToTheCurrentMode) {
     auto ini = testini::Read(mode.string());
     for (const auto& [section, key, text] : c.keys) EXPECT_EQ(ini[section][key], text) << section;
   }
+  // Grey took depth 8 along, black and white depth 1.
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_BITDEPTH, 6).bytes, OneValue(TWTY_UINT16, 1));
+  ASSERT_EQ(Send(MSG_SET, ICAP_PIXELTYPE, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, TWPT_GRAY))).rc,
+            TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_BITDEPTH, 6).bytes, OneValue(TWTY_UINT16, 8));
   // A refused value writes nothing.
   EXPECT_EQ(Send(MSG_SET, ICAP_XRESOLUTION, 0, TWON_ONEVALUE, Container(OneValue(TWTY_FIX32, 50))).rc,
             TWRC_FAILURE);
