@@ -584,6 +584,10 @@ TEST_F(CapsOnEmulatedScanner, MisuseGetsFailureCodes) {
   Answer none = Send(MSG_SET, ICAP_BRIGHTNESS, 0, TWON_ONEVALUE, nullptr);
   EXPECT_EQ(none.rc, TWRC_FAILURE) << "no container";
   EXPECT_EQ(none.cc, TWCC_BADVALUE);
+  TW_CAPABILITY stale{ICAP_BRIGHTNESS, TWON_ONEVALUE, reinterpret_cast<TW_HANDLE>(std::uintptr_t{0x1234})};
+  EXPECT_EQ(app_->Call(&app_->source(), DG_CONTROL, DAT_CAPABILITY, MSG_SET, &stale), TWRC_FAILURE)
+      << "a handle the source manager never gave";
+  EXPECT_EQ(app_->Condition(), TWCC_BADVALUE);
   EXPECT_EQ(testini::Read(mode_), before) << "nothing written";
   Expect({
       {MSG_GET, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_RANGE,
