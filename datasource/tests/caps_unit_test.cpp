@@ -118,7 +118,8 @@ TEST_F(DsCapStates, SetAndResetOnlyWhereAllowed) {
     DS_Entry(&app, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
     EXPECT_EQ(status.ConditionCode, TWCC_SEQERROR);
     EXPECT_EQ(dsGetState(), c.state);
-    EXPECT_EQ(cap.hContainer, nullptr);
+    TW_HANDLE answered = cap.hContainer;  // the record is packed: no reference to its field
+    EXPECT_EQ(answered, nullptr);
   }
 }
 
