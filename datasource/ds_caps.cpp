@@ -881,11 +881,10 @@ void dsScanStartWriteBack() {
 
 // ---- Negotiation ------------------------------------------------------------
 
-int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
-  auto* cap = static_cast<TW_CAPABILITY*>(record->data);
+int dsCapMessage(const TW_CAPABILITY* cap, TW_UINT16 msg) {
   int i = cap ? dsFindCap(cap->Cap) : -1;
   TW_UINT32 need = 0;
-  switch (record->msg) {
+  switch (msg) {
     case MSG_GET: need = TWQC_GET; break;
     case MSG_GETCURRENT: need = TWQC_GETCURRENT; break;
     case MSG_GETDEFAULT: need = TWQC_GETDEFAULT; break;
@@ -893,7 +892,13 @@ int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
     case MSG_RESET: need = TWQC_RESET; break;
     default: break;
   }
-  if (i < 0 || need == 0 || !(dsDefaultCaps[i].support & need)) return dsFailBadCap(record, slot);
+  return i < 0 || need == 0 || !(dsDefaultCaps[i].support & need) ? -1 : i;
+}
+
+int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
+  auto* cap = static_cast<TW_CAPABILITY*>(record->data);
+  int i = dsCapMessage(cap, record->msg);
+  if (i < 0) return dsFailBadCap(record, slot);
   dsCapRow& d = dsDefaultCaps[i];
   dsCapRow& w = dsWorkingCaps[i];
   if (d.handler) {

@@ -61,5 +61,9 @@ void dsScanStartWriteBack();
 // unknown) and the feeder-mode flag of the running scan.
 bool dsFeederLoadedDecision(int a, int d, const int words[6], bool feederMode);
 
+// The row that answers the message for the capability: the row exists and
+// its supported operations (of the default table) allow the message; else -1.
+int dsCapMessage(const TW_CAPABILITY* cap, TW_UINT16 msg);
+
 // The operation of the capability rows.
 int dsCapabilityRequest(dsTriplet* record, dsResult* slot);

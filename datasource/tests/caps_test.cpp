@@ -508,7 +508,7 @@ TEST_F(CapsOnEmulatedScanner, DeviceOperationsRunAJobOfTheirOwn) {
           {MSG_GET, CAP_AUTOFEED, F, BADCAP, 0, {}},
           {MSG_SET, CAP_CLEARPAGE, F, BADCAP, 0, {}},
           {MSG_GET, 0x9182, F, BADCAP, 0, {}}});
-  lastError(0);
+  Expect({lastError(0)});
 }
 
 
