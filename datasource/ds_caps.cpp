@@ -2,7 +2,7 @@
 // profile at every load), the working copy the application negotiates on,
 // the containers handed out and read back, and the generic negotiation.
 
-#include "ds_caps.h"
+#include "ds_caps_table.h"
 
 #include "ds_memory.h"
 #include "ds_settings.h"
@@ -13,49 +13,20 @@
 #include <iterator>
 #include <utility>
 
+char dsHalftoneNames[16][34];
+
 namespace {
 
-constexpr TW_UINT16 kOneValue = 1, kArray = 2, kEnumeration = 4, kRange = 8, kFrame = 0x10;
 constexpr TW_UINT32 kGSDCR = TWQC_GET | TWQC_SET | TWQC_GETDEFAULT | TWQC_GETCURRENT | TWQC_RESET;
 constexpr TW_UINT32 kGDC = TWQC_GET | TWQC_GETDEFAULT | TWQC_GETCURRENT;
+constexpr TW_UINT32 kGC = TWQC_GET | TWQC_GETCURRENT;
 constexpr TW_UINT32 kGDCR = kGDC | TWQC_RESET;
-constexpr TW_UINT16 kScanFrame = 0x83E8;
-constexpr int kListSlots = 64;
-
-struct dsCapRow {
-  TW_UINT16 id;
-  TW_UINT32 support;
-  TW_UINT16 itemType;
-  TW_UINT16 allowed;
-  TW_UINT16 container;
-  struct {
-    TW_UINT16 itemType;
-    TW_UINT32 value;
-  } one;
-  struct {
-    TW_UINT16 itemType;
-    TW_UINT32 min, max, step, def, current;
-  } range;
-  struct {
-    TW_UINT16 itemType;
-    TW_UINT32 count, current, def;
-    TW_UINT16* items;  // 16-bit items in this table
-  } enumeration;
-  struct {
-    double left, top, right, bottom;
-  } frame;
-  struct {
-    TW_UINT16 itemType;
-    TW_UINT32 count;
-    TW_UINT16* items;
-  } array;
-};
+constexpr TW_UINT32 kStringSlot = 34;  // the largest item an own list holds
 
 TW_UINT16 pixelTypes[16];
 TW_UINT16 bitDepths[16] = {1, 8, 24};
 TW_UINT16 reductions[16] = {0, 1, 3};
 TW_UINT16 units[3] = {0, 1, 5};
-
 TW_UINT16 compression[1] = {TWCP_NONE};
 TW_UINT16 xferMechs[3] = {TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY};
 TW_UINT16 flavors[2] = {TWPF_CHOCOLATE, TWPF_VANILLA};
@@ -63,7 +34,9 @@ TW_UINT16 planarChunky[1] = {TWPC_CHUNKY};
 TW_UINT16 bitOrders[1] = {TWBO_MSBFIRST};
 TW_UINT16 orientations[4] = {TWOR_ROT0, TWOR_ROT90, TWOR_ROT180, TWOR_ROT270};
 TW_UINT16 fileFormats[2] = {TWFF_BMP, TWFF_TIFF};
-TW_UINT16 supportedSizes[kListSlots] = {TWSS_NONE};
+TW_UINT16 supportedSizes[dsListSlots] = {TWSS_NONE};
+TW_UINT16 extendedCaps[3] = {0x9181, 0x9182, 0x9184};
+TW_UINT32 rotations[9];
 
 // The page sizes the scanner may offer, 0 inches, 1 millimetres.
 struct dsPageSize {
@@ -74,9 +47,8 @@ constexpr dsPageSize dsPageSizes[] = {
     {1, 1, 0, 0, 210, 297}, {2, 1, 0, 0, 182, 257}, {3, 0, 0, 0, 8.5, 11}, {4, 0, 0, 0, 8.5, 14},
     {5, 1, 0, 0, 148, 210}, {6, 1, 0, 0, 257, 364}, {7, 1, 0, 0, 128, 182}, {11, 1, 0, 0, 297, 420},
     {13, 1, 0, 0, 105, 148}, {0xFFFF, 0, 0, 0, 0, 0}};
-TW_UINT16 extendedCaps[3] = {0x9181, 0x9182, 0x9184};
 
-// CAP_SUPPORTEDCAPS in its order; ids without a row are left out.
+// CAP_SUPPORTEDCAPS in its order: every row but the scan frame.
 constexpr TW_UINT16 kSupportedOrder[] = {
     CAP_AUTOFEED, CAP_CLEARPAGE, CAP_DEVICEONLINE, CAP_DUPLEX, CAP_DUPLEXENABLED, CAP_ENDORSER, CAP_EXTENDEDCAPS,
     CAP_FEEDERENABLED, CAP_FEEDERLOADED, CAP_FEEDPAGE, 0x9181, 0x9182, 0x9184, 0x9185, 0x9183, 0x9186, 0x9187,
@@ -85,132 +57,136 @@ constexpr TW_UINT16 kSupportedOrder[] = {
     ICAP_ORIENTATION, ICAP_PHYSICALHEIGHT, ICAP_PHYSICALWIDTH, ICAP_PIXELFLAVOR, ICAP_PIXELTYPE, ICAP_PLANARCHUNKY,
     ICAP_ROTATION, ICAP_SUPPORTEDSIZES, ICAP_THRESHOLD, ICAP_UNITS, ICAP_XFERMECH, ICAP_XNATIVERESOLUTION,
     ICAP_XRESOLUTION, ICAP_YNATIVERESOLUTION, ICAP_YRESOLUTION, CAP_ENABLEDSUIONLY, ICAP_UNDEFINEDIMAGESIZE};
+static_assert(std::size(kSupportedOrder) == 46);
 TW_UINT16 supportedCaps[std::size(kSupportedOrder)];
 
-TW_UINT32 Fix(int whole) { return static_cast<TW_UINT32>(static_cast<TW_UINT16>(whole)); }
+constexpr int kRows = 48;
+dsCapRow dsDefaultCaps[kRows];
+dsCapRow dsWorkingCaps[kRows];
+// The lists a SET gave working rows of their own, one per row.
+alignas(4) unsigned char ownLists[kRows][dsListSlots * kStringSlot];
 
-dsCapRow Enum(TW_UINT16 id, TW_UINT16* items, TW_UINT32 count) {
-  dsCapRow r{};
-  r.id = id;
-  r.support = kGSDCR;
-  r.itemType = TWTY_UINT16;
-  r.allowed = kOneValue | kEnumeration;
-  r.container = kEnumeration;
-  r.enumeration = {TWTY_UINT16, count, 0, 0, items};
-  return r;
-}
-dsCapRow One(TW_UINT16 id, TW_UINT32 support, TW_UINT16 type, TW_UINT32 value) {
+dsCapRow Base(TW_UINT16 id, TW_UINT32 support, TW_UINT16 type, TW_UINT16 allowed, TW_UINT16 container) {
   dsCapRow r{};
   r.id = id;
   r.support = support;
   r.itemType = type;
-  r.allowed = kOneValue;
-  r.container = kOneValue;
-  r.one = {type, value};
+  r.allowed = allowed;
+  r.container = container;
+  r.handler = dsHandlerOf(id);
+  return r;
+}
+dsCapRow Enum(TW_UINT16 id, TW_UINT32 support, TW_UINT16 type, void* items, TW_UINT32 count, TW_UINT32 current = 0) {
+  dsCapRow r = Base(id, support, type, dsConOne | dsConEnum, dsConEnum);
+  r.enumeration = {type, count, current, current, items, 0};
+  return r;
+}
+dsCapRow Enum16(TW_UINT16 id, TW_UINT16* items, TW_UINT32 count, TW_UINT32 support = kGSDCR) {
+  return Enum(id, support, TWTY_UINT16, items, count);
+}
+dsCapRow One(TW_UINT16 id, TW_UINT32 support, TW_UINT16 type, TW_UINT32 value) {
+  dsCapRow r = Base(id, support, type, dsConOne, dsConOne);
+  r.one.itemType = type;
+  r.one.value = value;
   return r;
 }
 dsCapRow Range(TW_UINT16 id, int min, int max, int value) {
-  dsCapRow r{};
-  r.id = id;
-  r.support = kGSDCR;
-  r.itemType = TWTY_FIX32;
-  r.allowed = kOneValue | kEnumeration | kRange;
-  r.container = kRange;
-  r.range = {TWTY_FIX32, Fix(min), Fix(max), Fix(1), Fix(value), Fix(value)};
-  return r;
-}
-dsCapRow Resolution(TW_UINT16 id) { return Range(id, 100, 800, 400); }
-dsCapRow List(TW_UINT16 id, TW_UINT32 support, TW_UINT16* items, TW_UINT32 count) {
-  dsCapRow r = Enum(id, items, count);
-  r.support = support;
+  dsCapRow r = Base(id, kGSDCR, TWTY_FIX32, dsConOne | dsConEnum | dsConRange, dsConRange);
+  r.range = {TWTY_FIX32, dsFixWhole(min), dsFixWhole(max), dsFixWhole(1), dsFixWhole(value), dsFixWhole(value)};
   return r;
 }
 dsCapRow Array(TW_UINT16 id, TW_UINT16* items, TW_UINT32 count) {
-  dsCapRow r{};
-  r.id = id;
-  r.support = kGDC;
-  r.itemType = TWTY_UINT16;
-  r.allowed = kArray;
-  r.container = kArray;
-  r.array = {TWTY_UINT16, count, items};
+  dsCapRow r = Base(id, kGDC, TWTY_UINT16, dsConArray, dsConArray);
+  r.array = {TWTY_UINT16, count, items, 0};
   return r;
 }
 
-constexpr int kRows = 34;
-dsCapRow dsDefaultCaps[kRows];
-dsCapRow dsWorkingCaps[kRows];
-// The lists a SET gave working rows of their own, one per row.
-TW_UINT16 ownLists[kRows][kListSlots];
-
 void BuildDefaults() {
+  const int rotation[9] = {-360, -270, -180, -90, 0, 90, 180, 270, 360};
+  for (int i = 0; i < 9; ++i) rotations[i] = dsFixWhole(rotation[i]);
+  for (std::size_t i = 0; i < std::size(kSupportedOrder); ++i) supportedCaps[i] = kSupportedOrder[i];
   dsCapRow sentinel{};
   sentinel.id = 0xFFFF;
-  dsCapRow frame{};
-  frame.id = kScanFrame;
-  frame.support = kGSDCR;
-  frame.itemType = TWTY_FIX32;
-  frame.allowed = kFrame;
-  frame.container = kFrame;
-  dsCapRow rows[kRows] = {sentinel,
-                          Enum(ICAP_PIXELTYPE, pixelTypes, 0),
-                          Enum(ICAP_UNITS, units, 3),
-                          One(ICAP_PHYSICALWIDTH, kGDC, TWTY_FIX32, 0),
-                          One(ICAP_PHYSICALHEIGHT, kGDC, TWTY_FIX32, 0),
-                          One(ICAP_XNATIVERESOLUTION, kGDCR, TWTY_FIX32, 0),
-                          Resolution(ICAP_XRESOLUTION),
-                          One(ICAP_YNATIVERESOLUTION, kGDCR, TWTY_FIX32, 0),
-                          Resolution(ICAP_YRESOLUTION),
-                          One(CAP_FEEDERENABLED, kGSDCR, TWTY_BOOL, 0),
-                          frame,
-                          Enum(ICAP_BITDEPTH, bitDepths, 3),
-                          Enum(ICAP_BITDEPTHREDUCTION, reductions, 3),
-                          Array(CAP_SUPPORTEDCAPS, supportedCaps, 0),
-                          Enum(ICAP_COMPRESSION, compression, 1),
-                          Enum(ICAP_XFERMECH, xferMechs, 3),
-                          Enum(ICAP_PIXELFLAVOR, flavors, 2),
-                          Range(ICAP_BRIGHTNESS, -1000, 1000, 0),
-                          Range(ICAP_CONTRAST, -1000, 1000, 0),
-                          Range(ICAP_THRESHOLD, 0, 255, 128),
-                          List(ICAP_PLANARCHUNKY, kGDC, planarChunky, 1),
-                          One(CAP_AUTOFEED, kGSDCR, TWTY_BOOL, 1),
-                          Array(CAP_EXTENDEDCAPS, extendedCaps, 3),
-                          List(ICAP_BITORDER, kGDC, bitOrders, 1),
-                          One(CAP_UICONTROLLABLE, kGDC, TWTY_BOOL, 1),
-                          One(CAP_DUPLEXENABLED, kGSDCR, TWTY_BOOL, 0),
-                          One(CAP_DUPLEX, kGDC, TWTY_UINT16, TWDX_1PASSDUPLEX),
-                          Enum(ICAP_ORIENTATION, orientations, 4),
-                          One(ICAP_AUTOBRIGHT, kGSDCR, TWTY_BOOL, 1),
-                          One(CAP_ENABLEDSUIONLY, kGDC, TWTY_BOOL, 1),
-                          One(ICAP_UNDEFINEDIMAGESIZE, kGSDCR, TWTY_BOOL, 0),
-                          One(0x9187, kGSDCR, TWTY_BOOL, 1),
-                          Enum(ICAP_IMAGEFILEFORMAT, fileFormats, 2),
-                          Enum(ICAP_SUPPORTEDSIZES, supportedSizes, 1)};
-  TW_UINT32 listed = 0;
-  for (TW_UINT16 id : kSupportedOrder)
-    for (const dsCapRow& r : rows)
-      if (r.id == id) supportedCaps[listed++] = id;
-  for (dsCapRow& r : rows)
-    if (r.id == CAP_SUPPORTEDCAPS) r.array.count = listed;
+  dsCapRow frame = Base(dsScanFrameCap, kGSDCR, TWTY_FIX32, dsConFrame, dsConFrame);
+  const dsCapRow rows[kRows] = {
+      sentinel,
+      One(CAP_XFERCOUNT, kGSDCR, TWTY_INT16, 0xFFFF),
+      Enum16(ICAP_COMPRESSION, compression, 1),
+      Enum16(ICAP_PIXELTYPE, pixelTypes, 0),
+      Enum16(ICAP_UNITS, units, 3),
+      Enum16(ICAP_XFERMECH, xferMechs, 3),
+      One(ICAP_PHYSICALWIDTH, kGDC, TWTY_FIX32, 0),
+      One(ICAP_PHYSICALHEIGHT, kGDC, TWTY_FIX32, 0),
+      One(ICAP_XNATIVERESOLUTION, kGDCR, TWTY_FIX32, 0),
+      Range(ICAP_XRESOLUTION, 100, 800, 400),
+      One(ICAP_YNATIVERESOLUTION, kGDCR, TWTY_FIX32, 0),
+      Range(ICAP_YRESOLUTION, 100, 800, 400),
+      One(CAP_FEEDERENABLED, kGSDCR, TWTY_BOOL, 0),
+      Enum16(ICAP_PIXELFLAVOR, flavors, 2),
+      Range(ICAP_BRIGHTNESS, -1000, 1000, 0),
+      Range(ICAP_CONTRAST, -1000, 1000, 0),
+      Range(ICAP_THRESHOLD, 0, 255, 128),
+      One(CAP_FEEDERLOADED, kGC, TWTY_BOOL, 1),
+      One(CAP_CLEARPAGE, kGSDCR, TWTY_BOOL, 0),
+      One(CAP_FEEDPAGE, kGSDCR, TWTY_BOOL, 0),
+      frame,
+      Enum16(ICAP_BITDEPTH, bitDepths, 3),
+      Enum16(ICAP_BITDEPTHREDUCTION, reductions, 3),
+      Enum(ICAP_HALFTONES, kGSDCR, TWTY_STR32, dsHalftoneNames, 0),
+      Enum16(ICAP_IMAGEFILEFORMAT, fileFormats, 2),
+      Enum16(ICAP_PLANARCHUNKY, planarChunky, 1, kGDC),
+      One(CAP_AUTOFEED, kGSDCR, TWTY_BOOL, 1),
+      Array(CAP_SUPPORTEDCAPS, supportedCaps, std::size(supportedCaps)),
+      Array(CAP_EXTENDEDCAPS, extendedCaps, 3),
+      Enum16(ICAP_BITORDER, bitOrders, 1, kGDC),
+      Enum(ICAP_ROTATION, kGSDCR, TWTY_FIX32, rotations, 9),
+      One(CAP_UICONTROLLABLE, kGDC, TWTY_BOOL, 1),
+      One(CAP_DUPLEXENABLED, kGSDCR, TWTY_BOOL, 0),
+      One(CAP_DUPLEX, kGDC, TWTY_UINT16, TWDX_1PASSDUPLEX),
+      One(CAP_ENDORSER, kGSDCR, TWTY_UINT32, 0),
+      One(CAP_DEVICEONLINE, kGDC, TWTY_UINT16, 1),
+      Enum16(ICAP_SUPPORTEDSIZES, supportedSizes, 1),
+      Enum16(ICAP_ORIENTATION, orientations, 4),
+      One(ICAP_AUTOBRIGHT, kGSDCR, TWTY_BOOL, 1),
+      One(0x9181, kGSDCR, TWTY_BOOL, 0),
+      One(0x9182, kGSDCR, TWTY_BOOL, 0),
+      One(0x9183, kGSDCR, TWTY_BOOL, 1),
+      One(0x9184, kGSDCR, TWTY_BOOL, 0),
+      One(0x9185, kGSDCR, TWTY_STR32, 0),
+      One(0x9186, kGDCR, TWTY_UINT16, 0),
+      One(CAP_ENABLEDSUIONLY, kGDC, TWTY_BOOL, 1),
+      One(ICAP_UNDEFINEDIMAGESIZE, kGSDCR, TWTY_BOOL, 0),
+      One(0x9187, kGSDCR, TWTY_BOOL, 1),
+  };
   std::memcpy(dsDefaultCaps, rows, sizeof rows);
   std::memcpy(dsWorkingCaps, rows, sizeof rows);
 }
 
-bool& Built() {
-  static bool built = false;
-  return built;
-}
 void EnsureBuilt() {
-  if (!Built()) {
+  static bool built = false;
+  if (!built) {
     BuildDefaults();
-    Built() = true;
+    built = true;
   }
 }
 
 bool Signed(TW_UINT16 type) { return type == TWTY_INT8 || type == TWTY_INT16 || type == TWTY_INT32; }
+bool IsString(TW_UINT16 type) { return type >= TWTY_STR32 && type <= TWTY_STR255; }
 
-int Compare(TW_UINT32 a, TW_UINT32 b, TW_UINT16 type) {
+// The item as the 32-bit value of a row: 1- and 2-byte items zero-extended.
+TW_UINT32 Widen(TW_UINT32 raw, TW_UINT16 type) {
+  switch (dsItemSize(type)) {
+    case 1:
+      return raw & 0xFF;
+    case 2:
+      return raw & 0xFFFF;
+    default:
+      return raw;
+  }
+}
+
+int Compare32(TW_UINT32 a, TW_UINT32 b, TW_UINT16 type) {
   if (type == TWTY_FIX32) {
-    // The whole part is the signed low half; the fraction the high half.
     auto value = [](TW_UINT32 v) {
       return static_cast<TW_INT16>(v & 0xFFFF) + static_cast<double>(v >> 16) / 65536.0;
     };
@@ -218,123 +194,159 @@ int Compare(TW_UINT32 a, TW_UINT32 b, TW_UINT16 type) {
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (Signed(type)) {
-    auto x = static_cast<TW_INT32>(a), y = static_cast<TW_INT32>(b);
+    TW_INT32 x = dsWholeOf(a, type), y = dsWholeOf(b, type);
     return x < y ? -1 : x > y ? 1 : 0;
   }
+  a = Widen(a, type), b = Widen(b, type);
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-TW_INT32 Whole(TW_UINT32 v, TW_UINT16 type) {
-  switch (type) {
-    case TWTY_INT8:
-      return static_cast<TW_INT8>(v);
-    case TWTY_INT16:
-      return static_cast<TW_INT16>(v);
-    case TWTY_FIX32:
-      return static_cast<TW_INT16>(v & 0xFFFF);
-    default:
-      return static_cast<TW_INT32>(v);
-  }
-}
-
 bool InRange(const dsCapRow& r, TW_UINT32 v) {
-  return Compare(v, r.range.min, r.range.itemType) >= 0 && Compare(v, r.range.max, r.range.itemType) <= 0;
+  return Compare32(v, r.range.min, r.range.itemType) >= 0 && Compare32(v, r.range.max, r.range.itemType) <= 0;
 }
 
-TW_HANDLE Allocate(TW_UINT32 size) { return dsAllocHandle(size); }
-
-bool MakeArray(TW_CAPABILITY* cap, TW_UINT16 type, const TW_UINT16* items, TW_UINT32 count) {
-  TW_HANDLE h = Allocate(count * 2 + 7);
-  auto* a = static_cast<TW_ARRAY*>(dsLockHandle(h));
-  if (!a) return h ? (dsFreeHandle(h), false) : false;
-  a->ItemType = type;
-  a->NumItems = count;
-  std::memcpy(a->ItemList, items, count * 2);
-  dsUnlockHandle(h);
-  cap->ConType = TWON_ARRAY;
-  cap->hContainer = h;
-  return true;
+// Container memory comes from the source manager's entry points only: the
+// application frees it with them, and a global-memory id would mean nothing
+// to it.
+TW_HANDLE Allocate(TW_UINT32 size) {
+  if (!dsEntryPoint.DSM_MemAllocate || !dsEntryPoint.DSM_MemFree || !dsEntryPoint.DSM_MemLock ||
+      !dsEntryPoint.DSM_MemUnlock)
+    return nullptr;
+  return dsAllocHandle(size);
 }
 
-bool MakeEnumeration(TW_CAPABILITY* cap, const dsCapRow& r) {
-  TW_HANDLE h = Allocate(r.enumeration.count * 2 + 15);
-  auto* e = static_cast<TW_ENUMERATION*>(dsLockHandle(h));
-  if (!e) return h ? (dsFreeHandle(h), false) : false;
-  e->ItemType = r.enumeration.itemType;
-  e->NumItems = r.enumeration.count;
-  e->CurrentIndex = r.enumeration.current;
-  e->DefaultIndex = r.enumeration.def;
-  std::memcpy(e->ItemList, r.enumeration.items, r.enumeration.count * 2);
-  dsUnlockHandle(h);
-  cap->ConType = TWON_ENUMERATION;
-  cap->hContainer = h;
-  return true;
+// An allocated, locked container; handed over or freed.
+struct NewContainer {
+  TW_HANDLE handle;
+  unsigned char* data;
+  explicit NewContainer(TW_UINT32 size) : handle(Allocate(size)), data(nullptr) {
+    if (handle) data = static_cast<unsigned char*>(dsLockHandle(handle));
+    if (handle && !data) dsFreeHandle(handle), handle = nullptr;
+  }
+  bool HandTo(TW_CAPABILITY* cap, TW_UINT16 conType) {
+    if (!data) return false;
+    dsUnlockHandle(handle);
+    cap->ConType = conType;
+    cap->hContainer = handle;
+    data = nullptr;
+    handle = nullptr;
+    return true;
+  }
+  ~NewContainer() {
+    if (data) dsUnlockHandle(handle);
+    if (handle) dsFreeHandle(handle);
+  }
+};
+
+// The application's container, locked while it is read.
+struct Locked {
+  TW_HANDLE handle;
+  const unsigned char* data;
+  explicit Locked(TW_HANDLE h) : handle(h), data(static_cast<const unsigned char*>(dsLockHandle(h))) {}
+  ~Locked() {
+    if (data) dsUnlockHandle(handle);
+  }
+  TW_UINT16 U16(std::size_t at) const {
+    TW_UINT16 v;
+    std::memcpy(&v, data + at, 2);
+    return v;
+  }
+  TW_UINT32 U32(std::size_t at) const {
+    TW_UINT32 v;
+    std::memcpy(&v, data + at, 4);
+    return v;
+  }
+};
+
+// An item of an application's list as a row value; strings are copied out
+// with a terminator.
+TW_UINT32 ReadItem(const unsigned char* at, TW_UINT16 type, char* text) {
+  TW_UINT32 size = dsItemSize(type);
+  if (IsString(type)) {
+    std::size_t n = size - 1 < 33 ? size - 1 : 33;
+    std::memcpy(text, at, n);
+    text[n] = 0;
+    text[::strnlen(text, n)] = 0;
+    return 0;
+  }
+  TW_UINT32 v = 0;
+  std::memcpy(&v, at, size > 4 ? 4 : size);
+  return v;
 }
 
-bool MakeRange(TW_CAPABILITY* cap, const dsCapRow& r) {
-  TW_HANDLE h = Allocate(sizeof(TW_RANGE));
-  auto* g = static_cast<TW_RANGE*>(dsLockHandle(h));
-  if (!g) return h ? (dsFreeHandle(h), false) : false;
-  g->ItemType = r.range.itemType;
-  g->MinValue = r.range.min;
-  g->MaxValue = r.range.max;
-  g->StepSize = r.range.step;
-  g->DefaultValue = r.range.def;
-  g->CurrentValue = r.range.current;
-  dsUnlockHandle(h);
-  cap->ConType = TWON_RANGE;
-  cap->hContainer = h;
-  return true;
+bool SameItem(const void* list, TW_UINT16 type, TW_UINT32 index, TW_UINT32 value, const char* text, TW_UINT16 id) {
+  if (IsString(type)) {
+    const char* entry = static_cast<const char*>(list) + index * dsItemSize(type);
+    return std::strncmp(entry, text, dsItemSize(type)) == 0;
+  }
+  TW_UINT32 item = dsListItem(list, type, index);
+  // For the pixel type only the low byte of the application's item counts.
+  if (id == ICAP_PIXELTYPE) value &= 0xFF;
+  return Compare32(item, value, type) == 0;
 }
 
-TW_UINT32 EnumItem(const dsCapRow& r, TW_UINT32 index) {
-  return index < r.enumeration.count ? r.enumeration.items[index] : 0;
+void StoreItem(void* list, TW_UINT16 type, TW_UINT32 index, TW_UINT32 value, const char* text) {
+  TW_UINT32 size = dsItemSize(type);
+  auto* at = static_cast<unsigned char*>(list) + index * size;
+  if (IsString(type)) {
+    std::memset(at, 0, size);
+    std::memcpy(at, text, std::strlen(text));
+    return;
+  }
+  std::memcpy(at, &value, size);
 }
 
 // Builds the answer of GET, GETCURRENT, GETDEFAULT or RESET from the row.
 bool Build(TW_CAPABILITY* cap, const dsCapRow& r, TW_UINT16 msg) {
   bool list = msg == MSG_GET || msg == MSG_RESET;
+  bool useDefault = msg == MSG_GETDEFAULT;
   switch (r.container) {
-    case kOneValue:
-      return dsMakeOneValue(cap, r.one.itemType, r.one.value);
-    case kArray:
-      return MakeArray(cap, r.array.itemType, r.array.items, r.array.count);
-    case kEnumeration:
-      if (list) return MakeEnumeration(cap, r);
-      return dsMakeOneValue(cap, r.enumeration.itemType,
-                            EnumItem(r, msg == MSG_GETDEFAULT ? r.enumeration.def : r.enumeration.current));
-    case kRange:
-      if (list) return MakeRange(cap, r);
-      return dsMakeOneValue(cap, r.range.itemType, msg == MSG_GETDEFAULT ? r.range.def : r.range.current);
+    case dsConOne:
+      if (IsString(r.one.itemType)) return dsMakeOneText(cap, r.one.itemType, r.one.text);
+      return dsMakeOneValue(cap, r.one.itemType, Widen(r.one.value, r.one.itemType));
+    case dsConArray:
+      return dsMakeArray(cap, r.array.itemType, r.array.items, r.array.count);
+    case dsConEnum: {
+      const auto& e = r.enumeration;
+      if (list) return dsMakeEnumeration(cap, e.itemType, e.items, e.count, e.current, e.def);
+      TW_UINT32 index = useDefault ? e.def : e.current;
+      if (index >= e.count) return false;
+      if (IsString(e.itemType))
+        return dsMakeOneText(cap, e.itemType, static_cast<const char*>(e.items) + index * dsItemSize(e.itemType));
+      return dsMakeOneValue(cap, r.itemType, dsListItem(e.items, e.itemType, index));
+    }
+    case dsConRange:
+      if (list)
+        return dsMakeRange(cap, r.range.itemType, r.range.min, r.range.max, r.range.step, r.range.def,
+                           r.range.current);
+      return dsMakeOneValue(cap, r.range.itemType, useDefault ? r.range.def : r.range.current);
     default:
       return false;
   }
 }
 
-// The application's container, locked, with the bytes it must at least hold.
-struct Locked {
-  TW_HANDLE handle;
-  unsigned char* data;
-  ~Locked() {
-    if (data) dsUnlockHandle(handle);
-  }
-};
-
-bool ApplyOneValue(dsCapRow& w, TW_UINT16 type, TW_UINT32 value) {
-  if (type == TWTY_FRAME || type >= TWTY_STR32) return false;
+// A one value applied to the working row.
+bool ApplyOneValue(dsCapRow& w, TW_UINT16 type, TW_UINT32 value, const char* text) {
+  if (type == TWTY_FRAME) return false;
   switch (w.container) {
-    case kOneValue:
+    case dsConOne:
+      // A string row keeps the text; other strings are refused.
+      if (IsString(type)) {
+        if (!IsString(w.one.itemType)) return false;
+        std::snprintf(w.one.text, sizeof w.one.text, "%s", text);
+        return true;
+      }
       w.one.value = value;
       return true;
-    case kEnumeration:
+    case dsConEnum:
       for (TW_UINT32 i = 0; i < w.enumeration.count; ++i)
-        if (Compare(w.enumeration.items[i], value, w.enumeration.itemType) == 0) {
+        if (SameItem(w.enumeration.items, w.enumeration.itemType, i, value, text, 0)) {
           w.enumeration.current = i;
           return true;
         }
       return false;
-    case kRange:
-      if (!InRange(w, value)) return false;
+    case dsConRange:
+      if (IsString(type) || !InRange(w, value)) return false;
       w.range.current = value;
       return true;
     default:
@@ -342,147 +354,266 @@ bool ApplyOneValue(dsCapRow& w, TW_UINT16 type, TW_UINT32 value) {
   }
 }
 
-bool Contains(const dsCapRow& d, TW_UINT32 item, TW_UINT16 id) {
-  TW_UINT32 key = id == ICAP_PIXELTYPE ? (item & 0xFF) : item;
-  for (TW_UINT32 i = 0; i < d.enumeration.count; ++i)
-    if (d.enumeration.items[i] == key) return true;
-  return false;
-}
-
 // MSG_SET: the application's container applied to the working row.
 bool Apply(const TW_CAPABILITY* cap, const dsCapRow& d, dsCapRow& w, int rowIndex) {
-  auto* base = static_cast<unsigned char*>(dsLockHandle(cap->hContainer));
-  if (!base) return false;
-  Locked hold{cap->hContainer, base};
-  TW_UINT16 type;
-  std::memcpy(&type, base, 2);
-  TW_UINT16* own = ownLists[rowIndex];
+  Locked c(cap->hContainer);
+  if (!c.data) return false;
+  TW_UINT16 type = c.U16(0);
+  if (type != d.itemType) return false;
+  TW_UINT32 size = dsItemSize(type);
+  if (size == 0) return false;
+  char text[34] = {};
+  void* own = ownLists[rowIndex];
+
   if (cap->ConType == TWON_ONEVALUE) {
-    if (d.container != kOneValue && d.container != kEnumeration && d.container != kRange) return false;
-    TW_UINT32 value;
-    std::memcpy(&value, base + 2, 4);
-    if (type != d.itemType) return false;
-    // A 16-bit item may come with anything in its upper half.
-    if (type == TWTY_UINT16 || type == TWTY_BOOL || type == TWTY_INT16) value &= 0xFFFF;
-    return ApplyOneValue(w, type, value);
+    if (d.container != dsConOne && d.container != dsConEnum && d.container != dsConRange) return false;
+    TW_UINT32 value = Widen(ReadItem(c.data + 2, type, text), type);
+    return ApplyOneValue(w, type, value, text);
   }
-  if (cap->ConType == TWON_ENUMERATION && (d.container == kEnumeration || d.container == kRange)) {
-    TW_UINT32 count, current, def;
-    std::memcpy(&count, base + 2, 4);
-    std::memcpy(&current, base + 6, 4);
-    std::memcpy(&def, base + 10, 4);
-    TW_UINT32 size = d.container == kEnumeration ? 2 : 4;
-    if (type != d.itemType || count == 0 || count > kListSlots || (size == 4 && type != TWTY_FIX32)) return false;
+  if (cap->ConType == TWON_ENUMERATION && (d.container == dsConEnum || d.container == dsConRange)) {
+    TW_UINT32 count = c.U32(2), current = c.U32(6), def = c.U32(10);
+    // Only as many items as an own list holds are read.
+    if (count > dsListSlots) count = dsListSlots;
+    if (size > kStringSlot || count == 0) return false;
     TW_UINT32 kept = 0, newCurrent = 0;
     bool currentKept = false;
     for (TW_UINT32 i = 0; i < count; ++i) {
-      TW_UINT32 item = 0;
-      std::memcpy(&item, base + 14 + i * size, size);
-      bool keep = d.container == kEnumeration ? Contains(d, item, d.id) : InRange(d, item);
+      TW_UINT32 item = Widen(ReadItem(c.data + 14 + i * size, type, text), type);
+      bool keep = false;
+      if (d.container == dsConEnum) {
+        for (TW_UINT32 k = 0; k < d.enumeration.count && !keep; ++k)
+          keep = SameItem(d.enumeration.items, d.enumeration.itemType, k, item, text, d.id);
+        if (d.id == ICAP_PIXELTYPE) item &= 0xFF;
+      } else {
+        keep = InRange(d, item);
+      }
       if (!keep) continue;
       if (i == current) currentKept = true, newCurrent = kept;
-      own[kept++] = static_cast<TW_UINT16>(item);
+      StoreItem(own, type, kept++, item, text);
     }
     if (kept == 0) return false;
-    if (d.container == kEnumeration) {
+    if (d.container == dsConEnum) {
       if (!currentKept) return false;
-      w.enumeration = {d.enumeration.itemType, kept, newCurrent, def < kept ? def : 0, own};
+      w.enumeration = {d.enumeration.itemType, kept, newCurrent, def < kept ? def : 0, own, 0};
       return true;
     }
-    // A range row becomes an enumeration of the kept items. Only 16-bit
-    // whole numbers can be kept in this table's lists.
-    return false;
+    // A range row becomes an enumeration of the items within its limits.
+    w.container = dsConEnum;
+    w.enumeration = {type, kept, current < kept ? current : 0, def < kept ? def : 0, own, 0};
+    return true;
   }
-  if (cap->ConType == TWON_RANGE && (d.container == kEnumeration || d.container == kRange)) {
-    TW_RANGE r;
-    std::memcpy(&r, base, sizeof r);
-    if (type != d.itemType) return false;
-    if (d.container == kEnumeration) {
+  if (cap->ConType == TWON_RANGE && (d.container == dsConEnum || d.container == dsConRange)) {
+    if (IsString(type)) return false;
+    TW_UINT32 min = c.U32(2), max = c.U32(6), step = c.U32(10), def = c.U32(14), current = c.U32(18);
+    if (d.container == dsConEnum) {
       TW_UINT32 kept = 0;
       for (TW_UINT32 i = 0; i < d.enumeration.count; ++i) {
-        TW_UINT32 item = d.enumeration.items[i];
-        if (Compare(item, r.MinValue, type) >= 0 && Compare(item, r.MaxValue, type) <= 0) own[kept++] = static_cast<TW_UINT16>(item);
+        TW_UINT32 item = dsListItem(d.enumeration.items, d.enumeration.itemType, i);
+        if (Compare32(item, min, type) >= 0 && Compare32(item, max, type) <= 0) StoreItem(own, type, kept++, item, "");
       }
       if (kept == 0) return false;
-      w.enumeration = {d.enumeration.itemType, kept, 0, 0, own};
+      w.enumeration = {d.enumeration.itemType, kept, 0, 0, own, 0};
       return true;
     }
-    TW_UINT32 step = d.range.step & 0xFFFF ? d.range.step : 0;
-    bool multiple = step != 0 && (r.StepSize & 0xFFFF) != 0 && (r.StepSize & 0xFFFF) % (step & 0xFFFF) == 0;
-    if (!multiple || !InRange(d, r.MinValue) || !InRange(d, r.MaxValue)) return false;
-    w.range = {d.range.itemType, r.MinValue, r.MaxValue, r.StepSize, r.DefaultValue, r.CurrentValue};
+    // The step a multiple of the row's, the limits within the row's. The
+    // rows' ranges hold whole numbers.
+    TW_INT32 rowStep = dsWholeOf(d.range.step, type), appStep = dsWholeOf(step, type);
+    bool multiple = rowStep > 0 && appStep > 0 && appStep % rowStep == 0;
+    if (!multiple || !InRange(d, min) || !InRange(d, max)) return false;
+    w.container = dsConRange;
+    w.range = {d.range.itemType, min, max, step, def, current};
     return true;
   }
   return false;
 }
 
-void WriteCurrent(const char* section, int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  WritePrivateProfileStringA(section, "Current", text, dsModeFile);
-}
+}  // namespace
 
-// What a successful SET leaves in the current mode file.
-void WriteProfile(TW_UINT16 id) {
-  switch (id) {
-    case ICAP_PIXELTYPE:
-    case ICAP_BITDEPTHREDUCTION: {
-      TW_INT32 type = dsCapValue(ICAP_PIXELTYPE, false, false);
-      TW_INT32 reduction = dsCapValue(ICAP_BITDEPTHREDUCTION, false, false);
-      if (type == TWPT_GRAY) WriteCurrent("ImageCompositionIMG", 2);
-      if (type == TWPT_RGB) WriteCurrent("ImageCompositionIMG", 7);
-      if (type == TWPT_PALETTE) WriteCurrent("ImageCompositionIMG", 5);
-      if (type != TWPT_BW) break;
-      if (reduction == TWBR_THRESHOLD) WriteCurrent("ImageCompositionIMG", 0);
-      if (reduction == TWBR_HALFTONE) {
-        WriteCurrent("ImageCompositionIMG", 1);
-        if (GetPrivateProfileIntA("DitherPattern", "Current", 0, dsModeFile) == 99) WriteCurrent("DitherPattern", 1);
-      }
-      if (reduction == TWBR_DIFFUSION) {
-        WriteCurrent("ImageCompositionIMG", 1);
-        WriteCurrent("DitherPattern", 99);
-      }
-      break;
-    }
-    case ICAP_AUTOBRIGHT:
-      WriteCurrent("WhiteBalance", dsCapValue(id, false, false) != 0);
-      break;
-    case ICAP_BRIGHTNESS:
-      WriteCurrent("BrightnessIMG", dsCapValue(id, false, false) / 10);
-      break;
-    case ICAP_CONTRAST:
-      WriteCurrent("ContrastIMG", dsCapValue(id, false, false) / 10);
-      break;
-    case ICAP_THRESHOLD:
-      WriteCurrent("ThresholdIMG", (dsCapValue(id, false, false) - 128) * 100 / 127);
-      break;
-    case ICAP_PIXELFLAVOR:
-      WriteCurrent("InverseIMG", dsCapValue(id, false, false) == TWPF_VANILLA);
-      break;
-    case ICAP_ORIENTATION: {
-      static constexpr int kDirection[4] = {0, 1, 3, 2};  // ROT0, ROT90, ROT180, ROT270
-      TW_INT32 o = dsCapValue(id, false, false);
-      if (o >= 0 && o < 4) WriteCurrent("Direction", kDirection[o]);
-      break;
-    }
-    case ICAP_XRESOLUTION:
-      WriteCurrent("XresolutionIMG", dsCapValue(id, false, false));
-      break;
-    case ICAP_YRESOLUTION:
-      WriteCurrent("YresolutionIMG", dsCapValue(id, false, false));
-      break;
+// ---- Items ------------------------------------------------------------------
+
+TW_UINT32 dsItemSize(TW_UINT16 type) {
+  switch (type) {
+    case TWTY_INT8:
+    case TWTY_UINT8:
+      return 1;
+    case TWTY_INT16:
+    case TWTY_UINT16:
+    case TWTY_BOOL:
+      return 2;
+    case TWTY_INT32:
+    case TWTY_UINT32:
+    case TWTY_FIX32:
+      return 4;
+    case TWTY_FRAME:
+      return 16;
+    case TWTY_STR32:
+      return 34;
+    case TWTY_STR64:
+      return 66;
+    case TWTY_STR128:
+      return 130;
+    case TWTY_STR255:
+      return 256;
     default:
-      break;
+      return 0;
   }
 }
 
-}  // namespace
+TW_UINT32 dsListItem(const void* items, TW_UINT16 type, TW_UINT32 index) {
+  TW_UINT32 size = dsItemSize(type);
+  if (size == 0 || size > 4) return 0;
+  TW_UINT32 v = 0;
+  std::memcpy(&v, static_cast<const unsigned char*>(items) + index * size, size);
+  return v;
+}
+
+TW_INT32 dsWholeOf(TW_UINT32 v, TW_UINT16 type) {
+  switch (type) {
+    case TWTY_INT8:
+      return static_cast<TW_INT8>(v & 0xFF);
+    case TWTY_UINT8:
+      return static_cast<TW_INT32>(v & 0xFF);
+    case TWTY_INT16:
+      return static_cast<TW_INT16>(v & 0xFFFF);
+    case TWTY_UINT16:
+    case TWTY_BOOL:
+      return static_cast<TW_INT32>(v & 0xFFFF);
+    case TWTY_FIX32:
+      return static_cast<TW_INT16>(v & 0xFFFF);
+    default:
+      return static_cast<TW_INT32>(v);
+  }
+}
+
+int dsCompareItems(const void* a, const void* b, TW_UINT16 itemType) {
+  if (IsString(itemType)) {
+    int c = std::strncmp(static_cast<const char*>(a), static_cast<const char*>(b), dsItemSize(itemType));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  TW_UINT32 size = dsItemSize(itemType);
+  if (size == 0 || size > 4) return 0;
+  TW_UINT32 x = 0, y = 0;
+  std::memcpy(&x, a, size);
+  std::memcpy(&y, b, size);
+  return Compare32(x, y, itemType);
+}
+
+bool dsRequestedItem(const TW_CAPABILITY* cap, TW_UINT16 expectedType, TW_UINT32* value, char* text) {
+  if (!cap || (cap->ConType != TWON_ONEVALUE && cap->ConType != TWON_ENUMERATION)) return false;
+  Locked c(cap->hContainer);
+  if (!c.data || c.U16(0) != expectedType || dsItemSize(expectedType) == 0 || dsItemSize(expectedType) > 34)
+    return false;
+  char scratch[34] = {};
+  if (!text) text = scratch;
+  if (cap->ConType == TWON_ONEVALUE) {
+    *value = Widen(ReadItem(c.data + 2, expectedType, text), expectedType);
+    return true;
+  }
+  TW_UINT32 count = c.U32(2), current = c.U32(6);
+  if (current >= count || current >= dsListSlots) return false;
+  *value = Widen(ReadItem(c.data + 14 + current * dsItemSize(expectedType), expectedType, text), expectedType);
+  return true;
+}
+
+bool dsReadOneValue(const TW_CAPABILITY* cap, void* out) {
+  if (!cap || cap->ConType != TWON_ONEVALUE) return false;
+  Locked c(cap->hContainer);
+  if (!c.data) return false;
+  TW_UINT16 type = c.U16(0);
+  if (IsString(type)) {
+    ReadItem(c.data + 2, TWTY_STR32, static_cast<char*>(out));
+    return true;
+  }
+  TW_UINT32 size = dsItemSize(type);
+  std::memcpy(out, c.data + 2, size ? size : 1);
+  return true;
+}
+
+bool dsReadEnumItem(const TW_CAPABILITY* cap, void* out, TW_UINT32 index) {
+  if (!cap || cap->ConType != TWON_ENUMERATION) return false;
+  Locked c(cap->hContainer);
+  if (!c.data) return false;
+  TW_UINT16 type = c.U16(0);
+  TW_UINT32 size = dsItemSize(type);
+  if (size == 0 || index >= c.U32(2)) return false;
+  if (IsString(type)) {
+    ReadItem(c.data + 14 + index * size, type, static_cast<char*>(out));
+    return true;
+  }
+  std::memcpy(out, c.data + 14 + index * size, size);
+  return true;
+}
+
+// ---- Containers -------------------------------------------------------------
+
+bool dsMakeOneValue(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value) {
+  NewContainer c(sizeof(TW_ONEVALUE));
+  if (!c.data) return false;
+  std::memcpy(c.data, &itemType, 2);
+  std::memcpy(c.data + 2, &value, 4);
+  return c.HandTo(cap, TWON_ONEVALUE);
+}
+
+bool dsMakeOneText(TW_CAPABILITY* cap, TW_UINT16 itemType, const char* text) {
+  TW_UINT32 size = dsItemSize(itemType);
+  NewContainer c(2 + size);
+  if (!c.data) return false;
+  std::memcpy(c.data, &itemType, 2);
+  std::size_t n = ::strnlen(text, size - 1);
+  std::memcpy(c.data + 2, text, n);
+  return c.HandTo(cap, TWON_ONEVALUE);
+}
+
+bool dsMakeArray(TW_CAPABILITY* cap, TW_UINT16 itemType, const void* items, TW_UINT32 count) {
+  TW_UINT32 size = dsItemSize(itemType);
+  NewContainer c(count * size + 7);
+  if (!c.data) return false;
+  std::memcpy(c.data, &itemType, 2);
+  std::memcpy(c.data + 2, &count, 4);
+  if (count) std::memcpy(c.data + 6, items, count * size);
+  return c.HandTo(cap, TWON_ARRAY);
+}
+
+bool dsMakeEnumeration(TW_CAPABILITY* cap, TW_UINT16 itemType, const void* items, TW_UINT32 count,
+                       TW_UINT32 current, TW_UINT32 def) {
+  TW_UINT32 size = dsItemSize(itemType);
+  NewContainer c(count * size + 15);
+  if (!c.data) return false;
+  std::memcpy(c.data, &itemType, 2);
+  std::memcpy(c.data + 2, &count, 4);
+  std::memcpy(c.data + 6, &current, 4);
+  std::memcpy(c.data + 10, &def, 4);
+  if (count) std::memcpy(c.data + 14, items, count * size);
+  return c.HandTo(cap, TWON_ENUMERATION);
+}
+
+bool dsMakeRange(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 min, TW_UINT32 max, TW_UINT32 step,
+                 TW_UINT32 def, TW_UINT32 current) {
+  NewContainer c(sizeof(TW_RANGE));
+  if (!c.data) return false;
+  const TW_UINT32 fields[5] = {min, max, step, def, current};
+  std::memcpy(c.data, &itemType, 2);
+  std::memcpy(c.data + 2, fields, sizeof fields);
+  return c.HandTo(cap, TWON_RANGE);
+}
+
+// ---- Rows -------------------------------------------------------------------
 
 int dsFindCap(TW_UINT16 id) {
   EnsureBuilt();
   for (int i = 1; i < kRows; ++i)
     if (dsDefaultCaps[i].id == id) return i;
   return -1;
+}
+
+dsCapRow* dsWorkingRow(TW_UINT16 id) {
+  int i = dsFindCap(id);
+  return i < 0 ? nullptr : &dsWorkingCaps[i];
+}
+
+dsCapRow* dsDefaultRow(TW_UINT16 id) {
+  int i = dsFindCap(id);
+  return i < 0 ? nullptr : &dsDefaultCaps[i];
 }
 
 TW_UINT32 dsCapSupport(int row) { return row > 0 && row < kRows ? dsDefaultCaps[row].support : 0; }
@@ -492,12 +623,15 @@ TW_INT32 dsCapValue(TW_UINT16 id, bool useDefaultIndex, bool useDefaultTable) {
   if (i < 0) return 0;
   const dsCapRow& r = useDefaultTable ? dsDefaultCaps[i] : dsWorkingCaps[i];
   switch (r.container) {
-    case kOneValue:
-      return Whole(r.one.value, r.one.itemType);
-    case kRange:
-      return Whole(useDefaultIndex ? r.range.def : r.range.current, r.range.itemType);
-    case kEnumeration:
-      return Whole(EnumItem(r, useDefaultIndex ? r.enumeration.def : r.enumeration.current), r.enumeration.itemType);
+    case dsConOne:
+      return IsString(r.one.itemType) ? 0 : dsWholeOf(r.one.value, r.one.itemType);
+    case dsConRange:
+      return dsWholeOf(useDefaultIndex ? r.range.def : r.range.current, r.range.itemType);
+    case dsConEnum: {
+      TW_UINT32 index = useDefaultIndex ? r.enumeration.def : r.enumeration.current;
+      if (index >= r.enumeration.count || IsString(r.enumeration.itemType)) return 0;
+      return dsWholeOf(dsListItem(r.enumeration.items, r.enumeration.itemType, index), r.enumeration.itemType);
+    }
     default:
       return 0;
   }
@@ -509,28 +643,31 @@ int dsCapSetValue(TW_UINT16 id, TW_INT32 value, int which, bool nearest) {
   dsCapRow& r = dsWorkingCaps[i];
   auto v = static_cast<TW_UINT32>(value);
   switch (r.container) {
-    case kOneValue:
-      r.one.value = v;
+    case dsConOne:
+      if (IsString(r.one.itemType)) return 1;
+      r.one.value = Widen(v, r.one.itemType);
       break;
-    case kEnumeration: {
-      TW_UINT32 found = r.enumeration.count;
-      for (TW_UINT32 k = 0; k < r.enumeration.count; ++k) {
-        int c = Compare(v, r.enumeration.items[k], r.enumeration.itemType);
+    case dsConEnum: {
+      const auto& e = r.enumeration;
+      if (IsString(e.itemType)) return 1;
+      TW_UINT32 wanted = e.itemType == TWTY_FIX32 ? dsFixWhole(value) : v;
+      TW_UINT32 found = e.count;
+      for (TW_UINT32 k = 0; k < e.count; ++k) {
+        int c = Compare32(wanted, dsListItem(e.items, e.itemType, k), e.itemType);
         if (c == 0 || (c < 0 && nearest)) found = k;
         if (c <= 0) break;
       }
-      if (found == r.enumeration.count) return 1;
+      if (found == e.count) return 1;
       (which == 0 ? r.enumeration.current : r.enumeration.def) = found;
       break;
     }
-    case kRange: {
-      // The range holds FIX32 whole numbers.
-      TW_UINT32 fix = r.range.itemType == TWTY_FIX32 ? Fix(value) : v;
-      if (Compare(fix, r.range.min, r.range.itemType) < 0) {
+    case dsConRange: {
+      TW_UINT32 fix = r.range.itemType == TWTY_FIX32 ? dsFixWhole(value) : v;
+      if (Compare32(fix, r.range.min, r.range.itemType) < 0) {
         if (!nearest) return 1;
         fix = r.range.min;
       }
-      if (Compare(fix, r.range.max, r.range.itemType) > 0) {
+      if (Compare32(fix, r.range.max, r.range.itemType) > 0) {
         if (!nearest) return 1;
         fix = r.range.max;
       }
@@ -545,8 +682,20 @@ int dsCapSetValue(TW_UINT16 id, TW_INT32 value, int which, bool nearest) {
 
 void dsCapSetLoaded(TW_UINT16 id, TW_UINT32 value) {
   int i = dsFindCap(id);
-  if (i >= 0 && dsDefaultCaps[i].container == kOneValue) dsDefaultCaps[i].one.value = value;
+  if (i >= 0 && dsDefaultCaps[i].container == dsConOne) dsDefaultCaps[i].one.value = value;
 }
+
+dsFrame dsScanFrame(bool useDefaultTable) {
+  int i = dsFindCap(dsScanFrameCap);
+  const auto& f = (useDefaultTable ? dsDefaultCaps : dsWorkingCaps)[i].frame;
+  return {f.left, f.top, f.right, f.bottom};
+}
+
+void dsSetScanFrame(const dsFrame& frame) {
+  dsWorkingCaps[dsFindCap(dsScanFrameCap)].frame = {frame.left, frame.top, frame.right, frame.bottom};
+}
+
+// ---- Loading ----------------------------------------------------------------
 
 int dsLoadCapabilities() {
   EnsureBuilt();
@@ -588,19 +737,26 @@ int dsLoadCapabilities() {
   setEnum(ICAP_BITDEPTH, depths, index[1]);
   setEnum(ICAP_BITDEPTHREDUCTION, reds, index[2]);
 
-  int unitList[8];
-  int u = dsReadList(first, "UnitIMG", "Available", unitList, 8);
-  for (int k = 0, written = 0; k < u && written < 3; ++k) {
-    if (unitList[k] == 0) units[written++] = TWUN_INCHES;
-    if (unitList[k] == 1) units[written++] = TWUN_CENTIMETERS;
-    if (unitList[k] == 2) units[written++] = TWUN_PIXELS;
+  // Units: a list that ends with inches makes inches current.
+  {
+    int unitList[8];
+    int u = dsReadList(first, "UnitIMG", "Available", unitList, 8);
+    TW_UINT32 at = 0;
+    for (int k = 0, written = 0; k < u && written < 3; ++k) {
+      static constexpr TW_UINT16 kTwain[3] = {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS};
+      if (unitList[k] < 0 || unitList[k] > 2) continue;
+      at = unitList[k] == 0 ? static_cast<TW_UINT32>(written) : 0;
+      units[written++] = kTwain[unitList[k]];
+    }
+    setEnum(ICAP_UNITS, 3, at);
   }
 
   for (auto [id, section] : {std::pair{ICAP_XRESOLUTION, "XresolutionIMG"}, std::pair{ICAP_YRESOLUTION, "YresolutionIMG"}}) {
     dsCapRow& r = dsDefaultCaps[dsFindCap(id)];
+    r.range = Range(id, 100, 800, 400).range;
     auto load = [&](const char* file, const char* key, TW_UINT32& field) {
       int v = static_cast<int>(GetPrivateProfileIntA(section, key, 0, file));
-      if (v != 0) field = Fix(v);
+      if (v != 0) field = dsFixWhole(v);
     };
     load(first, "MinBinaryContact", r.range.min);
     load(first, "MaxBinaryContact", r.range.max);
@@ -608,7 +764,37 @@ int dsLoadCapabilities() {
     load(first, "Default", r.range.def);
     load(mode, "Current", r.range.current);
     dsCapRow& native = dsDefaultCaps[dsFindCap(id == ICAP_XRESOLUTION ? ICAP_XNATIVERESOLUTION : ICAP_YNATIVERESOLUTION)];
-    native.one.value = Fix(static_cast<int>(GetPrivateProfileIntA(section, "Default", 400, first)));
+    native.one.value = dsFixWhole(static_cast<int>(GetPrivateProfileIntA(section, "Default", 400, first)));
+  }
+
+  // The scan frame, in inches (a length in pixels without a resolution
+  // stays 0).
+  {
+    dsCapRow& f = dsDefaultCaps[dsFindCap(dsScanFrameCap)];
+    double xres = dsWholeOf(dsDefaultCaps[dsFindCap(ICAP_XRESOLUTION)].range.current, TWTY_FIX32);
+    double yres = dsWholeOf(dsDefaultCaps[dsFindCap(ICAP_YRESOLUTION)].range.current, TWTY_FIX32);
+    double x = 0, y = 0, width = 0, length = 0;
+    dsReadProfileLength(&x, xres, TWUN_INCHES, "XoffsetIMG");
+    dsReadProfileLength(&y, yres, TWUN_INCHES, "YoffsetIMG");
+    dsReadProfileLength(&width, xres, TWUN_INCHES, "WidthIMG");
+    dsReadProfileLength(&length, yres, TWUN_INCHES, "LengthIMG");
+    f.frame = {x, y, x + width, y + length};
+  }
+
+  // Halftone names of the device's patterns (error diffusion is none).
+  {
+    int patterns[64];
+    int count = dsReadList(first, "DitherPattern", "Available", patterns, 64);
+    TW_UINT32 names = 0;
+    std::memset(dsHalftoneNames, 0, sizeof dsHalftoneNames);
+    for (int k = 0; k < count && names < 16; ++k) {
+      if (patterns[k] == 99) continue;
+      char key[24];
+      std::snprintf(key, sizeof key, "ItemName%02d", patterns[k]);
+      GetPrivateProfileStringA("DitherPattern", key, "", dsHalftoneNames[names], 34, mode);
+      ++names;
+    }
+    setEnum(ICAP_HALFTONES, names, 0);
   }
 
   // The glass in millimetres, kept for the page sizes: the FIX32 inches lose
@@ -618,64 +804,87 @@ int dsLoadCapabilities() {
     int pair[2] = {0, 0};
     dsReadList(first, "AreaRestrictionIMG", key, pair, 2);
     glass[id == ICAP_PHYSICALWIDTH ? 0 : 1] = pair[1];
-    double inches = pair[1] * dsInchesPerMillimetre;
-    auto whole = static_cast<TW_INT16>(inches);
-    auto frac = static_cast<TW_UINT16>((inches - whole) * 65536.0);
-    dsDefaultCaps[dsFindCap(id)].one.value = static_cast<TW_UINT16>(whole) | (static_cast<TW_UINT32>(frac) << 16);
+    TW_FIX32 inches = dsFix32FromDouble(pair[1] * dsInchesPerMillimetre);
+    TW_UINT32 packed;
+    std::memcpy(&packed, &inches, 4);
+    dsDefaultCaps[dsFindCap(id)].one.value = packed;
   }
   dsDefaultCaps[dsFindCap(CAP_FEEDERENABLED)].one.value = GetPrivateProfileIntA("Adf", "Current", 0, mode) != 0;
-
-  // The scan frame, in inches.
-  {
-    dsCapRow& f = dsDefaultCaps[dsFindCap(kScanFrame)];
-    double xres = Whole(dsDefaultCaps[dsFindCap(ICAP_XRESOLUTION)].range.current, TWTY_FIX32);
-    double yres = Whole(dsDefaultCaps[dsFindCap(ICAP_YRESOLUTION)].range.current, TWTY_FIX32);
-    double x, y, width, length;
-    dsReadProfileLength(&x, xres, TWUN_INCHES, "XoffsetIMG");
-    dsReadProfileLength(&y, yres, TWUN_INCHES, "YoffsetIMG");
-    dsReadProfileLength(&width, xres, TWUN_INCHES, "WidthIMG");
-    dsReadProfileLength(&length, yres, TWUN_INCHES, "LengthIMG");
-    f.frame = {x, y, x + width, y + length};
-  }
+  dsDefaultCaps[dsFindCap(CAP_DUPLEXENABLED)].one.value = GetPrivateProfileIntA("DoubleSide", "Current", 0, mode) != 0;
 
   // The page sizes that fit on the glass.
   {
     TW_UINT32 count = 1;
-    for (const dsPageSize* p = dsPageSizes; p->id != 0xFFFF && count < kListSlots; ++p) {
+    for (const dsPageSize* p = dsPageSizes; p->id != 0xFFFF && count < dsListSlots; ++p) {
       double scale = p->unit == 1 ? 1.0 : dsMillimetresPerInch;
       if (p->right * scale <= glass[0] + 1e-9 && p->bottom * scale <= glass[1] + 1e-9) supportedSizes[count++] = p->id;
     }
-    dsCapRow& r = dsDefaultCaps[dsFindCap(ICAP_SUPPORTEDSIZES)];
-    r.enumeration.count = count;
-    r.enumeration.current = r.enumeration.def = 0;
+    setEnum(ICAP_SUPPORTEDSIZES, count, 0);
   }
-  dsDefaultCaps[dsFindCap(CAP_DUPLEXENABLED)].one.value = GetPrivateProfileIntA("DoubleSide", "Current", 0, mode) != 0;
   dsDefaultCaps[dsFindCap(ICAP_AUTOBRIGHT)].one.value = GetPrivateProfileIntA("WhiteBalance", "Current", 0, mode) != 0;
 
   std::memcpy(dsWorkingCaps, dsDefaultCaps, sizeof dsWorkingCaps);
   return 0;
 }
 
-bool dsMakeOneValue(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value) {
-  TW_HANDLE handle = dsAllocHandle(sizeof(TW_ONEVALUE));
-  auto* one = static_cast<TW_ONEVALUE*>(dsLockHandle(handle));
-  if (!one) {
-    if (handle) dsFreeHandle(handle);
-    return false;
-  }
-  one->ItemType = itemType;
-  one->Item = value;
-  dsUnlockHandle(handle);
-  cap->ConType = TWON_ONEVALUE;
-  cap->hContainer = handle;
-  return true;
+bool dsPageSizeOf(TW_UINT16 id, int* unit, double* width, double* height) {
+  for (const dsPageSize* p = dsPageSizes; p->id != 0xFFFF; ++p)
+    if (p->id == id) {
+      *unit = p->unit;
+      *width = p->right - p->left;
+      *height = p->bottom - p->top;
+      return true;
+    }
+  return false;
 }
 
-int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
-  auto* cap = static_cast<TW_CAPABILITY*>(record->data);
+// ---- Scan start -------------------------------------------------------------
+
+void dsScanStartWriteBack() {
+  EnsureBuilt();
+  const char* mode = dsModeFile;
+  dsCapSetValue(ICAP_XRESOLUTION, static_cast<int>(GetPrivateProfileIntA("XresolutionIMG", "Current", 400, mode)), 0,
+                true);
+  dsCapSetValue(ICAP_YRESOLUTION, static_cast<int>(GetPrivateProfileIntA("YresolutionIMG", "Current", 400, mode)), 0,
+                true);
+  dsFrame frame{};
+  if (dsReadFrame(&frame)) dsSetScanFrame(frame);
+  auto narrowDepth = [](TW_UINT16 depth) {
+    int i = dsFindCap(ICAP_BITDEPTH);
+    dsCapRow& w = dsWorkingCaps[i];
+    StoreItem(ownLists[i], TWTY_UINT16, 0, depth, "");
+    w.container = dsConEnum;
+    w.enumeration = {TWTY_UINT16, 1, 0, 0, ownLists[i], 0};
+  };
+  switch (static_cast<int>(GetPrivateProfileIntA("ImageCompositionIMG", "Current", -1, mode))) {
+    case 0:
+      dsCapSetValue(ICAP_PIXELTYPE, TWPT_BW, 0, true);
+      narrowDepth(1);
+      dsCapSetValue(ICAP_BITDEPTHREDUCTION, TWBR_THRESHOLD, 0, true);
+      break;
+    case 1: {
+      dsCapSetValue(ICAP_PIXELTYPE, TWPT_BW, 0, true);
+      narrowDepth(1);
+      bool diffusion = GetPrivateProfileIntA("DitherPattern", "Current", 0, mode) == 99;
+      dsCapSetValue(ICAP_BITDEPTHREDUCTION, diffusion ? TWBR_DIFFUSION : TWBR_HALFTONE, 0, true);
+      break;
+    }
+    case 2:
+      dsCapSetValue(ICAP_PIXELTYPE, TWPT_GRAY, 0, true);
+      narrowDepth(8);
+      break;
+    default:
+      break;
+  }
+  dsCapSetValue(CAP_FEEDERENABLED, GetPrivateProfileIntA("Adf", "Current", 0, mode) != 0, 0, false);
+}
+
+// ---- Negotiation ------------------------------------------------------------
+
+int dsCapMessage(const TW_CAPABILITY* cap, TW_UINT16 msg) {
   int i = cap ? dsFindCap(cap->Cap) : -1;
   TW_UINT32 need = 0;
-  switch (record->msg) {
+  switch (msg) {
     case MSG_GET: need = TWQC_GET; break;
     case MSG_GETCURRENT: need = TWQC_GETCURRENT; break;
     case MSG_GETDEFAULT: need = TWQC_GETDEFAULT; break;
@@ -683,70 +892,28 @@ int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
     case MSG_RESET: need = TWQC_RESET; break;
     default: break;
   }
-  if (i < 0 || need == 0 || !(dsDefaultCaps[i].support & need)) return dsFailBadCap(record, slot);
+  return i < 0 || need == 0 || !(dsDefaultCaps[i].support & need) ? -1 : i;
+}
+
+int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
+  auto* cap = static_cast<TW_CAPABILITY*>(record->data);
+  int i = dsCapMessage(cap, record->msg);
+  if (i < 0) return dsFailBadCap(record, slot);
   dsCapRow& d = dsDefaultCaps[i];
   dsCapRow& w = dsWorkingCaps[i];
-  if (d.id == CAP_FEEDERENABLED && (record->msg == MSG_SET || record->msg == MSG_RESET)) {
-    // The feeder: FALSE switches it off in the profile; TRUE takes the first
-    // feeder the profile offers (1 to 9), and fails without one.
-    bool on = false;
-    if (record->msg == MSG_SET) {
-      auto* one = cap->ConType == TWON_ONEVALUE ? static_cast<TW_ONEVALUE*>(dsLockHandle(cap->hContainer)) : nullptr;
-      if (!one || one->ItemType != TWTY_BOOL) {
-        if (one) dsUnlockHandle(cap->hContainer);
-        dsSetResult(slot, TWRC_FAILURE, TWCC_BADVALUE);
-        return -1;
-      }
-      on = (one->Item & 0xFFFF) != 0;
-      dsUnlockHandle(cap->hContainer);
+  if (d.handler) {
+    int answer = d.handler(record->msg, cap, &d, &w, slot);
+    if (answer != dsCapContinue) {
+      if (answer == 0 && record->msg != MSG_SET) dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+      return answer;
     }
-    int feeder = 0;
-    if (on) {
-      int available[64];
-      int n = dsReadList(dsModeFile, "Adf", "Available", available, 64);
-      for (int k = 0; k < n && feeder == 0; ++k)
-        if (available[k] > 0 && available[k] < 10) feeder = available[k];
-      if (feeder == 0) return dsFailBadCap(record, slot);
-    }
-    WriteCurrent("Adf", feeder);
-    w.one.value = on;
-    if (record->msg == MSG_RESET && !dsMakeOneValue(cap, TWTY_BOOL, w.one.value)) return dsFailBadCap(record, slot);
-    dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
-    return 0;
   }
   if (record->msg == MSG_SET) {
-    if (d.id == kScanFrame) {
+    if (!cap->hContainer || !Apply(cap, d, w, i)) {
       dsSetResult(slot, TWRC_FAILURE, TWCC_BADVALUE);
       return -1;
     }
-    if (d.id == ICAP_SUPPORTEDSIZES && cap->ConType == TWON_ONEVALUE) {
-      // A page size is applied as the image layout; until the layout can be
-      // set, only TWSS_NONE is taken.
-      auto* one = static_cast<TW_ONEVALUE*>(dsLockHandle(cap->hContainer));
-      bool none = one && (one->Item & 0xFFFF) == TWSS_NONE;
-      if (one) dsUnlockHandle(cap->hContainer);
-      if (!none) {
-        dsSetResult(slot, TWRC_FAILURE, TWCC_BADVALUE);
-        return -1;
-      }
-    }
-    if (d.id == ICAP_XRESOLUTION || d.id == ICAP_YRESOLUTION) {
-      // The requested value becomes current and default, clamped into the
-      // range, before the container is applied. Only a one value holds a
-      // value in its first field.
-      if (auto* one = cap->ConType == TWON_ONEVALUE ? static_cast<TW_ONEVALUE*>(dsLockHandle(cap->hContainer)) : nullptr) {
-        TW_UINT32 v = one->Item;
-        dsUnlockHandle(cap->hContainer);
-        if (Compare(v, w.range.min, TWTY_FIX32) < 0) v = w.range.min;
-        if (Compare(v, w.range.max, TWTY_FIX32) > 0) v = w.range.max;
-        if (w.container == kRange) w.range.current = w.range.def = v;
-      }
-    }
-    if (!Apply(cap, d, w, i)) {
-      dsSetResult(slot, TWRC_FAILURE, TWCC_BADVALUE);
-      return -1;
-    }
-    WriteProfile(d.id);
+    dsWriteCapProfile(d.id);
     dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
     return 0;
   }
@@ -756,4 +923,7 @@ int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
   return 0;
 }
 
-int dsCapabilityRequest(dsTriplet* record, dsResult* slot) { return dsCapabilityOp(record, slot); }
+int dsCapabilityRequest(dsTriplet* record, dsResult* slot) {
+  dsSetResult(slot, TWRC_FAILURE, TWCC_BADCAP);
+  return dsCapabilityOp(record, slot);
+}

@@ -27,6 +27,9 @@ bool dsNothingDelivered;
 bool dsEndOfScanSent;
 bool dsCounterFlag;
 HWND dsProgressWindow;
+TW_INT16 dsPendingCount;
+bool dsBackSideNext;
+bool dsFeederMode;
 
 void dsResetGlobals() {
   dsState = dsS3;
@@ -56,4 +59,7 @@ void dsResetGlobals() {
   dsEndOfScanSent = false;
   dsCounterFlag = false;
   dsProgressWindow = nullptr;
+  dsPendingCount = -1;
+  dsBackSideNext = false;
+  dsFeederMode = false;
 }

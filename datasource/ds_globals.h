@@ -103,5 +103,11 @@ extern bool dsNothingDelivered;
 extern bool dsEndOfScanSent;
 extern bool dsCounterFlag;
 extern HWND dsProgressWindow;
+// Pages still expected in the running scan (-1 unknown or unlimited), the
+// next image being the back of the sheet just delivered, and the feeder code
+// of the scan being 1, 2 or 4.
+extern TW_INT16 dsPendingCount;
+extern bool dsBackSideNext;
+extern bool dsFeederMode;
 
 void dsResetGlobals();

@@ -9,6 +9,5 @@ int dsSetupMemXferOp(dsTriplet* r, dsResult* slot) { return dsFailOperation(r, s
 int dsUserInterfaceOp(dsTriplet* r, dsResult* slot) { return dsFailOperation(r, slot); }
 int dsImageFileXferOp(dsTriplet* r, dsResult* slot) { return dsFailOperation(r, slot); }
 int dsImageInfoOp(dsTriplet* r, dsResult* slot) { return dsFailOperation(r, slot); }
-int dsImageLayoutOp(dsTriplet* r, dsResult* slot) { return dsFailOperation(r, slot); }
 int dsImageMemXferOp(dsTriplet* r, dsResult* slot) { return dsFailOperation(r, slot); }
 int dsImageNativeXferOp(dsTriplet* r, dsResult* slot) { return dsFailOperation(r, slot); }

@@ -722,7 +722,10 @@ TEST_F(Capabilities, SetsAreWrittenToTheCurrentMode) {
   const std::vector<Case> cases = {
       {ICAP_XRESOLUTION, TWON_ONEVALUE, OneValue(TWTY_FIX32, 300), {{"XresolutionIMG", "Current", "300"}}},
       {ICAP_YRESOLUTION, TWON_ONEVALUE, OneValue(TWTY_FIX32, 150), {{"YresolutionIMG", "Current", "150"}}},
-      {ICAP_PIXELTYPE, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPT_GRAY), {{"ImageCompositionIMG", "Current", "2"}}},
+      {ICAP_PIXELTYPE,
+       TWON_ONEVALUE,
+       OneValue(TWTY_UINT16, TWPT_GRAY),
+       {{"ImageCompositionIMG", "Current", "2"}, {"SkewCorrection", "Current", "0"}}},
       {ICAP_PIXELTYPE, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPT_BW), {{"ImageCompositionIMG", "Current", "0"}}},
       {ICAP_BITDEPTHREDUCTION,
        TWON_ONEVALUE,
@@ -749,6 +752,11 @@ TEST_F(Capabilities, SetsAreWrittenToTheCurrentMode) {
     auto ini = testini::Read(mode.string());
     for (const auto& [section, key, text] : c.keys) EXPECT_EQ(ini[section][key], text) << section;
   }
+  // Grey took depth 8 along, black and white depth 1.
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_BITDEPTH, 6).bytes, OneValue(TWTY_UINT16, 1));
+  ASSERT_EQ(Send(MSG_SET, ICAP_PIXELTYPE, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, TWPT_GRAY))).rc,
+            TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_BITDEPTH, 6).bytes, OneValue(TWTY_UINT16, 8));
   // A refused value writes nothing.
   EXPECT_EQ(Send(MSG_SET, ICAP_XRESOLUTION, 0, TWON_ONEVALUE, Container(OneValue(TWTY_FIX32, 50))).rc,
             TWRC_FAILURE);
@@ -786,9 +794,12 @@ TEST_F(Capabilities, TheLoadFollowsTheModeFile) {
   EXPECT_NEAR(whole + frac / 65536.0, 216 / 25.4, 1e-4);
   // 216 x 297 mm: A4, B5, Letter, A5, B6, A6; not Legal, B4 or A3.
   EXPECT_EQ(Send(MSG_GET, ICAP_SUPPORTEDSIZES, 28).bytes, Enum16(0, 0, {TWSS_NONE, 1, 2, 3, 5, 7, 13}));
-  Answer a4 = Send(MSG_SET, ICAP_SUPPORTEDSIZES, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 1)));
-  EXPECT_EQ(a4.rc, TWRC_FAILURE) << "no page size is taken without the layout";
-  EXPECT_EQ(a4.cc, TWCC_BADVALUE);
+  EXPECT_EQ(Send(MSG_SET, ICAP_SUPPORTEDSIZES, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 1))).rc,
+            TWRC_SUCCESS)
+      << "a page size becomes the layout";
+  Answer legal = Send(MSG_SET, ICAP_SUPPORTEDSIZES, 0, TWON_ONEVALUE, Container(OneValue(TWTY_UINT16, 8)));
+  EXPECT_EQ(legal.rc, TWRC_FAILURE) << "a size of no table row must be in the list";
+  EXPECT_EQ(legal.cc, TWCC_BADVALUE);
 }
 
 TEST_F(Capabilities, TheFeederFollowsTheProfile) {

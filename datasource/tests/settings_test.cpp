@@ -302,6 +302,47 @@ TEST_F(DsSettings, LengthsFromTheModeFile) {
   }
 }
 
+// The scan start takes the mode file's current values back into the working
+// rows, whatever was negotiated before.
+TEST_F(DsSettings, TheScanStartWritesTheModeFileBack) {
+  std::string mode = Mode("KS100100.ini",
+                          "[ImageCompositionIMG]\r\nAvailable=0,1,2\r\nCurrent=2\r\n"
+                          "[XresolutionIMG]\r\nMinBinaryContact=50\r\nMaxBinaryContact=600\r\nCurrent=200\r\n"
+                          "[YresolutionIMG]\r\nCurrent=200\r\n[Adf]\r\nCurrent=0\r\n"
+                          "[XoffsetIMG]\r\nCurrent=1.00\r\nCurrentUnits=0\r\n[WidthIMG]\r\nCurrent=100\r\nCurrentUnits=2\r\n"
+                          "[YoffsetIMG]\r\nCurrent=25.4\r\nCurrentUnits=1\r\n[LengthIMG]\r\nCurrent=2\r\nCurrentUnits=0\r\n");
+  dsSetRootProfile(Root("0", 0, {{0, mode}}).c_str());
+  dsSetModeFile(mode.c_str());
+  ASSERT_EQ(dsLoadCapabilities(), 0);
+  EXPECT_EQ(dsCapValue(ICAP_PIXELTYPE, false, false), TWPT_GRAY);
+  // Composition 1 with error diffusion, 300 dpi, the feeder.
+  WritePrivateProfileStringA("ImageCompositionIMG", "Current", "1", mode.c_str());
+  WritePrivateProfileStringA("DitherPattern", "Current", "99", mode.c_str());
+  WritePrivateProfileStringA("XresolutionIMG", "Current", "300", mode.c_str());
+  WritePrivateProfileStringA("YresolutionIMG", "Current", "900", mode.c_str());
+  WritePrivateProfileStringA("Adf", "Current", "1", mode.c_str());
+  dsScanStartWriteBack();
+  EXPECT_EQ(dsCapValue(ICAP_PIXELTYPE, false, false), TWPT_BW);
+  EXPECT_EQ(dsCapValue(ICAP_BITDEPTH, false, false), 1);
+  EXPECT_EQ(dsCapSetValue(ICAP_BITDEPTH, 8, 0, false), 1) << "the depth list narrowed to 1";
+  EXPECT_EQ(dsCapValue(ICAP_BITDEPTHREDUCTION, false, false), TWBR_DIFFUSION);
+  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, false, false), 300);
+  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, true, false), 300);
+  EXPECT_EQ(dsCapValue(ICAP_YRESOLUTION, false, false), 800) << "clamped into the built-in range";
+  EXPECT_EQ(dsCapValue(CAP_FEEDERENABLED, false, false), 1);
+  dsFrame f = dsScanFrame(false);  // inches: 1 in, 1 in, 100 px at 300 dpi, 2 in
+  EXPECT_NEAR(f.left, 1, 1e-9);
+  EXPECT_NEAR(f.top, 1, 1e-9);
+  EXPECT_NEAR(f.right, 1 + 100.0 / 300, 1e-9);
+  EXPECT_NEAR(f.bottom, 3, 1e-9);
+  // Grey: depth 8 only.
+  WritePrivateProfileStringA("ImageCompositionIMG", "Current", "2", mode.c_str());
+  dsScanStartWriteBack();
+  EXPECT_EQ(dsCapValue(ICAP_PIXELTYPE, false, false), TWPT_GRAY);
+  EXPECT_EQ(dsCapValue(ICAP_BITDEPTH, false, false), 8);
+  EXPECT_EQ(dsCapSetValue(ICAP_BITDEPTH, 1, 0, false), 1);
+}
+
 TEST_F(DsSettings, NumbersDoNotDependOnTheHostsLocale) {
   struct Case {
     const char* text;
