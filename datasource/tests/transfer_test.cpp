@@ -283,6 +283,9 @@ TEST_P(EachComposition, NativeMemoryAndFileTransfersDeliverTheEmulatorsPage) {
       entry_.DSM_MemFree(h);
       im = ReadTiff(copy);
       rowBytes = (static_cast<std::size_t>(im.width) * im.bits + 7) / 8;
+      if (GetParam().composition == 2) {
+        EXPECT_EQ(im.photometric, PHOTOMETRIC_MINISBLACK);
+      }
     } else if (mech == 1) {
       TW_SETUPMEMXFER setup{};
       ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
@@ -330,6 +333,48 @@ TEST_P(EachComposition, NativeMemoryAndFileTransfersDeliverTheEmulatorsPage) {
 
 INSTANTIATE_TEST_SUITE_P(Flatbed, EachComposition, ::testing::Values(Case{"binary", 0}, Case{"grey", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The vanilla flavour inverts the grey pixels of a native image and turns its
+// photometric interpretation with them, so the picture stays the same.
+TEST_F(Transfers, VanillaNativeImageInvertsPixelsWithTheirInterpretation) {
+  MakeBus();
+  Open(0, 2);
+  TW_CAPABILITY cap{ICAP_PIXELFLAVOR, TWON_ONEVALUE, entry_.DSM_MemAllocate(sizeof(TW_ONEVALUE))};
+  auto* one = static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(cap.hContainer));
+  *one = {TWTY_UINT16, TWPF_VANILLA};
+  entry_.DSM_MemUnlock(cap.hContainer);
+  ASSERT_EQ(Ds(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_SUCCESS) << app_->Condition();
+  entry_.DSM_MemFree(cap.hContainer);
+  ASSERT_EQ(Enable(), TWRC_SUCCESS);
+  TW_HANDLE h = nullptr;
+  ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE);
+  const std::string copy = root_ + "/vanilla.tif";
+  {
+    auto* bytes = static_cast<const char*>(entry_.DSM_MemLock(h));
+    std::uint32_t strip = 0, count = 0;
+    std::memcpy(&strip, bytes + 8 + 2 + 5 * 12 + 8, 4);
+    std::memcpy(&count, bytes + 8 + 2 + 8 * 12 + 8, 4);
+    std::ofstream(copy, std::ios::binary).write(bytes, strip + count);
+    entry_.DSM_MemUnlock(h);
+  }
+  entry_.DSM_MemFree(h);
+  Image im = ReadTiff(copy);
+  EXPECT_EQ(im.photometric, PHOTOMETRIC_MINISWHITE);
+  auto page = bus_->LastPage(0, 1);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(static_cast<int>(im.rows.size()), page->lines);
+  int inverted = 0;
+  for (int y = 0; y < page->lines; ++y) {
+    bool inv = true;
+    for (int x = 0; x < 800; ++x)
+      inv = inv && im.rows[y][x] == static_cast<std::uint8_t>(~page->data[static_cast<std::size_t>(y) * page->bytes_per_line + x]);
+    inverted += inv;
+  }
+  EXPECT_EQ(inverted, page->lines);
+  TW_PENDINGXFERS p{};
+  ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+  Finish();
+}
 
 // A feeder scan start that the controller refuses ends MSG_ENABLEDS as a
 // failure in state 4 and leaves no job.
