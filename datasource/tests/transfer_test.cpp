@@ -405,6 +405,17 @@ TEST_F(Transfers, ResetInState6EndsTheJob) {
   Finish();
 }
 
+// MSG_DISABLEDS while the scan waits for its first transfer resets the
+// pending transfers and ends the job.
+TEST_F(Transfers, DisableInState6EndsTheScan) {
+  MakeBus();
+  Open(0, 0);
+  ASSERT_EQ(Enable(), TWRC_SUCCESS);
+  EXPECT_TRUE(bus_->Reserved(0, 1));
+  Finish();
+  EXPECT_FALSE(bus_->Reserved(0, 1));
+}
+
 // The device's cancel in the middle of the page answers TWRC_CANCEL, ends the
 // job and leaves no pages.
 TEST_F(Transfers, DeviceCancelEndsTheScan) {
