@@ -16,7 +16,6 @@
 dsPageBlockRecord dsPageBlock;
 TW_IMAGEINFO dsImageInfo;
 TW_SETUPFILEXFER dsSetupFile;
-TW_INT16 dsPendingCount;
 int dsPageNumber;
 TW_UINT32 dsRowOffset;
 bool dsPageSized;
@@ -24,8 +23,6 @@ bool dsInfoBuilt;
 bool dsCancelRequested;
 int dsEndCode;
 bool dsWaitingDialog;
-bool dsBackSideNext;
-bool dsFeederMode;
 dsFrameRecord dsCurrentFrame;
 
 namespace {
