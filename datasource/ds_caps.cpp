@@ -651,12 +651,14 @@ int dsCapSetValue(TW_UINT16 id, TW_INT32 value, int which, bool nearest) {
       const auto& e = r.enumeration;
       if (IsString(e.itemType)) return 1;
       TW_UINT32 wanted = e.itemType == TWTY_FIX32 ? dsFixWhole(value) : v;
+      // An item equal to the value wins wherever it stands (not every list is
+      // in ascending order); otherwise the nearest item above it in an
+      // ascending list.
       TW_UINT32 found = e.count;
-      for (TW_UINT32 k = 0; k < e.count; ++k) {
-        int c = Compare32(wanted, dsListItem(e.items, e.itemType, k), e.itemType);
-        if (c == 0 || (c < 0 && nearest)) found = k;
-        if (c <= 0) break;
-      }
+      for (TW_UINT32 k = 0; k < e.count && found == e.count; ++k)
+        if (Compare32(wanted, dsListItem(e.items, e.itemType, k), e.itemType) == 0) found = k;
+      for (TW_UINT32 k = 0; k < e.count && found == e.count && nearest; ++k)
+        if (Compare32(wanted, dsListItem(e.items, e.itemType, k), e.itemType) < 0) found = k;
       if (found == e.count) return 1;
       (which == 0 ? r.enumeration.current : r.enumeration.def) = found;
       break;

@@ -67,3 +67,6 @@ int dsCapMessage(const TW_CAPABILITY* cap, TW_UINT16 msg);
 
 // The operation of the capability rows.
 int dsCapabilityRequest(dsTriplet* record, dsResult* slot);
+// Makes the enumeration item equal to value the current one of the working
+// row (whatever the order of the items); 0 on success, 1 when no item is
+// equal.

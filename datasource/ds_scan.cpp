@@ -99,7 +99,7 @@ void dsResetScanState() {
   dsPageBlock = {};
   dsImageInfo = {};
   dsSetupFile = {};
-  dsPendingCount = 0;
+  dsPendingCount = -1;  // no scan yet: as many pages as CAP_XFERCOUNT allows
   dsPageNumber = 1;
   dsRowOffset = 0;
   dsPageSized = false;

@@ -561,6 +561,8 @@ int dsSetupFileXferOp(dsTriplet* r, dsResult* slot) {
       dsSetupFile = *f;
       dsSetupFile.FileName[sizeof dsSetupFile.FileName - 1] = 0;
       ownSetupFile = false;
+      // The format the application names is taken wherever it stands in the
+      // offered list.
       dsCapSetValue(ICAP_IMAGEFILEFORMAT, f->Format, 0, true);
       break;
     default:

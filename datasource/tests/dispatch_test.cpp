@@ -1,6 +1,7 @@
 // The triplet table, the gates and the state machine, called through
 // DS_Entry as a source manager calls it.
 #include "ds_memory.h"
+#include "ds_scan.h"
 #include "ds_unit_fixture.h"
 
 #include <cstring>
@@ -114,6 +115,7 @@ TEST_F(Dispatch, EveryTripletInEveryState) {
       std::memset(buffer_, 0, sizeof buffer_);
       dsSetState(state);
       dsSetLastCondition(0x77);
+      dsPendingCount = 0;  // a scan whose pages have all been transferred
       void* data = row.dat == DAT_IMAGEFILEXFER ? nullptr : buffer_;
       TW_UINT16 rc = Call(row.dg, row.dat, row.msg, data);
       const bool allowed = (row.allowed & state) != 0;
