@@ -1,0 +1,186 @@
+// kesto-twscan as a user runs it: a child process with its command line,
+// against the test source manager, the built data source and the emulated
+// SCSI scanner of the build's device configurations.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit_code;
+  std::string output;  // standard output and standard error together
+};
+
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kesto-twscan-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    fs::create_directories(root_ / "tmp");
+    Device("KSD-2200");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The emulated bus: one scanner as the build's device configuration of the
+  // model describes it, its command log in the root.
+  void Device(const std::string& model, const std::string& extra = "") {
+    std::ifstream in(fs::path(KESTO_PROFILE_DEVICES) / (model + ".conf"));
+    std::string device((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(device.empty()) << model;
+    std::ofstream(root_ / "bus.conf") << "[bus]\nlog = " << (root_ / "scsi.log").string() << "\n"
+                                      << device << extra;
+  }
+  static std::string Manager() { return std::string(std::getenv("KESTO_STAGE")) + "/lib/libkesto_testdsm.so"; }
+
+  // The program with the arguments, in the root, with the platform's settings
+  // for a user of our own (the stage tree as the install tree).
+  Outcome Scan(std::vector<std::string> args, bool withManager = true) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KESTO_TWSCAN};
+    if (withManager) argv.insert(argv.end(), {"--manager", Manager()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {
+        "KESTO_ROOT=" + root_.string(),
+        "KESTO_TEMP_DIR=" + (root_ / "tmp").string(),
+        "KESTO_PLATFORM_CONF=" + (root_ / "platform.conf").string(),
+        "KESTO_LANGUAGE=0x0409",
+        "KESTO_ASPI_BACKEND=emulated",
+        "KESTO_ASPI_EMULATOR_CONFIG=" + (root_ / "bus.conf").string(),
+    };
+    w32test::ChildResult r = w32test::RunChild(argv, env, root_.string());
+    return {r.exit_code, r.output};
+  }
+  std::string CommandLog() {
+    std::ifstream log(root_ / "scsi.log");
+    return std::string((std::istreambuf_iterator<char>(log)), {});
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Host, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no output file (-o FILE)"},
+      {{"-o", "page.bmp"}, "ends in neither .tif, .tiff nor .png"},
+      {{"-o", "page-%s.png"}, "one integer conversion"},
+      {{"-o", "p.png", "--mode", "sepia"}, "unknown mode \"sepia\" (bw, gray or color)"},
+      {{"-o", "p.png", "-r", "300dpi"}, "bad resolution \"300dpi\""},
+      {{"-o", "p.png", "-r", "0"}, "bad resolution \"0\""},
+      {{"-o", "p.png", "--xfer", "fax"}, "unknown transfer \"fax\" (native, memory or file)"},
+      {{"-o", "p.png", "--pages", "0"}, "bad page count \"0\""},
+      {{"-o", "p.png", "--pages", "3"}, "more than one page needs the feeder (--feeder)"},
+      {{"-o", "p.png", "--wait"}, "option --wait needs a value"},
+      {{"-o", "p.png", "--colour"}, "unknown option --colour"},
+      {{"-o", "p.png", "extra"}, "unexpected argument \"extra\""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    Outcome r = Scan(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Try 'kesto-twscan --help'"), std::string::npos);
+  }
+  Outcome help = Scan({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.output.rfind("Usage: kesto-twscan", 0), 0u) << help.output;
+  EXPECT_EQ(Files(), std::vector<std::string>{"bus.conf"}) << "nothing written, the device untouched";
+  EXPECT_EQ(CommandLog(), "");
+}
+
+TEST_F(Host, SourceManagerThatDoesNotLoad) {
+  Outcome missing = Scan({"--manager", (root_ / "libnone.so").string(), "-o", "p.png"}, false);
+  EXPECT_EQ(missing.exit_code, 3);
+  EXPECT_NE(missing.output.find("cannot load the source manager " + (root_ / "libnone.so").string()),
+            std::string::npos)
+      << missing.output;
+  // A library that is no source manager: the emulated bus.
+  std::string other = std::string(std::getenv("KESTO_STAGE")) + "/lib/libkesto_emuscsi.so";
+  Outcome wrong = Scan({"--manager", other, "-o", "p.png"}, false);
+  EXPECT_EQ(wrong.exit_code, 3);
+  EXPECT_NE(wrong.output.find("has no DSM_Entry: it is no TWAIN source manager"), std::string::npos) << wrong.output;
+}
+
+TEST_F(Host, ListsAndSelectsTheSource) {
+  Outcome list = Scan({"--list"});
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_EQ(list.output, "KESTO TWAIN Driver Ver.2\tKESTO\tTWAIN Driver\t2.45\n");
+  EXPECT_EQ(CommandLog(), "") << "listing does not open the source";
+
+  Outcome other = Scan({"--source", "Another Scanner", "-o", "p.png"});
+  EXPECT_EQ(other.exit_code, 4);
+  EXPECT_NE(other.output.find("knows no source named \"Another Scanner\""), std::string::npos) << other.output;
+
+  // Without a real source manager installed the host falls back to the one
+  // installed beside it (here: the stage tree's).
+  void* real = dlopen("libtwaindsm.so", RTLD_NOW | RTLD_LOCAL);
+  if (real) {
+    dlclose(real);
+  } else {
+    Outcome fallback = Scan({"--list", "--verbose"}, false);
+    EXPECT_EQ(fallback.exit_code, 0);
+    EXPECT_NE(fallback.output.find("source manager " + Manager()), std::string::npos) << fallback.output;
+  }
+}
+
+TEST_F(Host, SourceThatDoesNotOpen) {
+  std::ofstream(root_ / "bus.conf") << "[bus]\n[adapter 0]\n";  // no scanner on the bus
+  Outcome r = Scan({"-o", "p.png"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.output.find("the source \"KESTO TWAIN Driver Ver.2\" does not open: TWCC_OPERATIONERROR (5)"),
+            std::string::npos)
+      << r.output;
+}
+
+TEST_F(Host, SettingsTheSourceRefuses) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--mode", "color"}, "the source refused ICAP_PIXELTYPE = color: TWCC_BADVALUE (10); the source offers 0, 1"},
+      {{"--resolution", "2400"}, "the source refused ICAP_XRESOLUTION = 2400: TWCC_BADVALUE (10); the source offers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "p.png"});
+    Outcome r = Scan(args);
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  // A binary-only model offers no grey.
+  Device("KSD-1100");
+  Outcome bw = Scan({"--mode", "gray", "-o", "p.png"});
+  EXPECT_EQ(bw.exit_code, 5);
+  EXPECT_NE(bw.output.find("ICAP_PIXELTYPE = gray: TWCC_BADVALUE (10); the source offers 0"), std::string::npos)
+      << bw.output;
+  EXPECT_TRUE(Files() == std::vector<std::string>({"bus.conf", "scsi.log"})) << "no page file";
+}
+
+}  // namespace
