@@ -49,7 +49,7 @@ class Host : public ::testing::Test {
   // The program with the arguments, in the root, with the platform's settings
   // for a user of our own (the stage tree as the install tree).
   Outcome Scan(std::vector<std::string> args, bool withManager = true) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KESTO_TWSCAN};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program_};
     if (withManager) argv.insert(argv.end(), {"--manager", Manager()});
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {
@@ -76,6 +76,7 @@ class Host : public ::testing::Test {
   }
 
   fs::path root_;
+  std::string program_ = KESTO_TWSCAN;
 };
 
 TEST_F(Host, CommandLineErrors) {
@@ -181,6 +182,36 @@ TEST_F(Host, SettingsTheSourceRefuses) {
   EXPECT_NE(bw.output.find("ICAP_PIXELTYPE = gray: TWCC_BADVALUE (10); the source offers 0"), std::string::npos)
       << bw.output;
   EXPECT_TRUE(Files() == std::vector<std::string>({"bus.conf", "scsi.log"})) << "no page file";
+}
+
+// The build installed as cmake --install installs it: the host, the source
+// manager it falls back to and the data source find each other in the
+// install tree alone.
+TEST_F(Host, InstalledTreeFindsTheSource) {
+  const fs::path prefix = root_ / "prefix";
+  w32test::ChildResult install = w32test::RunChild(
+      {"/bin/sh", "-c", "exec \"$0\" --install \"$1\" --prefix \"$2\" 2>&1", KESTO_CMAKE, KESTO_BUILD_DIR,
+       prefix.string()});
+  ASSERT_EQ(install.exit_code, 0) << install.output;
+  const fs::path tree = prefix / "lib/twain/kesto";
+  for (const char* file : {"bin/kesto-twscan", "lib/libkesto_w32core.so", "lib/libkesto_testdsm.so",
+                           "lib/libkesto_emuscsi.so", "lib/wnaspi32.so", "windows/twain_32/kesto_v2/ktwsrc32.ds",
+                           "windows/twain_32/kesto_v2/scanctrl/scanner.so", "windows/twain_32/kesto_v2/scanctrl/Scsi.so",
+                           "windows/twain_32/kesto_v2/Profile/English/Vendor.ini", "emulator/KSD-2200.conf"})
+    EXPECT_TRUE(fs::is_regular_file(tree / file)) << file;
+  ASSERT_TRUE(fs::is_symlink(prefix / "bin/kesto-twscan"));
+  EXPECT_EQ(fs::canonical(prefix / "bin/kesto-twscan"), fs::canonical(tree / "bin/kesto-twscan"));
+
+  program_ = (prefix / "bin/kesto-twscan").string();
+  Outcome list = Scan({"--list", "--verbose"}, false);
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << list.output;
+  void* real = dlopen("libtwaindsm.so", RTLD_NOW | RTLD_LOCAL);
+  if (real)
+    dlclose(real);
+  else
+    EXPECT_NE(list.output.find("source manager " + (tree / "lib/libkesto_testdsm.so").string()), std::string::npos)
+        << list.output;
 }
 
 }  // namespace
