@@ -3,8 +3,8 @@
 // measured and read; page file names.
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "page_image.h"
+#include "page_readers.h"
 #include "scan_session.h"
 
 #include <tiffio.h>
@@ -61,32 +61,6 @@ PageImage Pattern(std::uint16_t bits, std::uint16_t samples, bool minIsWhite, st
   return p;
 }
 
-// The pixel values pngtopnm reads: one value per sample, row by row (PBM: 1
-// black; PGM and PPM: 0 black). Header fields in *header.
-std::vector<int> ReadWithPngtopnm(const std::string& png, std::string* header) {
-  std::string pnm = png + ".pnm";
-  w32test::ChildResult r = w32test::RunChild({"/bin/sh", "-c", "exec pngtopnm \"$0\" > \"$1\" 2>/dev/null", png, pnm});
-  EXPECT_EQ(r.exit_code, 0) << "pngtopnm reads " << png;
-  std::ifstream in(pnm, std::ios::binary);
-  std::string magic;
-  int width = 0, height = 0, maxval = 1;
-  in >> magic >> width >> height;
-  if (magic != "P4") in >> maxval;
-  in.get();
-  *header = magic + " " + std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(maxval);
-  std::vector<int> values;
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
-  if (magic == "P4") {
-    std::size_t stride = (width + 7) / 8;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        values.push_back((static_cast<unsigned char>(raw[y * stride + x / 8]) >> (7 - x % 8)) & 1);
-  } else {
-    for (char c : raw) values.push_back(static_cast<unsigned char>(c));
-  }
-  return values;
-}
-
 // The page's samples as "0 is black" values (bilevel: 1 black, as PBM).
 std::vector<int> Samples(const PageImage& p, bool pbm) {
   std::vector<int> values;
@@ -119,7 +93,7 @@ TEST_F(PageFiles, PngReadsBackWithAnIndependentReader) {
     std::string path = Path("page.png"), error;
     ASSERT_TRUE(twscan::WritePage(c.page, path, FileKind::kPng, &error)) << error;
     std::string header;
-    std::vector<int> read = ReadWithPngtopnm(path, &header);
+    std::vector<int> read = hosttest::ReadPng(path, &header);
     EXPECT_EQ(header, c.header);
     EXPECT_EQ(read, Samples(c.page, c.page.bitsPerSample == 1));
     // The resolution in pixels per metre: 200 and 100 dpi.
