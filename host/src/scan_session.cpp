@@ -132,9 +132,9 @@ class Session {
       return TWCC_BUMMER;
     return status.ConditionCode;
   }
-  int OpenManager(const std::string& path, bool lastChance, bool* tryNext);
+  int OpenManager(const std::string& path, bool* tryNext);
   void CloseManager();
-  bool FindSource(std::string* error);
+  bool FindSource(bool orDefault, std::string* error);
   int Negotiate();
   bool SetOne(TW_UINT16 cap, const char* name, TW_UINT16 type, TW_UINT32 item, const std::string& shown,
               bool optional = false);
@@ -161,25 +161,26 @@ class Session {
   bool enabled_ = false;     // state 5 or beyond
   bool transferring_ = false;  // state 6 or 7
   bool minIsWhite_ = false;  // ICAP_PIXELFLAVOR of memory strips
+  double perInch_ = 1;       // image information resolution units per inch
   int pagesWritten_ = 0;
 };
 
-int Session::OpenManager(const std::string& path, bool lastChance, bool* tryNext) {
-  *tryNext = false;
+int Session::OpenManager(const std::string& path, bool* tryNext) {
+  // Among the places a source manager may be, a failing one gives way to the next.
+  *tryNext = options_.manager.empty();
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library_) {
-    if (!lastChance) {
-      *tryNext = true;
-      return kExitNoManager;
-    }
-    Say("cannot load the source manager %s: %s", path.c_str(), dlerror());
+    const char* why = dlerror();
+    if (!*tryNext)
+      Say("cannot load the source manager %s: %s", path.c_str(), why ? why : "");
+    else if (options_.verbose)
+      Say("no source manager %s", path.c_str());
     return kExitNoManager;
   }
   entry_ = reinterpret_cast<DSMENTRYPROC>(dlsym(library_, "DSM_Entry"));
   if (!entry_) {
     Say("%s has no DSM_Entry: it is no TWAIN source manager", path.c_str());
     CloseManager();
-    *tryNext = !lastChance;
     return kExitNoManager;
   }
   managerPath_ = path;
@@ -189,7 +190,6 @@ int Session::OpenManager(const std::string& path, bool lastChance, bool* tryNext
   if (Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS) {
     Say("the source manager %s does not open: %s", path.c_str(), ConditionText(Condition(false)).c_str());
     CloseManager();
-    *tryNext = !lastChance;
     return kExitNoManager;
   }
   managerOpen_ = true;
@@ -217,7 +217,7 @@ void Session::CloseManager() {
   entry_ = nullptr;
 }
 
-bool Session::FindSource(std::string* error) {
+bool Session::FindSource(bool orDefault, std::string* error) {
   std::vector<TW_IDENTITY> sources;
   TW_IDENTITY id{};
   for (TW_UINT16 rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS;
@@ -239,14 +239,16 @@ bool Session::FindSource(std::string* error) {
       return true;
     }
   }
-  if (options_.source.empty()) {
-    // None of ours: the source manager's default source.
+  if (options_.source.empty() && orDefault) {
+    // None of ours, and no other source manager to ask: this one's default source.
     TW_IDENTITY def{};
     if (Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &def) == TWRC_SUCCESS) {
       source_ = def;
       return true;
     }
     *error = "the source manager " + managerPath_ + " knows no TWAIN source";
+  } else if (options_.source.empty()) {
+    *error = "the source manager " + managerPath_ + " knows no Kesto source";
   } else {
     *error = "the source manager " + managerPath_ + " knows no source named \"" + options_.source + "\"";
   }
@@ -385,6 +387,10 @@ int Session::Negotiate() {
     return kExitCapability;
   TW_UINT32 flavor = TWPF_CHOCOLATE;
   if (GetCurrent(ICAP_PIXELFLAVOR, &flavor)) minIsWhite_ = flavor == TWPF_VANILLA;
+  // The image information gives resolutions per ICAP_UNITS: dots per
+  // centimetre with centimetres, else per inch.
+  TW_UINT32 units = TWUN_INCHES;
+  if (GetCurrent(ICAP_UNITS, &units) && units == TWUN_CENTIMETERS) perInch_ = 2.54;
   return kExitOk;
 }
 
@@ -457,8 +463,8 @@ Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string*
   p.samplesPerPixel = static_cast<std::uint16_t>(info.SamplesPerPixel);
   p.bitsPerSample = static_cast<std::uint16_t>(info.BitsPerSample[0]);
   p.minIsWhite = p.samplesPerPixel == 1 && minIsWhite_;
-  p.xResolution = Fix32Value(info.XResolution);
-  p.yResolution = Fix32Value(info.YResolution);
+  p.xResolution = Fix32Value(info.XResolution) * perInch_;
+  p.yResolution = Fix32Value(info.YResolution) * perInch_;
   if (lengthKnown) {
     if (!p.valid()) {
       *error = "the image information describes no page this program writes";
@@ -650,7 +656,7 @@ int Session::Scan() {
     }
     if (options_.verbose)
       Say("page %d: image %dx%d, %d bits per pixel, pixel type %s, %g dpi", number, info.ImageWidth,
-          info.ImageLength, info.BitsPerPixel, PixelTypeName(info.PixelType), Fix32Value(info.XResolution));
+          info.ImageLength, info.BitsPerPixel, PixelTypeName(info.PixelType), Fix32Value(info.XResolution) * perInch_);
     bool more = false;
     result = Deliver(number, info, &more);
     if (!more) break;
@@ -685,13 +691,13 @@ int Session::Run() {
   std::string notFound;
   for (std::size_t i = 0; i < managers.size(); ++i) {
     bool last = i + 1 == managers.size(), tryNext = false;
-    int rc = OpenManager(managers[i], last, &tryNext);
+    int rc = OpenManager(managers[i], &tryNext);
     if (rc != kExitOk) {
       if (tryNext) continue;
       return rc;
     }
     std::string error;
-    if (FindSource(&error)) break;
+    if (FindSource(last, &error)) break;
     // A source manager that does not know our source: the next one may.
     CloseManager();
     if (last) {
@@ -700,8 +706,14 @@ int Session::Run() {
     }
     if (notFound.empty()) notFound = error;
   }
+  if (!entry_ && !notFound.empty()) {
+    Say("%s", notFound.c_str());
+    return kExitNoSource;
+  }
   if (!entry_) {
-    Say("no TWAIN source manager could be loaded");
+    std::string tried;
+    for (const std::string& m : managers) tried += (tried.empty() ? "" : ", ") + m;
+    Say("no TWAIN source manager found (tried %s)", tried.c_str());
     return kExitNoManager;
   }
   if (options_.listOnly) return kExitOk;
@@ -781,7 +793,10 @@ std::vector<std::string> DefaultManagers() {
                                    "/usr/local/lib64/libtwaindsm.so"};
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) list.push_back((self.parent_path().parent_path() / "lib" / "libkesto_testdsm.so").string());
+  if (!ec) {
+    std::filesystem::path ours = self.parent_path().parent_path() / "lib" / "libkesto_testdsm.so";
+    if (std::filesystem::exists(ours, ec)) list.push_back(ours.string());
+  }
   return list;
 }
 

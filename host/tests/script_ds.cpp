@@ -10,6 +10,7 @@
 //   vanilla        ICAP_PIXELFLAVOR answers TWPF_VANILLA (0 is white)
 //   refuse=CAP     MSG_SET of capability CAP (a number) fails with TWCC_BADVALUE
 //   noready        MSG_ENABLEDS sends no MSG_XFERREADY
+//   cm             ICAP_UNITS is TWUN_CENTIMETERS: resolutions in dots per centimetre
 // Every triplet it receives is appended to the file SCRIPT_DS_LOG, one line
 // each ("CAP SET 0x0101 2", "ENABLEDS showui=0", "NATIVE", "ENDXFER 1", ...).
 #include "twain/twain.h"
@@ -31,7 +32,7 @@ namespace {
 
 struct Script {
   int pages = 1, width = 45, height = 23, failPage = 0, cancelPage = 0, refuse = -1;
-  bool badStrip = false, vanilla = false, noReady = false;
+  bool badStrip = false, vanilla = false, noReady = false, cm = false;
 };
 
 Script g_script;
@@ -67,6 +68,7 @@ void ReadScript() {
     if (key == "vanilla") g_script.vanilla = true;
     if (key == "refuse") g_script.refuse = value;
     if (key == "noready") g_script.noReady = true;
+    if (key == "cm") g_script.cm = true;
   }
 }
 
@@ -135,12 +137,15 @@ TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
     if (cap->Cap == ICAP_XRESOLUTION) g_resolution = item;
     return TWRC_SUCCESS;
   }
-  if (msg == MSG_GETCURRENT && cap->Cap == ICAP_PIXELFLAVOR) {
+  if (msg == MSG_GETCURRENT && (cap->Cap == ICAP_PIXELFLAVOR || cap->Cap == ICAP_UNITS)) {
     cap->ConType = TWON_ONEVALUE;
     cap->hContainer = g_entry.DSM_MemAllocate(sizeof(TW_ONEVALUE));
     auto* one = static_cast<TW_ONEVALUE*>(g_entry.DSM_MemLock(cap->hContainer));
     one->ItemType = TWTY_UINT16;
-    one->Item = g_script.vanilla ? TWPF_VANILLA : TWPF_CHOCOLATE;
+    if (cap->Cap == ICAP_UNITS)
+      one->Item = g_script.cm ? TWUN_CENTIMETERS : TWUN_INCHES;
+    else
+      one->Item = g_script.vanilla ? TWPF_VANILLA : TWPF_CHOCOLATE;
     g_entry.DSM_MemUnlock(cap->hContainer);
     return TWRC_SUCCESS;
   }
@@ -151,8 +156,14 @@ TW_UINT16 Image(TW_UINT16 dat, TW_MEMREF data) {
   if (dat == DAT_IMAGEINFO) {
     auto* info = static_cast<TW_IMAGEINFO*>(data);
     *info = TW_IMAGEINFO{};
-    std::memcpy(&info->XResolution, &g_resolution, 4);
-    std::memcpy(&info->YResolution, &g_resolution, 4);
+    TW_FIX32 res;
+    std::memcpy(&res, &g_resolution, 4);
+    if (g_script.cm) {
+      auto scaled = static_cast<std::int32_t>((res.Whole + res.Frac / 65536.0) / 2.54 * 65536 + 0.5);
+      res.Whole = static_cast<TW_INT16>(scaled >> 16);
+      res.Frac = static_cast<TW_UINT16>(scaled & 0xffff);
+    }
+    info->XResolution = info->YResolution = res;
     info->ImageWidth = g_script.width;
     info->ImageLength = g_script.height;
     info->SamplesPerPixel = Bits() == 24 ? 3 : 1;

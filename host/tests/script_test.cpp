@@ -157,6 +157,23 @@ TEST_F(ScriptedSource, PagesFromTheFeederAreNumbered) {
   EXPECT_EQ(hosttest::ReadPage(Out("sheet-02.tif"), &header), Expected(2, 1, false));
 }
 
+TEST_F(ScriptedSource, ResolutionInDotsPerCentimetre) {
+  for (const char* xfer : {"memory", "native"}) {
+    SCOPED_TRACE(xfer);
+    Outcome r = Scan("cm", {"--xfer", xfer, "--mode", "gray", "-o", "page.tif"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    TIFF* tif = TIFFOpen(Out("page.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    float x = 0;
+    std::uint16_t unit = 0;
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
+    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFClose(tif);
+    EXPECT_NEAR(x, 200, 0.01) << "78.74 dots per centimetre";
+    EXPECT_EQ(unit, RESUNIT_INCH);
+  }
+}
+
 TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
   struct Case {
     const char* name;
