@@ -2,9 +2,11 @@
 
 #include "ds_entry.h"
 #include "ds_open.h"
+#include "ds_scan.h"
 
 void dsProcessAttach() {
   dsResetGlobals();
+  dsResetScanState();
   dsResetTripletTable();
   dsInitIdentity();
   dsOsVersion.dwOSVersionInfoSize = sizeof dsOsVersion;

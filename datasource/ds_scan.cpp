@@ -1,0 +1,475 @@
+// The scan's shared state, the page block, the model groups, the page wait,
+// the cancel check and the end of a page.
+
+#include "ds_scan.h"
+
+#include "ds_caps.h"
+#include "ds_open.h"
+#include "ds_settings.h"
+#include "ds_units.h"
+
+#include <model_names.h>
+
+#include <cstdio>
+#include <cstring>
+
+dsPageBlockRecord dsPageBlock;
+TW_IMAGEINFO dsImageInfo;
+TW_SETUPFILEXFER dsSetupFile;
+TW_INT16 dsPendingCount;
+int dsPageNumber;
+TW_UINT32 dsRowOffset;
+bool dsPageSized;
+bool dsInfoBuilt;
+bool dsCancelRequested;
+int dsEndCode;
+bool dsWaitingDialog;
+bool dsBackSideNext;
+bool dsFeederMode;
+dsFrameRecord dsCurrentFrame;
+
+namespace {
+
+constexpr int kNoPaper = 0x83A0;
+constexpr int kDeviceCancel = 0x8630;
+constexpr int kBecomingReady = 0x8041;
+constexpr int kNothingToStop = 0x8043;
+
+// The model groups of the product line's names.
+constexpr const char* kFeedControl[] = {models::kScsiModel3, models::kScsiModel4, models::kNetFamily1};
+constexpr const char* kWaitCancelMore[] = {models::kScsiModel5, models::kNetFamily0};
+constexpr const char* kStatusFirmware[] = {models::kScsiModel1, models::kScsiModel2, models::kNetFamily0};
+constexpr const char kXr880[] = "XR880";
+
+template <std::size_t N>
+bool Listed(const char* const (&names)[N]) {
+  for (const char* name : names)
+    if (std::strncmp(dsModelName, name, sizeof dsModelName) == 0) return true;
+  return false;
+}
+
+bool IsWindowHandle(HWND w) { return w != nullptr && IsWindow(w); }
+
+void CloseProgress() {
+  if (IsWindowHandle(dsProgressWindow)) {
+    dsUifCloseProgressDialog();
+    dsProgressWindow = nullptr;
+  }
+}
+
+void EndOfScanOnce() {
+  if (!dsEndOfScanSent) {
+    dsEndOfScanSent = true;
+    dsUifEndOfScan();
+  }
+}
+
+void OpenWaiting() { dsUifOpenWaitingDialog(dsInGroup(dsGroup::WaitCancel) ? 1 : 0, 0); }
+
+// The feed status words, preset to unknown.
+struct FeedStatus {
+  std::int32_t paper = -1, lifted = -1, cover = -1, registration = -1, jam = -1, glass = -1;
+};
+FeedStatus ReadFeedStatus() {
+  FeedStatus s;
+  dsGetScannerData(1, 0, &s);
+  return s;
+}
+
+// Ends the job and starts it again; the answer of the start.
+int RestartJob(bool report) {
+  int answer = dsEndJob();
+  if (report && answer != 0) dsReportError(answer);
+  answer = dsStartJob();
+  for (int i = 0; answer == dsRepeatAtOnce && i < dsRepeatLimit; ++i) answer = dsStartJob();
+  if (report && answer != 0) dsReportError(answer);
+  return answer;
+}
+
+void PreFeedOffFor(int sheets) {
+  if (sheets == 1 || (sheets == 2 && dsInGroup(dsGroup::FeedControl))) dsOperateScanner(3, 0, nullptr);
+}
+
+double UnitFactor(TW_UINT16 units) {
+  return units == TWUN_CENTIMETERS ? dsInchesPerCentimetre : 1.0;
+}
+
+std::int32_t Round(double v) { return static_cast<std::int32_t>(v + 0.5); }
+
+}  // namespace
+
+void dsResetScanState() {
+  dsPageBlock = {};
+  dsImageInfo = {};
+  dsSetupFile = {};
+  dsPendingCount = 0;
+  dsPageNumber = 1;
+  dsRowOffset = 0;
+  dsPageSized = false;
+  dsInfoBuilt = false;
+  dsCancelRequested = false;
+  dsEndCode = 0;
+  dsWaitingDialog = false;
+  dsBackSideNext = false;
+  dsFeederMode = false;
+  dsCurrentFrame = {};
+}
+
+int dsModeInt(const char* section, const char* key) { return GetPrivateProfileIntA(section, key, 0, dsModeFile); }
+
+bool dsInGroup(dsGroup group) {
+  switch (group) {
+    case dsGroup::FeedControl:
+      return Listed(kFeedControl);
+    case dsGroup::WaitCancel:
+      return Listed(kFeedControl) || Listed(kWaitCancelMore);
+    case dsGroup::StatusFirmware:
+      return Listed(kStatusFirmware);
+  }
+  return false;
+}
+
+bool dsIsXr880() { return std::strncmp(dsModelName, kXr880, sizeof dsModelName) == 0; }
+
+bool dsFirmwareReadsStatus() {
+  const char* v = dsOpenScanner.szVersion;
+  if (static_cast<unsigned char>(v[0]) < '2' || v[1] == 0) return false;
+  return dsParseInt(v + 2) >= 5 || static_cast<unsigned char>(v[0]) > '2';
+}
+
+void dsReadScanFrame(dsFrameRecord* out) {
+  auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+  double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
+  double yres = dsCapValue(ICAP_YRESOLUTION, false, false);
+  double x = 0, y = 0, width = 0, length = 0;
+  dsReadProfileLength(&x, xres, units, "XoffsetIMG");
+  dsReadProfileLength(&y, yres, units, "YoffsetIMG");
+  dsReadProfileLength(&width, xres, units, "WidthIMG");
+  dsReadProfileLength(&length, yres, units, "LengthIMG");
+  *out = {x, y, x + width, y + length};
+}
+
+void dsComputePageBlock() {
+  auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+  double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
+  double yres = dsCapValue(ICAP_YRESOLUTION, false, false);
+  if (units == TWUN_PIXELS) xres = yres = 1;
+  const double f = UnitFactor(units);
+  const dsFrameRecord& fr = dsCurrentFrame;
+  std::memcpy(dsPageBlock.model, dsModelName, sizeof dsPageBlock.model);
+  dsPageBlock.xOffset = Round(xres * fr.left * f);
+  dsPageBlock.yOffset = Round(yres * fr.top * f);
+  dsPageBlock.width = Round(xres * (fr.right - fr.left) * f);
+  dsPageBlock.length = Round(yres * (fr.bottom - fr.top) * f);
+  const TW_INT32 depth = dsCapValue(ICAP_BITDEPTH, false, false);
+  const TW_INT32 type = dsCapValue(ICAP_PIXELTYPE, false, false);
+  if (depth == 1) {
+    dsPageBlock.width &= ~31;
+    dsPageBlock.bytesPerLine = dsPageBlock.width / 8;
+  } else if (depth == 8 && (type == TWPT_GRAY || type == TWPT_PALETTE)) {
+    dsPageBlock.width &= ~3;
+    dsPageBlock.bytesPerLine = dsPageBlock.width;
+  } else if (depth == 8 && type == TWPT_RGB) {
+    dsPageBlock.width &= ~3;
+    dsPageBlock.bytesPerLine = dsPageBlock.width * 3;
+  }
+}
+
+namespace {
+
+// The common protocol after a poll: the waiting dialog gives way to the
+// progress dialog once the device stops waiting, the progress is shown and
+// the queue drained.
+void AfterPoll(int previous, int answer, int progress, bool sizeWait, bool memory, int pages) {
+  const bool wasWaiting = previous == -3 || ((sizeWait || memory) && previous == -4);
+  const bool stillWaiting = answer == -3 || (sizeWait && (answer == -4 || answer == kDeviceCancel));
+  if (dsWaitingDialog && dsShowUi && wasWaiting && !stillWaiting) {
+    dsWaitingDialog = false;
+    dsUifCloseWaitingDialog();
+    HWND w = dsUifShowProgressDialog(dsParentWindow, pages);
+    if (IsWindowHandle(w)) dsProgressWindow = w;
+  }
+  if (IsWindowHandle(dsProgressWindow)) dsUifSetProgress(progress, dsPageNumber);
+  dsDrainMessages();
+}
+
+int SizeWaitError(int answer) {
+  dsCancelRequested = true;
+  dsEndCode = answer;
+  if (answer == kDeviceCancel) {
+    dsUifCloseWaitingDialog();
+    EndOfScanOnce();
+  }
+  return 0;
+}
+
+TW_INT32 XferCount() { return dsFindCap(CAP_XFERCOUNT) < 0 ? -1 : dsCapValue(CAP_XFERCOUNT, false, false); }
+
+}  // namespace
+
+int dsWaitImageSize() {
+  dsDrainMessages();
+  if (dsCancelRequested) return 0;
+  int sheets = dsPendingCount;
+  if (dsModeInt("DoubleSide") == 1) sheets = (sheets + 1) / 2;
+  if (!dsScanner.scGetImageSize) return 1;
+  std::int32_t width = dsPageBlock.width, length = dsPageBlock.length;
+  if (!dsPageSized) {
+    dsPageSized = true;
+    ScanFrame size{};
+    int progress = 0, previous = 0, answer = -2;
+    for (;;) {
+      size = {};
+      answer = dsScanner.scGetImageSize(&dsOpenScanner, &size, &progress);
+      if (answer == kBecomingReady) {
+        Sleep(500);
+        continue;
+      }
+      if (answer == kNoPaper) {
+        if (dsWaitingDialog) {
+          int start = RestartJob(false);
+          if (start != 0) return SizeWaitError(start);
+          PreFeedOffFor(sheets);
+          answer = -4;
+        } else if (dsModeInt("InitiateScanner") != 0) {
+          RestartJob(true);
+          PreFeedOffFor(sheets);
+          CloseProgress();
+          OpenWaiting();
+          dsWaitingDialog = true;
+          answer = -4;
+        } else {
+          return SizeWaitError(answer);
+        }
+      } else if (answer == -4 && IsWindowHandle(dsProgressWindow)) {
+        CloseProgress();
+        dsUifOpenWaitingDialog(0, 1);
+        dsWaitingDialog = true;
+      }
+      AfterPoll(previous, answer, progress, true, false, XferCount());
+      previous = answer;
+      if (dsCancelRequested) {
+        if (dsScanner.scStopImageTransfer) dsScanner.scStopImageTransfer(&dsOpenScanner);
+        return 0;
+      }
+      if (answer >= 0) break;
+    }
+    if (answer != 0) return SizeWaitError(answer);
+    width = size.nWidth;
+    length = size.nLength;
+  }
+  // The page's own size, in the current units, becomes the frame.
+  auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+  double w = width, l = length;
+  dsConvertUnit(&w, dsCapValue(ICAP_XRESOLUTION, false, false), units, 2);
+  dsConvertUnit(&l, dsCapValue(ICAP_YRESOLUTION, false, false), units, 2);
+  dsCurrentFrame = {0, 0, w, l};
+  dsComputePageBlock();
+  return 1;
+}
+
+int dsCheckCancel(dsResult* slot) {
+  dsDrainMessages();
+  const int a = dsModeInt("Adf");
+  if (!dsCancelRequested) return 0;
+  dsBackSideNext = false;
+  if (dsScanner.scStopImageTransfer) {
+    int stop = dsScanner.scStopImageTransfer(&dsOpenScanner);
+    if (stop != 0 && stop != kNothingToStop) dsReportError(stop);
+  }
+  CloseProgress();
+  if (dsWaitingDialog && dsShowUi) dsUifCloseWaitingDialog();
+  if (a == 11 || a == 12 || a == 14) {
+    dsOperateScanner(2, 0, nullptr);
+  } else if (!(dsIsXr880() && (dsModeInt("RealEndorser", "CurrentEnd") != 0 || dsCounterFlag))) {
+    dsOperateScanner(2, 0, nullptr);
+    if (dsInGroup(dsGroup::FeedControl)) {
+      dsOperateScanner(2, 0, nullptr);
+      if (ReadFeedStatus().registration == 0) {
+        dsOperateScanner(1, 0, nullptr);
+        dsOperateScanner(2, 0, nullptr);
+      }
+    } else {
+      dsOperateScanner(2, 0, nullptr);
+    }
+  }
+  dsEndJob();
+  if (dsEndCode == 0) {
+    dsReportError(kDeviceCancel);
+  } else if (dsEndCode != kNoPaper) {
+    dsReportError(dsEndCode);
+  } else if (dsNothingDelivered || dsPendingCount > 0) {
+    dsReportError(dsEndCode);
+  }
+  EndOfScanOnce();
+  dsPendingCount = 0;
+  dsEndCode = 0;
+  dsCancelRequested = false;
+  dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
+  return 1;
+}
+
+TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
+  const int a = dsModeInt("Adf");
+  const int initiate = dsModeInt("InitiateScanner");
+  if (answer == 0 || answer == 0x8002 || answer == 0x8005) {
+    dsPageSized = false;
+    dsNothingDelivered = false;
+    if (a == 0 && initiate != 0) {
+      RestartJob(true);
+      CloseProgress();
+      OpenWaiting();
+      dsWaitingDialog = true;
+    }
+    if (IsWindowHandle(dsProgressWindow)) dsUifSetProgress(progress, dsPageNumber);
+    if ((a == 2 || a == 4 || a == 12 || a == 14) && dsModeInt("DoubleSide") == 1) dsBackSideNext = !dsBackSideNext;
+    char text[64] = {};
+    GetPrivateProfileStringA("RealEndorser", "CurrentStr", "", text, sizeof text, dsModeFile);
+    const bool imprinter = text[0] != 0 || dsModeInt("RealEndorser", "CurrentEnd") != 0 || dsCounterFlag;
+    if (imprinter && !dsBackSideNext && (!dsCapValue(0x9184, false, false) || dsCapValue(0x9183, false, false))) {
+      dsOperateScanner(2, 0, nullptr);
+      dsDrainMessages();
+      if (dsCounterFlag) {
+        dsEndJob();
+        char next[32];
+        std::snprintf(next, sizeof next, "%d", dsParseInt(text) + 1);
+        WritePrivateProfileStringA("RealEndorser", "CurrentStr", next, dsModeFile);
+        dsStartJob();
+      }
+    }
+    dsSetResult(slot, TWRC_XFERDONE, TWCC_SUCCESS);
+    return TWRC_XFERDONE;
+  }
+  if (answer == kNoPaper || answer == kDeviceCancel) {
+    int end = dsEndJob();
+    if (end != 0) dsReportError(end);
+    dsPendingCount = 0;
+    if (initiate != 0) {
+      dsUifCloseWaitingDialog();
+    } else {
+      CloseProgress();
+      if (dsUi.uifError && dsNothingDelivered) dsReportError(kNoPaper);
+    }
+    dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
+    return TWRC_CANCEL;
+  }
+  if (answer == -1) {
+    dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+    return TWRC_SUCCESS;
+  }
+  dsPendingCount = 0;
+  dsEndJob();
+  CloseProgress();
+  dsReportError(answer);
+  dsSetResult(slot, TWRC_FAILURE, TWCC_OPERATIONERROR);
+  return TWRC_FAILURE;
+}
+
+int dsStartScan(bool withDialogs) {
+  dsSetState(dsS6);
+  dsPageSized = false;
+  if (dsIsXr880()) dsBackSideNext = false;
+  dsNothingDelivered = true;
+  dsCancelRequested = false;
+  dsEndCode = 0;
+  dsInfoBuilt = false;
+
+  dsReadScanFrame(&dsCurrentFrame);
+  dsComputePageBlock();
+
+  const TW_INT32 count = XferCount();
+  if (static_cast<TW_UINT32>(count) < static_cast<TW_UINT32>(dsPageNumber) || dsPageNumber == 0 ||
+      dsPendingCount == 0)
+    dsPageNumber = 1;
+  dsRowOffset = 0;
+
+  auto fail = [&](int code, bool endJob) {
+    if (endJob) dsEndJob();
+    if (withDialogs) EndOfScanOnce();
+    dsSetState(dsS5);
+    dsReportError(code);
+    return code;
+  };
+
+  const int a = dsModeInt("Adf");
+  const int d = dsModeInt("DoubleSide");
+  const int i = dsModeInt("InitiateScanner");
+  dsWaitingDialog = i != 0;
+  dsFeederMode = a == 1 || a == 2 || a == 4;
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, dsModeFile);
+
+  int start = dsStartJob();
+  for (int n = 0; start == dsRepeatAtOnce && n < dsRepeatLimit; ++n) start = dsStartJob();
+  if (start == 0x8892) start = dsStartJob();
+  if (start != 0) return fail(start, false);
+  dsDeviceOnLine();
+
+  if (i == 0 && a == 0) {
+    dsPendingCount = 1;
+  } else {
+    if (i == 0 && !(dsInGroup(dsGroup::StatusFirmware) && !dsFirmwareReadsStatus())) {
+      FeedStatus s;
+      int read = dsGetScannerData(1, 0, &s);
+      if (read != 0) return fail(read, true);
+      int status = 0;
+      if (s.jam == 1) {
+        status = 0x8892;
+      } else if (s.cover == 1) {
+        status = 0x8890;
+      } else if (s.lifted == 1) {
+        status = 0x8891;
+      } else if (s.paper == 0) {
+        if (s.registration == -1 || (s.registration == 0 && s.glass != 0)) status = kNoPaper;
+      }
+      if (status != 0 && !(status == kNoPaper && dsBackSideNext && dsInGroup(dsGroup::StatusFirmware))) {
+        if (GetPrivateProfileIntA("RealEndorser", "Enable", 0, dsModeFile) != 0) {
+          dsOperateScanner(17, 0, nullptr);
+          dsOperateScanner(2, 0, nullptr);
+          dsOperateScanner(16, 0, nullptr);
+        }
+        return fail(status, true);
+      }
+    }
+    if (a != 0) {
+      const int remaining = count - dsPageNumber + 1;
+      if (remaining <= 0) {
+        dsPendingCount = -1;
+      } else {
+        if (dsPageNumber == 1) dsPendingCount = static_cast<TW_INT16>(remaining);
+        bool preFeedOff = false;
+        if (d == 1) {
+          preFeedOff = remaining <= 2 || (remaining <= 4 && dsInGroup(dsGroup::FeedControl));
+        } else if (d == 0) {
+          if (remaining == 1) {
+            preFeedOff = true;
+            dsOperateScanner(3, 0, nullptr);
+            if (dsInGroup(dsGroup::StatusFirmware)) dsOperateScanner(4, 0, nullptr);
+            dsFeederMode = false;
+            preFeedOff = false;
+          } else if (remaining == 2) {
+            preFeedOff = dsInGroup(dsGroup::FeedControl);
+          }
+        }
+        if (preFeedOff) {
+          dsOperateScanner(3, 0, nullptr);
+          dsFeederMode = false;
+        }
+      }
+    } else {
+      dsPendingCount = i != 0 ? -1 : 1;
+    }
+  }
+
+  if (withDialogs) {
+    if (i != 0) {
+      OpenWaiting();
+      dsProgressWindow = nullptr;
+      dsWaitingDialog = true;
+    } else {
+      dsProgressWindow = dsUifShowProgressDialog(dsParentWindow, count);
+      dsWaitingDialog = false;
+    }
+  }
+  dsNotifyApp(MSG_XFERREADY);
+  return 0;
+}

@@ -1,0 +1,571 @@
+// The image transfers (native, memory, file), the pending transfers, the
+// image information and the set-up of memory and file transfers.
+
+#include "ds_caps.h"
+#include "ds_memory.h"
+#include "ds_open.h"
+#include "ds_ops.h"
+#include "ds_scan.h"
+#include "ds_settings.h"
+#include "ds_units.h"
+
+#include <win32/paths.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr std::uint32_t kStep = 32000;
+
+bool PageDone(int answer) { return answer == 0 || answer == 0x8002 || answer == 0x8005; }
+
+// A failed transfer gives the application state 6 back, where it may end or
+// reset the pending transfers.
+int Failed(dsResult* slot, TW_UINT16 cc) {
+  dsSetResult(slot, TWRC_FAILURE, cc);
+  dsSetState(dsS6);
+  return -1;
+}
+
+int Answer(TW_UINT16 rc) { return rc == TWRC_XFERDONE || rc == TWRC_SUCCESS ? 0 : -1; }
+
+void AfterPoll(int previous, int answer, int progress, bool memory) {
+  const bool wasWaiting = previous == -3 || (memory && previous == -4);
+  if (dsWaitingDialog && dsShowUi && wasWaiting && answer != -3) {
+    dsWaitingDialog = false;
+    dsUifCloseWaitingDialog();
+    HWND w = dsUifShowProgressDialog(dsParentWindow, dsPendingCount);
+    if (w && IsWindow(w)) dsProgressWindow = w;
+  }
+  if (dsProgressWindow && IsWindow(dsProgressWindow)) dsUifSetProgress(progress, dsPageNumber);
+  dsDrainMessages();
+}
+
+// The start every transfer shares: pages pending, the page size, a cancel.
+// 0 go on; -1 answered (through the slot).
+int BeginTransfer(dsResult* slot) {
+  if (dsPendingCount == 0) return Failed(slot, TWCC_OPERATIONERROR);
+  if (!dsPageSized) dsWaitImageSize();
+  dsDrainMessages();
+  if (dsCheckCancel(slot)) return -1;
+  return 0;
+}
+
+// ---- Native image: an uncompressed TIFF file image built from the DIB ------
+
+struct DibHeader {
+  std::uint32_t size;
+  std::int32_t width;
+  std::int32_t height;
+  std::uint16_t planes;
+  std::uint16_t bitCount;
+  std::uint32_t compression;
+  std::uint32_t sizeImage;
+  std::int32_t xPelsPerMeter;
+  std::int32_t yPelsPerMeter;
+  std::uint32_t clrUsed;
+  std::uint32_t clrImportant;
+};
+static_assert(sizeof(DibHeader) == 40);
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+constexpr std::uint32_t kTags = 13;
+constexpr std::uint32_t kIfdAt = 8;
+constexpr std::uint32_t kIfdSize = 2 + kTags * 12 + 4;
+constexpr std::uint32_t kExtraAt = kIfdAt + kIfdSize;  // bits per sample (3 shorts), two rationals
+constexpr std::uint32_t kDataAt = kExtraAt + 8 + 16;
+
+// Builds the TIFF image of the DIB into memory of the source manager; null
+// for a DIB that does not hold what its header says, or without memory.
+TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool vanilla) {
+  if (dibSize < sizeof(DibHeader)) return nullptr;
+  DibHeader h;
+  std::memcpy(&h, dib, sizeof h);
+  const int bits = h.bitCount;
+  if (h.size < sizeof h || h.width <= 0 || h.height == 0 || h.compression != 0 || h.planes != 1 ||
+      (bits != 1 && bits != 8 && bits != 24))
+    return nullptr;
+  const std::uint64_t width = static_cast<std::uint32_t>(h.width);
+  const std::uint64_t height = h.height < 0 ? -static_cast<std::int64_t>(h.height) : h.height;
+  const std::uint64_t colours = h.clrUsed != 0 ? h.clrUsed : bits <= 8 ? (1u << bits) : 0;
+  const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+  const std::uint64_t bitsAt = h.size + 4 * colours;
+  if (colours > 256 || bitsAt + stride * height > dibSize) return nullptr;
+  const std::uint64_t rowOut = (width * bits + 7) / 8;
+  const std::uint64_t dataSize = rowOut * height;
+  if (kDataAt + dataSize > 0xFFFFFFF0u) return nullptr;
+
+  // Which way the pixel values run: the palette's first entry darker than
+  // its last means zero is black.
+  bool zeroIsBlack = true;
+  if (bits <= 8 && colours >= 2) {
+    auto luma = [&](std::uint64_t i) {
+      const std::uint8_t* q = dib + h.size + 4 * i;
+      return q[0] * 114 + q[1] * 587 + q[2] * 299;
+    };
+    zeroIsBlack = luma(0) <= luma(colours - 1);
+  }
+  // The inversion of the vanilla flavour changes the pixels, and the
+  // photometric interpretation goes with it, so the picture stays the same.
+  const bool invert = vanilla && bits <= 8;
+  if (invert) zeroIsBlack = !zeroIsBlack;
+  const std::uint16_t photometric = bits == 24 ? 2 : zeroIsBlack ? 1 : 0;
+  const std::uint16_t samples = bits == 24 ? 3 : 1;
+
+  const auto total = static_cast<TW_UINT32>(kDataAt + dataSize);
+  TW_HANDLE handle = dsAllocHandle(total);
+  if (!handle) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(dsLockHandle(handle));
+  if (!out) {
+    dsFreeHandle(handle);
+    return nullptr;
+  }
+  out[0] = 'I';
+  out[1] = 'I';
+  Put16(out + 2, 42);
+  Put32(out + 4, kIfdAt);
+  std::uint8_t* e = out + kIfdAt;
+  Put16(e, kTags);
+  e += 2;
+  auto tag = [&](std::uint16_t id, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    Put16(e, id);
+    Put16(e + 2, type);
+    Put32(e + 4, count);
+    if (type == 3 && count == 1) {
+      Put16(e + 8, static_cast<std::uint16_t>(value));
+    } else {
+      Put32(e + 8, value);
+    }
+    e += 12;
+  };
+  const double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
+  const double yres = dsCapValue(ICAP_YRESOLUTION, false, false);
+  tag(256, 4, 1, static_cast<std::uint32_t>(width));
+  tag(257, 4, 1, static_cast<std::uint32_t>(height));
+  if (samples == 3) {
+    tag(258, 3, 3, kExtraAt);
+  } else {
+    tag(258, 3, 1, static_cast<std::uint32_t>(bits));
+  }
+  tag(259, 3, 1, 1);
+  tag(262, 3, 1, photometric);
+  tag(273, 4, 1, kDataAt);
+  tag(277, 3, 1, samples);
+  tag(278, 4, 1, static_cast<std::uint32_t>(height));
+  tag(279, 4, 1, static_cast<std::uint32_t>(dataSize));
+  tag(282, 5, 1, kExtraAt + 8);
+  tag(283, 5, 1, kExtraAt + 16);
+  tag(284, 3, 1, 1);
+  tag(296, 3, 1, 2);
+  Put32(e, 0);
+  for (int i = 0; i < 3; ++i) Put16(out + kExtraAt + 2 * i, 8);
+  Put32(out + kExtraAt + 8, static_cast<std::uint32_t>(xres > 0 ? xres : 0));
+  Put32(out + kExtraAt + 12, 1);
+  Put32(out + kExtraAt + 16, static_cast<std::uint32_t>(yres > 0 ? yres : 0));
+  Put32(out + kExtraAt + 20, 1);
+
+  // Top line first, without the 4-byte padding.
+  std::uint8_t* data = out + kDataAt;
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint64_t from = h.height > 0 ? height - 1 - y : y;
+    const std::uint8_t* src = dib + bitsAt + from * stride;
+    std::uint8_t* dst = data + y * rowOut;
+    if (bits == 24) {
+      for (std::uint64_t x = 0; x < width; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+      }
+    } else if (invert) {
+      for (std::uint64_t x = 0; x < rowOut; ++x) dst[x] = static_cast<std::uint8_t>(~src[x]);
+    } else {
+      std::memcpy(dst, src, rowOut);
+    }
+  }
+  dsUnlockHandle(handle);
+  return handle;
+}
+
+// ---- File transfer: the application's path as given -----------------------
+
+// Whether the set-up file name is the data source's own default (a path of
+// the system's, mapped like every other) rather than the application's.
+bool ownSetupFile = false;
+
+// Moves the page the controller wrote into the temporary file to the
+// destination; false when it cannot be moved there.
+bool PlaceFile(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  if (ec != std::errc::cross_device_link) return false;
+  ec.clear();
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  fs::remove(from);
+  return !ec;
+}
+
+}  // namespace
+
+int dsImageNativeXferOp(dsTriplet* r, dsResult* slot) {
+  if (BeginTransfer(slot) < 0) return -1;
+  auto* out = static_cast<TW_HANDLE*>(r->data);
+  HGLOBAL dib = 0;
+  int progress = 0, previous = 0, answer = -2;
+  for (;;) {
+    answer = dsScanner.scGetImageDIB ? dsScanner.scGetImageDIB(&dsOpenScanner, kStep, &dib, &progress) : dsJobNotBound;
+    AfterPoll(previous, answer, progress, false);
+    previous = answer;
+    if (dsCheckCancel(slot)) {
+      if (dib) GlobalFree(dib);
+      return -1;
+    }
+    if (answer >= 0) break;
+  }
+  TW_HANDLE image = nullptr;
+  if (PageDone(answer)) {
+    const auto* bits = static_cast<const std::uint8_t*>(GlobalLock(dib));
+    if (bits) image = DibToTiff(bits, GlobalSize(dib), dsCapValue(ICAP_PIXELFLAVOR, false, false) == TWPF_VANILLA);
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+    if (!image) {
+      // A page that cannot be handed over ends the scan like a device error.
+      dsPendingCount = 0;
+      dsEndJob();
+      if (dsProgressWindow && IsWindow(dsProgressWindow)) dsUifCloseProgressDialog();
+      dsProgressWindow = nullptr;
+      *out = nullptr;
+      return Failed(slot, bits ? TWCC_OPERATIONERROR : TWCC_LOWMEMORY);
+    }
+  } else if (dib) {
+    GlobalFree(dib);
+  }
+  *out = image;
+  TW_UINT16 rc = dsFinishPage(progress, answer, slot);
+  if (rc == TWRC_FAILURE) dsSetState(dsS6);
+  return Answer(rc);
+}
+
+int dsImageMemXferOp(dsTriplet* r, dsResult* slot) {
+  auto* xfer = static_cast<TW_IMAGEMEMXFER*>(r->data);
+  TW_IMAGEMEMXFER rec = *xfer;
+  auto copyBack = [&] { *xfer = rec; };
+  rec.Compression = TWCP_NONE;
+  rec.BytesPerRow = static_cast<TW_UINT32>(dsPageBlock.bytesPerLine);
+  rec.Columns = static_cast<TW_UINT32>(dsPageBlock.width);
+  rec.Rows = static_cast<TW_UINT32>(dsPageBlock.length);
+  rec.XOffset = 0;
+  rec.YOffset = dsRowOffset;
+  rec.BytesWritten = 0;
+  // A buffer refused before any line moved leaves the page where it was.
+  auto refuse = [&](TW_UINT16 cc) {
+    copyBack();
+    dsSetResult(slot, TWRC_FAILURE, cc);
+    dsSetState(dsRowOffset == 0 ? dsS6 : dsS7);
+    return -1;
+  };
+  if (dsPendingCount == 0) {
+    copyBack();
+    return Failed(slot, TWCC_OPERATIONERROR);
+  }
+  if (!dsPageSized) dsWaitImageSize();
+  dsDrainMessages();
+  if (dsCheckCancel(slot)) {
+    copyBack();
+    return -1;
+  }
+  rec.BytesPerRow = static_cast<TW_UINT32>(dsPageBlock.bytesPerLine);
+  rec.Columns = static_cast<TW_UINT32>(dsPageBlock.width);
+  rec.Rows = static_cast<TW_UINT32>(dsPageBlock.length);
+  if (rec.BytesPerRow == 0 || dsPageBlock.bytesPerLine < 0) return refuse(TWCC_OPERATIONERROR);
+  if (rec.Memory.Length < rec.BytesPerRow || !rec.Memory.TheMem) return refuse(TWCC_BADVALUE);
+  const bool handle = (rec.Memory.Flags & TWMF_HANDLE) != 0;
+  void* buffer = (rec.Memory.Flags & TWMF_POINTER) ? rec.Memory.TheMem : dsLockHandle(rec.Memory.TheMem);
+  if (!buffer) return refuse(TWCC_BADVALUE);
+
+  std::uint32_t written = 0;
+  int progress = 0, previous = 0, answer = -2;
+  for (;;) {
+    if (dsCheckCancel(slot)) {
+      if (handle) dsUnlockHandle(rec.Memory.TheMem);
+      rec.BytesWritten = 0;
+      dsRowOffset = 0;
+      copyBack();
+      return -1;
+    }
+    written = 0;
+    answer = dsScanner.scGetImageMemory
+                 ? dsScanner.scGetImageMemory(&dsOpenScanner, buffer, rec.Memory.Length,
+                                              dsCapValue(ICAP_COMPRESSION, false, false), &written, &progress)
+                 : dsJobNotBound;
+    AfterPoll(previous, answer, progress, true);
+    previous = answer;
+    if (answer >= 0 || answer == -1) break;
+  }
+  if (PageDone(answer) || answer == -1) {
+    rec.BytesWritten = written;
+    rec.Rows = written / rec.BytesPerRow;
+    rec.YOffset = dsRowOffset;
+    dsRowOffset = answer == -1 ? dsRowOffset + rec.Rows : 0;
+  } else {
+    dsRowOffset = 0;
+  }
+  TW_UINT16 rc = dsFinishPage(progress, answer, slot);
+  if (handle) dsUnlockHandle(rec.Memory.TheMem);
+  if (rc == TWRC_FAILURE) dsSetState(dsS6);
+  copyBack();
+  return Answer(rc);
+}
+
+int dsImageFileXferOp(dsTriplet*, dsResult* slot) {
+  if (BeginTransfer(slot) < 0) return -1;
+  char name[sizeof dsSetupFile.FileName + 1] = {};
+  std::memcpy(name, dsSetupFile.FileName, sizeof dsSetupFile.FileName);
+  const TW_INT32 format = dsCapValue(ICAP_IMAGEFILEFORMAT, false, false);
+  const int kind = format == TWFF_BMP ? 1 : 0;
+  if (name[0] == 0 || (format != TWFF_BMP && format != TWFF_TIFF)) return Failed(slot, TWCC_BADVALUE);
+  // The controller writes into a file of our own, which then takes the
+  // application's name exactly as the application wrote it.
+  char tempDir[MAX_PATH], temp[MAX_PATH];
+  if (!GetTempPathA(sizeof tempDir, tempDir) || !GetTempFileNameA(tempDir, "ktw", 0, temp))
+    return Failed(slot, TWCC_OPERATIONERROR);
+  int progress = 0, previous = 0, answer = -2;
+  for (;;) {
+    answer = dsScanner.scGetImageFile ? dsScanner.scGetImageFile(&dsOpenScanner, temp, kind, kStep, &progress)
+                                      : dsJobNotBound;
+    AfterPoll(previous, answer, progress, false);
+    previous = answer;
+    if (answer >= 0) break;
+    if (dsCheckCancel(slot)) {
+      DeleteFileA(temp);
+      return -1;
+    }
+  }
+  if (PageDone(answer)) {
+    const std::string to = ownSetupFile ? w32::HostPath(name) : std::string(name);
+    if (!PlaceFile(w32::HostPath(temp), to)) {
+      DeleteFileA(temp);
+      dsFinishPage(progress, answer, slot);  // the page is read; the scan goes on
+      return Failed(slot, TWCC_OPERATIONERROR);
+    }
+  } else {
+    DeleteFileA(temp);
+  }
+  TW_UINT16 rc = dsFinishPage(progress, answer, slot);
+  if (rc == TWRC_FAILURE) dsSetState(dsS6);
+  return Answer(rc);
+}
+
+int dsPendingXfersOp(dsTriplet* r, dsResult* slot) {
+  dsSetResult(slot, TWRC_FAILURE, TWCC_BADCAP);
+  auto* p = static_cast<TW_PENDINGXFERS*>(r->data);
+  switch (r->msg) {
+    case MSG_GET:
+      p->Count = static_cast<TW_UINT16>(dsPendingCount);
+      p->EOJ = 0;
+      break;
+    case MSG_RESET:
+      dsPendingCount = 0;
+      if (dsCapValue(0x9183, false, false)) {
+        dsOperateScanner(2, 0, nullptr);
+        if (dsInGroup(dsGroup::FeedControl)) {
+          std::int32_t s[6] = {-1, -1, -1, -1, -1, -1};
+          dsGetScannerData(1, 0, s);
+          if (s[3] == 0) {
+            dsOperateScanner(1, 0, nullptr);
+            dsOperateScanner(2, 0, nullptr);
+          }
+        }
+      }
+      break;
+    case MSG_ENDXFER: {
+      p->EOJ = 0;
+      ++dsPageNumber;
+      if (dsPendingCount > 0) --dsPendingCount;
+      dsInfoBuilt = false;
+      const int a = dsModeInt("Adf");
+      const int d = dsModeInt("DoubleSide");
+      int sheets = dsPendingCount;
+      if (a != 0 && d == 1) sheets = (sheets + 1) / 2;
+      TW_UINT16 count = static_cast<TW_UINT16>(dsPendingCount);
+      if (!dsBackSideNext) {
+        std::int32_t s[6] = {-1, -1, -1, -1, -1, -1};
+        dsGetScannerData(1, 0, s);
+        const std::int32_t paper = s[0], registration = s[3], glass = s[5];
+        if (a != 0 && d != 2 && dsModeInt("InitiateScanner") == 0) {
+          const bool feedControl = dsInGroup(dsGroup::FeedControl);
+          if (a == 1 || a == 2 || a == 11 || a == 12 || a == 14) {
+            if (paper == 0) count = 0;
+          } else if (a == 4 && !feedControl) {
+            if ((!dsInGroup(dsGroup::StatusFirmware) || dsFirmwareReadsStatus()) && paper == 0 && registration != 0)
+              count = 0;
+          } else if (a == 4 && feedControl) {
+            if (paper == 0 && registration == 1 && glass != -1) {
+              if (glass == 1 || !dsFeederMode) count = 0;
+            }
+          }
+          if (count == 0) {
+            if (dsIsXr880() && dsCapValue(0x9183, false, false) && dsCapValue(0x9184, false, false))
+              dsOperateScanner(2, 0, nullptr);
+            if (feedControl && !dsFeederMode) dsOperateScanner(2, 0, nullptr);
+          }
+        }
+      }
+      if (sheets == 0 && dsBackSideNext && dsIsXr880() && count == 0) dsDeviceOnLine();
+      if (sheets == 1 || (sheets == 2 && dsInGroup(dsGroup::FeedControl))) {
+        dsOperateScanner(3, 0, nullptr);
+        dsFeederMode = false;
+      }
+      // The count the application sees is the count of the scan from now on.
+      if (count == 0) dsPendingCount = 0;
+      p->Count = count;
+      break;
+    }
+    default:
+      return -1;
+  }
+  dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+  return 0;
+}
+
+int dsImageInfoOp(dsTriplet* r, dsResult* slot) {
+  auto* info = static_cast<TW_IMAGEINFO*>(r->data);
+  if (dsInfoBuilt) {
+    *info = dsImageInfo;
+    dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+    return 0;
+  }
+  TW_IMAGEINFO& ii = dsImageInfo;
+  ii = {};
+  const TW_INT32 xres = dsCapValue(ICAP_XRESOLUTION, false, false);
+  const TW_INT32 yres = dsCapValue(ICAP_YRESOLUTION, false, false);
+  auto fix = [](double v) {
+    TW_FIX32 f;
+    auto whole = static_cast<TW_INT32>(v * 65536.0 + 0.5);
+    f.Whole = static_cast<TW_INT16>(whole >> 16);
+    f.Frac = static_cast<TW_UINT16>(whole & 0xFFFF);
+    return f;
+  };
+  if (dsCapValue(ICAP_UNITS, false, false) == TWUN_CENTIMETERS) {
+    ii.XResolution = fix(xres * dsInchesPerCentimetre);
+    ii.YResolution = fix(yres * dsInchesPerCentimetre);
+  } else {
+    ii.XResolution = {static_cast<TW_INT16>(xres), 0};
+    ii.YResolution = {static_cast<TW_INT16>(yres), 0};
+  }
+  ii.ImageWidth = static_cast<TW_INT32>(xres * 8.26);
+  ii.ImageLength = static_cast<TW_INT32>(yres * 11.69);
+  ii.SamplesPerPixel = 1;
+  ii.BitsPerSample[0] = 1;
+  ii.BitsPerPixel = 1;
+  ii.Planar = 0;
+  ii.Compression = 0;
+  if (dsWaitImageSize()) {
+    const int size = dsModeInt("DocumentSize");
+    bool fill = size != 90 && size != 91;
+    if (!fill) {
+      if (!dsScanner.scDetectDocumentSize) {
+        dsSetResult(slot, TWRC_FAILURE, TWCC_OPERATIONERROR);
+        return -1;
+      }
+      ScanFrame frame{};
+      int progress = 0, answer = -2;
+      while (!dsCancelRequested) {
+        answer = dsScanner.scDetectDocumentSize(&dsOpenScanner, &frame, &progress);
+        dsDrainMessages();
+        if (answer >= 0) break;
+      }
+      if (!dsCancelRequested && answer > 0) {
+        dsCancelRequested = true;
+        dsEndCode = answer;
+      } else if (!dsCancelRequested && answer == 0) {
+        const std::pair<const char*, std::int32_t> values[] = {
+            {"XoffsetIMG", frame.nXOffset}, {"YoffsetIMG", frame.nYOffset},
+            {"WidthIMG", frame.nWidth}, {"LengthIMG", frame.nLength}};
+        for (const auto& [section, v] : values) {
+          char text[16];
+          std::snprintf(text, sizeof text, "%d", static_cast<int>(v));
+          WritePrivateProfileStringA(section, "Current", text, dsModeFile);
+          WritePrivateProfileStringA(section, "CurrentUnits", "2", dsModeFile);
+        }
+        fill = true;
+      }
+    }
+    if (fill) {
+      ii.ImageWidth = dsPageBlock.width;
+      ii.ImageLength = dsPageBlock.length;
+      for (auto& b : ii.BitsPerSample) b = 0;
+      const TW_INT32 type = dsCapValue(ICAP_PIXELTYPE, false, false);
+      const auto depth = static_cast<TW_INT16>(dsCapValue(ICAP_BITDEPTH, false, false));
+      ii.PixelType = static_cast<TW_INT16>(type);
+      if (type == TWPT_GRAY || type == TWPT_PALETTE) {
+        ii.SamplesPerPixel = 1;
+        ii.BitsPerSample[0] = depth;
+        ii.BitsPerPixel = depth;
+      } else if (type == TWPT_RGB) {
+        ii.SamplesPerPixel = 3;
+        ii.BitsPerSample[0] = ii.BitsPerSample[1] = ii.BitsPerSample[2] = depth;
+        ii.BitsPerPixel = static_cast<TW_INT16>(3 * depth);
+      } else {
+        ii.SamplesPerPixel = 1;
+        ii.BitsPerSample[0] = 1;
+        ii.BitsPerPixel = 1;
+      }
+    }
+  }
+  *info = ii;
+  dsInfoBuilt = true;
+  dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+  return 0;
+}
+
+int dsSetupMemXferOp(dsTriplet* r, dsResult* slot) {
+  auto* m = static_cast<TW_SETUPMEMXFER*>(r->data);
+  m->MinBufSize = m->MaxBufSize = m->Preferred = kStep;
+  dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+  return 0;
+}
+
+int dsSetupFileXferOp(dsTriplet* r, dsResult* slot) {
+  auto* f = static_cast<TW_SETUPFILEXFER*>(r->data);
+  switch (r->msg) {
+    case MSG_GETDEFAULT:
+    case MSG_RESET: {
+      dsSetupFile = {};
+      char path[MAX_PATH];
+      if (dsInstallPath("$KESTO$.BMP", path, sizeof path))
+        std::memcpy(dsSetupFile.FileName, path, std::min(std::strlen(path), sizeof dsSetupFile.FileName - 1));
+      dsSetupFile.Format = TWFF_BMP;
+      dsSetupFile.VRefNum = -1;
+      ownSetupFile = true;
+      *f = dsSetupFile;
+      break;
+    }
+    case MSG_GET:
+      *f = dsSetupFile;
+      break;
+    case MSG_SET:
+      dsSetupFile = *f;
+      dsSetupFile.FileName[sizeof dsSetupFile.FileName - 1] = 0;
+      ownSetupFile = false;
+      dsCapSetValue(ICAP_IMAGEFILEFORMAT, f->Format, 0, true);
+      break;
+    default:
+      return dsFailBadProtocol(r, slot);
+  }
+  dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+  return 0;
+}
