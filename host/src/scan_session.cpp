@@ -368,9 +368,15 @@ int Session::Negotiate() {
   if (!SetOne(CAP_FEEDERENABLED, "CAP_FEEDERENABLED", TWTY_BOOL, options_.feeder ? 1 : 0,
               options_.feeder ? "true" : "false", !options_.feeder))
     return kExitCapability;
-  if (options_.pixelType >= 0 && !SetOne(ICAP_PIXELTYPE, "ICAP_PIXELTYPE", TWTY_UINT16,
-                                         static_cast<TW_UINT32>(options_.pixelType), PixelTypeName(options_.pixelType)))
-    return kExitCapability;
+  if (options_.pixelType >= 0) {
+    if (!SetOne(ICAP_PIXELTYPE, "ICAP_PIXELTYPE", TWTY_UINT16, static_cast<TW_UINT32>(options_.pixelType),
+                PixelTypeName(options_.pixelType)))
+      return kExitCapability;
+    // The bit depth belongs to the pixel type: 1 for bilevel, 8 per sample else.
+    TW_UINT32 depth = options_.pixelType == TWPT_BW ? 1 : 8;
+    if (!SetOne(ICAP_BITDEPTH, "ICAP_BITDEPTH", TWTY_UINT16, depth, std::to_string(depth), true))
+      return kExitCapability;
+  }
   if (options_.resolution > 0) {
     if (!SetOne(ICAP_UNITS, "ICAP_UNITS", TWTY_UINT16, TWUN_INCHES, "inches", true)) return kExitCapability;
     char shown[32];

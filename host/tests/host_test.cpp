@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "page_readers.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,66 @@ TEST_F(Host, SettingsTheSourceRefuses) {
   EXPECT_TRUE(Files() == std::vector<std::string>({"bus.conf", "scsi.log"})) << "no page file";
 }
 
+// Flatbed pages from the emulated scanner through the real data source, by
+// every transfer into both file kinds: the same pixels whichever way they came.
+TEST_F(Host, FlatbedPageByEveryTransfer) {
+  struct Page {
+    std::string magic;
+    std::size_t width = 0, height = 0;
+    std::vector<int> values;
+  };
+  auto read = [&](const std::string& file) {
+    Page p;
+    std::string header;
+    p.values = hosttest::ReadPage((root_ / file).string(), &header);
+    std::istringstream(header) >> p.magic >> p.width >> p.height;
+    return p;
+  };
+  for (const char* mode : {"gray", "bw"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::pair<std::string, Page>> pages;
+    for (const char* xfer : {"native", "file", "memory"})
+      for (const char* file : {"page.tif", "page.png"}) {
+        SCOPED_TRACE(std::string(xfer) + " " + file);
+        fs::remove(root_ / file);
+        Outcome r = Scan({"--mode", mode, "--resolution", "100", "--xfer", xfer, "-o", file});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output, std::string(file) + "\n");
+        pages.emplace_back(std::string(xfer) + " " + file, read(file));
+      }
+    const Page& first = pages[0].second;
+    EXPECT_EQ(first.magic, std::string(mode) == "bw" ? "P4" : "P5");
+    EXPECT_GT(first.width, 800u);
+    EXPECT_GT(first.height, 1000u);
+    const int dark = first.magic == "P4" ? 1 : 0;
+    EXPECT_GT(std::count(first.values.begin(), first.values.end(), dark), 1000) << "text and rules";
+    EXPECT_GT(std::count_if(first.values.begin(), first.values.end(),
+                            [&](int v) { return dark == 1 ? v == 0 : v >= 200; }),
+              static_cast<long>(first.values.size() / 2))
+        << "mostly paper";
+    for (const auto& [name, page] : pages) {
+      SCOPED_TRACE(name);
+      if (name.rfind("memory", 0) != 0) {
+        EXPECT_EQ(page.width, first.width);
+        EXPECT_EQ(page.height, first.height);
+        EXPECT_TRUE(page.values == first.values) << "the same page";
+        continue;
+      }
+      // Memory strips: the source's columns include the line padding of the
+      // controller's memory blocks (to 4 bytes); the page's pixels are the same.
+      ASSERT_GE(page.width, first.width);
+      EXPECT_LT(page.width, first.width + 32);
+      ASSERT_EQ(page.height, first.height);
+      std::size_t differing = 0;
+      for (std::size_t y = 0; y < first.height; ++y)
+        for (std::size_t x = 0; x < first.width; ++x)
+          differing += page.values[y * page.width + x] != first.values[y * first.width + x];
+      EXPECT_EQ(differing, 0u);
+    }
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"bus.conf", "page.png", "page.tif", "scsi.log"})) << "nothing else";
+}
+
 // The build installed as cmake --install installs it: the host, the source
 // manager it falls back to and the data source find each other in the
 // install tree alone.
@@ -212,6 +274,15 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
   else
     EXPECT_NE(list.output.find("source manager " + (tree / "lib/libkesto_testdsm.so").string()), std::string::npos)
         << list.output;
+  // A page from the emulated scanner the install tree's configuration describes.
+  std::ifstream installed(tree / "emulator/KSD-2200.conf");
+  std::ofstream(root_ / "bus.conf") << installed.rdbuf();
+  Outcome scan = Scan({"--mode", "gray", "--resolution", "100", "-o", "installed.png"}, false);
+  ASSERT_EQ(scan.exit_code, 0) << scan.output;
+  EXPECT_EQ(scan.output, "installed.png\n");
+  std::string header;
+  EXPECT_FALSE(hosttest::ReadPng((root_ / "installed.png").string(), &header).empty());
+  EXPECT_EQ(header.rfind("P5 ", 0), 0u) << header;
 }
 
 }  // namespace
