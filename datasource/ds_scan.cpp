@@ -203,6 +203,42 @@ int SizeWaitError(int answer) {
   return 0;
 }
 
+// The frame-memory check of the XR880 model: whether the page of the mode
+// file's settings fits into the device's frame memory.
+bool PageFitsFrameMemory(int adf) {
+  const int size = dsModeInt("DocumentSize");
+  if (size == 90 || size == 91) return true;
+  auto pixels = [](const char* section, const char* resolution) {
+    char text[64] = {};
+    GetPrivateProfileStringA(section, "Current", "", text, sizeof text, dsModeFile);
+    double v = dsParseDecimal(text);
+    const int unit = dsModeInt(section, "CurrentUnits");
+    const double dpi = dsModeInt(resolution);
+    if (unit == 0) v *= dpi;
+    if (unit == 1) v *= dpi * dsInchesPerMillimetre;
+    return v;
+  };
+  const double width = pixels("WidthIMG", "XresolutionIMG");
+  const double length = pixels("LengthIMG", "YresolutionIMG");
+  const TW_INT32 depth = dsCapValue(ICAP_BITDEPTH, false, false);
+  double bytes = 0;
+  if (depth == 1) bytes = length * (width / 8);
+  if (depth == 3) bytes = length * (width / 8) * 3;
+  if (depth == 8) bytes = width * length;
+  if (depth == 24) bytes = width * length * 3;
+  char text[32] = {};
+  GetPrivateProfileStringA("AreaRestrictionIMG", "FrameMemory", "0", text, sizeof text, dsModeFile);
+  double limit = dsParseDecimal(text);
+  if (adf != 0 && limit == 0) {
+    const bool back = dsModeInt("DoubleSide") == 1;
+    const char* key = depth == 1 ? (back ? "FrameMemoryBackBin" : "FrameMemoryFrontBin")
+                                 : (back ? "FrameMemoryBackGray" : "FrameMemoryFrontGray");
+    GetPrivateProfileStringA("AreaRestrictionIMG", key, "0", text, sizeof text, dsModeFile);
+    limit = dsParseDecimal(text);
+  }
+  return limit == 0 || bytes < limit;
+}
+
 TW_INT32 XferCount() { return dsFindCap(CAP_XFERCOUNT) < 0 ? -1 : dsCapValue(CAP_XFERCOUNT, false, false); }
 
 }  // namespace
@@ -390,6 +426,14 @@ int dsStartScan(bool withDialogs) {
     dsReportError(code);
     return code;
   };
+
+  if (dsIsXr880() && !PageFitsFrameMemory(dsModeInt("Adf"))) {
+    constexpr int kTooLarge = 0x3070;
+    dsReportError(kTooLarge);
+    if (withDialogs) EndOfScanOnce();
+    dsSetState(dsS5);
+    return kTooLarge;
+  }
 
   const int a = dsModeInt("Adf");
   const int d = dsModeInt("DoubleSide");

@@ -1,0 +1,217 @@
+// Whole scans of one A4 page at 300 dpi (2480 x 3507, binary and grey)
+// through DS_Entry by way of the test source manager: MSG_ENABLEDS without
+// the settings program, the transfer (native: a TIFF file image in memory;
+// memory: 32000-byte buffers), MSG_ENDXFER and MSG_DISABLEDS, over the real
+// controller, SCSI module and image library against the emulated scanner.
+// Beside them a plain copy of the same page bytes in the same blocks. Each
+// benchmark reports pages per second and the peak resident memory it reached
+// (the peak is reset before it starts).
+#include <benchmark/benchmark.h>
+
+#include <emuscsi/bus.h>
+#include <model_names.h>
+#include <twain/twain.h>
+#include <win32.h>
+#include <win32/paths.h>
+#include <win32/testing.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 2480;
+constexpr int kLines = 3507;
+constexpr std::size_t kBuffer = 32000;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "datasource bench: %s\n", what);
+  std::exit(1);
+}
+
+long StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return 0;
+}
+// The resident size when the benchmark starts, after the heap gave back what
+// it could; the peak is reset to it.
+long startKb = 0;
+void ResetPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  startKb = StatusKb("VmRSS:");
+}
+void ReportPeak(benchmark::State& state) {
+  const long peak = StatusKb("VmHWM:");
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["peak_over_start_MiB"] = static_cast<double>(peak - startKb) / 1024.0;
+  state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+struct Session {
+  void* dsm = nullptr;
+  DSMENTRYPROC entry = nullptr;
+  TW_IDENTITY app{}, source{};
+  TW_ENTRYPOINT points{};
+  std::shared_ptr<emuscsi::Bus> bus;
+  std::string mode;
+  int composition = -1;
+
+  TW_UINT16 Ds(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    return entry(&app, &source, dg, dat, msg, data);
+  }
+  TW_UINT16 Manager(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    return entry(&app, nullptr, DG_CONTROL, dat, msg, data);
+  }
+  void OpenSource() {
+    source = {};
+    TW_IDENTITY id{};
+    for (TW_UINT16 rc = Manager(DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS;
+         rc = Manager(DAT_IDENTITY, MSG_GETNEXT, &id))
+      if (std::strcmp(id.Manufacturer, "KESTO") == 0) source = id;
+    if (Manager(DAT_IDENTITY, MSG_OPENDS, &source) != TWRC_SUCCESS) Fail("MSG_OPENDS");
+  }
+  void CloseSource() { Manager(DAT_IDENTITY, MSG_CLOSEDS, &source); }
+
+  // The current mode file: flatbed, the composition, 300 dpi, an A4 frame in pixels.
+  void Configure(int c) {
+    if (c == composition) return;
+    composition = c;
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, sizeof windows);
+    fs::path folder = w32::HostPath(std::string(windows) + "\\Twain_32\\kesto_v2\\Profile\\English");
+    std::string root;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      char item[MAX_PATH] = {};
+      if (e.path().extension() == ".ini" &&
+          GetPrivateProfileStringA("Mode", "ItemFile00", "", item, sizeof item, e.path().c_str()) && item[0])
+        root = e.path().string();
+    }
+    char key[16], file[MAX_PATH] = {};
+    std::snprintf(key, sizeof key, "ItemFile%02d", GetPrivateProfileIntA("Mode", "Current", 0, root.c_str()));
+    GetPrivateProfileStringA("Mode", key, "", file, sizeof file, root.c_str());
+    if (!file[0]) Fail("no mode file");
+    const std::pair<const char*, std::string> values[] = {
+        {"Adf", "0"}, {"XresolutionIMG", "300"}, {"YresolutionIMG", "300"}, {"XoffsetIMG", "0"},
+        {"YoffsetIMG", "0"}, {"WidthIMG", std::to_string(kWidth)}, {"LengthIMG", std::to_string(kLines)},
+        {"ImageCompositionIMG", std::to_string(c)}};
+    for (const auto& [section, value] : values) WritePrivateProfileStringA(section, "Current", value.c_str(), file);
+    for (const char* s : {"XoffsetIMG", "YoffsetIMG", "WidthIMG", "LengthIMG"})
+      WritePrivateProfileStringA(s, "CurrentUnits", "2", file);
+    WritePrivateProfileStringA("ImageCompositionIMG", "Available", "0,1,2", file);
+    CloseSource();
+    OpenSource();
+  }
+  void Enable() {
+    TW_USERINTERFACE ui{};
+    if (Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) Fail("MSG_ENABLEDS");
+  }
+  void End() {
+    TW_PENDINGXFERS p{};
+    if (Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p) != TWRC_SUCCESS || p.Count != 0) Fail("MSG_ENDXFER");
+    TW_USERINTERFACE ui{};
+    if (Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui) != TWRC_SUCCESS) Fail("MSG_DISABLEDS");
+  }
+};
+
+Session& session() {
+  static Session s = [] {
+    Session s;
+    const std::string root = w32test::UseTemporaryRoot();
+    w32test::SetSetting("language", "0x0409");
+    w32test::SetSetting("aspi_backend", "emulated");
+    const std::string conf = root + "/bus.conf";
+    w32test::SetSetting("aspi_emulator_config", conf);
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
+    std::stringstream device;
+    device << in.rdbuf();
+    std::ofstream(conf) << "[adapter 0]\nmax_transfer = 65536\n" << device.str() << "power_on_reset = no\nglass = A4\n";
+    s.bus = emuscsi::OpenBus(conf);
+    if (!s.bus) Fail("no emulated bus");
+    s.dsm = dlopen(KESTO_TESTDSM, RTLD_NOW | RTLD_LOCAL);
+    if (!s.dsm) Fail(dlerror());
+    s.entry = reinterpret_cast<DSMENTRYPROC>(dlsym(s.dsm, "DSM_Entry"));
+    s.app.ProtocolMajor = 2;
+    s.app.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
+    std::strcpy(s.app.ProductName, "Kesto Bench");
+    if (s.Manager(DAT_PARENT, MSG_OPENDSM, nullptr) != TWRC_SUCCESS) Fail("MSG_OPENDSM");
+    if (s.Manager(DAT_ENTRYPOINT, MSG_GET, &s.points) != TWRC_SUCCESS) Fail("DAT_ENTRYPOINT");
+    s.OpenSource();
+    return s;
+  }();
+  return s;
+}
+
+std::size_t PageBytes(int composition) {
+  return static_cast<std::size_t>(composition == 0 ? kWidth / 8 : kWidth) * kLines;
+}
+
+void BM_NativeScan(benchmark::State& state) {
+  Session& s = session();
+  s.Configure(static_cast<int>(state.range(0)));
+  ResetPeak();
+  for (auto _ : state) {
+    s.Enable();
+    TW_HANDLE h = nullptr;
+    if (s.Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h) != TWRC_XFERDONE || !h) Fail("native transfer");
+    s.points.DSM_MemFree(h);
+    s.End();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PageBytes(static_cast<int>(state.range(0)))));
+  ReportPeak(state);
+}
+BENCHMARK(BM_NativeScan)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_MemoryScan(benchmark::State& state) {
+  Session& s = session();
+  s.Configure(static_cast<int>(state.range(0)));
+  std::vector<std::uint8_t> buffer(kBuffer);
+  ResetPeak();
+  for (auto _ : state) {
+    s.Enable();
+    TW_UINT16 rc = TWRC_SUCCESS;
+    while (rc == TWRC_SUCCESS) {
+      TW_IMAGEMEMXFER x{};
+      x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+      rc = s.Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+    }
+    if (rc != TWRC_XFERDONE) Fail("memory transfer");
+    benchmark::DoNotOptimize(buffer.data());
+    s.End();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PageBytes(static_cast<int>(state.range(0)))));
+  ReportPeak(state);
+}
+BENCHMARK(BM_MemoryScan)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlainCopy(benchmark::State& state) {
+  const std::size_t size = PageBytes(static_cast<int>(state.range(0)));
+  ResetPeak();
+  std::vector<std::uint8_t> source(size, 0x5A), page(size);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < size; at += kBuffer)
+      std::memcpy(page.data() + at, source.data() + at, std::min(kBuffer, size - at));
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  ReportPeak(state);
+}
+BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
