@@ -174,7 +174,7 @@ int Session::OpenManager(const std::string& path, bool* tryNext) {
     if (!*tryNext)
       Say("cannot load the source manager %s: %s", path.c_str(), why ? why : "");
     else if (options_.verbose)
-      Say("no source manager %s", path.c_str());
+      Say("source manager %s: not installed", path.c_str());
     return kExitNoManager;
   }
   entry_ = reinterpret_cast<DSMENTRYPROC>(dlsym(library_, "DSM_Entry"));
