@@ -10,6 +10,7 @@
 //   vanilla        ICAP_PIXELFLAVOR answers TWPF_VANILLA (0 is white)
 //   refuse=CAP     MSG_SET of capability CAP (a number) fails with TWCC_BADVALUE
 //   noready        MSG_ENABLEDS sends no MSG_XFERREADY
+//   dib            the native transfer hands a DIB (a Windows source's image), not a TIFF
 //   cm             ICAP_UNITS is TWUN_CENTIMETERS: resolutions in dots per centimetre
 // Every triplet it receives is appended to the file SCRIPT_DS_LOG, one line
 // each ("CAP SET 0x0101 2", "ENABLEDS showui=0", "NATIVE", "ENDXFER 1", ...).
@@ -32,7 +33,7 @@ namespace {
 
 struct Script {
   int pages = 1, width = 45, height = 23, failPage = 0, cancelPage = 0, refuse = -1;
-  bool badStrip = false, vanilla = false, noReady = false, cm = false;
+  bool badStrip = false, vanilla = false, noReady = false, cm = false, dib = false;
 };
 
 Script g_script;
@@ -69,6 +70,7 @@ void ReadScript() {
     if (key == "refuse") g_script.refuse = value;
     if (key == "noready") g_script.noReady = true;
     if (key == "cm") g_script.cm = true;
+    if (key == "dib") g_script.dib = true;
   }
 }
 
@@ -182,6 +184,7 @@ TW_UINT16 Image(TW_UINT16 dat, TW_MEMREF data) {
     std::ifstream in(temp, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::remove(temp.c_str());
+    if (g_script.dib) bytes.assign({40, 0, 0, 0, 45, 0, 0, 0, 23, 0, 0, 0, 1, 0, 8, 0});
     TW_HANDLE h = g_entry.DSM_MemAllocate(static_cast<TW_UINT32>(bytes.size()));
     std::memcpy(g_entry.DSM_MemLock(h), bytes.data(), bytes.size());
     g_entry.DSM_MemUnlock(h);
