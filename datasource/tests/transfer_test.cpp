@@ -299,10 +299,10 @@ TEST_P(EachComposition, NativeMemoryAndFileTransfersDeliverTheEmulatorsPage) {
         x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
         rc = Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
         ASSERT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) << rc << " " << app_->Condition();
-        EXPECT_EQ(x.Compression, TWCP_NONE);
-        EXPECT_EQ(x.YOffset, expectOffset);
-        ASSERT_GT(x.BytesPerRow, 0u);
-        EXPECT_EQ(x.BytesWritten, x.Rows * x.BytesPerRow);
+        EXPECT_EQ(TW_UINT16{x.Compression}, TWCP_NONE);
+        EXPECT_EQ(TW_UINT32{x.YOffset}, expectOffset);
+        ASSERT_GT(TW_UINT32{x.BytesPerRow}, 0u);
+        EXPECT_EQ(TW_UINT32{x.BytesWritten}, x.Rows * x.BytesPerRow);
         for (std::uint32_t r = 0; r < x.Rows; ++r)
           im.rows.emplace_back(buffer.begin() + r * x.BytesPerRow, buffer.begin() + (r + 1) * x.BytesPerRow);
         expectOffset += x.Rows;
@@ -443,8 +443,8 @@ TEST_F(Transfers, TooSmallBufferIsRefusedAndThePageStays) {
   x.Memory = {TWMF_APPOWNS | TWMF_POINTER, 4, buffer.data()};
   EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_FAILURE);
   EXPECT_EQ(app_->Condition(), TWCC_BADVALUE);
-  EXPECT_EQ(x.BytesPerRow, 800u);
-  EXPECT_EQ(x.BytesWritten, 0u);
+  EXPECT_EQ(TW_UINT32{x.BytesPerRow}, 800u);
+  EXPECT_EQ(TW_UINT32{x.BytesWritten}, 0u);
   TW_PENDINGXFERS p{};
   ASSERT_EQ(Pending(MSG_GET, &p), TWRC_SUCCESS);
   EXPECT_EQ(p.Count, 1) << "the page is still to come";

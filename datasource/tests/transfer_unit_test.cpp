@@ -41,8 +41,8 @@ TEST_F(MemoryBuffer, ZeroLineSizeAndShortBuffersFailWithoutTouchingThePage) {
     EXPECT_EQ(DS_Entry(nullptr, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_FAILURE);
     EXPECT_EQ(dsGetLastCondition(), c.cc);
     EXPECT_EQ(dsGetState(), c.stateAfter);
-    EXPECT_EQ(x.BytesWritten, 0u);
-    EXPECT_EQ(x.YOffset, c.rowOffset);
+    EXPECT_EQ(TW_UINT32{x.BytesWritten}, 0u);
+    EXPECT_EQ(TW_UINT32{x.YOffset}, c.rowOffset);
     EXPECT_EQ(dsPendingCount, 1) << "the page is still pending";
     EXPECT_EQ(dsRowOffset, c.rowOffset);
   }
