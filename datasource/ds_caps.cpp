@@ -761,3 +761,16 @@ int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
 }
 
 int dsCapabilityRequest(dsTriplet* record, dsResult* slot) { return dsCapabilityOp(record, slot); }
+
+int dsCapSelectItem(TW_UINT16 id, TW_UINT32 value) {
+  int i = dsFindCap(id);
+  if (i < 0) return 1;
+  dsCapRow& r = dsWorkingCaps[i];
+  if (r.container != kEnumeration) return 1;
+  for (TW_UINT32 k = 0; k < r.enumeration.count; ++k) {
+    if (r.enumeration.items[k] != value) continue;
+    r.enumeration.current = k;
+    return 0;
+  }
+  return 1;
+}

@@ -26,3 +26,7 @@ bool dsMakeOneValue(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value);
 
 // The operation of the capability rows.
 int dsCapabilityRequest(dsTriplet* record, dsResult* slot);
+// Makes the enumeration item equal to value the current one of the working
+// row (whatever the order of the items); 0 on success, 1 when no item is
+// equal.
+int dsCapSelectItem(TW_UINT16 id, TW_UINT32 value);

@@ -561,7 +561,9 @@ int dsSetupFileXferOp(dsTriplet* r, dsResult* slot) {
       dsSetupFile = *f;
       dsSetupFile.FileName[sizeof dsSetupFile.FileName - 1] = 0;
       ownSetupFile = false;
-      dsCapSetValue(ICAP_IMAGEFILEFORMAT, f->Format, 0, true);
+      // The offered formats are not in ascending order, so an item the
+      // application names exactly is taken as it is.
+      if (dsCapSelectItem(ICAP_IMAGEFILEFORMAT, f->Format) != 0) dsCapSetValue(ICAP_IMAGEFILEFORMAT, f->Format, 0, true);
       break;
     default:
       return dsFailBadProtocol(r, slot);

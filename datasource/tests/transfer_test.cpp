@@ -234,16 +234,17 @@ class EachComposition : public Transfers, public ::testing::WithParamInterface<C
 // the emulator's and MSG_ENDXFER ends the scan with a count of 0.
 TEST_P(EachComposition, NativeMemoryAndFileTransfersDeliverTheEmulatorsPage) {
   MakeBus();
-  for (int mech = 0; mech < 3; ++mech) {
-    SCOPED_TRACE(mech == 0 ? "native" : mech == 1 ? "memory" : "file");
+  for (int mech = 0; mech < 4; ++mech) {
+    SCOPED_TRACE(mech == 0 ? "native" : mech == 1 ? "memory" : mech == 2 ? "BMP file" : "TIFF file");
     Open(0, GetParam().composition);
-    const std::string file = root_ + "/out/Page.bmp";
-    if (mech == 2) {
+    const std::string ext = mech == 3 ? ".tif" : ".bmp";
+    const std::string file = root_ + "/out/Page" + ext;
+    if (mech >= 2) {
       fs::create_directories(root_ + "/out");
-      std::ofstream(root_ + "/out/page.bmp") << "someone else's file";
+      std::ofstream(root_ + "/out/page" + ext) << "someone else's file";
       TW_SETUPFILEXFER setup{};
       std::strcpy(setup.FileName, file.c_str());
-      setup.Format = TWFF_BMP;
+      setup.Format = mech == 3 ? TWFF_TIFF : TWFF_BMP;
       ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
       TW_SETUPFILEXFER back{};
       ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &back), TWRC_SUCCESS);
@@ -314,9 +315,9 @@ TEST_P(EachComposition, NativeMemoryAndFileTransfersDeliverTheEmulatorsPage) {
       rowBytes = x.BytesPerRow;
     } else {
       ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE) << app_->Condition();
-      im = ReadBmp(file);
+      im = mech == 3 ? ReadTiff(file) : ReadBmp(file);
       rowBytes = (static_cast<std::size_t>(im.width) * im.bits + 7) / 8;
-      std::ifstream other(root_ + "/out/page.bmp");
+      std::ifstream other(root_ + "/out/page" + ext);
       std::string text((std::istreambuf_iterator<char>(other)), {});
       EXPECT_EQ(text, "someone else's file") << "the name is used as the application wrote it";
     }
