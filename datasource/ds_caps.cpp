@@ -513,14 +513,10 @@ int dsCapSetValue(TW_UINT16 id, TW_INT32 value, int which, bool nearest) {
       r.one.value = v;
       break;
     case kEnumeration: {
-      // The item itself wherever it stands (not every list is in order:
-      // ICAP_IMAGEFILEFORMAT offers BMP before TIFF), else the nearest one.
       TW_UINT32 found = r.enumeration.count;
-      for (TW_UINT32 k = 0; k < r.enumeration.count && found == r.enumeration.count; ++k)
-        if (Compare(v, r.enumeration.items[k], r.enumeration.itemType) == 0) found = k;
-      for (TW_UINT32 k = 0; k < r.enumeration.count && found == r.enumeration.count; ++k) {
+      for (TW_UINT32 k = 0; k < r.enumeration.count; ++k) {
         int c = Compare(v, r.enumeration.items[k], r.enumeration.itemType);
-        if (c < 0 && nearest) found = k;
+        if (c == 0 || (c < 0 && nearest)) found = k;
         if (c <= 0) break;
       }
       if (found == r.enumeration.count) return 1;
