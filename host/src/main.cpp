@@ -1,0 +1,146 @@
+// kesto-twscan: scans pages through a TWAIN source manager and data source,
+// without the source's user interface, into TIFF or PNG files.
+#include "scan_session.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kesto-twscan [options] -o FILE\n"
+    "       kesto-twscan [--manager PATH] --list\n"
+    "Scans through a TWAIN source manager and data source, without the source's\n"
+    "user interface, and writes each page to a file.\n"
+    "\n"
+    "  -o, --output FILE      the page file: .tif/.tiff or .png; a printf integer\n"
+    "                         conversion numbers the pages (page-%03d.png), else\n"
+    "                         pages after the first get -2, -3, ... before the extension\n"
+    "  -m, --mode MODE        pixel type: bw, gray or color (default: the source's)\n"
+    "  -r, --resolution DPI   resolution in dots per inch (default: the source's)\n"
+    "  -x, --xfer MECH        transfer: native (default), memory or file\n"
+    "  -f, --feeder           scan from the document feeder (default: the flatbed)\n"
+    "  -n, --pages N          pages to scan; -1 all the feeder holds (default: 1 on\n"
+    "                         the flatbed, -1 from the feeder)\n"
+    "  -s, --source NAME      the source's product name (default: the first Kesto\n"
+    "                         source, else the source manager's default)\n"
+    "  -d, --manager PATH     the TWAIN source manager library (default: the TWAIN\n"
+    "                         source manager for Linux if installed, else the one\n"
+    "                         installed with this program)\n"
+    "  -w, --wait SECONDS     how long to wait for the scan to be ready (default 60)\n"
+    "  -l, --list             list the sources the source manager knows\n"
+    "  -v, --verbose          say what is negotiated and transferred\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Exit codes: 0 pages written, 2 wrong command line, 3 no source manager,\n"
+    "4 source missing or not opening, 5 a setting refused, 6 scan or transfer failed,\n"
+    "7 a page file not written, 8 the scan ended before any page.\n";
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "kesto-twscan: %s\nTry 'kesto-twscan --help'.\n", problem);
+  return twscan::kExitUsage;
+}
+
+bool ParseInt(const char* text, long min, long max, long* out) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option kLong[] = {
+      {"output", required_argument, nullptr, 'o'},  {"mode", required_argument, nullptr, 'm'},
+      {"resolution", required_argument, nullptr, 'r'}, {"xfer", required_argument, nullptr, 'x'},
+      {"feeder", no_argument, nullptr, 'f'},        {"pages", required_argument, nullptr, 'n'},
+      {"source", required_argument, nullptr, 's'},  {"manager", required_argument, nullptr, 'd'},
+      {"wait", required_argument, nullptr, 'w'},    {"list", no_argument, nullptr, 'l'},
+      {"verbose", no_argument, nullptr, 'v'},       {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
+  twscan::ScanOptions o;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":o:m:r:x:fn:s:d:w:lvh", kLong, nullptr)) != -1) {
+    long n = 0;
+    std::string arg = optarg ? optarg : "";
+    switch (c) {
+      case 'o':
+        o.output = arg;
+        break;
+      case 'm':
+        if (arg == "bw" || arg == "lineart")
+          o.pixelType = TWPT_BW;
+        else if (arg == "gray" || arg == "grey")
+          o.pixelType = TWPT_GRAY;
+        else if (arg == "color" || arg == "colour" || arg == "rgb")
+          o.pixelType = TWPT_RGB;
+        else
+          return Usage(("unknown mode \"" + arg + "\" (bw, gray or color)").c_str());
+        break;
+      case 'r':
+        if (!ParseInt(optarg, 1, 32767, &n)) return Usage(("bad resolution \"" + arg + "\" (1 to 32767 dpi)").c_str());
+        o.resolution = static_cast<double>(n);
+        break;
+      case 'x':
+        if (arg == "native")
+          o.mechanism = twscan::Mechanism::kNative;
+        else if (arg == "memory")
+          o.mechanism = twscan::Mechanism::kMemory;
+        else if (arg == "file")
+          o.mechanism = twscan::Mechanism::kFile;
+        else
+          return Usage(("unknown transfer \"" + arg + "\" (native, memory or file)").c_str());
+        break;
+      case 'f':
+        o.feeder = true;
+        break;
+      case 'n':
+        if (!ParseInt(optarg, -1, 32767, &n) || n == 0)
+          return Usage(("bad page count \"" + arg + "\" (1 to 32767, or -1 for all)").c_str());
+        o.pages = static_cast<int>(n);
+        break;
+      case 's':
+        o.source = arg;
+        break;
+      case 'd':
+        o.manager = arg;
+        break;
+      case 'w':
+        if (!ParseInt(optarg, 1, 86400, &n)) return Usage(("bad wait \"" + arg + "\" (1 to 86400 seconds)").c_str());
+        o.waitSeconds = static_cast<int>(n);
+        break;
+      case 'l':
+        o.listOnly = true;
+        break;
+      case 'v':
+        o.verbose = true;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return twscan::kExitOk;
+      case ':':
+        return Usage((std::string("option ") + argv[optind - 1] + " needs a value").c_str());
+      default:
+        return Usage((std::string("unknown option ") + argv[optind - 1]).c_str());
+    }
+  }
+  if (optind < argc) return Usage((std::string("unexpected argument \"") + argv[optind] + "\"").c_str());
+  if (!o.listOnly) {
+    if (o.output.empty()) return Usage("no output file (-o FILE)");
+    if (!twscan::ValidPattern(o.output))
+      return Usage("the output name may hold one integer conversion (%d, %03d) and %%");
+    if (twscan::KindOfName(twscan::PageFileName(o.output, 1)) == twscan::FileKind::kNone)
+      return Usage(("the output file \"" + o.output + "\" ends in neither .tif, .tiff nor .png").c_str());
+    if (o.pages > 1 && !o.feeder) return Usage("more than one page needs the feeder (--feeder)");
+  }
+  return twscan::RunScan(o);
+}

@@ -1,0 +1,392 @@
+#include "page_image.h"
+
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace twscan {
+
+namespace {
+
+// libtiff reports through process-wide handlers: the last error text is kept
+// for the caller's message, warnings are dropped.
+thread_local std::string g_tiffError;
+
+void TiffErrorHandler(const char* module, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  g_tiffError = module && *module ? std::string(module) + ": " + text : text;
+}
+
+void InstallTiffHandlers() {
+  static const bool installed = [] {
+    TIFFSetErrorHandler(TiffErrorHandler);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// ---- TIFF file images in memory ----------------------------------------------
+
+struct MemoryFile {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+};
+
+tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* f = static_cast<MemoryFile*>(h);
+  if (n <= 0 || f->pos >= f->size) return 0;
+  std::size_t count = std::min(static_cast<std::size_t>(n), f->size - f->pos);
+  std::memcpy(buf, f->data + f->pos, count);
+  f->pos += count;
+  return static_cast<tsize_t>(count);
+}
+tsize_t MemWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t MemSeek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemoryFile*>(h);
+  std::int64_t base = whence == SEEK_CUR ? static_cast<std::int64_t>(f->pos)
+                      : whence == SEEK_END ? static_cast<std::int64_t>(f->size)
+                                           : 0;
+  std::int64_t target = base + static_cast<std::int64_t>(off);  // a backward seek wraps toff_t
+  if (target < 0 || static_cast<std::uint64_t>(target) > f->size) return static_cast<toff_t>(-1);
+  f->pos = static_cast<std::size_t>(target);
+  return static_cast<toff_t>(target);
+}
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
+int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void MemUnmap(thandle_t, tdata_t, toff_t) {}
+
+// Reads the first directory's page from an open TIFF.
+bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error) {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, unit = RESUNIT_INCH;
+  float xres = 0, yres = 0;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
+      !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    *error = "the TIFF image has no width, length or photometric interpretation";
+    return false;
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) != 1) xres = 0;
+  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) != 1) yres = 0;
+  double toInch = unit == RESUNIT_CENTIMETER ? 2.54 : unit == RESUNIT_INCH ? 1.0 : 0.0;
+
+  PageImage p;
+  p.width = width;
+  p.height = height;
+  p.bitsPerSample = bps;
+  p.samplesPerPixel = spp;
+  p.xResolution = xres * toInch;
+  p.yResolution = yres * toInch;
+  if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) {
+    p.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    if (spp != 1 || (bps != 1 && bps != 8)) {
+      *error = "a bilevel or grey TIFF image with " + std::to_string(spp) + " samples of " + std::to_string(bps) +
+               " bits is not supported";
+      return false;
+    }
+  } else if (photometric == PHOTOMETRIC_RGB) {
+    if (spp != 3 || bps != 8 || planar != PLANARCONFIG_CONTIG) {
+      *error = "only chunky RGB TIFF images of 8 bits per sample are supported";
+      return false;
+    }
+  } else {
+    *error = "the TIFF photometric interpretation " + std::to_string(photometric) + " is not supported";
+    return false;
+  }
+  if (TIFFIsTiled(tif)) {
+    *error = "tiled TIFF images are not supported";
+    return false;
+  }
+  if (!p.valid()) {
+    *error = "the TIFF image is empty or too large";
+    return false;
+  }
+  const std::size_t stride = p.stride();
+  if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != stride) {
+    *error = "the TIFF image's line size does not match its fields";
+    return false;
+  }
+  p.pixels.resize(stride * height);
+  for (std::uint32_t row = 0; row < height; ++row) {
+    if (TIFFReadScanline(tif, p.pixels.data() + row * stride, row, 0) < 0) {
+      *error = "line " + std::to_string(row) + " of the TIFF image cannot be read: " + g_tiffError;
+      return false;
+    }
+  }
+  *page = std::move(p);
+  return true;
+}
+
+// ---- Writing -----------------------------------------------------------------
+
+std::string TemporaryName(const std::string& path) { return path + ".tmp-" + std::to_string(::getpid()); }
+
+bool Publish(const std::string& temporary, const std::string& path, std::string* error) {
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteTiff(const PageImage& page, const std::string& path, std::string* error) {
+  InstallTiffHandlers();
+  const std::string temporary = TemporaryName(path);
+  g_tiffError.clear();
+  TIFF* tif = TIFFOpen(temporary.c_str(), "w");
+  if (!tif) {
+    *error = "cannot create " + temporary + ": " + (g_tiffError.empty() ? std::strerror(errno) : g_tiffError);
+    return false;
+  }
+  std::uint16_t photometric = page.samplesPerPixel == 3 ? PHOTOMETRIC_RGB
+                              : page.minIsWhite         ? PHOTOMETRIC_MINISWHITE
+                                                        : PHOTOMETRIC_MINISBLACK;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  if (page.xResolution > 0 && page.yResolution > 0) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.xResolution));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.yResolution));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+  const std::size_t stride = page.stride();
+  std::vector<std::uint8_t> line(stride);
+  bool ok = true;
+  for (std::uint32_t row = 0; ok && row < page.height; ++row) {
+    std::memcpy(line.data(), page.pixels.data() + row * stride, stride);  // libtiff may change the buffer
+    ok = TIFFWriteScanline(tif, line.data(), row, 0) >= 0;
+  }
+  ok = ok && TIFFWriteDirectory(tif);
+  TIFFClose(tif);
+  if (!ok) {
+    *error = "cannot write " + temporary + ": " + g_tiffError;
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return Publish(temporary, path, error);
+}
+
+struct PngFailure {
+  std::jmp_buf jump;
+  char text[256];
+};
+
+void PngError(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  std::snprintf(failure->text, sizeof failure->text, "%s", message);
+  std::longjmp(failure->jump, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+// The libpng calls between the jump buffer and the end: nothing here owns
+// memory that a long jump would leak (the caller holds the buffers).
+bool WritePngStream(const PageImage& page, std::FILE* out, std::vector<std::uint8_t>& line, PngFailure& failure) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
+  if (!png) {
+    std::snprintf(failure.text, sizeof failure.text, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(failure.jump)) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  if (!info) png_error(png, "out of memory");
+  png_init_io(png, out);
+  png_set_IHDR(png, info, page.width, page.height, page.bitsPerSample,
+               page.samplesPerPixel == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (page.xResolution > 0 && page.yResolution > 0)
+    png_set_pHYs(png, info, static_cast<png_uint_32>(page.xResolution / 0.0254 + 0.5),
+                 static_cast<png_uint_32>(page.yResolution / 0.0254 + 0.5), PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  const std::size_t stride = page.stride();
+  const bool invert = page.samplesPerPixel == 1 && page.minIsWhite;
+  for (std::uint32_t row = 0; row < page.height; ++row) {
+    const std::uint8_t* src = page.pixels.data() + row * stride;
+    if (invert)
+      for (std::size_t i = 0; i < stride; ++i) line[i] = static_cast<std::uint8_t>(~src[i]);
+    else
+      std::memcpy(line.data(), src, stride);
+    png_write_row(png, line.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool WritePng(const PageImage& page, const std::string& path, std::string* error) {
+  const std::string temporary = TemporaryName(path);
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  if (!out) {
+    *error = "cannot create " + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::uint8_t> line(page.stride());
+  PngFailure failure{};
+  bool ok = WritePngStream(page, out, line, failure);
+  if (std::fflush(out) != 0 && ok) {
+    std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
+    ok = false;
+  }
+  if (std::fclose(out) != 0 && ok) {
+    std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
+    ok = false;
+  }
+  if (!ok) {
+    *error = "cannot write " + temporary + ": " + failure.text;
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return Publish(temporary, path, error);
+}
+
+std::uint32_t Get16(const std::uint8_t* p, bool big) {
+  return big ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8);
+}
+std::uint32_t Get32(const std::uint8_t* p, bool big) {
+  return big ? (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]
+             : p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+}  // namespace
+
+bool PageImage::valid() const {
+  if (width == 0 || height == 0) return false;
+  if (!((samplesPerPixel == 1 && (bitsPerSample == 1 || bitsPerSample == 8)) ||
+        (samplesPerPixel == 3 && bitsPerSample == 8)))
+    return false;
+  // At most 2^31 bytes of pixels and 2^31 pixels a side (PNG's limit).
+  if (width > 0x7fffffffu || height > 0x7fffffffu) return false;
+  return static_cast<double>(stride()) * height <= static_cast<double>(std::numeric_limits<std::int32_t>::max());
+}
+
+FileKind KindOfName(const std::string& name) {
+  std::string lower = Lower(name);
+  auto ends = [&](const char* ext) {
+    std::size_t n = std::strlen(ext);
+    return lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0;
+  };
+  if (ends(".tif") || ends(".tiff")) return FileKind::kTiff;
+  if (ends(".png")) return FileKind::kPng;
+  return FileKind::kNone;
+}
+
+std::size_t TiffExtent(const std::uint8_t* data, std::size_t limit) {
+  if (!data || limit < 8) return 0;
+  bool big;
+  if (data[0] == 'I' && data[1] == 'I')
+    big = false;
+  else if (data[0] == 'M' && data[1] == 'M')
+    big = true;
+  else
+    return 0;
+  if (Get16(data + 2, big) != 42) return 0;
+  static constexpr std::uint64_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  std::uint64_t end = 8;
+  std::uint64_t ifd = Get32(data + 4, big);
+  for (int directories = 0; ifd != 0 && directories < 64; ++directories) {
+    if (ifd + 2 > limit) return 0;
+    std::uint32_t entries = Get16(data + ifd, big);
+    std::uint64_t ifdEnd = ifd + 2 + 12ull * entries + 4;
+    if (ifdEnd > limit) return 0;
+    end = std::max(end, ifdEnd);
+    // Offsets and byte counts of strips or tiles, paired by their tags.
+    std::vector<std::uint64_t> offsets, counts;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      const std::uint8_t* e = data + ifd + 2 + 12 * i;
+      std::uint32_t tag = Get16(e, big), type = Get16(e + 2, big), count = Get32(e + 4, big);
+      std::uint64_t size = type < std::size(kTypeSize) ? kTypeSize[type] * count : 0;
+      std::uint64_t at = size <= 4 ? static_cast<std::uint64_t>(e + 8 - data) : Get32(e + 8, big);
+      if (size > 4) end = std::max(end, at + size);
+      if (at + size > limit) return 0;
+      if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEOFFSETS ||
+          tag == TIFFTAG_TILEBYTECOUNTS) {
+        if (type != TIFF_SHORT && type != TIFF_LONG) return 0;
+        auto& list = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS ? offsets : counts;
+        for (std::uint32_t k = 0; k < count; ++k)
+          list.push_back(type == TIFF_SHORT ? Get16(data + at + 2 * k, big) : Get32(data + at + 4 * k, big));
+      }
+    }
+    if (offsets.size() != counts.size()) return 0;
+    for (std::size_t k = 0; k < offsets.size(); ++k) end = std::max(end, offsets[k] + counts[k]);
+    if (end > limit) return 0;
+    ifd = Get32(data + ifd + 2 + 12ull * entries, big);
+  }
+  return static_cast<std::size_t>(end);
+}
+
+bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::string* error) {
+  InstallTiffHandlers();
+  g_tiffError.clear();
+  MemoryFile file{data, size, 0};
+  TIFF* tif = TIFFClientOpen("native image", "rm", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
+                             MemUnmap);
+  if (!tif) {
+    *error = "the image is no TIFF file image: " + g_tiffError;
+    return false;
+  }
+  bool ok = ReadOpenTiff(tif, page, error);
+  TIFFClose(tif);
+  return ok;
+}
+
+bool ReadTiffFile(const std::string& path, PageImage* page, std::string* error) {
+  InstallTiffHandlers();
+  g_tiffError.clear();
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) {
+    *error = "cannot read " + path + ": " + g_tiffError;
+    return false;
+  }
+  bool ok = ReadOpenTiff(tif, page, error);
+  TIFFClose(tif);
+  if (!ok) *error = path + ": " + *error;
+  return ok;
+}
+
+bool WritePage(const PageImage& page, const std::string& path, FileKind kind, std::string* error) {
+  if (!page.valid() || page.pixels.size() < page.stride() * page.height) {
+    *error = "the page has no image to write";
+    return false;
+  }
+  switch (kind) {
+    case FileKind::kTiff:
+      return WriteTiff(page, path, error);
+    case FileKind::kPng:
+      return WritePng(page, path, error);
+    case FileKind::kNone:
+      break;
+  }
+  *error = path + ": the file name ends in neither .tif, .tiff nor .png";
+  return false;
+}
+
+}  // namespace twscan

@@ -1,0 +1,51 @@
+// The host's page images: one uncompressed page in memory, read from a TIFF
+// file image (a native transfer, a file transfer) or built from memory strips,
+// and written as a TIFF or PNG file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace twscan {
+
+struct PageImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bitsPerSample = 0;    // 1 or 8
+  std::uint16_t samplesPerPixel = 0;  // 1 (bilevel, grey) or 3 (RGB)
+  bool minIsWhite = false;            // 0 is white (bilevel and grey only)
+  double xResolution = 0;             // dots per inch, 0 unknown
+  double yResolution = 0;
+  std::vector<std::uint8_t> pixels;   // top-down rows of stride() bytes, no padding
+
+  std::size_t stride() const {
+    return (static_cast<std::size_t>(width) * bitsPerSample * samplesPerPixel + 7) / 8;
+  }
+  // Whether the fields describe a page this program can write.
+  bool valid() const;
+};
+
+enum class FileKind { kNone, kTiff, kPng };
+
+// The kind of file by the name's extension (.tif, .tiff, .png; any case).
+FileKind KindOfName(const std::string& name);
+
+// The bytes a TIFF file image in memory occupies, from its header and
+// directories (every directory, entry value and strip or tile), or 0 when the
+// header is no TIFF header. A TWAIN native transfer hands the image in a
+// memory block whose size the source manager's functions do not tell.
+std::size_t TiffExtent(const std::uint8_t* data, std::size_t limit);
+
+// Reads the first page of a TIFF file image (uncompressed or any coding
+// libtiff decodes). False with a message in *error.
+bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::string* error);
+bool ReadTiffFile(const std::string& path, PageImage* page, std::string* error);
+
+// Writes the page as the kind says: an uncompressed TIFF, or a PNG (grey 1 or
+// 8 bits, or RGB; 0 is black in PNG, so pages with 0 white are inverted).
+// The file is written under a temporary name beside it and renamed into place.
+bool WritePage(const PageImage& page, const std::string& path, FileKind kind, std::string* error);
+
+}  // namespace twscan

@@ -1,0 +1,814 @@
+#include "scan_session.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+namespace twscan {
+
+namespace {
+
+constexpr TW_UINT32 kDontCare32 = 0xffffffffu;
+constexpr const char* kProgram = "kesto-twscan";
+// Our sources answer this manufacturer; without a product name the host takes
+// the first of them.
+constexpr const char* kOurManufacturer = "KESTO";
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+  std::fprintf(stderr, "%s: ", kProgram);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+std::string ConditionText(TW_UINT16 cc) {
+  static const char* const kNames[] = {"TWCC_SUCCESS", "TWCC_BUMMER", "TWCC_LOWMEMORY", "TWCC_NODS",
+                                       "TWCC_MAXCONNECTIONS", "TWCC_OPERATIONERROR", "TWCC_BADCAP", "7", "8",
+                                       "TWCC_BADPROTOCOL", "TWCC_BADVALUE", "TWCC_SEQERROR", "TWCC_BADDEST",
+                                       "TWCC_CAPUNSUPPORTED", "TWCC_CAPBADOPERATION", "TWCC_CAPSEQERROR",
+                                       "TWCC_DENIED", "TWCC_FILEEXISTS", "TWCC_FILENOTFOUND", "TWCC_NOTEMPTY",
+                                       "TWCC_PAPERJAM", "TWCC_PAPERDOUBLEFEED", "TWCC_FILEWRITEERROR",
+                                       "TWCC_CHECKDEVICEONLINE"};
+  std::string text = cc < std::size(kNames) ? kNames[cc] : "condition";
+  return text + " (" + std::to_string(cc) + ")";
+}
+
+const char* PixelTypeName(int type) {
+  switch (type) {
+    case TWPT_BW: return "bw";
+    case TWPT_GRAY: return "gray";
+    case TWPT_RGB: return "color";
+    default: return "?";
+  }
+}
+
+TW_UINT32 Fix32Item(double value) {
+  TW_FIX32 fix;
+  auto scaled = static_cast<std::int32_t>(value * 65536.0 + (value < 0 ? -0.5 : 0.5));
+  fix.Whole = static_cast<TW_INT16>(scaled >> 16);
+  fix.Frac = static_cast<TW_UINT16>(scaled & 0xffff);
+  TW_UINT32 item;
+  std::memcpy(&item, &fix, sizeof item);
+  return item;
+}
+double Fix32Value(TW_FIX32 fix) { return fix.Whole + fix.Frac / 65536.0; }
+double Fix32Value(TW_UINT32 item) {
+  TW_FIX32 fix;
+  std::memcpy(&fix, &item, sizeof fix);
+  return Fix32Value(fix);
+}
+
+std::string Trimmed(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+
+// The notices a source sends the application (MSG_XFERREADY, MSG_CLOSEDSREQ):
+// the callback only queues them, whatever thread it runs on.
+struct Notices {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<TW_UINT16> messages;
+};
+Notices g_notices;
+
+TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF) {
+  if (dg != DG_CONTROL || dat != DAT_NULL) return TWRC_FAILURE;
+  {
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.messages.push_back(msg);
+  }
+  g_notices.changed.notify_all();
+  return TWRC_SUCCESS;
+}
+
+// The source manager's memory (DAT_ENTRYPOINT), or the C library's when the
+// manager is older than TWAIN 2 and a handle is the block itself.
+TW_HANDLE PlainAllocate(TW_UINT32 size) { return std::calloc(1, size); }
+void PlainFree(TW_HANDLE h) { std::free(h); }
+TW_MEMREF PlainLock(TW_HANDLE h) { return h; }
+void PlainUnlock(TW_HANDLE) {}
+
+enum class Transfer { kDone, kCancel, kFailure };
+
+class Session {
+ public:
+  explicit Session(const ScanOptions& options) : options_(options) {
+    app_.Version.MajorNum = 1;
+    app_.Version.MinorNum = 0;
+    app_.Version.Language = TWLG_USA;
+    app_.Version.Country = TWCY_USA;
+    std::snprintf(app_.Version.Info, sizeof app_.Version.Info, "%s", "1.0");
+    app_.ProtocolMajor = 2;
+    app_.ProtocolMinor = 4;
+    app_.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
+    std::snprintf(app_.Manufacturer, sizeof app_.Manufacturer, "%s", "KESTO");
+    std::snprintf(app_.ProductFamily, sizeof app_.ProductFamily, "%s", "Command line");
+    std::snprintf(app_.ProductName, sizeof app_.ProductName, "%s", kProgram);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { Shutdown(); }
+
+  int Run();
+
+ private:
+  TW_UINT16 Call(pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    return entry_(&app_, dest, dg, dat, msg, data);
+  }
+  TW_UINT16 Condition(bool ofSource) {
+    TW_STATUS status{};
+    if (Call(ofSource ? &source_ : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status) != TWRC_SUCCESS)
+      return TWCC_BUMMER;
+    return status.ConditionCode;
+  }
+  int OpenManager(const std::string& path, bool* tryNext);
+  void CloseManager();
+  bool FindSource(bool orDefault, std::string* error);
+  int Negotiate();
+  bool SetOne(TW_UINT16 cap, const char* name, TW_UINT16 type, TW_UINT32 item, const std::string& shown,
+              bool optional = false);
+  bool GetCurrent(TW_UINT16 cap, TW_UINT32* item);
+  std::string Offered(TW_UINT16 cap);
+  int Scan();
+  bool AwaitTransferReady();
+  Transfer Native(PageImage* page, std::string* error);
+  Transfer Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error);
+  Transfer File(const std::string& target, std::string* error);
+  int Deliver(int number, const TW_IMAGEINFO& info, bool* more);
+  void EndTransfers(bool afterFailure);
+  void Shutdown();
+
+  const ScanOptions& options_;
+  TW_IDENTITY app_{};
+  TW_IDENTITY source_{};
+  void* library_ = nullptr;
+  DSMENTRYPROC entry_ = nullptr;
+  std::string managerPath_;
+  TW_ENTRYPOINT memory_{sizeof(TW_ENTRYPOINT), nullptr, PlainAllocate, PlainFree, PlainLock, PlainUnlock};
+  bool managerOpen_ = false;
+  bool sourceOpen_ = false;
+  bool enabled_ = false;     // state 5 or beyond
+  bool transferring_ = false;  // state 6 or 7
+  bool minIsWhite_ = false;  // ICAP_PIXELFLAVOR of memory strips
+  double perInch_ = 1;       // image information resolution units per inch
+  int pagesWritten_ = 0;
+};
+
+int Session::OpenManager(const std::string& path, bool* tryNext) {
+  // Among the places a source manager may be, a failing one gives way to the next.
+  *tryNext = options_.manager.empty();
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library_) {
+    const char* why = dlerror();
+    if (!*tryNext)
+      Say("cannot load the source manager %s: %s", path.c_str(), why ? why : "");
+    else if (options_.verbose)
+      Say("source manager %s: not installed", path.c_str());
+    return kExitNoManager;
+  }
+  entry_ = reinterpret_cast<DSMENTRYPROC>(dlsym(library_, "DSM_Entry"));
+  if (!entry_) {
+    Say("%s has no DSM_Entry: it is no TWAIN source manager", path.c_str());
+    CloseManager();
+    return kExitNoManager;
+  }
+  managerPath_ = path;
+  TW_HANDLE parent = nullptr;
+  app_.Id = 0;
+  app_.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
+  if (Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS) {
+    Say("the source manager %s does not open: %s", path.c_str(), ConditionText(Condition(false)).c_str());
+    CloseManager();
+    return kExitNoManager;
+  }
+  managerOpen_ = true;
+  memory_ = TW_ENTRYPOINT{sizeof(TW_ENTRYPOINT), nullptr, PlainAllocate, PlainFree, PlainLock, PlainUnlock};
+  if (app_.SupportedGroups & DF_DSM2) {
+    TW_ENTRYPOINT ep{};
+    ep.Size = sizeof ep;
+    if (Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep) != TWRC_SUCCESS || !ep.DSM_MemAllocate ||
+        !ep.DSM_MemFree || !ep.DSM_MemLock || !ep.DSM_MemUnlock) {
+      Say("the source manager %s answers no memory functions", path.c_str());
+      CloseManager();
+      return kExitNoManager;
+    }
+    memory_ = ep;
+  }
+  if (options_.verbose) Say("source manager %s", path.c_str());
+  return kExitOk;
+}
+
+void Session::CloseManager() {
+  if (managerOpen_) Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr);
+  managerOpen_ = false;
+  if (library_) dlclose(library_);
+  library_ = nullptr;
+  entry_ = nullptr;
+}
+
+bool Session::FindSource(bool orDefault, std::string* error) {
+  std::vector<TW_IDENTITY> sources;
+  TW_IDENTITY id{};
+  for (TW_UINT16 rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS;
+       rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
+    sources.push_back(id);
+  if (options_.listOnly) {
+    for (const TW_IDENTITY& s : sources)
+      std::printf("%s\t%s\t%s\t%u.%u\n", Trimmed(s.ProductName, sizeof s.ProductName).c_str(),
+                  Trimmed(s.Manufacturer, sizeof s.Manufacturer).c_str(),
+                  Trimmed(s.ProductFamily, sizeof s.ProductFamily).c_str(), s.Version.MajorNum, s.Version.MinorNum);
+    return true;
+  }
+  for (const TW_IDENTITY& s : sources) {
+    bool match = options_.source.empty()
+                     ? Trimmed(s.Manufacturer, sizeof s.Manufacturer) == kOurManufacturer
+                     : Trimmed(s.ProductName, sizeof s.ProductName) == options_.source;
+    if (match) {
+      source_ = s;
+      return true;
+    }
+  }
+  if (options_.source.empty() && orDefault) {
+    // None of ours, and no other source manager to ask: this one's default source.
+    TW_IDENTITY def{};
+    if (Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &def) == TWRC_SUCCESS) {
+      source_ = def;
+      return true;
+    }
+    *error = "the source manager " + managerPath_ + " knows no TWAIN source";
+  } else if (options_.source.empty()) {
+    *error = "the source manager " + managerPath_ + " knows no Kesto source";
+  } else {
+    *error = "the source manager " + managerPath_ + " knows no source named \"" + options_.source + "\"";
+  }
+  return false;
+}
+
+bool Session::SetOne(TW_UINT16 cap, const char* name, TW_UINT16 type, TW_UINT32 item, const std::string& shown,
+                     bool optional) {
+  TW_HANDLE h = memory_.DSM_MemAllocate(sizeof(TW_ONEVALUE));
+  if (!h) {
+    Say("out of memory for the %s container", name);
+    return false;
+  }
+  auto* one = static_cast<TW_ONEVALUE*>(memory_.DSM_MemLock(h));
+  one->ItemType = type;
+  one->Item = item;
+  memory_.DSM_MemUnlock(h);
+  TW_CAPABILITY c{cap, TWON_ONEVALUE, h};
+  TW_UINT16 rc = Call(&source_, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
+  TW_UINT16 cc = rc == TWRC_SUCCESS ? TWCC_SUCCESS : Condition(true);
+  memory_.DSM_MemFree(h);
+  if (rc == TWRC_SUCCESS) {
+    if (options_.verbose) Say("%s = %s", name, shown.c_str());
+    return true;
+  }
+  if (rc == TWRC_CHECKSTATUS) {
+    TW_UINT32 now = 0;
+    if (GetCurrent(cap, &now))
+      Say("the source set %s to %s instead of %s", name,
+          type == TWTY_FIX32 ? std::to_string(Fix32Value(now)).c_str() : std::to_string(now).c_str(), shown.c_str());
+    return true;
+  }
+  if (optional && (cc == TWCC_CAPUNSUPPORTED || cc == TWCC_BADCAP)) return true;
+  Say("the source refused %s = %s: %s%s", name, shown.c_str(), ConditionText(cc).c_str(), Offered(cap).c_str());
+  return false;
+}
+
+// What the source offers for a capability, for a refusal's message: "; the
+// source offers 0, 1" for lists and ranges of whole numbers.
+std::string Session::Offered(TW_UINT16 cap) {
+  TW_CAPABILITY c{cap, TWON_DONTCARE16, nullptr};
+  if (Call(&source_, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c) != TWRC_SUCCESS || !c.hContainer) return "";
+  std::string text;
+  if (auto* base = static_cast<const unsigned char*>(memory_.DSM_MemLock(c.hContainer))) {
+    TW_UINT16 type;
+    std::memcpy(&type, base, 2);
+    auto show = [&](TW_UINT32 item) {
+      if (type == TWTY_FIX32) return std::to_string(static_cast<int>(Fix32Value(item)));
+      if (type == TWTY_INT16) return std::to_string(static_cast<TW_INT16>(item & 0xffff));
+      if (type == TWTY_UINT16 || type == TWTY_BOOL) return std::to_string(item & 0xffff);
+      return std::to_string(item);
+    };
+    std::size_t size = type == TWTY_UINT16 || type == TWTY_INT16 || type == TWTY_BOOL ? 2 : 4;
+    if (c.ConType == TWON_ENUMERATION) {
+      TW_UINT32 count;
+      std::memcpy(&count, base + 2, 4);
+      for (TW_UINT32 i = 0; i < count && i < 64; ++i) {
+        TW_UINT32 item = 0;
+        std::memcpy(&item, base + 14 + i * size, size);
+        text += (i ? ", " : "") + show(item);
+      }
+    } else if (c.ConType == TWON_RANGE) {
+      TW_RANGE r;
+      std::memcpy(&r, base, sizeof r);
+      text = show(r.MinValue) + " to " + show(r.MaxValue);
+    } else if (c.ConType == TWON_ONEVALUE) {
+      TW_UINT32 item;
+      std::memcpy(&item, base + 2, 4);
+      text = show(item);
+    }
+    memory_.DSM_MemUnlock(c.hContainer);
+  }
+  memory_.DSM_MemFree(c.hContainer);
+  return text.empty() ? text : "; the source offers " + text;
+}
+
+bool Session::GetCurrent(TW_UINT16 cap, TW_UINT32* item) {
+  TW_CAPABILITY c{cap, TWON_DONTCARE16, nullptr};
+  if (Call(&source_, DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &c) != TWRC_SUCCESS || !c.hContainer) return false;
+  auto* base = static_cast<const unsigned char*>(memory_.DSM_MemLock(c.hContainer));
+  bool ok = base != nullptr;
+  if (ok) {
+    TW_UINT16 type;
+    std::memcpy(&type, base, 2);
+    if (c.ConType == TWON_ONEVALUE) {
+      std::memcpy(item, base + 2, 4);
+    } else if (c.ConType == TWON_ENUMERATION) {
+      TW_UINT32 count, current;
+      std::memcpy(&count, base + 2, 4);
+      std::memcpy(&current, base + 6, 4);
+      std::size_t size = type == TWTY_UINT16 || type == TWTY_INT16 || type == TWTY_BOOL ? 2 : 4;
+      *item = 0;
+      ok = current < count;
+      if (ok) std::memcpy(item, base + 14 + current * size, size);
+    } else if (c.ConType == TWON_RANGE) {
+      std::memcpy(item, base + 18, 4);
+    } else {
+      ok = false;
+    }
+    if (type == TWTY_UINT16 || type == TWTY_INT16 || type == TWTY_BOOL) *item &= 0xffff;
+    memory_.DSM_MemUnlock(c.hContainer);
+  }
+  memory_.DSM_MemFree(c.hContainer);
+  return ok;
+}
+
+int Session::Negotiate() {
+  static const char* const kMechNames[] = {"native", "file", "memory"};
+  TW_UINT16 mech = options_.mechanism == Mechanism::kNative ? TWSX_NATIVE
+                   : options_.mechanism == Mechanism::kFile ? TWSX_FILE
+                                                            : TWSX_MEMORY;
+  if (!SetOne(ICAP_XFERMECH, "ICAP_XFERMECH", TWTY_UINT16, mech, kMechNames[mech])) return kExitCapability;
+  if (options_.mechanism == Mechanism::kFile &&
+      !SetOne(ICAP_IMAGEFILEFORMAT, "ICAP_IMAGEFILEFORMAT", TWTY_UINT16, TWFF_TIFF, "tiff"))
+    return kExitCapability;
+  // The feeder first: it decides what the page count means.
+  if (!SetOne(CAP_FEEDERENABLED, "CAP_FEEDERENABLED", TWTY_BOOL, options_.feeder ? 1 : 0,
+              options_.feeder ? "true" : "false", !options_.feeder))
+    return kExitCapability;
+  if (options_.pixelType >= 0) {
+    if (!SetOne(ICAP_PIXELTYPE, "ICAP_PIXELTYPE", TWTY_UINT16, static_cast<TW_UINT32>(options_.pixelType),
+                PixelTypeName(options_.pixelType)))
+      return kExitCapability;
+    // The bit depth belongs to the pixel type: 1 for bilevel, 8 per sample else.
+    TW_UINT32 depth = options_.pixelType == TWPT_BW ? 1 : 8;
+    if (!SetOne(ICAP_BITDEPTH, "ICAP_BITDEPTH", TWTY_UINT16, depth, std::to_string(depth), true))
+      return kExitCapability;
+  }
+  if (options_.resolution > 0) {
+    if (!SetOne(ICAP_UNITS, "ICAP_UNITS", TWTY_UINT16, TWUN_INCHES, "inches", true)) return kExitCapability;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", options_.resolution);
+    TW_UINT32 item = Fix32Item(options_.resolution);
+    if (!SetOne(ICAP_XRESOLUTION, "ICAP_XRESOLUTION", TWTY_FIX32, item, shown) ||
+        !SetOne(ICAP_YRESOLUTION, "ICAP_YRESOLUTION", TWTY_FIX32, item, shown))
+      return kExitCapability;
+  }
+  int pages = options_.pages != 0 ? options_.pages : options_.feeder ? -1 : 1;
+  auto count = static_cast<TW_UINT32>(static_cast<TW_UINT16>(static_cast<TW_INT16>(pages)));
+  // The count asked for must be taken; the default may be left to the source.
+  if (!SetOne(CAP_XFERCOUNT, "CAP_XFERCOUNT", TWTY_INT16, count, std::to_string(pages), options_.pages == 0))
+    return kExitCapability;
+  TW_UINT32 flavor = TWPF_CHOCOLATE;
+  if (GetCurrent(ICAP_PIXELFLAVOR, &flavor)) minIsWhite_ = flavor == TWPF_VANILLA;
+  // The image information gives resolutions per ICAP_UNITS: dots per
+  // centimetre with centimetres, else per inch.
+  TW_UINT32 units = TWUN_INCHES;
+  if (GetCurrent(ICAP_UNITS, &units) && units == TWUN_CENTIMETERS) perInch_ = 2.54;
+  return kExitOk;
+}
+
+bool Session::AwaitTransferReady() {
+  std::unique_lock lock(g_notices.mutex);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
+  for (;;) {
+    while (!g_notices.messages.empty()) {
+      TW_UINT16 msg = g_notices.messages.front();
+      g_notices.messages.pop_front();
+      if (msg == MSG_XFERREADY) return true;
+      if (msg == MSG_CLOSEDSREQ) {
+        Say("the source asked to be closed before the scan started");
+        return false;
+      }
+    }
+    if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout && g_notices.messages.empty()) {
+      Say("the source sent no MSG_XFERREADY within %d s", options_.waitSeconds);
+      return false;
+    }
+  }
+}
+
+Transfer Session::Native(PageImage* page, std::string* error) {
+  TW_HANDLE handle = nullptr;
+  TW_UINT16 rc = Call(&source_, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+  if (rc == TWRC_CANCEL || rc != TWRC_XFERDONE) {
+    if (handle) memory_.DSM_MemFree(handle);
+    if (rc == TWRC_CANCEL) return Transfer::kCancel;
+    *error = "the native transfer failed: " + ConditionText(Condition(true));
+    return Transfer::kFailure;
+  }
+  if (!handle) {
+    *error = "the native transfer handed no image";
+    return Transfer::kFailure;
+  }
+  auto* data = static_cast<const std::uint8_t*>(memory_.DSM_MemLock(handle));
+  bool ok = data != nullptr;
+  if (!ok) *error = "the native image's handle does not lock";
+  std::size_t size = ok ? TiffExtent(data, std::numeric_limits<std::size_t>::max()) : 0;
+  if (ok && size == 0) {
+    ok = false;
+    *error = "the native image is no TIFF file image";
+  }
+  ok = ok && ReadTiff(data, size, page, error);
+  if (data) memory_.DSM_MemUnlock(handle);
+  memory_.DSM_MemFree(handle);
+  return ok ? Transfer::kDone : Transfer::kFailure;
+}
+
+Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error) {
+  TW_SETUPMEMXFER setup{};
+  if (Call(&source_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS) {
+    *error = "the source answers no memory buffer sizes: " + ConditionText(Condition(true));
+    return Transfer::kFailure;
+  }
+  TW_UINT32 size = setup.Preferred != kDontCare32 && setup.Preferred != 0 ? setup.Preferred : 64 * 1024;
+  if (setup.MaxBufSize != kDontCare32 && setup.MaxBufSize != 0 && size > setup.MaxBufSize) size = setup.MaxBufSize;
+  if (setup.MinBufSize != kDontCare32 && size < setup.MinBufSize) size = setup.MinBufSize;
+  if (size == 0 || size > (256u << 20)) {
+    *error = "the source asks for memory buffers of " + std::to_string(size) + " bytes";
+    return Transfer::kFailure;
+  }
+  std::vector<std::uint8_t> buffer(size);
+
+  PageImage p;
+  p.width = info.ImageWidth > 0 ? static_cast<std::uint32_t>(info.ImageWidth) : 0;
+  p.height = info.ImageLength > 0 ? static_cast<std::uint32_t>(info.ImageLength) : 0;
+  const bool lengthKnown = info.ImageLength > 0;
+  p.samplesPerPixel = static_cast<std::uint16_t>(info.SamplesPerPixel);
+  p.bitsPerSample = static_cast<std::uint16_t>(info.BitsPerSample[0]);
+  p.minIsWhite = p.samplesPerPixel == 1 && minIsWhite_;
+  p.xResolution = Fix32Value(info.XResolution) * perInch_;
+  p.yResolution = Fix32Value(info.YResolution) * perInch_;
+  if (lengthKnown) {
+    if (!p.valid()) {
+      *error = "the image information describes no page this program writes";
+      return Transfer::kFailure;
+    }
+    p.pixels.assign(p.stride() * p.height, 0);
+  }
+  std::uint32_t rowsDone = 0;
+  for (int empty = 0;;) {
+    TW_IMAGEMEMXFER x{};
+    x.Compression = TWON_DONTCARE16;
+    x.BytesPerRow = x.Columns = x.Rows = x.XOffset = x.YOffset = x.BytesWritten = kDontCare32;
+    x.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+    x.Memory.Length = size;
+    x.Memory.TheMem = buffer.data();
+    TW_UINT16 rc = Call(&source_, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+    if (rc == TWRC_CANCEL) return Transfer::kCancel;
+    if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
+      *error = "the memory transfer failed: " + ConditionText(Condition(true));
+      return Transfer::kFailure;
+    }
+    if (p.width == 0) p.width = x.Columns;
+    const std::size_t stride = p.stride();
+    const std::uint64_t need = static_cast<std::uint64_t>(x.Rows) * x.BytesPerRow;
+    if (x.Compression != TWCP_NONE || x.XOffset != 0 || x.Columns != p.width || x.BytesPerRow < stride ||
+        need > x.BytesWritten || x.BytesWritten > size || x.YOffset != rowsDone ||
+        (lengthKnown && x.YOffset + static_cast<std::uint64_t>(x.Rows) > p.height)) {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "the source sent a strip this page cannot hold (compression %u, %u columns at %u, rows %u at %u, "
+                    "%u bytes per row, %u bytes)",
+                    x.Compression, x.Columns, x.XOffset, x.Rows, x.YOffset, x.BytesPerRow, x.BytesWritten);
+      *error = text;
+      return Transfer::kFailure;
+    }
+    if (!lengthKnown) p.pixels.resize((rowsDone + static_cast<std::size_t>(x.Rows)) * stride);
+    for (std::uint32_t r = 0; r < x.Rows; ++r)
+      std::memcpy(p.pixels.data() + (rowsDone + r) * stride, buffer.data() + std::size_t{r} * x.BytesPerRow, stride);
+    rowsDone += x.Rows;
+    if (rc == TWRC_XFERDONE) break;
+    // A source that keeps answering success without rows would hold us forever.
+    empty = x.Rows == 0 ? empty + 1 : 0;
+    if (empty > 100000) {
+      *error = "the memory transfer delivers no rows";
+      return Transfer::kFailure;
+    }
+  }
+  if (!lengthKnown) p.height = rowsDone;
+  if (lengthKnown && rowsDone != p.height) {
+    *error = "the memory transfer ended after " + std::to_string(rowsDone) + " of " + std::to_string(p.height) +
+             " rows";
+    return Transfer::kFailure;
+  }
+  if (!p.valid()) {
+    *error = "the memory transfer delivered an empty page";
+    return Transfer::kFailure;
+  }
+  *page = std::move(p);
+  return Transfer::kDone;
+}
+
+Transfer Session::File(const std::string& target, std::string* error) {
+  TW_SETUPFILEXFER setup{};
+  if (target.size() >= sizeof setup.FileName) {
+    *error = "the file name " + target + " is longer than TWAIN's 255 characters";
+    return Transfer::kFailure;
+  }
+  std::memcpy(setup.FileName, target.c_str(), target.size() + 1);
+  setup.Format = TWFF_TIFF;
+  if (Call(&source_, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup) != TWRC_SUCCESS) {
+    *error = "the source refused the file " + target + ": " + ConditionText(Condition(true));
+    return Transfer::kFailure;
+  }
+  TW_UINT16 rc = Call(&source_, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+  if (rc == TWRC_CANCEL) return Transfer::kCancel;
+  if (rc != TWRC_XFERDONE) {
+    *error = "the file transfer failed: " + ConditionText(Condition(true));
+    return Transfer::kFailure;
+  }
+  return Transfer::kDone;
+}
+
+// One page: transferred, written, the transfer ended. *more: pages follow.
+int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
+  *more = false;
+  const std::string name = PageFileName(options_.output, number);
+  const FileKind kind = KindOfName(name);
+  std::string error;
+  PageImage page;
+  Transfer t;
+  std::string fileTarget;
+  if (options_.mechanism == Mechanism::kNative) {
+    t = Native(&page, &error);
+  } else if (options_.mechanism == Mechanism::kMemory) {
+    t = Memory(info, &page, &error);
+  } else {
+    // A TIFF page goes straight to its file; a PNG page through a TIFF beside it.
+    fileTarget = kind == FileKind::kTiff ? name : name + ".transfer-" + std::to_string(::getpid()) + ".tif";
+    t = File(fileTarget, &error);
+  }
+  if (t == Transfer::kFailure) {
+    Say("page %d: %s", number, error.c_str());
+    if (!fileTarget.empty() && fileTarget != name) std::remove(fileTarget.c_str());
+    EndTransfers(true);
+    return kExitScanFailed;
+  }
+  int result = kExitOk;
+  if (t == Transfer::kDone) {
+    if (!fileTarget.empty()) {
+      // The source wrote the file: it must read back as a page.
+      bool read = ReadTiffFile(fileTarget, &page, &error);
+      if (fileTarget != name) {
+        if (read && !WritePage(page, name, kind, &error)) result = kExitOutput;
+        std::remove(fileTarget.c_str());
+      }
+      if (!read) {
+        Say("page %d: the file the source wrote is no page: %s", number, error.c_str());
+        result = kExitScanFailed;
+      } else if (result != kExitOk) {
+        Say("page %d: %s", number, error.c_str());
+      }
+    } else if (!WritePage(page, name, kind, &error)) {
+      Say("page %d: %s", number, error.c_str());
+      result = kExitOutput;
+    }
+    if (result == kExitOk) {
+      ++pagesWritten_;
+      std::printf("%s\n", name.c_str());
+      std::fflush(stdout);
+      if (options_.verbose)
+        Say("page %d: %ux%u, %u bit%s, %g x %g dpi", number, page.width, page.height,
+            page.bitsPerSample * page.samplesPerPixel, page.bitsPerSample * page.samplesPerPixel == 1 ? "" : "s",
+            page.xResolution, page.yResolution);
+    }
+  } else if (options_.verbose) {
+    Say("page %d: the source cancelled the transfer", number);
+  }
+  TW_PENDINGXFERS pending{};
+  if (Call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) {
+    Say("the source does not end the transfer: %s", ConditionText(Condition(true)).c_str());
+    EndTransfers(true);
+    return result != kExitOk ? result : kExitScanFailed;
+  }
+  if (pending.Count == 0) {
+    transferring_ = false;
+  } else if (result != kExitOk) {
+    EndTransfers(false);  // no more pages once one cannot be written
+  } else {
+    *more = true;
+  }
+  return result;
+}
+
+// Back to state 5: the pending transfers dropped (after a failure the source
+// is in state 6, or still in 7 when it keeps TWAIN 1 ways).
+void Session::EndTransfers(bool afterFailure) {
+  if (!transferring_) return;
+  TW_PENDINGXFERS pending{};
+  if (Call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending) != TWRC_SUCCESS && afterFailure) {
+    Call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+    if (pending.Count != 0) Call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+  }
+  transferring_ = false;
+}
+
+int Session::Scan() {
+  {
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.messages.clear();
+  }
+  TW_USERINTERFACE ui{};
+  ui.ShowUI = 0;
+  ui.ModalUI = 0;
+  ui.hParent = nullptr;
+  if (Call(&source_, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) {
+    Say("the scan does not start: %s", ConditionText(Condition(true)).c_str());
+    return kExitScanFailed;
+  }
+  enabled_ = true;
+  if (!AwaitTransferReady()) return kExitScanFailed;
+  transferring_ = true;
+  int result = kExitOk;
+  for (int number = 1;; ++number) {
+    TW_IMAGEINFO info{};
+    if (Call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
+      Say("page %d: the source answers no image information: %s", number, ConditionText(Condition(true)).c_str());
+      EndTransfers(true);
+      return kExitScanFailed;
+    }
+    if (options_.verbose)
+      Say("page %d: image %dx%d, %d bits per pixel, pixel type %s, %g dpi", number, info.ImageWidth,
+          info.ImageLength, info.BitsPerPixel, PixelTypeName(info.PixelType), Fix32Value(info.XResolution) * perInch_);
+    bool more = false;
+    result = Deliver(number, info, &more);
+    if (!more) break;
+  }
+  if (result == kExitOk && pagesWritten_ == 0) {
+    Say("the scan ended before a page was transferred");
+    result = kExitNoPage;
+  }
+  return result;
+}
+
+void Session::Shutdown() {
+  if (!entry_) return;
+  EndTransfers(true);
+  if (enabled_) {
+    TW_USERINTERFACE ui{};
+    if (Call(&source_, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui) != TWRC_SUCCESS)
+      Say("the source does not disable: %s", ConditionText(Condition(true)).c_str());
+    enabled_ = false;
+  }
+  if (sourceOpen_) {
+    if (Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source_) != TWRC_SUCCESS)
+      Say("the source does not close: %s", ConditionText(Condition(false)).c_str());
+    sourceOpen_ = false;
+  }
+  CloseManager();
+}
+
+int Session::Run() {
+  std::vector<std::string> managers =
+      options_.manager.empty() ? DefaultManagers() : std::vector<std::string>{options_.manager};
+  std::string notFound;
+  for (std::size_t i = 0; i < managers.size(); ++i) {
+    bool last = i + 1 == managers.size(), tryNext = false;
+    int rc = OpenManager(managers[i], &tryNext);
+    if (rc != kExitOk) {
+      if (tryNext) continue;
+      return rc;
+    }
+    std::string error;
+    if (FindSource(last, &error)) break;
+    // A source manager that does not know our source: the next one may.
+    CloseManager();
+    if (last) {
+      Say("%s", (notFound.empty() ? error : notFound).c_str());
+      return kExitNoSource;
+    }
+    if (notFound.empty()) notFound = error;
+  }
+  if (!entry_ && !notFound.empty()) {
+    Say("%s", notFound.c_str());
+    return kExitNoSource;
+  }
+  if (!entry_) {
+    std::string tried;
+    for (const std::string& m : managers) tried += (tried.empty() ? "" : ", ") + m;
+    Say("no TWAIN source manager found (tried %s)", tried.c_str());
+    return kExitNoManager;
+  }
+  if (options_.listOnly) return kExitOk;
+
+  if (Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source_) != TWRC_SUCCESS) {
+    Say("the source \"%s\" does not open: %s", Trimmed(source_.ProductName, sizeof source_.ProductName).c_str(),
+        ConditionText(Condition(false)).c_str());
+    return kExitNoSource;
+  }
+  sourceOpen_ = true;
+  if (options_.verbose)
+    Say("source \"%s\" (%s)", Trimmed(source_.ProductName, sizeof source_.ProductName).c_str(),
+        Trimmed(source_.Manufacturer, sizeof source_.Manufacturer).c_str());
+  TW_CALLBACK callback{};
+  callback.CallBackProc = reinterpret_cast<TW_MEMREF>(&Callback);
+  if (Call(&source_, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &callback) != TWRC_SUCCESS) {
+    Say("the source manager takes no callback for the source's notices: %s",
+        ConditionText(Condition(false)).c_str());
+    return kExitNoManager;
+  }
+  int rc = Negotiate();
+  if (rc != kExitOk) return rc;
+  return Scan();
+}
+
+}  // namespace
+
+bool ValidPattern(const std::string& pattern) {
+  int conversions = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < pattern.size() && std::strchr("0-+ ", pattern[j])) ++j;
+    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') ++j;
+    if (j >= pattern.size() || !std::strchr("diu", pattern[j]) || j - i > 6) return false;
+    ++conversions;
+    i = j;
+  }
+  return conversions <= 1;
+}
+
+std::string PageFileName(const std::string& pattern, int n) {
+  if (pattern.find('%') != std::string::npos) {
+    bool conversion = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+      if (pattern[i] == '%') {
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%')
+          ++i;
+        else
+          conversion = true;
+      }
+    char name[4096];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (conversion)
+      std::snprintf(name, sizeof name, pattern.c_str(), n);
+    else
+      std::snprintf(name, sizeof name, pattern.c_str(), 0);
+#pragma GCC diagnostic pop
+    return name;
+  }
+  if (n == 1) return pattern;
+  std::size_t slash = pattern.rfind('/');
+  std::size_t dot = pattern.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+      (slash != std::string::npos && dot == slash + 1))
+    return pattern + "-" + std::to_string(n);
+  return pattern.substr(0, dot) + "-" + std::to_string(n) + pattern.substr(dot);
+}
+
+std::vector<std::string> DefaultManagers() {
+  std::vector<std::string> list = {"libtwaindsm.so.2", "libtwaindsm.so", "/usr/local/lib/libtwaindsm.so",
+                                   "/usr/local/lib64/libtwaindsm.so"};
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    std::filesystem::path ours = self.parent_path().parent_path() / "lib" / "libkesto_testdsm.so";
+    if (std::filesystem::exists(ours, ec)) list.push_back(ours.string());
+  }
+  return list;
+}
+
+int RunScan(const ScanOptions& options) {
+  Session session(options);
+  return session.Run();
+}
+
+}  // namespace twscan

@@ -1,0 +1,288 @@
+// kesto-twscan as a user runs it: a child process with its command line,
+// against the test source manager, the built data source and the emulated
+// SCSI scanner of the build's device configurations.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "page_readers.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit_code;
+  std::string output;  // standard output and standard error together
+};
+
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kesto-twscan-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    fs::create_directories(root_ / "tmp");
+    Device("KSD-2200");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The emulated bus: one scanner as the build's device configuration of the
+  // model describes it, its command log in the root.
+  void Device(const std::string& model, const std::string& extra = "") {
+    std::ifstream in(fs::path(KESTO_PROFILE_DEVICES) / (model + ".conf"));
+    std::string device((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(device.empty()) << model;
+    std::ofstream(root_ / "bus.conf") << "[bus]\nlog = " << (root_ / "scsi.log").string() << "\n"
+                                      << device << extra;
+  }
+  static std::string Manager() { return std::string(std::getenv("KESTO_STAGE")) + "/lib/libkesto_testdsm.so"; }
+
+  // The program with the arguments, in the root, with the platform's settings
+  // for a user of our own (the stage tree as the install tree).
+  Outcome Scan(std::vector<std::string> args, bool withManager = true) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program_};
+    if (withManager) argv.insert(argv.end(), {"--manager", Manager()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {
+        "KESTO_ROOT=" + root_.string(),
+        "KESTO_TEMP_DIR=" + (root_ / "tmp").string(),
+        "KESTO_PLATFORM_CONF=" + (root_ / "platform.conf").string(),
+        "KESTO_LANGUAGE=0x0409",
+        "KESTO_ASPI_BACKEND=emulated",
+        "KESTO_ASPI_EMULATOR_CONFIG=" + (root_ / "bus.conf").string(),
+    };
+    w32test::ChildResult r = w32test::RunChild(argv, env, root_.string());
+    return {r.exit_code, r.output};
+  }
+  std::string CommandLog() {
+    std::ifstream log(root_ / "scsi.log");
+    return std::string((std::istreambuf_iterator<char>(log)), {});
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  std::string program_ = KESTO_TWSCAN;
+};
+
+TEST_F(Host, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no output file (-o FILE)"},
+      {{"-o", "page.bmp"}, "ends in neither .tif, .tiff nor .png"},
+      {{"-o", "page-%s.png"}, "one integer conversion"},
+      {{"-o", "p.png", "--mode", "sepia"}, "unknown mode \"sepia\" (bw, gray or color)"},
+      {{"-o", "p.png", "-r", "300dpi"}, "bad resolution \"300dpi\""},
+      {{"-o", "p.png", "-r", "0"}, "bad resolution \"0\""},
+      {{"-o", "p.png", "--xfer", "fax"}, "unknown transfer \"fax\" (native, memory or file)"},
+      {{"-o", "p.png", "--pages", "0"}, "bad page count \"0\""},
+      {{"-o", "p.png", "--pages", "3"}, "more than one page needs the feeder (--feeder)"},
+      {{"-o", "p.png", "--wait"}, "option --wait needs a value"},
+      {{"-o", "p.png", "--colour"}, "unknown option --colour"},
+      {{"-o", "p.png", "extra"}, "unexpected argument \"extra\""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    Outcome r = Scan(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Try 'kesto-twscan --help'"), std::string::npos);
+  }
+  Outcome help = Scan({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.output.rfind("Usage: kesto-twscan", 0), 0u) << help.output;
+  EXPECT_EQ(Files(), std::vector<std::string>{"bus.conf"}) << "nothing written, the device untouched";
+  EXPECT_EQ(CommandLog(), "");
+}
+
+TEST_F(Host, SourceManagerThatDoesNotLoad) {
+  Outcome missing = Scan({"--manager", (root_ / "libnone.so").string(), "-o", "p.png"}, false);
+  EXPECT_EQ(missing.exit_code, 3);
+  EXPECT_NE(missing.output.find("cannot load the source manager " + (root_ / "libnone.so").string()),
+            std::string::npos)
+      << missing.output;
+  // A library that is no source manager: the emulated bus.
+  std::string other = std::string(std::getenv("KESTO_STAGE")) + "/lib/libkesto_emuscsi.so";
+  Outcome wrong = Scan({"--manager", other, "-o", "p.png"}, false);
+  EXPECT_EQ(wrong.exit_code, 3);
+  EXPECT_NE(wrong.output.find("has no DSM_Entry: it is no TWAIN source manager"), std::string::npos) << wrong.output;
+}
+
+TEST_F(Host, ListsAndSelectsTheSource) {
+  Outcome list = Scan({"--list"});
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_EQ(list.output, "KESTO TWAIN Driver Ver.2\tKESTO\tTWAIN Driver\t2.45\n");
+  EXPECT_EQ(CommandLog(), "") << "listing does not open the source";
+
+  Outcome other = Scan({"--source", "Another Scanner", "-o", "p.png"});
+  EXPECT_EQ(other.exit_code, 4);
+  EXPECT_NE(other.output.find("knows no source named \"Another Scanner\""), std::string::npos) << other.output;
+
+  // Without a real source manager installed the host falls back to the one
+  // installed beside it (here: the stage tree's).
+  void* real = dlopen("libtwaindsm.so", RTLD_NOW | RTLD_LOCAL);
+  if (real) {
+    dlclose(real);
+  } else {
+    Outcome fallback = Scan({"--list", "--verbose"}, false);
+    EXPECT_EQ(fallback.exit_code, 0);
+    EXPECT_NE(fallback.output.find("source manager " + Manager()), std::string::npos) << fallback.output;
+  }
+}
+
+TEST_F(Host, SourceThatDoesNotOpen) {
+  std::ofstream(root_ / "bus.conf") << "[bus]\n[adapter 0]\n";  // no scanner on the bus
+  Outcome r = Scan({"-o", "p.png"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.output.find("the source \"KESTO TWAIN Driver Ver.2\" does not open: TWCC_OPERATIONERROR (5)"),
+            std::string::npos)
+      << r.output;
+}
+
+TEST_F(Host, SettingsTheSourceRefuses) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--mode", "color"}, "the source refused ICAP_PIXELTYPE = color: TWCC_BADVALUE (10); the source offers 0, 1"},
+      {{"--resolution", "2400"}, "the source refused ICAP_XRESOLUTION = 2400: TWCC_BADVALUE (10); the source offers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "p.png"});
+    Outcome r = Scan(args);
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  // A binary-only model offers no grey.
+  Device("KSD-1100");
+  Outcome bw = Scan({"--mode", "gray", "-o", "p.png"});
+  EXPECT_EQ(bw.exit_code, 5);
+  EXPECT_NE(bw.output.find("ICAP_PIXELTYPE = gray: TWCC_BADVALUE (10); the source offers 0"), std::string::npos)
+      << bw.output;
+  EXPECT_TRUE(Files() == std::vector<std::string>({"bus.conf", "scsi.log"})) << "no page file";
+}
+
+// Flatbed pages from the emulated scanner through the real data source, by
+// every transfer into both file kinds: the same pixels whichever way they came.
+TEST_F(Host, FlatbedPageByEveryTransfer) {
+  struct Page {
+    std::string magic;
+    std::size_t width = 0, height = 0;
+    std::vector<int> values;
+  };
+  auto read = [&](const std::string& file) {
+    Page p;
+    std::string header;
+    p.values = hosttest::ReadPage((root_ / file).string(), &header);
+    std::istringstream(header) >> p.magic >> p.width >> p.height;
+    return p;
+  };
+  for (const char* mode : {"gray", "bw"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::pair<std::string, Page>> pages;
+    for (const char* xfer : {"native", "file", "memory"})
+      for (const char* file : {"page.tif", "page.png"}) {
+        SCOPED_TRACE(std::string(xfer) + " " + file);
+        fs::remove(root_ / file);
+        Outcome r = Scan({"--mode", mode, "--resolution", "100", "--xfer", xfer, "-o", file});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output, std::string(file) + "\n");
+        pages.emplace_back(std::string(xfer) + " " + file, read(file));
+      }
+    const Page& first = pages[0].second;
+    EXPECT_EQ(first.magic, std::string(mode) == "bw" ? "P4" : "P5");
+    EXPECT_GT(first.width, 800u);
+    EXPECT_GT(first.height, 1000u);
+    const int dark = first.magic == "P4" ? 1 : 0;
+    EXPECT_GT(std::count(first.values.begin(), first.values.end(), dark), 1000) << "text and rules";
+    EXPECT_GT(std::count_if(first.values.begin(), first.values.end(),
+                            [&](int v) { return dark == 1 ? v == 0 : v >= 200; }),
+              static_cast<long>(first.values.size() / 2))
+        << "mostly paper";
+    for (const auto& [name, page] : pages) {
+      SCOPED_TRACE(name);
+      if (name.rfind("memory", 0) != 0) {
+        EXPECT_EQ(page.width, first.width);
+        EXPECT_EQ(page.height, first.height);
+        EXPECT_TRUE(page.values == first.values) << "the same page";
+        continue;
+      }
+      // Memory strips: the source's columns include the line padding of the
+      // controller's memory blocks (to 4 bytes); the page's pixels are the same.
+      ASSERT_GE(page.width, first.width);
+      EXPECT_LT(page.width, first.width + 32);
+      ASSERT_EQ(page.height, first.height);
+      std::size_t differing = 0;
+      for (std::size_t y = 0; y < first.height; ++y)
+        for (std::size_t x = 0; x < first.width; ++x)
+          differing += page.values[y * page.width + x] != first.values[y * first.width + x];
+      EXPECT_EQ(differing, 0u);
+    }
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"bus.conf", "page.png", "page.tif", "scsi.log"})) << "nothing else";
+}
+
+// The build installed as cmake --install installs it: the host, the source
+// manager it falls back to and the data source find each other in the
+// install tree alone.
+TEST_F(Host, InstalledTreeFindsTheSource) {
+  const fs::path prefix = root_ / "prefix";
+  w32test::ChildResult install = w32test::RunChild(
+      {"/bin/sh", "-c", "exec \"$0\" --install \"$1\" --prefix \"$2\" 2>&1", KESTO_CMAKE, KESTO_BUILD_DIR,
+       prefix.string()});
+  ASSERT_EQ(install.exit_code, 0) << install.output;
+  const fs::path tree = prefix / "lib/twain/kesto";
+  for (const char* file : {"bin/kesto-twscan", "lib/libkesto_w32core.so", "lib/libkesto_testdsm.so",
+                           "lib/libkesto_emuscsi.so", "lib/wnaspi32.so", "windows/twain_32/kesto_v2/ktwsrc32.ds",
+                           "windows/twain_32/kesto_v2/scanctrl/scanner.so", "windows/twain_32/kesto_v2/scanctrl/Scsi.so",
+                           "windows/twain_32/kesto_v2/Profile/English/Vendor.ini", "emulator/KSD-2200.conf"})
+    EXPECT_TRUE(fs::is_regular_file(tree / file)) << file;
+  ASSERT_TRUE(fs::is_symlink(prefix / "bin/kesto-twscan"));
+  EXPECT_EQ(fs::canonical(prefix / "bin/kesto-twscan"), fs::canonical(tree / "bin/kesto-twscan"));
+
+  program_ = (prefix / "bin/kesto-twscan").string();
+  Outcome list = Scan({"--list", "--verbose"}, false);
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << list.output;
+  void* real = dlopen("libtwaindsm.so", RTLD_NOW | RTLD_LOCAL);
+  if (real)
+    dlclose(real);
+  else
+    EXPECT_NE(list.output.find("source manager " + (tree / "lib/libkesto_testdsm.so").string()), std::string::npos)
+        << list.output;
+  // A page from the emulated scanner the install tree's configuration describes.
+  std::ifstream installed(tree / "emulator/KSD-2200.conf");
+  std::ofstream(root_ / "bus.conf") << installed.rdbuf();
+  Outcome scan = Scan({"--mode", "gray", "--resolution", "100", "-o", "installed.png"}, false);
+  ASSERT_EQ(scan.exit_code, 0) << scan.output;
+  EXPECT_EQ(scan.output, "installed.png\n");
+  std::string header;
+  EXPECT_FALSE(hosttest::ReadPng((root_ / "installed.png").string(), &header).empty());
+  EXPECT_EQ(header.rfind("P5 ", 0), 0u) << header;
+}
+
+}  // namespace

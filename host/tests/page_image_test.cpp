@@ -1,0 +1,200 @@
+// The host's page files: written by the host, read back by libtiff and by an
+// independent PNG reader (netpbm's pngtopnm); TIFF file images in memory
+// measured and read; page file names.
+#include <gtest/gtest.h>
+
+#include "page_image.h"
+#include "page_readers.h"
+#include "scan_session.h"
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using twscan::FileKind;
+using twscan::PageImage;
+
+class PageFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kesto-twscan-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  static std::vector<std::uint8_t> Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  }
+  fs::path dir_;
+};
+
+// A page with a pattern that tells rows, columns and bit order apart.
+PageImage Pattern(std::uint16_t bits, std::uint16_t samples, bool minIsWhite, std::uint32_t width = 37,
+                  std::uint32_t height = 11) {
+  PageImage p;
+  p.width = width;
+  p.height = height;
+  p.bitsPerSample = bits;
+  p.samplesPerPixel = samples;
+  p.minIsWhite = minIsWhite;
+  p.xResolution = 200;
+  p.yResolution = 100;
+  p.pixels.resize(p.stride() * height);
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+  if (bits == 1) {
+    // Only whole pixels: the bits past the last pixel of a row are 0.
+    unsigned spare = static_cast<unsigned>(p.stride() * 8 - width);
+    for (std::uint32_t r = 0; r < height; ++r)
+      p.pixels[(r + 1) * p.stride() - 1] &= static_cast<std::uint8_t>(0xff << spare);
+  }
+  return p;
+}
+
+// The page's samples as "0 is black" values (bilevel: 1 black, as PBM).
+std::vector<int> Samples(const PageImage& p, bool pbm) {
+  std::vector<int> values;
+  for (std::uint32_t y = 0; y < p.height; ++y)
+    for (std::uint32_t x = 0; x < p.width * p.samplesPerPixel; ++x) {
+      const std::uint8_t* row = p.pixels.data() + y * p.stride();
+      int v = p.bitsPerSample == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
+      if (p.minIsWhite) v = (p.bitsPerSample == 1 ? 1 : 255) - v;  // now 0 is black
+      if (pbm) v = 1 - v;                                          // PBM: 1 is black
+      values.push_back(v);
+    }
+  return values;
+}
+
+TEST_F(PageFiles, PngReadsBackWithAnIndependentReader) {
+  struct Case {
+    const char* name;
+    PageImage page;
+    const char* header;
+  };
+  const std::vector<Case> cases = {
+      {"bilevel, 0 black", Pattern(1, 1, false), "P4 37 11 1"},
+      {"bilevel, 0 white", Pattern(1, 1, true), "P4 37 11 1"},
+      {"grey, 0 black", Pattern(8, 1, false), "P5 37 11 255"},
+      {"grey, 0 white", Pattern(8, 1, true), "P5 37 11 255"},
+      {"rgb", Pattern(8, 3, false), "P6 37 11 255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Path("page.png"), error;
+    ASSERT_TRUE(twscan::WritePage(c.page, path, FileKind::kPng, &error)) << error;
+    std::string header;
+    std::vector<int> read = hosttest::ReadPng(path, &header);
+    EXPECT_EQ(header, c.header);
+    EXPECT_EQ(read, Samples(c.page, c.page.bitsPerSample == 1));
+    // The resolution in pixels per metre: 200 and 100 dpi.
+    std::vector<std::uint8_t> bytes = Bytes(path);
+    std::string text(bytes.begin(), bytes.end());
+    std::size_t phys = text.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    auto be32 = [&](std::size_t at) {
+      return (std::uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
+    };
+    EXPECT_EQ(be32(phys + 4), 7874u);
+    EXPECT_EQ(be32(phys + 8), 3937u);
+  }
+}
+
+TEST_F(PageFiles, TiffReadsBackWithLibtiffAndInMemory) {
+  for (const PageImage& page : {Pattern(1, 1, true), Pattern(1, 1, false), Pattern(8, 1, false), Pattern(8, 3, false)}) {
+    SCOPED_TRACE(std::to_string(page.bitsPerSample) + " bits x " + std::to_string(page.samplesPerPixel));
+    std::string path = Path("page.tif"), error;
+    ASSERT_TRUE(twscan::WritePage(page, path, FileKind::kTiff, &error)) << error;
+    // libtiff itself, field by field.
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 0, spp = 0, photometric = 0, compression = 0;
+    float xres = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+    EXPECT_EQ(w, page.width);
+    EXPECT_EQ(h, page.height);
+    EXPECT_EQ(bps, page.bitsPerSample);
+    EXPECT_EQ(spp, page.samplesPerPixel);
+    EXPECT_EQ(photometric, spp == 3 ? PHOTOMETRIC_RGB : page.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(compression, COMPRESSION_NONE);
+    EXPECT_FLOAT_EQ(xres, 200);
+    std::vector<std::uint8_t> line(page.stride());
+    for (std::uint32_t r = 0; r < h; ++r) {
+      ASSERT_GE(TIFFReadScanline(tif, line.data(), r, 0), 0);
+      ASSERT_EQ(0, std::memcmp(line.data(), page.pixels.data() + r * page.stride(), line.size())) << "row " << r;
+    }
+    TIFFClose(tif);
+    // The same bytes as a file image in memory: measured exactly, read back.
+    std::vector<std::uint8_t> bytes = Bytes(path);
+    EXPECT_EQ(twscan::TiffExtent(bytes.data(), bytes.size()), bytes.size());
+    PageImage back;
+    ASSERT_TRUE(twscan::ReadTiff(bytes.data(), bytes.size(), &back, &error)) << error;
+    EXPECT_EQ(back.pixels, page.pixels);
+    EXPECT_EQ(back.minIsWhite, page.minIsWhite);
+    EXPECT_DOUBLE_EQ(back.yResolution, 100);
+  }
+}
+
+TEST_F(PageFiles, DamagedFileImagesAreRefused) {
+  std::string path = Path("page.tif"), error;
+  ASSERT_TRUE(twscan::WritePage(Pattern(8, 1, false), path, FileKind::kTiff, &error)) << error;
+  std::vector<std::uint8_t> bytes = Bytes(path);
+  const std::size_t size = bytes.size();
+  EXPECT_EQ(twscan::TiffExtent(bytes.data(), size - 1), 0u) << "a strip past the block";
+  EXPECT_EQ(twscan::TiffExtent(bytes.data(), 7), 0u) << "shorter than a header";
+  std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(twscan::TiffExtent(bmp.data(), bmp.size()), 0u) << "no TIFF header";
+  std::vector<std::uint8_t> loop = bytes;
+  // The first directory's offset pointing past the block.
+  loop[4] = 0xff, loop[5] = 0xff, loop[6] = 0xff, loop[7] = 0x7f;
+  EXPECT_EQ(twscan::TiffExtent(loop.data(), loop.size()), 0u);
+  PageImage page;
+  EXPECT_FALSE(twscan::ReadTiff(bmp.data(), bmp.size(), &page, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(twscan::WritePage(PageImage{}, Path("empty.png"), FileKind::kPng, &error));
+  EXPECT_FALSE(twscan::WritePage(Pattern(8, 1, false), Path("no/such/folder/page.png"), FileKind::kPng, &error));
+  EXPECT_NE(error.find("no/such/folder"), std::string::npos) << error;
+  EXPECT_FALSE(twscan::WritePage(Pattern(8, 1, false), Path("no/such/folder/page.tif"), FileKind::kTiff, &error));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST(PageNames, PatternsAndExtensions) {
+  struct Case {
+    const char* pattern;
+    int n;
+    const char* name;
+  };
+  const std::vector<Case> names = {
+      {"scan.png", 1, "scan.png"},       {"scan.png", 2, "scan-2.png"},     {"a.b/scan.tif", 3, "a.b/scan-3.tif"},
+      {"page-%03d.tif", 7, "page-007.tif"}, {"p%d.png", 12, "p12.png"},    {"100%%-%d.png", 1, "100%-1.png"},
+      {"dir/noext", 2, "dir/noext-2"},
+  };
+  for (const Case& c : names) EXPECT_EQ(twscan::PageFileName(c.pattern, c.n), c.name) << c.pattern;
+  for (const char* ok : {"a.png", "a-%d.png", "a-%04d.tif", "100%%.png", "%u.png"})
+    EXPECT_TRUE(twscan::ValidPattern(ok)) << ok;
+  for (const char* bad : {"a-%s.png", "%d-%d.png", "a%.png", "%n.png", "%0000000d.png"})
+    EXPECT_FALSE(twscan::ValidPattern(bad)) << bad;
+  EXPECT_EQ(twscan::KindOfName("a.TIFF"), FileKind::kTiff);
+  EXPECT_EQ(twscan::KindOfName("a.Tif"), FileKind::kTiff);
+  EXPECT_EQ(twscan::KindOfName("a.png"), FileKind::kPng);
+  EXPECT_EQ(twscan::KindOfName("a.bmp"), FileKind::kNone);
+  EXPECT_EQ(twscan::KindOfName(".png"), FileKind::kNone);
+}
+
+}  // namespace
