@@ -486,67 +486,80 @@ TEST_P(FeederBatch, EveryTransferTakesEverySheetUntilTheFeederIsEmpty) {
   }
 }
 
-// CAP_XFERCOUNT 2 with three sheets in the feeder: two pages, the count 1
-// and then 0, which ends the job with the third sheet left in the feeder.
-TEST_P(FeederBatch, TransferCountEndsTheBatchBeforeTheFeederIsEmpty) {
+// CAP_XFERCOUNT with three sheets in the feeder: a count of 2 ends the batch
+// after two pages with the third sheet left in the feeder; a count of 5 counts
+// down until the feeder is empty, which ends it after three.
+TEST_P(FeederBatch, TransferCountOrAnEmptyFeederEndsTheBatch) {
+  struct Row {
+    TW_UINT32 xferCount;
+    std::vector<int> counts;  // after each page
+    int sheetsLeft;
+  };
+  const Row rows[] = {{2, {1, 0}, 1}, {5, {4, 3, 0}, 0}};
   MakeBus("paper = no\n");
-  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
-  Open(1, GetParam().composition);
-  ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 2), TWRC_SUCCESS) << app_->Condition();
-  ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
-  EXPECT_EQ(notices, std::vector<TW_UINT16>{MSG_XFERREADY});
-  TW_PENDINGXFERS p{};
-  ASSERT_EQ(Pending(MSG_GET, &p), TWRC_SUCCESS);
-  EXPECT_EQ(p.Count, 2);
-  std::vector<std::uint8_t> previous;
-  for (int sheet = 1; sheet <= 2; ++sheet) {
-    SCOPED_TRACE("sheet " + std::to_string(sheet));
-    TW_IMAGEINFO info{};
-    Image im;
-    std::size_t rowBytes = 0;
-    ASSERT_NO_FATAL_FAILURE(Transfer(0, &info, &im, &rowBytes));
-    ExpectPage(im, rowBytes);
-    const std::vector<std::uint8_t> data = LastData();
-    EXPECT_NE(data, previous) << "a page of its own sheet";
-    previous = data;
-    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
-    EXPECT_EQ(p.Count, 2 - sheet);
+  for (const Row& row : rows) {
+    SCOPED_TRACE("CAP_XFERCOUNT " + std::to_string(row.xferCount));
+    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+    Open(1, GetParam().composition);
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, row.xferCount), TWRC_SUCCESS) << app_->Condition();
+    ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+    EXPECT_EQ(notices, std::vector<TW_UINT16>{MSG_XFERREADY});
+    notices.clear();
+    TW_PENDINGXFERS p{};
+    ASSERT_EQ(Pending(MSG_GET, &p), TWRC_SUCCESS);
+    EXPECT_EQ(p.Count, row.xferCount);
+    std::vector<std::uint8_t> previous;
+    for (std::size_t page = 0; page < row.counts.size(); ++page) {
+      SCOPED_TRACE("page " + std::to_string(page + 1));
+      TW_IMAGEINFO info{};
+      Image im;
+      std::size_t rowBytes = 0;
+      ASSERT_NO_FATAL_FAILURE(Transfer(0, &info, &im, &rowBytes));
+      ExpectPage(im, rowBytes);
+      const std::vector<std::uint8_t> data = LastData();
+      EXPECT_NE(data, previous) << "a page of its own sheet";
+      previous = data;
+      ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+      EXPECT_EQ(p.Count, row.counts[page]);
+    }
+    EXPECT_EQ(bus_->SheetsLeft(0, 1), row.sheetsLeft);
+    ExpectState5ThenDisable();
   }
-  EXPECT_EQ(bus_->SheetsLeft(0, 1), 1) << "the third sheet stays in the feeder";
-  ExpectState5ThenDisable();
 }
 
 INSTANTIATE_TEST_SUITE_P(Feeder, FeederBatch, ::testing::Values(Case{"binary", 0}, Case{"grey", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The controller's answer to a scan it has no sequence for.
-constexpr TW_UINT32 kNotSupported = 0x1010;
-
-// Feeders whose sequences the controller does not have yet (both sides,
-// through CAP_DUPLEXENABLED or the mode file, and a feeder that detects the
-// sheet's size) are refused at the scan start: MSG_ENABLEDS fails in state 4
-// and leaves no job.
-TEST_F(Transfers, UnsupportedFeederStartIsRefusedAndLeavesState4) {
+// Feeds the controller has no sequence for yet (both sides, through
+// CAP_DUPLEXENABLED or the mode file, and a feeder that detects the sheet's
+// size) are refused at the scan start with the controller's "not supported"
+// code, as an empty feeder is with "no paper": MSG_ENABLEDS fails in state 4,
+// no sheet is fed and no job is left. The code is the last device error.
+TEST_F(Transfers, RefusedFeederStartFailsTheEnableAndLeavesState4) {
+  constexpr TW_UINT32 kNotSupported = 0x1010, kNoPaper = 0x83A0;
   struct Row {
     const char* name;
+    int sheets;
     bool duplexCap;
     const char* section;
     const char* key;
     const char* value;
+    TW_UINT32 code;
   };
   const Row rows[] = {
-      {"CAP_DUPLEXENABLED", true, nullptr, nullptr, nullptr},
-      {"both sides in two passes", false, "DoubleSide", "Current", "2"},
-      {"size detection", false, "Adf", "DetectType01", "1"},
+      {"CAP_DUPLEXENABLED", 2, true, nullptr, nullptr, nullptr, kNotSupported},
+      {"both sides in two passes", 2, false, "DoubleSide", "Current", "2", kNotSupported},
+      {"size detection", 2, false, "Adf", "DetectType01", "1", kNotSupported},
+      {"empty feeder", 0, false, nullptr, nullptr, nullptr, kNoPaper},
   };
   MakeBus("paper = no\n");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(2)));
+    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(row.sheets)));
     Open(1, 0);
     if (row.duplexCap) {
       ASSERT_EQ(SetOne(CAP_DUPLEXENABLED, TWTY_BOOL, 1), TWRC_SUCCESS) << app_->Condition();
-    } else {
+    } else if (row.section) {
       WritePrivateProfileStringA(row.section, row.key, row.value, mode_.c_str());
     }
     EXPECT_EQ(Enable(), TWRC_FAILURE);
@@ -554,9 +567,9 @@ TEST_F(Transfers, UnsupportedFeederStartIsRefusedAndLeavesState4) {
     TW_PENDINGXFERS p{};
     EXPECT_EQ(Pending(MSG_RESET, &p), TWRC_FAILURE) << "state 4: no pending transfers to reset";
     EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
-    EXPECT_EQ(GetOne(0x9186), kNotSupported) << "the controller's code is the last device error";
+    EXPECT_EQ(GetOne(0x9186), row.code);
     EXPECT_FALSE(bus_->Reserved(0, 1));
-    EXPECT_EQ(bus_->SheetsLeft(0, 1), 2) << "no sheet was fed";
+    EXPECT_EQ(bus_->SheetsLeft(0, 1), row.sheets) << "no sheet was fed";
     Finish(false);
     // The next case starts from a single-sided feeder again.
     WritePrivateProfileStringA("DoubleSide", "Current", "0", mode_.c_str());
