@@ -1,7 +1,7 @@
 // Scans without the settings program through the test source manager, over
 // the real controller, SCSI module and image library against the emulated
-// scanner: native (TIFF in memory), memory and file transfers, the pending
-// count, MSG_XFERREADY, cancels and failures.
+// scanner: native (TIFF in memory), memory and file transfers of flatbed pages
+// and feeder batches, the pending count, MSG_XFERREADY, cancels and failures.
 #include <gtest/gtest.h>
 
 #include "twain_app.h"
@@ -188,6 +188,108 @@ class Transfers : public ::testing::Test {
     app_.reset();
   }
 
+  TW_UINT16 SetOne(TW_UINT16 capability, TW_UINT16 type, TW_UINT32 value) {
+    TW_CAPABILITY cap{capability, TWON_ONEVALUE, entry_.DSM_MemAllocate(sizeof(TW_ONEVALUE))};
+    auto* one = static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(cap.hContainer));
+    *one = {type, value};
+    entry_.DSM_MemUnlock(cap.hContainer);
+    const TW_UINT16 rc = Ds(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
+    entry_.DSM_MemFree(cap.hContainer);
+    return rc;
+  }
+
+  // The current value of a one-value capability.
+  TW_UINT32 GetOne(TW_UINT16 capability) {
+    TW_CAPABILITY cap{capability, TWON_DONTCARE16, nullptr};
+    if (Ds(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap) != TWRC_SUCCESS || !cap.hContainer) return 0xFFFFFFFFu;
+    TW_UINT32 value = static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(cap.hContainer))->Item;
+    entry_.DSM_MemUnlock(cap.hContainer);
+    entry_.DSM_MemFree(cap.hContainer);
+    return value;
+  }
+
+  // Names the file of file transfers (mech 2 BMP, 3 TIFF) beside a file of
+  // another case that must stay as it is.
+  void SetUpFile(int mech) {
+    const std::string ext = mech == 3 ? ".tif" : ".bmp";
+    file_ = root_ + "/out/Page" + ext;
+    fs::create_directories(root_ + "/out");
+    std::ofstream(root_ + "/out/page" + ext) << "someone else's file";
+    TW_SETUPFILEXFER setup{};
+    std::strcpy(setup.FileName, file_.c_str());
+    setup.Format = mech == 3 ? TWFF_TIFF : TWFF_BMP;
+    ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    TW_SETUPFILEXFER back{};
+    ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &back), TWRC_SUCCESS);
+    EXPECT_STREQ(back.FileName, file_.c_str());
+  }
+
+  // One page by a transfer mechanism (0 native, 1 memory, 2 BMP file, 3 TIFF
+  // file): its image information, the page as rows, and the bytes of a row
+  // that carry pixels.
+  void Transfer(int mech, TW_IMAGEINFO* info, Image* im, std::size_t* rowBytes) {
+    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, info), TWRC_SUCCESS);
+    if (mech == 0) {
+      TW_HANDLE h = nullptr;
+      ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE) << app_->Condition();
+      ASSERT_NE(h, nullptr);
+      const std::string copy = root_ + "/native.tif";
+      {
+        auto* bytes = static_cast<const char*>(entry_.DSM_MemLock(h));
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(std::memcmp(bytes, "II*\0", 4), 0) << "a TIFF file image";
+        std::uint32_t strip = 0, count = 0;
+        std::memcpy(&strip, bytes + 8 + 2 + 5 * 12 + 8, 4);
+        std::memcpy(&count, bytes + 8 + 2 + 8 * 12 + 8, 4);
+        std::ofstream(copy, std::ios::binary).write(bytes, strip + count);
+        entry_.DSM_MemUnlock(h);
+      }
+      entry_.DSM_MemFree(h);
+      *im = ReadTiff(copy);
+      *rowBytes = (static_cast<std::size_t>(im->width) * im->bits + 7) / 8;
+      if (info->PixelType == TWPT_GRAY) {
+        EXPECT_EQ(im->photometric, PHOTOMETRIC_MINISBLACK);
+      }
+    } else if (mech == 1) {
+      TW_SETUPMEMXFER setup{};
+      ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
+      std::vector<std::uint8_t> buffer(setup.Preferred);
+      TW_IMAGEMEMXFER x{};
+      TW_UINT16 rc = TWRC_SUCCESS;
+      std::uint32_t expectOffset = 0;
+      int buffers = 0;
+      *im = {};
+      while (rc == TWRC_SUCCESS && ++buffers < 10000) {
+        x = {};
+        x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+        rc = Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+        ASSERT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) << rc << " " << app_->Condition();
+        EXPECT_EQ(TW_UINT16{x.Compression}, TWCP_NONE);
+        EXPECT_EQ(TW_UINT32{x.YOffset}, expectOffset);
+        ASSERT_GT(TW_UINT32{x.BytesPerRow}, 0u);
+        EXPECT_EQ(TW_UINT32{x.BytesWritten}, x.Rows * x.BytesPerRow);
+        for (std::uint32_t r = 0; r < x.Rows; ++r)
+          im->rows.emplace_back(buffer.begin() + r * x.BytesPerRow, buffer.begin() + (r + 1) * x.BytesPerRow);
+        expectOffset += x.Rows;
+      }
+      EXPECT_GT(buffers, 1) << "a page of several buffers";
+      im->width = static_cast<int>(x.Columns);
+      im->bits = info->BitsPerPixel;
+      im->length = static_cast<int>(im->rows.size());
+      *rowBytes = x.BytesPerRow;
+    } else {
+      const std::string ext = mech == 3 ? ".tif" : ".bmp";
+      ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE) << app_->Condition();
+      *im = mech == 3 ? ReadTiff(file_) : ReadBmp(file_);
+      *rowBytes = (static_cast<std::size_t>(im->width) * im->bits + 7) / 8;
+      std::ifstream other(root_ + "/out/page" + ext);
+      std::string text((std::istreambuf_iterator<char>(other)), {});
+      EXPECT_EQ(text, "someone else's file") << "the name is used as the application wrote it";
+    }
+    EXPECT_EQ(im->width, info->ImageWidth);
+    EXPECT_EQ(im->length, info->ImageLength);
+  }
+
   // The emulator's page against the delivered rows: the same lines, and in
   // each line the bytes both widths cover; a binary page may come with the
   // other polarity as a whole, which its photometric interpretation says.
@@ -216,12 +318,14 @@ class Transfers : public ::testing::Test {
         << same << " equal and " << inverted << " inverted lines of " << page->lines;
   }
 
-  std::string root_, conf_, mode_;
+  std::string root_, conf_, mode_, file_;
   std::shared_ptr<emuscsi::Bus> bus_;
   std::unique_ptr<TwainApp> app_;
   TW_ENTRYPOINT entry_{};
   std::size_t baseline_ = 0;
 };
+
+constexpr const char* kMechanisms[] = {"native", "memory", "BMP file", "TIFF file"};
 
 struct Case {
   const char* name;
@@ -235,20 +339,10 @@ class EachComposition : public Transfers, public ::testing::WithParamInterface<C
 TEST_P(EachComposition, NativeMemoryAndFileTransfersDeliverTheEmulatorsPage) {
   MakeBus();
   for (int mech = 0; mech < 4; ++mech) {
-    SCOPED_TRACE(mech == 0 ? "native" : mech == 1 ? "memory" : mech == 2 ? "BMP file" : "TIFF file");
+    SCOPED_TRACE(kMechanisms[mech]);
     Open(0, GetParam().composition);
-    const std::string ext = mech == 3 ? ".tif" : ".bmp";
-    const std::string file = root_ + "/out/Page" + ext;
     if (mech >= 2) {
-      fs::create_directories(root_ + "/out");
-      std::ofstream(root_ + "/out/page" + ext) << "someone else's file";
-      TW_SETUPFILEXFER setup{};
-      std::strcpy(setup.FileName, file.c_str());
-      setup.Format = mech == 3 ? TWFF_TIFF : TWFF_BMP;
-      ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
-      TW_SETUPFILEXFER back{};
-      ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &back), TWRC_SUCCESS);
-      EXPECT_STREQ(back.FileName, file.c_str());
+      ASSERT_NO_FATAL_FAILURE(SetUpFile(mech));
     }
     ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
     EXPECT_EQ(notices, std::vector<TW_UINT16>{MSG_XFERREADY});
@@ -257,73 +351,15 @@ TEST_P(EachComposition, NativeMemoryAndFileTransfersDeliverTheEmulatorsPage) {
     ASSERT_EQ(Pending(MSG_GET, &p), TWRC_SUCCESS);
     EXPECT_EQ(p.Count, 1);
     TW_IMAGEINFO info{};
-    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    Image im;
+    std::size_t rowBytes = 0;
+    ASSERT_NO_FATAL_FAILURE(Transfer(mech, &info, &im, &rowBytes));
     EXPECT_EQ(info.XResolution.Whole, 100);
     EXPECT_EQ(info.PixelType, GetParam().composition <= 1 ? TWPT_BW : TWPT_GRAY);
     EXPECT_EQ(info.BitsPerPixel, GetParam().composition <= 1 ? 1 : 8);
     EXPECT_GT(info.ImageWidth, 0);
     EXPECT_GT(info.ImageLength, 0);
-
-    Image im;
-    std::size_t rowBytes = 0;
-    if (mech == 0) {
-      TW_HANDLE h = nullptr;
-      ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE) << app_->Condition();
-      ASSERT_NE(h, nullptr);
-      const std::string copy = root_ + "/native.tif";
-      {
-        auto* bytes = static_cast<const char*>(entry_.DSM_MemLock(h));
-        ASSERT_NE(bytes, nullptr);
-        EXPECT_EQ(std::memcmp(bytes, "II*\0", 4), 0) << "a TIFF file image";
-        std::uint32_t strip = 0, count = 0;
-        std::memcpy(&strip, bytes + 8 + 2 + 5 * 12 + 8, 4);
-        std::memcpy(&count, bytes + 8 + 2 + 8 * 12 + 8, 4);
-        std::ofstream(copy, std::ios::binary).write(bytes, strip + count);
-        entry_.DSM_MemUnlock(h);
-      }
-      entry_.DSM_MemFree(h);
-      im = ReadTiff(copy);
-      rowBytes = (static_cast<std::size_t>(im.width) * im.bits + 7) / 8;
-      if (GetParam().composition == 2) {
-        EXPECT_EQ(im.photometric, PHOTOMETRIC_MINISBLACK);
-      }
-    } else if (mech == 1) {
-      TW_SETUPMEMXFER setup{};
-      ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
-      std::vector<std::uint8_t> buffer(setup.Preferred);
-      TW_IMAGEMEMXFER x{};
-      TW_UINT16 rc = TWRC_SUCCESS;
-      std::uint32_t expectOffset = 0;
-      int buffers = 0;
-      while (rc == TWRC_SUCCESS && ++buffers < 10000) {
-        x = {};
-        x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
-        rc = Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
-        ASSERT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) << rc << " " << app_->Condition();
-        EXPECT_EQ(TW_UINT16{x.Compression}, TWCP_NONE);
-        EXPECT_EQ(TW_UINT32{x.YOffset}, expectOffset);
-        ASSERT_GT(TW_UINT32{x.BytesPerRow}, 0u);
-        EXPECT_EQ(TW_UINT32{x.BytesWritten}, x.Rows * x.BytesPerRow);
-        for (std::uint32_t r = 0; r < x.Rows; ++r)
-          im.rows.emplace_back(buffer.begin() + r * x.BytesPerRow, buffer.begin() + (r + 1) * x.BytesPerRow);
-        expectOffset += x.Rows;
-      }
-      EXPECT_GT(buffers, 1) << "a page of several buffers";
-      im.width = static_cast<int>(x.Columns);
-      im.bits = info.BitsPerPixel;
-      im.length = static_cast<int>(im.rows.size());
-      rowBytes = x.BytesPerRow;
-    } else {
-      ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE) << app_->Condition();
-      im = mech == 3 ? ReadTiff(file) : ReadBmp(file);
-      rowBytes = (static_cast<std::size_t>(im.width) * im.bits + 7) / 8;
-      std::ifstream other(root_ + "/out/page" + ext);
-      std::string text((std::istreambuf_iterator<char>(other)), {});
-      EXPECT_EQ(text, "someone else's file") << "the name is used as the application wrote it";
-    }
     EXPECT_EQ(im.width, 800);
-    EXPECT_EQ(im.width, info.ImageWidth);
-    EXPECT_EQ(im.length, info.ImageLength);
     ExpectPage(im, rowBytes);
     ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
     EXPECT_EQ(p.Count, 0);
@@ -340,12 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Flatbed, EachComposition, ::testing::Values(Case{"binar
 TEST_F(Transfers, VanillaNativeImageInvertsPixelsWithTheirInterpretation) {
   MakeBus();
   Open(0, 2);
-  TW_CAPABILITY cap{ICAP_PIXELFLAVOR, TWON_ONEVALUE, entry_.DSM_MemAllocate(sizeof(TW_ONEVALUE))};
-  auto* one = static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(cap.hContainer));
-  *one = {TWTY_UINT16, TWPF_VANILLA};
-  entry_.DSM_MemUnlock(cap.hContainer);
-  ASSERT_EQ(Ds(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_SUCCESS) << app_->Condition();
-  entry_.DSM_MemFree(cap.hContainer);
+  ASSERT_EQ(SetOne(ICAP_PIXELFLAVOR, TWTY_UINT16, TWPF_VANILLA), TWRC_SUCCESS) << app_->Condition();
   ASSERT_EQ(Enable(), TWRC_SUCCESS);
   TW_HANDLE h = nullptr;
   ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE);
@@ -377,18 +408,173 @@ TEST_F(Transfers, VanillaNativeImageInvertsPixelsWithTheirInterpretation) {
   Finish();
 }
 
-// A feeder scan start that the controller refuses ends MSG_ENABLEDS as a
-// failure in state 4 and leaves no job.
+// Sheets for the feeder; each shows its own place in the stack, so no two
+// pages are alike.
+std::vector<emuscsi::Sheet> Sheets(int n) {
+  std::vector<emuscsi::Sheet> sheets;
+  for (int i = 1; i <= n; ++i) sheets.push_back(*emuscsi::ParseSheet("A4 number " + std::to_string(i)));
+  return sheets;
+}
+
+class FeederBatch : public EachComposition {
+ protected:
+  // The page the emulator scanned last, as a copy of its image data.
+  std::vector<std::uint8_t> LastData() {
+    auto page = bus_->LastPage(0, 1);
+    return page ? page->data : std::vector<std::uint8_t>{};
+  }
+  // Ends a scan that has ended its job: state 5, where no transfer is
+  // pending, then MSG_DISABLEDS gives state 4.
+  void ExpectState5ThenDisable() {
+    EXPECT_FALSE(bus_->Reserved(0, 1)) << "the job has ended";
+    TW_HANDLE h = nullptr;
+    EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE) << "state 5";
+    EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    TW_PENDINGXFERS p{};
+    EXPECT_EQ(Pending(MSG_RESET, &p), TWRC_FAILURE) << "state 4";
+    EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+    Finish(false);
+  }
+};
+
+// Three sheets from the feeder with as many pages as there are (CAP_XFERCOUNT
+// -1), in each transfer: one MSG_XFERREADY for the batch, every page the
+// emulator's page of its sheet, a count of -1 after each page while sheets
+// remain and 0 once the feeder is empty, which ends the job.
+TEST_P(FeederBatch, EveryTransferTakesEverySheetUntilTheFeederIsEmpty) {
+  MakeBus("paper = no\n");
+  for (int mech = 0; mech < 4; ++mech) {
+    SCOPED_TRACE(kMechanisms[mech]);
+    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+    Open(1, GetParam().composition);
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS) << app_->Condition();
+    if (mech >= 2) {
+      ASSERT_NO_FATAL_FAILURE(SetUpFile(mech));
+    }
+    ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+    EXPECT_EQ(notices, std::vector<TW_UINT16>{MSG_XFERREADY});
+    notices.clear();
+    TW_PENDINGXFERS p{};
+    ASSERT_EQ(Pending(MSG_GET, &p), TWRC_SUCCESS);
+    EXPECT_EQ(p.Count, 0xFFFF) << "as many pages as the feeder holds";
+    std::vector<std::uint8_t> previous;
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+      SCOPED_TRACE("sheet " + std::to_string(sheet));
+      TW_IMAGEINFO info{};
+      Image im;
+      std::size_t rowBytes = 0;
+      ASSERT_NO_FATAL_FAILURE(Transfer(mech, &info, &im, &rowBytes));
+      EXPECT_EQ(info.PixelType, GetParam().composition <= 1 ? TWPT_BW : TWPT_GRAY);
+      EXPECT_EQ(im.width, 800);
+      ExpectPage(im, rowBytes);
+      EXPECT_EQ(bus_->SheetsLeft(0, 1), 3 - sheet);
+      const std::vector<std::uint8_t> data = LastData();
+      EXPECT_NE(data, previous) << "a page of its own sheet";
+      previous = data;
+      ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+      if (sheet < 3) {
+        EXPECT_EQ(p.Count, 0xFFFF) << "sheets remain";
+        EXPECT_TRUE(bus_->Reserved(0, 1)) << "the job goes on";
+      } else {
+        EXPECT_EQ(p.Count, 0) << "the feeder is empty";
+      }
+    }
+    EXPECT_TRUE(notices.empty()) << "one MSG_XFERREADY for the batch";
+    ExpectState5ThenDisable();
+  }
+}
+
+// CAP_XFERCOUNT with three sheets in the feeder: a count of 2 ends the batch
+// after two pages with the third sheet left in the feeder; a count of 5 counts
+// down until the feeder is empty, which ends it after three.
+TEST_P(FeederBatch, TransferCountOrAnEmptyFeederEndsTheBatch) {
+  struct Row {
+    TW_UINT32 xferCount;
+    std::vector<int> counts;  // after each page
+    int sheetsLeft;
+  };
+  const Row rows[] = {{2, {1, 0}, 1}, {5, {4, 3, 0}, 0}};
+  MakeBus("paper = no\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE("CAP_XFERCOUNT " + std::to_string(row.xferCount));
+    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+    Open(1, GetParam().composition);
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, row.xferCount), TWRC_SUCCESS) << app_->Condition();
+    ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+    EXPECT_EQ(notices, std::vector<TW_UINT16>{MSG_XFERREADY});
+    notices.clear();
+    TW_PENDINGXFERS p{};
+    ASSERT_EQ(Pending(MSG_GET, &p), TWRC_SUCCESS);
+    EXPECT_EQ(p.Count, row.xferCount);
+    std::vector<std::uint8_t> previous;
+    for (std::size_t page = 0; page < row.counts.size(); ++page) {
+      SCOPED_TRACE("page " + std::to_string(page + 1));
+      TW_IMAGEINFO info{};
+      Image im;
+      std::size_t rowBytes = 0;
+      ASSERT_NO_FATAL_FAILURE(Transfer(0, &info, &im, &rowBytes));
+      ExpectPage(im, rowBytes);
+      const std::vector<std::uint8_t> data = LastData();
+      EXPECT_NE(data, previous) << "a page of its own sheet";
+      previous = data;
+      ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+      EXPECT_EQ(p.Count, row.counts[page]);
+    }
+    EXPECT_EQ(bus_->SheetsLeft(0, 1), row.sheetsLeft);
+    ExpectState5ThenDisable();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Feeder, FeederBatch, ::testing::Values(Case{"binary", 0}, Case{"grey", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Feeds the controller has no sequence for yet (both sides, through
+// CAP_DUPLEXENABLED or the mode file, and a feeder that detects the sheet's
+// size) are refused at the scan start with the controller's "not supported"
+// code, as an empty feeder is with "no paper": MSG_ENABLEDS fails in state 4,
+// no sheet is fed and no job is left. The code is the last device error.
 TEST_F(Transfers, RefusedFeederStartFailsTheEnableAndLeavesState4) {
-  MakeBus();
-  Open(1, 0);
-  EXPECT_EQ(Enable(), TWRC_FAILURE);
-  EXPECT_TRUE(notices.empty());
-  TW_PENDINGXFERS p{};
-  EXPECT_EQ(Pending(MSG_RESET, &p), TWRC_FAILURE) << "state 4: no pending transfers to reset";
-  EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
-  EXPECT_FALSE(bus_->Reserved(0, 1));
-  Finish(false);
+  constexpr TW_UINT32 kNotSupported = 0x1010, kNoPaper = 0x83A0;
+  struct Row {
+    const char* name;
+    int sheets;
+    bool duplexCap;
+    const char* section;
+    const char* key;
+    const char* value;
+    TW_UINT32 code;
+  };
+  const Row rows[] = {
+      {"CAP_DUPLEXENABLED", 2, true, nullptr, nullptr, nullptr, kNotSupported},
+      {"both sides in two passes", 2, false, "DoubleSide", "Current", "2", kNotSupported},
+      {"size detection", 2, false, "Adf", "DetectType01", "1", kNotSupported},
+      {"empty feeder", 0, false, nullptr, nullptr, nullptr, kNoPaper},
+  };
+  MakeBus("paper = no\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(row.sheets)));
+    Open(1, 0);
+    if (row.duplexCap) {
+      ASSERT_EQ(SetOne(CAP_DUPLEXENABLED, TWTY_BOOL, 1), TWRC_SUCCESS) << app_->Condition();
+    } else if (row.section) {
+      WritePrivateProfileStringA(row.section, row.key, row.value, mode_.c_str());
+    }
+    EXPECT_EQ(Enable(), TWRC_FAILURE);
+    EXPECT_TRUE(notices.empty());
+    TW_PENDINGXFERS p{};
+    EXPECT_EQ(Pending(MSG_RESET, &p), TWRC_FAILURE) << "state 4: no pending transfers to reset";
+    EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(GetOne(0x9186), row.code);
+    EXPECT_FALSE(bus_->Reserved(0, 1));
+    EXPECT_EQ(bus_->SheetsLeft(0, 1), row.sheets) << "no sheet was fed";
+    Finish(false);
+    // The next case starts from a single-sided feeder again.
+    WritePrivateProfileStringA("DoubleSide", "Current", "0", mode_.c_str());
+    WritePrivateProfileStringA("Adf", "DetectType01", "0", mode_.c_str());
+  }
 }
 
 // MSG_RESET of the pending transfers in state 6 ends the job before any page.
