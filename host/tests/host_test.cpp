@@ -246,6 +246,36 @@ TEST_F(Host, FlatbedPageByEveryTransfer) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"bus.conf", "page.png", "page.tif", "scsi.log"})) << "nothing else";
 }
 
+// A feeder batch from the emulated scanner through the real data source by
+// every transfer: one numbered file per sheet until the feeder is empty, each
+// sheet's own page, and the same pages whichever way they came.
+TEST_F(Host, FeederBatchByEveryTransfer) {
+  std::vector<std::vector<int>> first;
+  for (const char* xfer : {"native", "file", "memory"}) {
+    SCOPED_TRACE(xfer);
+    Device("KSD-1100", "paper = no\nsheet = A4 number 1\nsheet = A4 number 2\nsheet = A4 number 3\n");
+    for (const char* name : {"sheet-1.tif", "sheet-2.tif", "sheet-3.tif"}) fs::remove(root_ / name);
+    Outcome r = Scan({"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100", "--xfer", xfer, "-o",
+                      "sheet-%d.tif"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "sheet-1.tif\nsheet-2.tif\nsheet-3.tif\n");
+    std::vector<std::vector<int>> pages;
+    for (const char* name : {"sheet-1.tif", "sheet-2.tif", "sheet-3.tif"}) {
+      std::string header;
+      pages.push_back(hosttest::ReadPage((root_ / name).string(), &header));
+      EXPECT_EQ(header.rfind("P4", 0), 0u) << header;
+      ASSERT_GT(pages.back().size(), 800u * 1000u) << name;
+    }
+    EXPECT_NE(pages[0], pages[1]) << "each sheet's own page";
+    EXPECT_NE(pages[1], pages[2]);
+    if (first.empty()) {
+      first = pages;
+    } else if (std::string(xfer) != "memory") {
+      EXPECT_TRUE(pages == first) << "the same pages by every transfer";
+    }
+  }
+}
+
 // The build installed as cmake --install installs it: the host, the source
 // manager it falls back to and the data source find each other in the
 // install tree alone.
