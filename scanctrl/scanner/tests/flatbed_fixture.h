@@ -259,6 +259,18 @@ class FlatbedScanner : public ::testing::Test, protected ControllerEntries {
   int Dib(HGLOBAL* dib, int* progress) {
     return Repeat([&] { return imageDIB_(&record_, 0x8000, dib, progress); }, progress);
   }
+  // Scans one page and takes it over as a DIB; the page's frame goes to
+  // *frame when one is given.
+  void ScanPage(Raster* got, ScanFrame* frame = nullptr) {
+    ScanFrame own{};
+    if (frame == nullptr) frame = &own;
+    int progress = 0;
+    ASSERT_EQ(Scan(frame, &progress), 0);
+    HGLOBAL dib = 0;
+    ASSERT_EQ(Dib(&dib, &progress), 0);
+    *got = FromDib(dib);
+    GlobalFree(dib);
+  }
   // The reverse-image bit of the last window set (descriptor byte 29, bit 7).
   bool ReverseImage() const {
     bool reverse = false;
