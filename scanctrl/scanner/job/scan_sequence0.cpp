@@ -101,7 +101,12 @@ std::uint32_t CScanSequence0::RunImageOperation(int kind, int* progress, int* pa
   return static_cast<std::uint32_t>(answer);
 }
 
-std::uint32_t CScanSequence0::BuildStepTable(int kind, int detectMode, int page, int side) {
+std::uint32_t CScanSequence0::BuildStepTable(int kind, int detectMode, int, int side) {
+  return BuildOperationTable(kind, detectMode, side, 1, [] { return NewTable<CStepTableScan0>(); }, true);
+}
+
+std::uint32_t CScanSequence0::BuildOperationTable(int kind, int detectMode, int side, int tablePage,
+                                                  CStepTable* (*newScanTable)(), bool clearImprinter) {
   if (m_pLibrary == nullptr || m_pScanParam == nullptr) return seqstatus::kMissing;
   if (m_nDetectModeLatch == -1) m_nDetectModeLatch = detectMode;
   auto* record = new (std::nothrow) LIB_SIDE_PARAM;
@@ -109,36 +114,37 @@ std::uint32_t CScanSequence0::BuildStepTable(int kind, int detectMode, int page,
   std::memset(record, 0, sizeof *record);
   CStepTable* table = nullptr;
   switch (kind) {
-    case 0: {
+    case 0:
       if (std::uint32_t rc = GetSideMotion(side, record)) {
         delete record;
         return rc;
       }
-      SCN_MOTION& motion = m_pScanParam->Motion;
-      motion.nStamp = 0;
-      motion.Endorser.bCounter = 0;
-      motion.Endorser.EndorserData.nCounterError = 1;
-      table = new (std::nothrow) CStepTableScan0;
+      if (clearImprinter) {
+        SCN_MOTION& motion = m_pScanParam->Motion;
+        motion.nStamp = 0;
+        motion.Endorser.bCounter = 0;
+        motion.Endorser.EndorserData.nCounterError = 1;
+      }
+      table = newScanTable();
       break;
-    }
     case 1:
       record->Motion.bDIB = 1;
-      table = new (std::nothrow) CStepTableScan0;
+      table = newScanTable();
       break;
     case 2:
       record->Motion.bDIB = 1;
-      table = new (std::nothrow) CStepTableDelivery;
+      table = NewTable<CStepTableDelivery>();
       break;
     case 3:
       record->Motion.bSave = 1;
-      table = new (std::nothrow) CStepTableDelivery;
+      table = NewTable<CStepTableDelivery>();
       break;
     case 4:
       if (m_nCompression != 0) {
         record->Motion.bCompress = 1;
         record->Motion.nCompression = m_nCompression;
       }
-      table = new (std::nothrow) CStepTableDelivery;
+      table = NewTable<CStepTableDelivery>();
       break;
     default:
       delete record;
@@ -148,8 +154,7 @@ std::uint32_t CScanSequence0::BuildStepTable(int kind, int detectMode, int page,
     delete record;
     return seqstatus::kNoMemory;
   }
-  (void)page;
-  const std::uint32_t rc = table->Build(m_pLibrary, &record->Motion, kind, m_nDetectModeLatch, 1, 0);
+  const std::uint32_t rc = table->Build(m_pLibrary, &record->Motion, kind, m_nDetectModeLatch, tablePage, 0);
   delete record;
   if (rc != 0) {
     delete table;

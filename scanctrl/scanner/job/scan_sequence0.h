@@ -6,6 +6,8 @@
 
 #include <pfc_records.h>
 
+#include <new>
+
 class CScanSequence0 : public CScanSequence {
  public:
   CScanSequence0();
@@ -34,6 +36,17 @@ class CScanSequence0 : public CScanSequence {
   std::uint32_t RunImageOperation(int kind, int* progress, int* page, int* side);
   std::uint32_t SendFeederSettings();
   std::uint32_t LeaveWaitMode();
+  // The step table of one operation kind: the side's settings for a page
+  // scan (0), a blank record for the rest. newScanTable makes the table of
+  // kinds 0 and 1; tablePage is the page the table is built for;
+  // clearImprinter turns the job's imprinter off for a page scan.
+  std::uint32_t BuildOperationTable(int kind, int detectMode, int side, int tablePage,
+                                    CStepTable* (*newScanTable)(), bool clearImprinter);
+  // A new table of type T, or null when memory runs out.
+  template <class T>
+  static CStepTable* NewTable() {
+    return new (std::nothrow) T;
+  }
 
   int m_nOperationKind = -1;  // the kind that created the open table
   std::uint32_t m_dwDone = 0;

@@ -1,6 +1,5 @@
 #include "scan_sequence1.h"
 
-#include "step_tables0.h"
 #include "step_tables1.h"
 
 #include <sc_control.h>
@@ -11,11 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 
 namespace {
-constexpr std::uint32_t kNoKind = 0x2109;
 constexpr std::uint32_t kCounterLeavesRange = 0x210E;
 
 // The imprinter text field holds 31 characters and the terminator.
@@ -65,58 +62,9 @@ void CScanSequence1::EndImage(int kind, int* page, int* side) {
 }
 
 std::uint32_t CScanSequence1::BuildStepTable(int kind, int detectMode, int page, int side) {
-  if (m_pLibrary == nullptr || m_pScanParam == nullptr) return seqstatus::kMissing;
-  if (m_nDetectModeLatch == -1) m_nDetectModeLatch = detectMode;
-  auto* record = new (std::nothrow) LIB_SIDE_PARAM;
-  if (record == nullptr) return seqstatus::kNoMemory;
-  std::memset(record, 0, sizeof *record);
-  CStepTable* table = nullptr;
-  switch (kind) {
-    case 0:
-      // The imprinter settings of the job stay as the profile made them.
-      if (std::uint32_t rc = GetSideMotion(side, record)) {
-        delete record;
-        return rc;
-      }
-      table = new (std::nothrow) CStepTableScan1;
-      break;
-    case 1:
-      record->Motion.bDIB = 1;
-      table = new (std::nothrow) CStepTableScan1;
-      break;
-    case 2:
-      record->Motion.bDIB = 1;
-      table = new (std::nothrow) CStepTableDelivery;
-      break;
-    case 3:
-      record->Motion.bSave = 1;
-      table = new (std::nothrow) CStepTableDelivery;
-      break;
-    case 4:
-      if (m_nCompression != 0) {
-        record->Motion.bCompress = 1;
-        record->Motion.nCompression = m_nCompression;
-      }
-      table = new (std::nothrow) CStepTableDelivery;
-      break;
-    default:
-      delete record;
-      return kNoKind;
-  }
-  if (table == nullptr) {
-    delete record;
-    return seqstatus::kNoMemory;
-  }
-  const std::uint32_t rc =
-      table->Build(m_pLibrary, &record->Motion, kind, m_nDetectModeLatch, std::min(page, 3), 0);
-  delete record;
-  if (rc != 0) {
-    delete table;
-    return rc;
-  }
-  delete m_pStepTable;
-  m_pStepTable = table;
-  return 0;
+  // The imprinter settings of the job stay as the profile made them.
+  return BuildOperationTable(kind, detectMode, side, std::min(page, 3), [] { return NewTable<CStepTableScan1>(); },
+                             false);
 }
 
 std::uint32_t CScanSequence1::SendFeederSettingsEnabled() {

@@ -5,6 +5,7 @@
 // build tree so they can be looked at.
 #include <gtest/gtest.h>
 
+#include "controller_entries.h"
 #include "ini_reader.h"
 
 #include <emuscsi/bus.h>
@@ -30,21 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct DibHeader {
-  std::uint32_t biSize;
-  std::int32_t biWidth;
-  std::int32_t biHeight;
-  std::uint16_t biPlanes;
-  std::uint16_t biBitCount;
-  std::uint32_t biCompression;
-  std::uint32_t biSizeImage;
-  std::int32_t biXPelsPerMeter;
-  std::int32_t biYPelsPerMeter;
-  std::uint32_t biClrUsed;
-  std::uint32_t biClrImportant;
-};
-static_assert(sizeof(DibHeader) == 40);
 
 // A DIB taken over from the controller: its size and grey rows, top first.
 struct Picture {
@@ -108,7 +94,7 @@ bool PngSize(const fs::path& path, int* width, int* height) {
   return true;
 }
 
-class FeederJobs : public ::testing::Test {
+class FeederJobs : public ::testing::Test, protected ControllerEntries {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
@@ -129,18 +115,7 @@ class FeederJobs : public ::testing::Test {
     GetWindowsDirectoryA(windows, sizeof windows);
     module_ = LoadLibraryA((std::string(windows) + "\\Twain_32\\kesto_v2\\scanctrl\\scanner.dll").c_str());
     ASSERT_NE(module_, nullptr) << w32::LastLoadError();
-    Bind(init_, "scInitScannerController");
-    Bind(browse_, "scBrowseScanner");
-    Bind(open_, "scOpen");
-    Bind(close_, "scClose");
-    Bind(discard_, "scDiscardScannerController");
-    Bind(startJob_, "scStartJob");
-    Bind(endJob_, "scEndJob");
-    Bind(imageSize_, "scGetImageSize");
-    Bind(imageDIB_, "scGetImageDIB");
-    Bind(imageFile_, "scGetImageFile");
-    Bind(imageMemory_, "scGetImageMemory");
-    Bind(imagePreview_, "scGetImagePreview");
+    BindEntries(module_);
     ASSERT_EQ(init_(), 0);
     ASSERT_EQ(browse_(records_), 1);
     char path[260] = {};
@@ -169,11 +144,6 @@ class FeederJobs : public ::testing::Test {
     emuscsi::CloseAllBuses();
     w32test::UseRealClock();
     w32test::ResetSettings();
-  }
-  template <class F>
-  void Bind(F& fn, const char* name) {
-    fn = reinterpret_cast<F>(GetProcAddress(module_, name));
-    ASSERT_NE(reinterpret_cast<void*>(fn), nullptr) << name;
   }
   void Set(const char* section, const char* key, const std::string& value) {
     ASSERT_TRUE(WritePrivateProfileStringA(section, key, value.c_str(), mode_.c_str())) << section << " " << key;
@@ -230,18 +200,6 @@ class FeederJobs : public ::testing::Test {
   HMODULE module_ = nullptr;
   SC_SCANNER_RECORD records_[32]{};
   std::size_t live_ = 0;
-  int (*init_)() = nullptr;
-  int (*browse_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*open_)(SC_SCANNER_RECORD*, char*) = nullptr;
-  int (*close_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*discard_)() = nullptr;
-  int (*startJob_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*endJob_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*imageSize_)(SC_SCANNER_RECORD*, ScanFrame*, int*) = nullptr;
-  int (*imageDIB_)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*) = nullptr;
-  int (*imageFile_)(SC_SCANNER_RECORD*, char*, int, std::uint32_t, int*) = nullptr;
-  int (*imageMemory_)(SC_SCANNER_RECORD*, void*, std::uint32_t, int, std::uint32_t*, int*) = nullptr;
-  int (*imagePreview_)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*) = nullptr;
 };
 
 // Five sheets as a DIB, a BMP file, uncompressed and compressed memory blocks

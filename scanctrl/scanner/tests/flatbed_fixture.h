@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controller_entries.h"
 #include "ini_reader.h"
 
 #include <emuscsi/bus.h>
@@ -168,7 +169,7 @@ inline long Differences(const Raster& a, const Raster& b) {
   return n;
 }
 
-class FlatbedScanner : public ::testing::Test {
+class FlatbedScanner : public ::testing::Test, protected ControllerEntries {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
@@ -205,20 +206,7 @@ class FlatbedScanner : public ::testing::Test {
     const std::string scanctrl = std::string(windows) + "\\Twain_32\\kesto_v2\\scanctrl\\";
     module_ = LoadLibraryA((scanctrl + "scanner.dll").c_str());
     ASSERT_NE(module_, nullptr) << w32::LastLoadError();
-    Bind("scInitScannerController", init_);
-    Bind("scBrowseScanner", browse_);
-    Bind("scOpen", open_);
-    Bind("scClose", close_);
-    Bind("scDiscardScannerController", discard_);
-    Bind("scStartJob", startJob_);
-    Bind("scEndJob", endJob_);
-    Bind("scGetImageSize", imageSize_);
-    Bind("scGetImageDIB", imageDIB_);
-    Bind("scGetImageFile", imageFile_);
-    Bind("scGetImageMemory", imageMemory_);
-    Bind("scGetImagePreview", imagePreview_);
-    Bind("scDetectDocumentSize", detect_);
-    Bind("scStopImageTransfer", stop_);
+    BindEntries(module_);
     ASSERT_EQ(init_(), 0);
     SC_SCANNER_RECORD records[32]{};
     ASSERT_EQ(browse_(records), 1);
@@ -235,11 +223,6 @@ class FlatbedScanner : public ::testing::Test {
     ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
     temp_ = w32::HostPath(temp);
     live_ = w32test::GlobalLiveCount();
-  }
-  template <class F>
-  void Bind(const char* name, F& out) {
-    out = reinterpret_cast<F>(GetProcAddress(module_, name));
-    ASSERT_NE(reinterpret_cast<void*>(out), nullptr) << name;
   }
   // Writes one key of the current mode file, read anew at the next job start.
   void Set(const char* section, const char* key, const std::string& value) {
@@ -276,6 +259,18 @@ class FlatbedScanner : public ::testing::Test {
   int Dib(HGLOBAL* dib, int* progress) {
     return Repeat([&] { return imageDIB_(&record_, 0x8000, dib, progress); }, progress);
   }
+  // Scans one page and takes it over as a DIB; the page's frame goes to
+  // *frame when one is given.
+  void ScanPage(Raster* got, ScanFrame* frame = nullptr) {
+    ScanFrame own{};
+    if (frame == nullptr) frame = &own;
+    int progress = 0;
+    ASSERT_EQ(Scan(frame, &progress), 0);
+    HGLOBAL dib = 0;
+    ASSERT_EQ(Dib(&dib, &progress), 0);
+    *got = FromDib(dib);
+    GlobalFree(dib);
+  }
   // The reverse-image bit of the last window set (descriptor byte 29, bit 7).
   bool ReverseImage() const {
     bool reverse = false;
@@ -305,20 +300,6 @@ class FlatbedScanner : public ::testing::Test {
   bool opened_ = false;
   SC_SCANNER_RECORD record_{};
   std::size_t live_ = 0;
-  int (*init_)() = nullptr;
-  int (*browse_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*open_)(SC_SCANNER_RECORD*, char*) = nullptr;
-  int (*close_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*discard_)() = nullptr;
-  int (*startJob_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*endJob_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*imageSize_)(SC_SCANNER_RECORD*, ScanFrame*, int*) = nullptr;
-  int (*imageDIB_)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*) = nullptr;
-  int (*imageFile_)(SC_SCANNER_RECORD*, char*, int, std::uint32_t, int*) = nullptr;
-  int (*imageMemory_)(SC_SCANNER_RECORD*, void*, std::uint32_t, int, std::uint32_t*, int*) = nullptr;
-  int (*imagePreview_)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*) = nullptr;
-  int (*detect_)(SC_SCANNER_RECORD*, ScanFrame*, int*) = nullptr;
-  int (*stop_)(SC_SCANNER_RECORD*) = nullptr;
 };
 
 }  // namespace flatbed

@@ -3,6 +3,7 @@
 // stage tree as the install tree.
 #include <gtest/gtest.h>
 
+#include "controller_entries.h"
 #include "ini_reader.h"
 
 #include <emuscsi/bus.h>
@@ -22,22 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The header a packed DIB starts with.
-struct DibHeader {
-  std::uint32_t biSize;
-  std::int32_t biWidth;
-  std::int32_t biHeight;
-  std::uint16_t biPlanes;
-  std::uint16_t biBitCount;
-  std::uint32_t biCompression;
-  std::uint32_t biSizeImage;
-  std::int32_t biXPelsPerMeter;
-  std::int32_t biYPelsPerMeter;
-  std::uint32_t biClrUsed;
-  std::uint32_t biClrImportant;
-};
-static_assert(sizeof(DibHeader) == 40);
-
 struct Family {
   const char* model;
   int base;
@@ -47,7 +32,7 @@ constexpr Family kScsiFamilies[] = {{models::kScsiModel0, 1000}, {models::kScsiM
                                     {models::kScsiModel2, 2100}, {models::kScsiModel3, 3000},
                                     {models::kScsiModel4, 4000}, {models::kScsiModel5, 5000}};
 
-class InstalledProfiles : public ::testing::TestWithParam<Family> {
+class InstalledProfiles : public ::testing::TestWithParam<Family>, protected ControllerEntries {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
@@ -67,17 +52,7 @@ class InstalledProfiles : public ::testing::TestWithParam<Family> {
     if (!fs::exists(w32::HostPath(language_ + "\\Vendor.ini"))) GTEST_SKIP() << "no installed profile data";
     module_ = LoadLibraryA((windows_ + "\\Twain_32\\kesto_v2\\scanctrl\\scanner.dll").c_str());
     ASSERT_NE(module_, nullptr) << w32::LastLoadError();
-    init_ = reinterpret_cast<int (*)()>(GetProcAddress(module_, "scInitScannerController"));
-    browse_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scBrowseScanner"));
-    open_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, char*)>(GetProcAddress(module_, "scOpen"));
-    close_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scClose"));
-    discard_ = reinterpret_cast<int (*)()>(GetProcAddress(module_, "scDiscardScannerController"));
-    startJob_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scStartJob"));
-    endJob_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*)>(GetProcAddress(module_, "scEndJob"));
-    imageSize_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, ScanFrame*, int*)>(GetProcAddress(module_, "scGetImageSize"));
-    imageDIB_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*)>(GetProcAddress(module_, "scGetImageDIB"));
-    imageFile_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, char*, int, std::uint32_t, int*)>(GetProcAddress(module_, "scGetImageFile"));
-    imageMemory_ = reinterpret_cast<int (*)(SC_SCANNER_RECORD*, void*, std::uint32_t, int, std::uint32_t*, int*)>(GetProcAddress(module_, "scGetImageMemory"));
+    BindEntries(module_);
   }
   void TearDown() override {
     if (module_) {
@@ -96,17 +71,6 @@ class InstalledProfiles : public ::testing::TestWithParam<Family> {
   std::string root_, windows_, language_;
   std::shared_ptr<emuscsi::Bus> bus_;
   HMODULE module_ = nullptr;
-  int (*init_)() = nullptr;
-  int (*browse_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*open_)(SC_SCANNER_RECORD*, char*) = nullptr;
-  int (*close_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*discard_)() = nullptr;
-  int (*startJob_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*endJob_)(SC_SCANNER_RECORD*) = nullptr;
-  int (*imageSize_)(SC_SCANNER_RECORD*, ScanFrame*, int*) = nullptr;
-  int (*imageDIB_)(SC_SCANNER_RECORD*, std::uint32_t, HGLOBAL*, int*) = nullptr;
-  int (*imageFile_)(SC_SCANNER_RECORD*, char*, int, std::uint32_t, int*) = nullptr;
-  int (*imageMemory_)(SC_SCANNER_RECORD*, void*, std::uint32_t, int, std::uint32_t*, int*) = nullptr;
 };
 
 TEST_P(InstalledProfiles, FirstOpenCreatesSecondFindsAnotherScannerGetsTheNextNumber) {

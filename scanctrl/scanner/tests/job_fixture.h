@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,31 @@ class TestTable : public CStepTable {
  private:
   STEP_TABLE_SET m_Set;
 };
+
+// The codes of a loaded table's records, in order.
+inline std::vector<int> Codes(const CStepTable& t) {
+  std::vector<int> out;
+  for (int i = 0; i < t.StepCount(); ++i) out.push_back(t.Steps()[i].nCode);
+  return out;
+}
+
+// A step's result and what the table makes of it: the return code and, when
+// that is 0, the answer.
+struct TransitionRow {
+  int code, result;
+  std::uint32_t rc;
+  int answer;
+};
+
+inline void ExpectTransitions(CStepTable& table, std::initializer_list<TransitionRow> rows) {
+  for (const TransitionRow& c : rows) {
+    int answer = 0;
+    EXPECT_EQ(table.Transition(c.code, c.result, &answer), c.rc) << std::hex << c.code << " " << c.result;
+    if (c.rc == 0) {
+      EXPECT_EQ(answer, c.answer) << std::hex << c.code << " " << c.result;
+    }
+  }
+}
 
 inline int Calls(const FakeModuleState* s, const std::string& name) {
   return static_cast<int>(

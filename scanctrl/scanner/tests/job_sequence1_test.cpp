@@ -15,11 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<int> Codes(const CStepTable& t) {
-  std::vector<int> out;
-  for (int i = 0; i < t.StepCount(); ++i) out.push_back(t.Steps()[i].nCode);
-  return out;
-}
+using jobtest::Codes;
 
 // The nine sets with an empty processing order (no 0x300 record left).
 const std::vector<int> kSet[9] = {
@@ -81,22 +77,11 @@ TEST(FeederTables, RecordsRowsAndTheProcessingOfScanAndPreviewSets) {
   EXPECT_EQ(r[14].nProgressStart, 687);
   EXPECT_EQ(r[15].nCode, 0x304);
   EXPECT_EQ(r[15].nProgressEnd, 696);
-  struct Row {
-    int code, result;
-    std::uint32_t rc;
-    int answer;
-  } rows[] = {
+  jobtest::ExpectTransitions(scan, {
       {0x001, 0, 0, -2}, {0x00A, 0, 0, -2},  {0x00A, -1, 0, 0x2FFF}, {0x101, 1, 0, -3},      {0x104, 1, 0, -3},
       {0x104, 0, 0, -2}, {0x203, 2, 0, -2},  {0x203, 1, 0, -3},      {0x005, 0, 0, -2},      {0x406, 0, 0, 0},
       {0x302, 0, 0, -2}, {0x109, 1, 0x2104, 0}, {0x307, 0, 0x2103, 0}, {0x108, 0, 0x2103, 0},
-  };
-  for (const Row& c : rows) {
-    int answer = 0;
-    EXPECT_EQ(scan.Transition(c.code, c.result, &answer), c.rc) << std::hex << c.code << " " << c.result;
-    if (c.rc == 0) {
-      EXPECT_EQ(answer, c.answer) << std::hex << c.code << " " << c.result;
-    }
-  }
+  });
   CStepTableScan1 preview;
   ASSERT_EQ(preview.LoadTables(&seq, 1, 2, 1, 0), 0u);
   int answer = 0;

@@ -38,11 +38,7 @@ std::unique_ptr<TestTable> Loaded(const STEP_TABLE_SET& set, std::vector<LIBC_ST
   return t;
 }
 
-std::vector<int> Codes(const CStepTable& t) {
-  std::vector<int> out;
-  for (int i = 0; i < t.StepCount(); ++i) out.push_back(t.Steps()[i].nCode);
-  return out;
-}
+using jobtest::Codes;
 
 TEST(StepTable, NextStepRepeatsOnOneAndTwoAdvancesOnTheRecordsResultAndWraps) {
   auto t = Loaded(kSet, {});

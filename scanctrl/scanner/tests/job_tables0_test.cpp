@@ -7,11 +7,7 @@
 
 namespace {
 
-std::vector<int> Codes(const CStepTable& t) {
-  std::vector<int> out;
-  for (int i = 0; i < t.StepCount(); ++i) out.push_back(t.Steps()[i].nCode);
-  return out;
-}
+using jobtest::Codes;
 
 TEST(FlatbedTables, SetsByKindModePageAndSide) {
   const std::vector<int> size0 = {0x002, 0x003, 0x004, 0x201, 0x202, 0x1FF, 0x207, 0x301, 0x309, 0x406};
@@ -75,22 +71,11 @@ TEST(FlatbedTables, HandCheckedRecordsRowsAndTheExpandedProcessing) {
   EXPECT_EQ(r[11].nCode, 0x305);
   EXPECT_EQ(r[11].nValue, 8);
   EXPECT_EQ(r[12].nCode, 0x309);
-  struct Row {
-    int code, result;
-    std::uint32_t rc;
-    int answer;
-  } rows[] = {
+  jobtest::ExpectTransitions(scan, {
       {0x202, 3, 0, -2},     {0x202, 2, 0, -2},      {0x202, 1, 0, -3},      {0x202, -1, 0, 0x2FFF},
       {0x101, 1, 0, -3},     {0x406, 0, 0, 0},       {0x305, 0, 0, -2},      {0x406, 1, 0x2104, 0},
       {0x306, 0, 0x2103, 0}, {0x307, 0, 0x2103, 0},
-  };
-  for (const Row& c : rows) {
-    int answer = 0;
-    EXPECT_EQ(scan.Transition(c.code, c.result, &answer), c.rc) << std::hex << c.code << " " << c.result;
-    if (c.rc == 0) {
-      EXPECT_EQ(answer, c.answer) << std::hex << c.code << " " << c.result;
-    }
-  }
+  });
 
   CStepTableDelivery memory;
   LIBC_STEP compress[] = {{LIB_STEP_COMPRESS, 1}};
