@@ -6,6 +6,7 @@
 
 #include "ds_open.h"
 #include "ds_ops.h"
+#include "ds_scan.h"
 #include "ds_settings.h"
 #include "ds_units.h"
 
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kXR880 = "XR880";
 constexpr int kJobExists = 0x2105;
 
 void Write(const char* section, const char* key, const char* text) {
@@ -31,7 +31,6 @@ void WriteCurrent(const char* section, int value) { WriteInt(section, "Current",
 int ReadInt(const char* section, const char* key, int fallback) {
   return static_cast<int>(GetPrivateProfileIntA(section, key, fallback, dsModeFile));
 }
-bool IsXR880() { return std::strcmp(dsModelName, kXR880) == 0; }
 bool FeederOn() { return dsCapValue(CAP_FEEDERENABLED, false, false) != 0; }
 bool ImprinterOn() { return ReadInt("RealEndorser", "Enable", 0) == 1; }
 bool InList(const char* section, int value) {
@@ -93,7 +92,7 @@ int PixelType(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult*
   if (type == TWPT_BW) dsCapSetValue(ICAP_BITDEPTH, 1, 0, true);
   if (type == TWPT_GRAY || type == TWPT_RGB || type == TWPT_PALETTE) {
     WriteCurrent("SkewCorrection", 0);
-    if (IsXR880()) {
+    if (dsIsXr880()) {
       WriteCurrent("AutoBinarization", 0);
       WriteCurrent("AutoSeparation", 0);
     }
@@ -106,7 +105,7 @@ int PixelType(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult*
 int BitDepthReduction(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult*) {
   TW_UINT32 reduction = 0;
   if (msg != MSG_SET || !dsRequestedItem(cap, TWTY_UINT16, &reduction, nullptr)) return dsCapContinue;
-  if (reduction != TWBR_THRESHOLD && IsXR880()) WriteCurrent("AutoBinarization", 0);
+  if (reduction != TWBR_THRESHOLD && dsIsXr880()) WriteCurrent("AutoBinarization", 0);
   return dsCapContinue;
 }
 
