@@ -1,6 +1,8 @@
 // The image transfers (native, memory, file), the pending transfers, the
 // image information and the set-up of memory and file transfers.
 
+#include <dib_header.h>
+
 #include "ds_caps.h"
 #include "ds_memory.h"
 #include "ds_open.h"
@@ -58,20 +60,6 @@ int BeginTransfer(dsResult* slot) {
 
 // ---- Native image: an uncompressed TIFF file image built from the DIB ------
 
-struct DibHeader {
-  std::uint32_t size;
-  std::int32_t width;
-  std::int32_t height;
-  std::uint16_t planes;
-  std::uint16_t bitCount;
-  std::uint32_t compression;
-  std::uint32_t sizeImage;
-  std::int32_t xPelsPerMeter;
-  std::int32_t yPelsPerMeter;
-  std::uint32_t clrUsed;
-  std::uint32_t clrImportant;
-};
-static_assert(sizeof(DibHeader) == 40);
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);

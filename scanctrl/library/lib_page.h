@@ -2,6 +2,8 @@
 // header, and files written and read in bounded pieces.
 #pragma once
 
+#include <dib_header.h>
+
 #include <lib_records.h>
 #include <win32.h>
 
@@ -40,20 +42,7 @@ const SCN_PALETTE_ENTRY* FindEntry(const SCN_PALETTE& p, unsigned i);
 // size inside its block: lines of at least the bytes their pixels need.
 bool ChunkyFits(const LIB_IMAGE& image, SIZE_T blockSize);
 
-// The fields of a packed DIB's header.
-struct DibHeader {
-  std::uint32_t size;
-  std::int32_t width;
-  std::int32_t height;
-  std::uint16_t planes;
-  std::uint16_t bitCount;
-  std::uint32_t compression;
-  std::uint32_t imageSize;
-  std::int32_t xPelsPerMeter;
-  std::int32_t yPelsPerMeter;
-  std::uint32_t clrUsed;
-  std::uint32_t clrImportant;
-};
+using ::DibHeader;
 void PutDibHeader(std::uint8_t* out, const DibHeader& h);
 DibHeader GetDibHeader(const std::uint8_t* in);
 // Header, colour table and lines of a DIB that the header describes, or 0

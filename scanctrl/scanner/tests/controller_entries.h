@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dib_header.h>
 #include <sc_records.h>
 #include <win32.h>
 #include <win32/library.h>
@@ -50,18 +51,3 @@ struct ControllerEntries {
   int (*stop_)(SC_SCANNER_RECORD*) = nullptr;
 };
 
-// The header a packed DIB starts with.
-struct DibHeader {
-  std::uint32_t biSize;
-  std::int32_t biWidth;
-  std::int32_t biHeight;
-  std::uint16_t biPlanes;
-  std::uint16_t biBitCount;
-  std::uint32_t biCompression;
-  std::uint32_t biSizeImage;
-  std::int32_t biXPelsPerMeter;
-  std::int32_t biYPelsPerMeter;
-  std::uint32_t biClrUsed;
-  std::uint32_t biClrImportant;
-};
-static_assert(sizeof(DibHeader) == 40);

@@ -42,10 +42,10 @@ Picture FromDib(HGLOBAL dib) {
   Picture p;
   const auto* h = static_cast<const DibHeader*>(GlobalLock(dib));
   if (h == nullptr) return p;
-  p.width = h->biWidth;
-  p.height = h->biHeight;
-  p.bits = h->biBitCount;
-  const std::uint32_t colours = h->biClrUsed != 0 ? h->biClrUsed : h->biBitCount <= 8 ? 1u << h->biBitCount : 0u;
+  p.width = h->width;
+  p.height = h->height;
+  p.bits = h->bitCount;
+  const std::uint32_t colours = h->clrUsed != 0 ? h->clrUsed : h->bitCount <= 8 ? 1u << h->bitCount : 0u;
   const auto* palette = reinterpret_cast<const std::uint8_t*>(h) + 40;
   const std::uint8_t* bits = palette + 4 * colours;
   const std::size_t line = ((static_cast<std::size_t>(p.width) * p.bits + 31) / 32) * 4;

@@ -146,26 +146,26 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
     ASSERT_NE(dib, 0u);
     const auto* header = static_cast<const DibHeader*>(GlobalLock(dib));
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->biSize, 40u);
-    EXPECT_EQ(header->biHeight, frame.nLength);
+    EXPECT_EQ(header->size, 40u);
+    EXPECT_EQ(header->height, frame.nLength);
     // The size answer counts the pixels of the line padded to 4 bytes.
-    const std::uint32_t line = ((static_cast<std::uint32_t>(header->biWidth) * header->biBitCount + 31) / 32) * 4;
-    EXPECT_LE(header->biWidth, frame.nWidth);
-    EXPECT_EQ(line * 8 / header->biBitCount, static_cast<std::uint32_t>(frame.nWidth));
-    const std::uint32_t colours = header->biClrUsed != 0 ? header->biClrUsed
-                                  : header->biBitCount <= 8 ? (1u << header->biBitCount)
+    const std::uint32_t line = ((static_cast<std::uint32_t>(header->width) * header->bitCount + 31) / 32) * 4;
+    EXPECT_LE(header->width, frame.nWidth);
+    EXPECT_EQ(line * 8 / header->bitCount, static_cast<std::uint32_t>(frame.nWidth));
+    const std::uint32_t colours = header->clrUsed != 0 ? header->clrUsed
+                                  : header->bitCount <= 8 ? (1u << header->bitCount)
                                                             : 0u;
     EXPECT_GE(GlobalSize(dib), 40u + 4u * colours + line * static_cast<std::uint32_t>(frame.nLength));
     // The bits are the emulator's page, bottom line first.
     const auto page = bus_->LastPage(0, 2);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->lines, header->biHeight);
+    EXPECT_EQ(page->lines, header->height);
     // The controller cuts a binary page's width down to whole bytes, and the
     // window it sends to the device keeps to that width.
-    EXPECT_EQ(header->biWidth, page->pixels_per_line);
-    if (page->pixels_per_line == header->biWidth && (header->biBitCount == 1 || header->biBitCount == 8)) {
+    EXPECT_EQ(header->width, page->pixels_per_line);
+    if (page->pixels_per_line == header->width && (header->bitCount == 1 || header->bitCount == 8)) {
       const auto* bits = reinterpret_cast<const std::uint8_t*>(header) + 40 + 4 * colours;
-      const std::size_t full = static_cast<std::size_t>(header->biWidth) * header->biBitCount / 8;
+      const std::size_t full = static_cast<std::size_t>(header->width) * header->bitCount / 8;
       int same = 0, inverted = 0;
       for (int y = 0; y < page->lines; ++y) {
         const std::uint8_t* row = bits + static_cast<std::size_t>(page->lines - 1 - y) * line;
@@ -179,7 +179,7 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
         inverted += inv;
       }
       // A binary DIB may keep the other polarity; its palette says which.
-      EXPECT_TRUE(same == page->lines || (header->biBitCount == 1 && inverted == page->lines))
+      EXPECT_TRUE(same == page->lines || (header->bitCount == 1 && inverted == page->lines))
           << same << " equal and " << inverted << " inverted lines of " << page->lines;
     }
     GlobalUnlock(dib);
