@@ -80,6 +80,8 @@ class RecordingTransport : public CDevCommand {
   }
   void SetWaitMode(BOOL on) override { wait = on; }
   BOOL WaitMode() const override { return wait; }
+  void AbandonPosted() override { ++abandoned; }
+  int abandoned = 0;
   DWORD MaxTransfer() const override { return 65536; }
   WORD NoLineStatus() const override { return 0x2401; }
   WORD BadDataStatus() const override { return 0x240A; }
