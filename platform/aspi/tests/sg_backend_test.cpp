@@ -3,6 +3,7 @@
 #include "sg_backend.h"
 
 #include <win32.h>
+#include <win32/testing.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -266,6 +267,12 @@ TEST(SgBackend, AnAbortedCommandEndsAtOnceAndUnloadWaitsForOneCommand) {
     cv.wait(lock, [&] { return entered == 2; });
   }
   EXPECT_EQ(aspi::SgCommandsRunning(), 2u);
+  // The caller's bounded wait runs out on the platform clock, as the SCSI
+  // module's does, and it aborts.
+  w32test::UseManualClock(0, /*auto_advance=*/true);
+  EXPECT_EQ(WaitForSingleObject(aborted_event, 30000), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(w32test::ClockNow(), 30000u);
+  w32test::UseRealClock();
 
   SRB_Abort abort{};
   abort.SRB_Cmd = SC_ABORT_SRB;

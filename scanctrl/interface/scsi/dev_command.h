@@ -46,8 +46,8 @@ class CDevCommand {
   virtual BOOL WaitMode() const = 0;
   // Ends a command posted in wait mode that nobody collected: aborted while it
   // runs, its completion dropped, so it answers no later command. The wait
-  // mode itself stays as it is.
-  virtual void AbandonPosted() = 0;
+  // mode itself stays as it is. A transport that posts nothing has nothing to end.
+  virtual void AbandonPosted() {}
   virtual DWORD MaxTransfer() const = 0;
   // What a read answers when not even one line fits (0x2401 over SCSI).
   virtual WORD NoLineStatus() const = 0;
