@@ -110,14 +110,16 @@ struct SgJob {
 };
 
 // The threads that run SG_IO requests. SG_IO cannot be interrupted, so an
-// aborted command finishes on its worker; the set outlives every backend
-// (never destroyed) and is drained when the library goes.
+// aborted command finishes on its worker; the set outlives every backend and
+// is drained when it goes with the library (or the process), so no worker
+// runs the library's code after that.
 class SgWorkers {
  public:
   static SgWorkers& Get() {
-    static auto* workers = new SgWorkers;
-    return *workers;
+    static SgWorkers workers;
+    return workers;
   }
+  ~SgWorkers() { Drain(); }
 
   void Start(std::function<void()> work) {
     std::list<Worker> finished;

@@ -60,8 +60,8 @@ std::unique_ptr<Backend> MakeSgBackend(std::unique_ptr<SgSystem> system, unsigne
 // Commands of every sg backend whose ioctl has not returned yet.
 std::size_t SgCommandsRunning();
 // Waits for every sg command still running (each bounded by the driver's
-// time-out, all at once): called when the library goes, so no worker runs
-// its code after that.
+// time-out, all at once). The same happens by itself when the library goes,
+// so no worker runs its code after that.
 void DrainSgCommands();
 
 }  // namespace aspi

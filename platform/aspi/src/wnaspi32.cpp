@@ -58,7 +58,8 @@ aspi::Layer* layer() {
 // When the library goes (FreeLibrary, or the end of the process), every request
 // in flight is aborted and its thread joined, so no completion runs code or
 // writes memory after that; sg commands that were abandoned but still run in
-// the driver are waited for, each at most the driver's time-out.
+// the driver are waited for as the library's sg workers go, all at once, so
+// at most one driver time-out.
 __attribute__((destructor)) void unload() {
   aspi::Layer* l;
   {
@@ -68,7 +69,6 @@ __attribute__((destructor)) void unload() {
     g_unloaded = true;
   }
   delete l;
-  aspi::DrainSgCommands();
 }
 
 }  // namespace
