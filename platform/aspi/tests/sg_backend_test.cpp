@@ -36,12 +36,16 @@ class FakeSg : public aspi::SgSystem {
     return open_fails ? -1 : 40 + static_cast<int>(opened.size());
   }
   int Io(int, sg_io_hdr_t* hdr) override {
-    requests.push_back(*hdr);
-    cdbs.emplace_back(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
-    if (hdr->dxfer_direction == SG_DXFER_TO_DEV)
-      data_out.emplace_back(static_cast<BYTE*>(hdr->dxferp), static_cast<BYTE*>(hdr->dxferp) + hdr->dxfer_len);
+    {
+      std::lock_guard lock(record);  // commands may run side by side, each on its worker
+      requests.push_back(*hdr);
+      cdbs.emplace_back(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
+      if (hdr->dxfer_direction == SG_DXFER_TO_DEV)
+        data_out.emplace_back(static_cast<BYTE*>(hdr->dxferp), static_cast<BYTE*>(hdr->dxferp) + hdr->dxfer_len);
+    }
     return answer(*hdr);
   }
+  std::mutex record;
   void Close(int) override {}
 };
 
