@@ -51,10 +51,3 @@ void dsFormatFixed(double value, int decimals, char* out, std::size_t size) {
 }
 
 void dsFormatDecimal(double value, char* out, std::size_t size) { dsFormatFixed(value, 6, out, size); }
-
-int dsSaturatingInt(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return 2147483647;
-  if (value <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int>(value);
-}

@@ -19,6 +19,3 @@ double dsParseDecimal(const char* text);
 int dsParseInt(const char* text);
 void dsFormatFixed(double value, int decimals, char* out, std::size_t size);
 void dsFormatDecimal(double value, char* out, std::size_t size);
-// A double as a 32-bit integer, truncated toward zero and saturated at the
-// ends of the range; not a number gives 0.
-int dsSaturatingInt(double value);

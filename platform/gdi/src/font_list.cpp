@@ -4,23 +4,10 @@
 #include "gdi/wingdi.h"
 
 #include "win32/error.h"
+#include "win32/text.h"
 
 #include <cstring>
 #include <string>
-
-namespace {
-
-bool SameNoCase(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int WINAPI EnumFontFamiliesA(HDC dc, LPCSTR family, FONTENUMPROCA proc, LPARAM data) {
   const DWORD kind = GetObjectType(dc);
@@ -30,7 +17,7 @@ extern "C" int WINAPI EnumFontFamiliesA(HDC dc, LPCSTR family, FONTENUMPROCA pro
   }
   int answer = 1;
   for (const gdi::detail::Family& f : gdi::detail::InstalledFamilies()) {
-    if (family && !SameNoCase(f.name, family)) continue;
+    if (family && lstrcmpiA(f.name.c_str(), family) != 0) continue;
     LOGFONTA font{};
     font.lfWeight = FW_NORMAL;
     font.lfCharSet = DEFAULT_CHARSET;

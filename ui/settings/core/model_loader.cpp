@@ -26,13 +26,6 @@ constexpr std::size_t kListValueSize = sizeof(ListItem::value);
 constexpr const char* kJapaneseFace = "\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF";
 constexpr const char* kDefaultFace = "Arial";
 
-bool SameNoCase(const char* a, const char* b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  for (; *a && *b; ++a, ++b)
-    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
-
 void Copy(char* out, std::size_t size, std::string_view text) { w32::CopyToField(out, size, text); }
 
 // base + suffix as one section name for the integer reads.
@@ -277,8 +270,8 @@ int CALLBACK EnumFontProc(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, 
   std::memcpy(face, font->lfFaceName, strnlen(font->lfFaceName, LF_FACESIZE));
   if (!choice->found[0]) Copy(choice->found, sizeof choice->found, face);
   const bool japanese = (GetSystemDefaultLangID() & 0x3FF) == LANG_JAPANESE;
-  if (SameNoCase(face, japanese ? kJapaneseFace : kDefaultFace)) Copy(choice->found, sizeof choice->found, face);
-  if (choice->wanted && SameNoCase(face, choice->wanted)) return 0;
+  if (lstrcmpiA(face, japanese ? kJapaneseFace : kDefaultFace) == 0) Copy(choice->found, sizeof choice->found, face);
+  if (choice->wanted && lstrcmpiA(face, choice->wanted) == 0) return 0;
   return 1;
 }
 
