@@ -23,7 +23,7 @@ bool dsInfoBuilt;
 bool dsCancelRequested;
 int dsEndCode;
 bool dsWaitingDialog;
-dsFrameRecord dsCurrentFrame;
+bool dsPageDelivered;
 
 namespace {
 
@@ -107,9 +107,15 @@ void dsResetScanState() {
   dsCancelRequested = false;
   dsEndCode = 0;
   dsWaitingDialog = false;
+  dsPageDelivered = false;
   dsBackSideNext = false;
   dsFeederMode = false;
-  dsCurrentFrame = {};
+}
+
+TW_UINT16 dsConditionOf(int code) { return code == 0x8892 ? TWCC_PAPERJAM : TWCC_OPERATIONERROR; }
+
+bool dsEndsAsCancel(int code) {
+  return code == 0 || code == kDeviceCancel || (code == kNoPaper && !dsNothingDelivered);
 }
 
 int dsModeInt(const char* section, const char* key) { return GetPrivateProfileIntA(section, key, 0, dsModeFile); }
@@ -134,25 +140,13 @@ bool dsFirmwareReadsStatus() {
   return dsParseInt(v + 2) >= 5 || static_cast<unsigned char>(v[0]) > '2';
 }
 
-void dsReadScanFrame(dsFrameRecord* out) {
-  auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
-  double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
-  double yres = dsCapValue(ICAP_YRESOLUTION, false, false);
-  double x = 0, y = 0, width = 0, length = 0;
-  dsReadProfileLength(&x, xres, units, "XoffsetIMG");
-  dsReadProfileLength(&y, yres, units, "YoffsetIMG");
-  dsReadProfileLength(&width, xres, units, "WidthIMG");
-  dsReadProfileLength(&length, yres, units, "LengthIMG");
-  *out = {x, y, x + width, y + length};
-}
-
 void dsComputePageBlock() {
   auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
   double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
   double yres = dsCapValue(ICAP_YRESOLUTION, false, false);
   if (units == TWUN_PIXELS) xres = yres = 1;
   const double f = UnitFactor(units);
-  const dsFrameRecord& fr = dsCurrentFrame;
+  const dsFrame fr = dsScanFrame(false);
   std::memcpy(dsPageBlock.model, dsModelName, sizeof dsPageBlock.model);
   dsPageBlock.xOffset = Round(xres * fr.left * f);
   dsPageBlock.yOffset = Round(yres * fr.top * f);
@@ -170,6 +164,56 @@ void dsComputePageBlock() {
     dsPageBlock.width &= ~3;
     dsPageBlock.bytesPerLine = dsPageBlock.width * 3;
   }
+}
+
+int dsPixelBits() {
+  const TW_INT32 depth = dsCapValue(ICAP_BITDEPTH, false, false);
+  const TW_INT32 type = dsCapValue(ICAP_PIXELTYPE, false, false);
+  if (type == TWPT_BW) return 1;
+  return type == TWPT_RGB ? 3 * depth : depth;
+}
+
+std::int32_t dsLinePixels(std::int32_t padded, int bits) {
+  if (bits <= 0 || padded <= 0) return padded;
+  // The controller's window: the mode file's width at the X resolution
+  // (inches in hundredths, millimetres by tenths of the inch, pixels as they
+  // are, each truncated), an odd grey width made even where the mode file
+  // asks for it, a bilevel line in whole bytes.
+  char text[64] = {};
+  GetPrivateProfileStringA("WidthIMG", "Current", "", text, sizeof text, dsModeFile);
+  const long long dpi = dsModeInt("XresolutionIMG");
+  const int unit = dsModeInt("WidthIMG", "CurrentUnits");
+  long long w = 0;
+  if (unit == 0) {
+    w = static_cast<long long>(dsParseDecimal(text) * 100 + 0.5) * dpi / 100;
+  } else if (unit == 1) {
+    w = static_cast<long long>(dsParseInt(text)) * 10 * dpi / 254;
+  } else {
+    w = dsParseInt(text);
+  }
+  if (bits == 8 && dsModeInt("AreaRestrictionIMG", "GrayCalculateMode") == 1 && (w & 1)) --w;
+  if (bits == 1) w = w / 8 * 8;
+  const long long paddedOfW = (w * bits + 31) / 32 * 32 / bits;
+  return w > 0 && paddedOfW == padded ? static_cast<std::int32_t>(w) : padded;
+}
+
+std::int32_t dsFrameLineBytes() {
+  auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+  double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
+  if (units == TWUN_PIXELS) xres = 1;
+  const dsFrame fr = dsScanFrame(false);
+  const std::int64_t w = Round(xres * (fr.right - fr.left) * UnitFactor(units));
+  return static_cast<std::int32_t>((w * dsPixelBits() + 31) / 32 * 4);
+}
+
+void dsPageBlockOfSize(std::int32_t paddedWidth, std::int32_t length) {
+  std::memcpy(dsPageBlock.model, dsModelName, sizeof dsPageBlock.model);
+  const int bits = dsPixelBits();
+  dsPageBlock.xOffset = 0;
+  dsPageBlock.yOffset = 0;
+  dsPageBlock.width = dsLinePixels(paddedWidth, bits);
+  dsPageBlock.length = length;
+  dsPageBlock.bytesPerLine = static_cast<std::int32_t>((static_cast<std::int64_t>(paddedWidth) * bits + 31) / 32 * 4);
 }
 
 namespace {
@@ -288,16 +332,20 @@ int dsWaitImageSize() {
       if (answer >= 0) break;
     }
     if (answer != 0) return SizeWaitError(answer);
-    width = size.nWidth;
-    length = size.nLength;
+    // The mode file's values go back into the capabilities first, so the
+    // page's pixels are those of what the device scanned.
+    dsScanStartWriteBack(nullptr);
+    dsPageBlockOfSize(size.nWidth, size.nLength);
+    width = dsPageBlock.width;
+    length = dsPageBlock.length;
   }
-  // The page's own size, in the current units, becomes the frame.
+  // The page's own size (its pixels), in the current units, becomes the frame.
   auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
   double w = width, l = length;
   dsConvertUnit(&w, dsCapValue(ICAP_XRESOLUTION, false, false), units, 2);
   dsConvertUnit(&l, dsCapValue(ICAP_YRESOLUTION, false, false), units, 2);
-  dsCurrentFrame = {0, 0, w, l};
-  dsComputePageBlock();
+  const dsFrame frame{0, 0, w, l};
+  dsScanStartWriteBack(&frame);
   return 1;
 }
 
@@ -336,9 +384,17 @@ int dsCheckCancel(dsResult* slot) {
   }
   EndOfScanOnce();
   dsPendingCount = 0;
+  const int code = dsEndCode;
   dsEndCode = 0;
   dsCancelRequested = false;
-  dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
+  // A cancel answers as one; a device fault names its condition, and the
+  // application is back in state 6, where it ends the transfers.
+  if (dsEndsAsCancel(code)) {
+    dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
+  } else {
+    dsSetResult(slot, TWRC_FAILURE, dsConditionOf(code));
+    dsSetState(dsS6);
+  }
   return 1;
 }
 
@@ -370,6 +426,7 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
         dsStartJob();
       }
     }
+    dsPageDelivered = true;
     dsSetResult(slot, TWRC_XFERDONE, TWCC_SUCCESS);
     return TWRC_XFERDONE;
   }
@@ -383,6 +440,10 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
       CloseProgress();
       if (dsUi.uifError && dsNothingDelivered) dsReportError(kNoPaper);
     }
+    if (!dsEndsAsCancel(answer)) {
+      dsSetResult(slot, TWRC_FAILURE, dsConditionOf(answer));
+      return TWRC_FAILURE;
+    }
     dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
     return TWRC_CANCEL;
   }
@@ -394,7 +455,7 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
   dsEndJob();
   CloseProgress();
   dsReportError(answer);
-  dsSetResult(slot, TWRC_FAILURE, TWCC_OPERATIONERROR);
+  dsSetResult(slot, TWRC_FAILURE, dsConditionOf(answer));
   return TWRC_FAILURE;
 }
 
@@ -406,8 +467,9 @@ int dsStartScan(bool withDialogs) {
   dsCancelRequested = false;
   dsEndCode = 0;
   dsInfoBuilt = false;
+  dsPageDelivered = false;
 
-  dsReadScanFrame(&dsCurrentFrame);
+  dsScanStartWriteBack(nullptr);
   dsComputePageBlock();
 
   const TW_INT32 count = XferCount();
