@@ -3,6 +3,7 @@
 #include "ds_caps_table.h"
 
 #include "ds_ops.h"
+#include "ds_scan.h"
 #include "ds_settings.h"
 #include "ds_units.h"
 
@@ -19,7 +20,18 @@ int Fail(dsResult* slot, TW_UINT16 cc) {
   return -1;
 }
 
+// The page the next transfer delivers: its sheet in the scan (from 1), its
+// side (1 the front, 2 the back) and its one frame.
+void Numbers(TW_IMAGELAYOUT* layout) {
+  const int page = dsPageNumber > 0 ? dsPageNumber : 1;
+  const bool duplex = GetPrivateProfileIntA("DoubleSide", "Current", 0, dsModeFile) == 1;
+  layout->DocumentNumber = static_cast<TW_UINT32>(duplex ? (page + 1) / 2 : page);
+  layout->PageNumber = duplex && page % 2 == 0 ? 2 : 1;
+  layout->FrameNumber = 1;
+}
+
 void Answer(TW_IMAGELAYOUT* layout, const dsFrame& f) {
+  Numbers(layout);
   layout->Frame.Left = dsFix32FromDouble(f.left);
   layout->Frame.Top = dsFix32FromDouble(f.top);
   layout->Frame.Right = dsFix32FromDouble(f.right);
