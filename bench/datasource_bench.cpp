@@ -214,4 +214,26 @@ BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->
 
 }  // namespace
 
+// The resident size after a number of whole native scans of the grey page in
+// one process: it stays flat however many scans ran (nothing of a page is
+// kept once it was handed over, by the data source, the controller or the
+// emulated bus's command log).
+void BM_ResidentAfterScans(benchmark::State& state) {
+  Session& s = session();
+  s.Configure(2);
+  for (auto _ : state) {
+    for (int n = 0; n < state.range(0); ++n) {
+      s.Enable();
+      TW_HANDLE h = nullptr;
+      if (s.Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h) != TWRC_XFERDONE || !h) Fail("native transfer");
+      s.points.DSM_MemFree(h);
+      s.End();
+    }
+  }
+  malloc_trim(0);
+  state.counters["rss_after_MiB"] = static_cast<double>(StatusKb("VmRSS:")) / 1024.0;
+}
+BENCHMARK(BM_ResidentAfterScans)->Arg(1)->Arg(10)->Arg(40)->ArgName("scans")->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();
