@@ -276,6 +276,27 @@ TEST_F(Host, FeederBatchByEveryTransfer) {
   }
 }
 
+// The source managers are tried in order and the first that knows the source
+// is used, for a list as for a scan: a source manager that knows only another
+// source (a copy of the test source manager beside a scripted source) is
+// passed over, and --verbose says so.
+TEST_F(Host, ManagersAreTriedUntilOneKnowsTheSource) {
+  fs::create_directories(root_ / "other/lib");
+  fs::copy_file(Manager(), root_ / "other/lib/libkesto_testdsm.so");
+  fs::create_symlink(fs::path(KESTO_HOST_FIXTURES) / "script.ds", root_ / "other/script.ds");
+  const std::string other = (root_ / "other/lib/libkesto_testdsm.so").string();
+  Outcome list = Scan({"--manager", other, "--manager", Manager(), "--list", "--verbose"}, false);
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.find("Script Scanner"), std::string::npos) << "the other manager's list is not shown";
+  EXPECT_NE(list.output.find("the source manager " + other + " knows no Kesto source: passed over"), std::string::npos)
+      << list.output;
+  EXPECT_NE(list.output.find("source manager " + Manager()), std::string::npos) << list.output;
+  Outcome scan = Scan({"--manager", other, "--manager", Manager(), "--mode", "gray", "-r", "100", "-o", "p.png"}, false);
+  EXPECT_EQ(scan.exit_code, 0) << scan.output;
+  EXPECT_TRUE(fs::is_regular_file(root_ / "p.png"));
+}
+
 // The build installed as cmake --install installs it: the host, the source
 // manager it falls back to and the data source find each other in the
 // install tree alone.
@@ -297,13 +318,10 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
   program_ = (prefix / "bin/kesto-twscan").string();
   Outcome list = Scan({"--list", "--verbose"}, false);
   EXPECT_EQ(list.exit_code, 0) << list.output;
+  // Whatever other source manager the machine has, the one that knows the
+  // source is used and named.
   EXPECT_NE(list.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << list.output;
-  void* real = dlopen("libtwaindsm.so", RTLD_NOW | RTLD_LOCAL);
-  if (real)
-    dlclose(real);
-  else
-    EXPECT_NE(list.output.find("source manager " + (tree / "lib/libkesto_testdsm.so").string()), std::string::npos)
-        << list.output;
+  EXPECT_NE(list.output.find("source manager "), std::string::npos) << list.output;
   // A page from the emulated scanner the install tree's configuration describes.
   std::ifstream installed(tree / "emulator/KSD-2200.conf");
   std::ofstream(root_ / "bus.conf") << installed.rdbuf();
