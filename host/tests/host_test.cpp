@@ -312,6 +312,10 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
                            "windows/twain_32/kesto_v2/scanctrl/scanner.so", "windows/twain_32/kesto_v2/scanctrl/Scsi.so",
                            "windows/twain_32/kesto_v2/Profile/English/Vendor.ini", "emulator/KSD-2200.conf"})
     EXPECT_TRUE(fs::is_regular_file(tree / file)) << file;
+  // The TWAIN source manager for Linux reads its folder with lstat and skips
+  // links: everything below the install folder is a real file or folder.
+  for (const auto& e : fs::recursive_directory_iterator(tree))
+    EXPECT_FALSE(e.is_symlink()) << e.path();
   ASSERT_TRUE(fs::is_symlink(prefix / "bin/kesto-twscan"));
   EXPECT_EQ(fs::canonical(prefix / "bin/kesto-twscan"), fs::canonical(tree / "bin/kesto-twscan"));
 
