@@ -608,8 +608,11 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
             page.bitsPerSample * page.samplesPerPixel, page.bitsPerSample * page.samplesPerPixel == 1 ? "" : "s",
             page.xResolution, page.yResolution);
     }
-  } else if (options_.verbose) {
+  } else {
+    // The host asks for no cancel, so one from the source ends the scan as a
+    // failure; the pages already written stay.
     Say("page %d: the source cancelled the transfer", number);
+    result = kExitScanFailed;
   }
   TW_PENDINGXFERS pending{};
   if (Call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) {

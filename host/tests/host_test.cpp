@@ -270,9 +270,34 @@ TEST_F(Host, FeederBatchByEveryTransfer) {
     EXPECT_NE(pages[1], pages[2]);
     if (first.empty()) {
       first = pages;
-    } else if (std::string(xfer) != "memory") {
+    } else {
       EXPECT_TRUE(pages == first) << "the same pages by every transfer";
     }
+  }
+}
+
+// A device fault in a feeder batch is a failure, not the end of the batch:
+// the host names the condition, keeps the pages already written and exits 6,
+// for a jam on the first sheet as on a later one.
+TEST_F(Host, JamInAFeederBatchFailsTheScan) {
+  struct Row {
+    const char* sheets;
+    std::vector<std::string> written;
+  };
+  const Row rows[] = {
+      {"sheet = A4\nsheet = A4 jam\nsheet = A4\nsheet = A4\n", {"jam-1.tif"}},
+      {"sheet = A4 jam\nsheet = A4\n", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sheets);
+    Device("KSD-1100", std::string("paper = no\n") + row.sheets);
+    for (const char* name : {"jam-1.tif", "jam-2.tif"}) fs::remove(root_ / name);
+    Outcome r = Scan({"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100", "-o", "jam-%d.tif"});
+    EXPECT_EQ(r.exit_code, 6) << r.output;
+    EXPECT_NE(r.output.find("TWCC_PAPERJAM"), std::string::npos) << r.output;
+    for (const std::string& name : row.written) EXPECT_TRUE(fs::is_regular_file(root_ / name)) << name;
+    EXPECT_EQ(fs::exists(root_ / "jam-2.tif"), false);
+    EXPECT_EQ(fs::exists(root_ / "jam-1.tif"), !row.written.empty());
   }
 }
 
