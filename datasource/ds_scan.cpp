@@ -47,20 +47,6 @@ bool Listed(const char* const (&names)[N]) {
 
 bool IsWindowHandle(HWND w) { return w != nullptr && IsWindow(w); }
 
-void CloseProgress() {
-  if (IsWindowHandle(dsProgressWindow)) {
-    dsUifCloseProgressDialog();
-    dsProgressWindow = nullptr;
-  }
-}
-
-void EndOfScanOnce() {
-  if (!dsEndOfScanSent) {
-    dsEndOfScanSent = true;
-    dsUifEndOfScan();
-  }
-}
-
 void OpenWaiting() { dsUifOpenWaitingDialog(dsInGroup(dsGroup::WaitCancel) ? 1 : 0, 0); }
 
 // The feed status words, preset to unknown.
@@ -216,12 +202,21 @@ void dsPageBlockOfSize(std::int32_t paddedWidth, std::int32_t length) {
   dsPageBlock.bytesPerLine = static_cast<std::int32_t>((static_cast<std::int64_t>(paddedWidth) * bits + 31) / 32 * 4);
 }
 
-namespace {
+void dsCloseProgress() {
+  if (IsWindowHandle(dsProgressWindow)) {
+    dsUifCloseProgressDialog();
+    dsProgressWindow = nullptr;
+  }
+}
 
-// The common protocol after a poll: the waiting dialog gives way to the
-// progress dialog once the device stops waiting, the progress is shown and
-// the queue drained.
-void AfterPoll(int previous, int answer, int progress, bool sizeWait, bool memory, int pages) {
+void dsEndOfScanOnce() {
+  if (dsUi.uifEndOfScan && !dsEndOfScanSent) {
+    dsEndOfScanSent = true;
+    dsUifEndOfScan();
+  }
+}
+
+void dsAfterPoll(int previous, int answer, int progress, bool sizeWait, bool memory, int pages) {
   const bool wasWaiting = previous == -3 || ((sizeWait || memory) && previous == -4);
   const bool stillWaiting = answer == -3 || (sizeWait && (answer == -4 || answer == kDeviceCancel));
   if (dsWaitingDialog && dsShowUi && wasWaiting && !stillWaiting) {
@@ -234,12 +229,14 @@ void AfterPoll(int previous, int answer, int progress, bool sizeWait, bool memor
   dsDrainMessages();
 }
 
+namespace {
+
 int SizeWaitError(int answer) {
   dsCancelRequested = true;
   dsEndCode = answer;
   if (answer == kDeviceCancel) {
     dsUifCloseWaitingDialog();
-    EndOfScanOnce();
+    dsEndOfScanOnce();
   }
   return 0;
 }
@@ -311,7 +308,7 @@ int dsWaitImageSize() {
         } else if (dsModeInt("InitiateScanner") != 0) {
           RestartJob(true);
           PreFeedOffFor(sheets);
-          CloseProgress();
+          dsCloseProgress();
           OpenWaiting();
           dsWaitingDialog = true;
           answer = -4;
@@ -319,11 +316,11 @@ int dsWaitImageSize() {
           return SizeWaitError(answer);
         }
       } else if (answer == -4 && IsWindowHandle(dsProgressWindow)) {
-        CloseProgress();
+        dsCloseProgress();
         dsUifOpenWaitingDialog(0, 1);
         dsWaitingDialog = true;
       }
-      AfterPoll(previous, answer, progress, true, false, XferCount());
+      dsAfterPoll(previous, answer, progress, true, false, XferCount());
       previous = answer;
       if (dsCancelRequested) {
         if (dsScanner.scStopImageTransfer) dsScanner.scStopImageTransfer(&dsOpenScanner);
@@ -358,7 +355,7 @@ int dsCheckCancel(dsResult* slot) {
     int stop = dsScanner.scStopImageTransfer(&dsOpenScanner);
     if (stop != 0 && stop != kNothingToStop) dsReportError(stop);
   }
-  CloseProgress();
+  dsCloseProgress();
   if (dsWaitingDialog && dsShowUi) dsUifCloseWaitingDialog();
   if (a == 11 || a == 12 || a == 14) {
     dsOperateScanner(2, 0, nullptr);
@@ -382,7 +379,7 @@ int dsCheckCancel(dsResult* slot) {
   } else if (dsNothingDelivered || dsPendingCount > 0) {
     dsReportError(dsEndCode);
   }
-  EndOfScanOnce();
+  dsEndOfScanOnce();
   dsPendingCount = 0;
   const int code = dsEndCode;
   dsEndCode = 0;
@@ -406,7 +403,7 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
     dsNothingDelivered = false;
     if (a == 0 && initiate != 0) {
       RestartJob(true);
-      CloseProgress();
+      dsCloseProgress();
       OpenWaiting();
       dsWaitingDialog = true;
     }
@@ -437,7 +434,7 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
     if (initiate != 0) {
       dsUifCloseWaitingDialog();
     } else {
-      CloseProgress();
+      dsCloseProgress();
       if (dsUi.uifError && dsNothingDelivered) dsReportError(kNoPaper);
     }
     if (!dsEndsAsCancel(answer)) {
@@ -453,7 +450,7 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
   }
   dsPendingCount = 0;
   dsEndJob();
-  CloseProgress();
+  dsCloseProgress();
   dsReportError(answer);
   dsSetResult(slot, TWRC_FAILURE, dsConditionOf(answer));
   return TWRC_FAILURE;
@@ -480,7 +477,7 @@ int dsStartScan(bool withDialogs) {
 
   auto fail = [&](int code, bool endJob) {
     if (endJob) dsEndJob();
-    if (withDialogs) EndOfScanOnce();
+    if (withDialogs) dsEndOfScanOnce();
     dsSetState(dsS5);
     dsReportError(code);
     return code;
@@ -489,7 +486,7 @@ int dsStartScan(bool withDialogs) {
   if (dsIsXr880() && !PageFitsFrameMemory(dsModeInt("Adf"))) {
     constexpr int kTooLarge = 0x3070;
     dsReportError(kTooLarge);
-    if (withDialogs) EndOfScanOnce();
+    if (withDialogs) dsEndOfScanOnce();
     dsSetState(dsS5);
     return kTooLarge;
   }

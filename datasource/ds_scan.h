@@ -69,6 +69,15 @@ bool dsEndsAsCancel(int code);
 // transfer of it is out of sequence.
 extern bool dsPageDelivered;
 
+// The dialogs of a scan: the progress dialog closed when it is a window
+// (and forgotten), the end-of-scan notice sent once per scan while the
+// bridge is bound; the common protocol after every poll of an image call
+// (the waiting dialog giving way to the progress dialog once the device stops
+// waiting, the progress shown, the queue drained).
+void dsCloseProgress();
+void dsEndOfScanOnce();
+void dsAfterPoll(int previous, int answer, int progress, bool sizeWait, bool memory, int pages);
+
 // The page wait and the end of a page.
 int dsWaitImageSize();
 int dsCheckCancel(dsResult* slot);

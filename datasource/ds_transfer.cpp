@@ -36,18 +36,6 @@ int Failed(dsResult* slot, TW_UINT16 cc) {
 
 int Answer(TW_UINT16 rc) { return rc == TWRC_XFERDONE || rc == TWRC_SUCCESS ? 0 : -1; }
 
-void AfterPoll(int previous, int answer, int progress, bool memory) {
-  const bool wasWaiting = previous == -3 || (memory && previous == -4);
-  if (dsWaitingDialog && dsShowUi && wasWaiting && answer != -3) {
-    dsWaitingDialog = false;
-    dsUifCloseWaitingDialog();
-    HWND w = dsUifShowProgressDialog(dsParentWindow, dsPendingCount);
-    if (w && IsWindow(w)) dsProgressWindow = w;
-  }
-  if (dsProgressWindow && IsWindow(dsProgressWindow)) dsUifSetProgress(progress, dsPageNumber);
-  dsDrainMessages();
-}
-
 // A page delivered in full is not delivered again: the next page starts only
 // after MSG_ENDXFER. The state stays as it is (7).
 int Delivered(dsResult* slot) {
@@ -238,7 +226,7 @@ int dsImageNativeXferOp(dsTriplet* r, dsResult* slot) {
   int progress = 0, previous = 0, answer = -2;
   for (;;) {
     answer = dsScanner.scGetImageDIB ? dsScanner.scGetImageDIB(&dsOpenScanner, kStep, &dib, &progress) : dsJobNotBound;
-    AfterPoll(previous, answer, progress, false);
+    dsAfterPoll(previous, answer, progress, false, false, dsPendingCount);
     previous = answer;
     if (dsCheckCancel(slot)) {
       if (dib) GlobalFree(dib);
@@ -256,8 +244,7 @@ int dsImageNativeXferOp(dsTriplet* r, dsResult* slot) {
       // A page that cannot be handed over ends the scan like a device error.
       dsPendingCount = 0;
       dsEndJob();
-      if (dsProgressWindow && IsWindow(dsProgressWindow)) dsUifCloseProgressDialog();
-      dsProgressWindow = nullptr;
+      dsCloseProgress();
       *out = nullptr;
       return Failed(slot, bits ? TWCC_OPERATIONERROR : TWCC_LOWMEMORY);
     }
@@ -326,7 +313,7 @@ int dsImageMemXferOp(dsTriplet* r, dsResult* slot) {
                  ? dsScanner.scGetImageMemory(&dsOpenScanner, buffer, rec.Memory.Length,
                                               dsCapValue(ICAP_COMPRESSION, false, false), &written, &progress)
                  : dsJobNotBound;
-    AfterPoll(previous, answer, progress, true);
+    dsAfterPoll(previous, answer, progress, false, true, dsPendingCount);
     previous = answer;
     if (answer >= 0 || answer == -1) break;
   }
@@ -366,7 +353,7 @@ int dsImageFileXferOp(dsTriplet*, dsResult* slot) {
   for (;;) {
     answer = dsScanner.scGetImageFile ? dsScanner.scGetImageFile(&dsOpenScanner, temp, kind, kStep, &progress)
                                       : dsJobNotBound;
-    AfterPoll(previous, answer, progress, false);
+    dsAfterPoll(previous, answer, progress, false, false, dsPendingCount);
     previous = answer;
     if (answer >= 0) break;
     if (dsCheckCancel(slot)) {

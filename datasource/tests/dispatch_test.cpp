@@ -239,7 +239,9 @@ TEST_F(Dispatch, PendingGateEndsTheScanAtTheLastTransfer) {
   EXPECT_TRUE(bridge->empty());
 
   // MSG_RESET closes the scan whatever its operation answered; the
-  // end-of-scan notice goes once per scan.
+  // end-of-scan notice goes once per scan. (A closed progress dialog is
+  // forgotten: a new one stands for the next scan's.)
+  dsProgressWindow = w32test::CreateTestWindow(nullptr);
   EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_FAILURE);
   EXPECT_EQ(dsGetState(), dsS6);
   EXPECT_EQ(*bridge, (std::vector<std::string>{"uifCloseWaitingDialog", "uifCloseProgressDialog"}));
