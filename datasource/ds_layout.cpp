@@ -71,6 +71,12 @@ int dsImageLayoutOp(dsTriplet* record, dsResult* slot) {
   if (!layout) return Fail(slot, TWCC_BADVALUE);
   switch (record->msg) {
     case MSG_GET: {
+      // Once the page's size is known the frame is what the device scans
+      // (a line-art window in whole bytes), not the mode file's.
+      if (dsPageSized && dsGetState() == dsS6) {
+        Answer(layout, dsScanFrame(false));
+        break;
+      }
       dsFrame f{};
       if (!dsReadFrame(&f)) return Fail(slot, TWCC_OPERATIONERROR);  // pixels without a resolution
       dsSetScanFrame(f);

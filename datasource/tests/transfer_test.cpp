@@ -426,6 +426,12 @@ TEST_P(EveryTransfer, GivesThePictureTheDeviceScannedWithItsOwnWidth) {
     }
     ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
     TW_IMAGEINFO info{};
+    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS) << app_->Condition();
+    TW_IMAGELAYOUT layout{};
+    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout), TWRC_SUCCESS);
+    auto inches = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
+    EXPECT_NEAR(inches(layout.Frame.Right) - inches(layout.Frame.Left), static_cast<double>(c.pixels) / c.dpi, 1e-4)
+        << "the frame is what the device scans";
     Image im;
     std::size_t rowBytes = 0;
     ASSERT_NO_FATAL_FAILURE(Transfer(mech, &info, &im, &rowBytes));
