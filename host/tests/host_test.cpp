@@ -360,6 +360,10 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
   std::string header;
   EXPECT_FALSE(hosttest::ReadPng((root_ / "installed.png").string(), &header).empty());
   EXPECT_EQ(header.rfind("P5 ", 0), 0u) << header;
+  // Its feeder holds a short stack: a scan of all it holds ends.
+  Outcome feed = Scan({"--feeder", "--mode", "gray", "--resolution", "100", "-o", "feed-%d.png"}, false);
+  ASSERT_EQ(feed.exit_code, 0) << feed.output;
+  EXPECT_EQ(feed.output, "feed-1.png\nfeed-2.png\nfeed-3.png\nfeed-4.png\n");
 }
 
 }  // namespace
