@@ -339,6 +339,87 @@ TEST_F(FlatbedScanner, ADeliveryDuringTheScanIsRefused) {
   EndAndCheckClean("a refused delivery");
 }
 
+// A delivery of another kind called between the blocks of a memory or file
+// delivery is refused and touches nothing: the earlier caller's buffer gets
+// no byte past its size, no DIB or file is made, and the open delivery then
+// ends with the device's page.
+TEST_F(FlatbedScanner, ADeliveryOfAnotherKindDuringADeliveryIsRefused) {
+  Boot("letter");
+  Settings(0, 200);
+  const std::uint32_t block = 1000;
+  const std::size_t padded = (1696 / 8 + 3) / 4 * 4;
+  for (int open : {4, 3}) {
+    SCOPED_TRACE(open == 4 ? "a memory delivery" : "a file delivery");
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    ASSERT_EQ(Scan(&frame, &progress), 0);
+    // The caller's block with room behind it that must stay as it was.
+    std::vector<std::uint8_t> buffer(0x20000, 0xA5);
+    std::vector<std::uint8_t> memory;
+    std::uint32_t written = 0;
+    std::string filePath = root_ + "/open.tif";
+    auto next = [&] {
+      if (open == 3) return imageFile_(&record_, filePath.data(), 0, 0x8000, &progress);
+      std::fill(buffer.begin(), buffer.end(), 0xA5);
+      const int rc = imageMemory_(&record_, buffer.data(), block, 0, &written, &progress);
+      memory.insert(memory.end(), buffer.begin(), buffer.begin() + written);
+      return rc;
+    };
+    // Two blocks delivered (a file delivery: its first step).
+    int blocks = 0, rc = 0;
+    for (int calls = 0; blocks < (open == 4 ? 2 : 1) && calls < 100; ++calls) {
+      rc = next();
+      ASSERT_LT(rc, 0);
+      if (open == 3 || rc == -1) ++blocks;
+    }
+    ASSERT_EQ(memory.size(), open == 4 ? 2 * (block / padded * padded) : 0u) << "blocks of whole lines";
+    const int before = progress;
+    const std::uint32_t writtenBefore = written;
+    ScanFrame other{};
+    HGLOBAL dib = 0;
+    std::vector<std::uint8_t> second(0x20000, 0x5A);
+    std::uint32_t secondWritten = 77;
+    std::string path = root_ + "/other.tif";
+    EXPECT_EQ(imageSize_(&record_, &other, &progress), 0x210D);
+    EXPECT_EQ(imageDIB_(&record_, 0x10000, &dib, &progress), 0x210D);
+    EXPECT_EQ(imagePreview_(&record_, 0x10000, &dib, &progress), 0x210D);
+    if (open == 4) {
+      EXPECT_EQ(imageFile_(&record_, path.data(), 0, 0x8000, &progress), 0x210D);
+    } else {
+      EXPECT_EQ(imageMemory_(&record_, second.data(), 0x10000, 0, &secondWritten, &progress), 0x210D);
+      EXPECT_EQ(secondWritten, 77u);
+      EXPECT_EQ(std::count(second.begin(), second.end(), 0x5A), static_cast<long>(second.size()));
+    }
+    EXPECT_EQ(dib, 0u);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(progress, before);
+    EXPECT_EQ(written, writtenBefore);
+    EXPECT_EQ(other.nWidth, 0u);
+    if (open == 4) {
+      EXPECT_EQ(std::count(buffer.begin() + block, buffer.end(), 0xA5), static_cast<long>(buffer.size() - block))
+          << "bytes written past the caller's block";
+    }
+    int calls = 0;
+    do rc = next();
+    while (rc < 0 && ++calls < 100000);
+    ASSERT_EQ(rc, 0);
+    if (open == 4) {
+      auto page = LastPage();
+      ASSERT_TRUE(page);
+      ASSERT_EQ(memory.size(), padded * page->lines);
+      long differing = 0;
+      for (int y = 0; y < page->lines; ++y)
+        differing += std::memcmp(&memory[y * padded], &page->data[static_cast<std::size_t>(y) * page->bytes_per_line],
+                                 page->bytes_per_line) != 0;
+      EXPECT_EQ(differing, 0);
+    } else {
+      EXPECT_EQ(Differences(flatbed::FromTiffFile(filePath), DevicePage()), 0);
+    }
+    EndAndCheckClean("a refused delivery between blocks");
+  }
+}
+
 // Whatever ends a job (a cancel at any point, a device or library failure,
 // the job's end in the middle of a page), no global block, temporary file or
 // reservation of it is left.
