@@ -260,10 +260,13 @@ int CScanSequence0::RunStep(int code, int* progress) {
     case 0x207: rc = PadImageData(&m_Image, &m_dwReceived); break;
     case 0x209: rc = SetLinesFromData(&m_Image, m_dwReceived); break;
     case 0x301: {
+      // A composition without a standard palette (24-bit colour) hands over
+      // an empty one: the library refuses no palette at all, and the page
+      // must reach the steps that answer for its composition.
       const SCN_PALETTE* standard = StandardPalette(m_pProcessParam->Image.nImageComposition);
       SCN_PALETTE palette{};
       if (standard != nullptr) palette = *standard;
-      rc = m_pLibrary->lbLoadImage(&m_Image, 0, standard != nullptr ? &palette : nullptr);
+      rc = m_pLibrary->lbLoadImage(&m_Image, 0, &palette);
       break;
     }
     case 0x302: rc = m_pLibrary->lbDoRotate(value); break;

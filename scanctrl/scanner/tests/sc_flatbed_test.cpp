@@ -157,6 +157,90 @@ TEST_F(FlatbedScanner, MemoryBlocksPlainAndGroup4CodedAreThePage) {
   EndAndCheckClean("memory pages");
 }
 
+// Eight-colour pages (three planes of 1 bit from the device) come out as
+// 8-bit DIBs whose palette colours are the device's planes pixel for pixel;
+// the page's width is cut to whole bytes of the planes, as binary pages are.
+TEST_F(FlatbedScanner, EightColourPagesAreTheDevicesPlanes) {
+  Boot("letter");
+  struct Case {
+    int composition, dpi;
+  };
+  const Case cases[] = {{3, 100}, {4, 100}, {3, 75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "composition " << c.composition << " at " << c.dpi);
+    Settings(c.composition, c.dpi);
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    ASSERT_EQ(Scan(&frame, &progress), 0);
+    HGLOBAL dib = 0;
+    ASSERT_EQ(Dib(&dib, &progress), 0);
+    auto page = LastPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->composition, c.composition);
+    const int pixels = c.dpi * 85 / 10 / 8 * 8;
+    EXPECT_EQ(page->pixels_per_line, pixels) << "the window sent is the page's width in whole bytes";
+    const auto* p = static_cast<const std::uint8_t*>(GlobalLock(dib));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(flatbed::U16(p + 14), 8) << "one byte per pixel";
+    const int width = static_cast<std::int32_t>(flatbed::U32(p + 4));
+    const int height = std::abs(static_cast<std::int32_t>(flatbed::U32(p + 8)));
+    const bool bottomUp = static_cast<std::int32_t>(flatbed::U32(p + 8)) > 0;
+    std::uint32_t colours = flatbed::U32(p + 32);
+    if (colours == 0) colours = 256;
+    const std::uint8_t* palette = p + flatbed::U32(p);
+    const std::uint8_t* bits = palette + 4 * colours;
+    const std::size_t stride = (static_cast<std::size_t>(width) + 3) / 4 * 4;
+    EXPECT_EQ(width, page->pixels_per_line);
+    EXPECT_EQ(height, page->lines);
+    const int plane = page->bytes_per_line / 3;
+    long differing = 0, coloured = 0;
+    for (int y = 0; y < std::min(height, page->lines); ++y) {
+      const std::uint8_t* row = bits + stride * static_cast<std::size_t>(bottomUp ? height - 1 - y : y);
+      const std::uint8_t* line = page->data.data() + static_cast<std::size_t>(y) * page->bytes_per_line;
+      for (int x = 0; x < std::min(width, page->pixels_per_line); ++x) {
+        const unsigned index = row[x];
+        // Blue, green, red in the palette; red, green, blue the planes.
+        const std::uint8_t* q = palette + 4 * (index < colours ? index : 0);
+        bool same = true;
+        for (int k = 0; k < 3; ++k) {
+          const bool present = (line[k * plane + x / 8] >> (7 - x % 8)) & 1;
+          same = same && (q[2 - k] >= 128) == present;
+        }
+        differing += !same;
+        coloured += q[0] != q[1] || q[1] != q[2];
+      }
+    }
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+    EXPECT_EQ(differing, 0) << "pixels that are not the device's planes";
+    EXPECT_GT(coloured, 0) << "the document's colour patches";
+    EndAndCheckClean("an eight-colour page");
+  }
+}
+
+// 24-bit colour pages have no size answer: the page scan answers 0x1010 and
+// leaves nothing behind; the next page scans.
+TEST_F(FlatbedScanner, TwentyFourBitPagesHaveNoSizeAnswer) {
+  Boot("letter");
+  for (int composition : {5, 7}) {
+    SCOPED_TRACE(testing::Message() << "composition " << composition);
+    Settings(composition, 100);
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    EXPECT_EQ(Scan(&frame, &progress), 0x1010);
+    EXPECT_EQ(frame.nWidth, 0u);
+    EndAndCheckClean("a 24-bit page");
+  }
+  Settings(0, 100);
+  StartJob();
+  Raster got;
+  ScanPage(&got);
+  EXPECT_EQ(Differences(got, DevicePage()), 0);
+  EndAndCheckClean("the page after");
+}
+
 // A preview scans the whole glass in grey at 100 dpi and delivers a DIB in
 // one operation, its progress running from the start to 1000.
 TEST_F(FlatbedScanner, PreviewIsTheWholeGlassInGrey) {
