@@ -132,6 +132,11 @@ LIB_STATUS CLIBControl::LoadImageA(LIB_IMAGE* image, int format, SCN_PALETTE* pa
   if (!lib::ValidComposition(image->nImageComposition)) return Lib(libstatus::kCompositionNotAllowed);
   // Else the next take-back would put the earlier page's pixels into this one.
   DropKitPage();
+  // A load over a held page: the earlier page's block is the library's and
+  // goes before the new one is taken (unless it is the very block handed in).
+  if (m_bLoaded && m_Image.hImageData != 0 && m_Image.hImageData != image->hImageData &&
+      !libGlobalUnlockFree(&m_Image.hImageData))
+    return Lib(status::kMissing);
   m_Image = *image;
   image->hImageData = 0;  // the block is the library's now
   if (m_Image.Palette.dwCount == 0) m_Image.Palette = *palette;
