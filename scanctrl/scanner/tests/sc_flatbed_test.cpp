@@ -147,14 +147,58 @@ TEST_F(FlatbedScanner, MemoryBlocksPlainAndGroup4CodedAreThePage) {
   ASSERT_EQ(static_cast<std::size_t>(TIFFScanlineSize(t)), padded);
   for (int y = 0; y < lines; ++y) ASSERT_EQ(TIFFReadScanline(t, &decoded[y * padded], y, 0), 1) << "line " << y;
   TIFFClose(t);
-  // The coder may keep either polarity; then every bit is the other one.
-  std::size_t same = 0, inverse = 0;
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    same += decoded[i] == plain[i];
-    inverse += decoded[i] == static_cast<std::uint8_t>(~plain[i]);
-  }
-  EXPECT_TRUE(same == decoded.size() || inverse == decoded.size()) << same << " equal, " << inverse << " inverse";
+  // Decoded under the fax convention (white 0), a set bit is the device
+  // page's black, pixel for pixel.
+  const Raster want = DevicePage();
+  ASSERT_EQ(want.width, pixels);
+  long wrong = 0;
+  for (int y = 0; y < lines; ++y)
+    for (int x = 0; x < pixels; ++x)
+      wrong += (((decoded[y * padded + x / 8] >> (7 - x % 8)) & 1) != 0) != want.black(x, y);
+  EXPECT_EQ(wrong, 0) << "pixels that are not the page's";
   EndAndCheckClean("memory pages");
+}
+
+// Group 4 memory blocks of a page scanned plainly and of one scanned as the
+// inverted image (a page of the other polarity) both decode, under the fax
+// convention a standard decoder of a headerless stream uses, to the page.
+TEST_F(FlatbedScanner, Group4BlocksOfEitherPolarityDecodeToThePage) {
+  Boot("letter");
+  Settings(0, 100);
+  const int pixels = 848, lines = 1100;
+  for (const char* inverse : {"0", "1"}) {
+    SCOPED_TRACE(std::string("inverted image ") + inverse);
+    Set("InverseIMG", "Current", inverse);
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    ASSERT_EQ(Scan(&frame, &progress), 0);
+    std::vector<std::uint8_t> coded, buffer(4096);
+    int rc = 0, calls = 0;
+    do {
+      std::uint32_t written = 0;
+      rc = imageMemory_(&record_, buffer.data(), 4096, 3, &written, &progress);
+      coded.insert(coded.end(), buffer.begin(), buffer.begin() + written);
+    } while (rc < 0 && ++calls < 100000);
+    ASSERT_EQ(rc, 0);
+    const std::string path = root_ + "/g4-" + inverse + ".tif";
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(pixels));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(lines));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(lines));
+    TIFFWriteRawStrip(t, 0, coded.data(), static_cast<tmsize_t>(coded.size()));
+    TIFFClose(t);
+    const Raster got = flatbed::FromTiffFile(path);
+    const Raster want = DevicePage();
+    ASSERT_EQ(want.width, pixels);
+    EXPECT_EQ(Differences(got, want), 0);
+    EndAndCheckClean("a coded page");
+  }
 }
 
 // Eight-colour pages (three planes of 1 bit from the device) come out as
