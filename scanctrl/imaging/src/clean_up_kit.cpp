@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -222,6 +223,8 @@ std::uint16_t CCleanUpKit::Rotate(LIB_IMAGE* image, std::int32_t code) {
   auto flip = reinterpret_cast<SF_IMAGEFLIP>(Entry(kImageFlip));
   if (!flip) return libstatus::kCleanUpFailed;
   if (flip(m_nKitImage, mode) == -1) return HandleScanFixError();
+  // A quarter turn turns the page's x direction into its y direction.
+  if (mode != SF_FLIP_180) std::swap(image->nXResolution, image->nYResolution);
   return 0;
 }
 
