@@ -548,6 +548,36 @@ TEST_F(FlatbedScanner, ADeliveryOfAnotherKindDuringADeliveryIsRefused) {
   }
 }
 
+// A close in the middle of a job releases the job's unit; after the scanner
+// is opened again the next job reserves the unit, scans and releases it.
+TEST_F(FlatbedScanner, ACloseDuringAJobEndsItsReservation) {
+  Boot("letter");
+  Settings(0, 100);
+  StartJob();
+  ScanFrame frame{};
+  int progress = 0;
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(imageSize_(&record_, &frame, &progress), -2);
+  EXPECT_TRUE(bus_->Reserved(0, 3));
+  EXPECT_EQ(close_(&record_), 0);
+  opened_ = false;
+  EXPECT_FALSE(bus_->Reserved(0, 3)) << "the close released the unit";
+  EXPECT_EQ(endJob_(&record_), 0);
+  char path[260] = {};
+  int rc = open_(&record_, path);
+  while (rc == 0x8029) rc = open_(&record_, path);
+  ASSERT_EQ(rc, 0);
+  opened_ = true;
+  for (int job = 0; job < 2; ++job) {
+    SCOPED_TRACE(job);
+    StartJob();
+    EXPECT_TRUE(bus_->Reserved(0, 3)) << "the next job reserved the unit";
+    Raster got;
+    ScanPage(&got);
+    EXPECT_EQ(Differences(got, DevicePage()), 0);
+    EndAndCheckClean("a job after a close");
+  }
+}
+
 // Whatever ends a job (a cancel at any point, a device or library failure,
 // the job's end in the middle of a page), no global block, temporary file or
 // reservation of it is left.
