@@ -5,6 +5,7 @@
 
 #include "lib_page.h"
 
+#include <imaging/page_memory.h>
 #include <imaging/plane_rotation.h>
 #include <status_words.h>
 #include <win32/files.h>
@@ -62,21 +63,10 @@ void CLIBControl::ReleaseModules() {
   }
 }
 
-DWORD CLIBControl::libGlobalUnlock(HGLOBAL block) {
-  if (block == 0 || (GlobalFlags(block) & GMEM_INVALID_HANDLE)) return 0;
-  while (GlobalFlags(block) & GMEM_LOCKCOUNT) {
-    if (!GlobalUnlock(block) && GetLastError() != NO_ERROR) return 0x8000;
-  }
-  return 0;
-}
+// The one pair of helpers every part of the library lets blocks go with.
+DWORD CLIBControl::libGlobalUnlock(HGLOBAL block) { return imaging::GlobalUnlockAll(block); }
 
-BOOL CLIBControl::libGlobalUnlockFree(HGLOBAL* block) {
-  if (!block) return TRUE;
-  if (libGlobalUnlock(*block) != 0) return FALSE;
-  if (*block) GlobalFree(*block);
-  *block = 0;
-  return TRUE;
-}
+BOOL CLIBControl::libGlobalUnlockFree(HGLOBAL* block) { return imaging::GlobalUnlockFree(block); }
 
 DWORD CLIBControl::libSetScanFix(LIB_IMAGE* image) { return m_Kit.SetScanFix(image); }
 

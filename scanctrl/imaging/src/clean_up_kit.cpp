@@ -157,7 +157,9 @@ std::uint16_t CCleanUpKit::SetScanFix(LIB_IMAGE* image) {
   m_nKitImage = handle;
   in = SF_INPUT{};
   if (!imaging::GlobalUnlockFree(&image->hImageData)) {
-    // The page is with the kit all the same; its old block could not be let go.
+    // The page is with the kit all the same; its old block could not be let
+    // go, and the record no longer names it.
+    image->hImageData = 0;
     m_bInKit = TRUE;
     return status::kMissing;
   }
