@@ -276,12 +276,15 @@ TEST_F(Params, DetectionEntriesLevelsAndFeeder) {
     EXPECT_EQ(scan_.Window.Image.nDetectMode, mode) << size;
     EXPECT_EQ(scan_.Window.Image.nPaperSizeCode, 0);
   }
-  // The user's range maps onto the device's range, end to end.
+  // The user's range maps onto the device's range, end to end: its lower end
+  // onto the device's lower end also when the user range is not symmetric
+  // about 0 (the last rows).
   struct Level {
     int phyMin, phyMax, logMin, logMax, current, expected;
   } levels[] = {{1, 255, -127, 127, 0, 128},  {1, 255, -127, 127, -127, 1}, {1, 255, -127, 127, 127, 255},
                 {0, 255, -100, 100, 50, 191}, {0, 255, 0, 255, 0, 0},       {0, 255, 0, 255, 255, 255},
-                {255, 0, -10, 10, 10, 0}};
+                {255, 0, -10, 10, 10, 0},     {0, 100, -20, 80, 30, 50},    {1, 255, 10, 90, 50, 128},
+                {1, 255, 10, 90, 10, 1}};
   for (const auto& l : levels) {
     Prepare([&](Ini& f) { level(f, "BrightnessIMG", l.phyMin, l.phyMax, l.logMin, l.logMax, l.current); });
     ASSERT_EQ(Scan(), 0x20000u);
