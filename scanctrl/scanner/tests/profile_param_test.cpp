@@ -441,7 +441,9 @@ TEST_F(Params, RotationCodes) {
 TEST_F(Params, CompositionsDepthAndLineSizes) {
   struct Case {
     int composition, bits, pixels, bytes, depth;
-  } cases[] = {{0, 1, 1648, 206, 0}, {1, 1, 1648, 206, 0}, {2, 8, 1653, 1653, 0}, {3, 8, 1653, 1653, 0},
+  // Binary lines and the 1-bit planes of eight-colour lines (3) hold whole
+  // bytes, so those pages are cut to 8-pixel units.
+  } cases[] = {{0, 1, 1648, 206, 0}, {1, 1, 1648, 206, 0}, {2, 8, 1653, 1653, 0}, {3, 8, 1648, 1648, 0},
                {5, 24, 1653, 4959, 1}, {7, 24, 1653, 4959, 0}, {6, 0, 1653, 0, 0}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.composition);
