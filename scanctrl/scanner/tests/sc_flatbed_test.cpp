@@ -632,7 +632,7 @@ TEST_F(FlatbedScanner, NothingIsLeftAfterACancelledOrAFailedJob) {
   ASSERT_TRUE(bus_->InjectFault(0, 3, "28/00 after 1 check 3 11 00"));
   StartJob();
   rc = Scan(&frame, &progress);
-  EXPECT_GT(rc, 0) << "the device's failure";
+  EXPECT_EQ(rc, 0x2408) << "the device's failure: a sense the device's table does not hold";
   EndAndCheckClean("a device failure");
 
   // A file that cannot be written.
@@ -640,7 +640,7 @@ TEST_F(FlatbedScanner, NothingIsLeftAfterACancelledOrAFailedJob) {
   StartJob();
   ASSERT_EQ(Scan(&frame, &progress), 0);
   rc = Repeat([&] { return imageFile_(&record_, missing.data(), 0, 0x8000, &progress); }, &progress);
-  EXPECT_GT(rc, 0) << "the library's failure";
+  EXPECT_EQ(rc, 0x230D) << "the library's failure: the file cannot be written";
   EndAndCheckClean("a failed file delivery");
   EXPECT_FALSE(fs::exists(missing));
 }
