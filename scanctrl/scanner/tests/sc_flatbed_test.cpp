@@ -391,32 +391,41 @@ TEST_F(FlatbedScanner, ImprintedPage) {
   for (const char* s : {"XoffsetEND0", "YoffsetEND0"}) Set(s, "CurrentUnits", "2");
   Set("XoffsetEND0", "Current", "300");
   Set("YoffsetEND0", "Current", "400");
-  StartJob();
-  Raster got;
-  ASSERT_NO_FATAL_FAILURE(ScanPage(&got));
-  const Raster scanned = DevicePage();
-  ASSERT_EQ(got.width, scanned.width);
-  long scannedBlack = 0;
-  for (std::size_t i = 0; i < scanned.level.size(); ++i) scannedBlack += scanned.level[i] < 128;
-  EXPECT_EQ(scannedBlack, 0) << "a blank sheet";
-  // The text's ink, all of it right of and below the imprint position.
-  int left = got.width, top = got.height, right = -1, bottom = -1;
-  long ink = 0;
-  for (int y = 0; y < got.height; ++y)
-    for (int x = 0; x < got.width; ++x)
-      if (got.black(x, y)) {
-        ++ink;
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-  EXPECT_GT(ink, 100) << "the imprint text was drawn";
-  EXPECT_GE(left, 300);
-  EXPECT_GE(top, 400);
-  EXPECT_LT(right, 300 + 800);
-  EXPECT_LT(bottom, 400 + 200);
-  EndAndCheckClean("an imprinted page");
+  // Scanned plainly and as the inverted image (a page of polarity 0, whose
+  // paper is 0 bits): the black text is ink on both.
+  for (const char* inverse : {"0", "1"}) {
+    SCOPED_TRACE(std::string("inverted image ") + inverse);
+    Set("InverseIMG", "Current", inverse);
+    StartJob();
+    Raster got;
+    ASSERT_NO_FATAL_FAILURE(ScanPage(&got));
+    const Raster scanned = DevicePage();
+    ASSERT_EQ(got.width, scanned.width);
+    long scannedBlack = 0;
+    for (std::size_t i = 0; i < scanned.level.size(); ++i) scannedBlack += scanned.level[i] < 128;
+    EXPECT_EQ(scannedBlack, 0) << "a blank sheet";
+    // The text's ink, all of it right of and below the imprint position: the
+    // pixels that are not the paper's colour (the DIB's palette is the
+    // standard binary one, so the inverted image shows as its negative).
+    const bool paper = got.black(0, 0);
+    int left = got.width, top = got.height, right = -1, bottom = -1;
+    long ink = 0;
+    for (int y = 0; y < got.height; ++y)
+      for (int x = 0; x < got.width; ++x)
+        if (got.black(x, y) != paper) {
+          ++ink;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(ink, 100) << "the imprint text was drawn";
+    EXPECT_GE(left, 300);
+    EXPECT_GE(top, 400);
+    EXPECT_LT(right, 300 + 800);
+    EXPECT_LT(bottom, 400 + 200);
+    EndAndCheckClean("an imprinted page");
+  }
 }
 
 // A delivery called while the page's scan is still running is refused and
