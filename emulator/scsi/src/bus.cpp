@@ -319,9 +319,7 @@ bool Bus::SetFeeder(int adapter, int target, FeederState state) {
   std::lock_guard lock(state_->mutex);
   Device* d = state_->find(adapter, target);
   if (!d) return false;
-  d->cover_open = state.cover_open;
-  d->lift_up = state.lift_up;
-  d->jammed = state.jammed;
+  d->SetFeeder(state.cover_open, state.lift_up, state.jammed);
   return true;
 }
 

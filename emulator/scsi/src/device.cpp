@@ -185,6 +185,13 @@ void Device::LoadStack(std::vector<Sheet> sheets) {
   endless = false;
 }
 
+void Device::SetFeeder(bool cover, bool lift, bool jam) {
+  if (jammed && !jam) Eject();
+  cover_open = cover;
+  lift_up = lift;
+  jammed = jam;
+}
+
 int Device::FeederControl() const {
   auto it = mode_pages.find(0x26);
   if (it == mode_pages.end() || it->second.size() < 3) return -1;

@@ -134,6 +134,7 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   bool LoadSheets(int adapter, int target, const std::vector<Sheet>& sheets);
   // Sheets left in the feeder; -1 for an endless supply or no such device.
   int SheetsLeft(int adapter, int target) const;
+  // Sets the feeder's conditions; clearing a jam takes the jammed sheet out.
   bool SetFeeder(int adapter, int target, FeederState state);
   // The answer to READ of a data type (and qualifier, -1 any) from now on
   // (until the next power cycle), in place of the device's own; empty data
