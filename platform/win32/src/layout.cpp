@@ -68,14 +68,20 @@ bool is_program(const std::string& name, const struct stat& st) {
   return ends_with_nocase(name, ".so") || ends_with_nocase(name, ".ds") || (st.st_mode & 0111) != 0;
 }
 
+// The Windows directory holds the user's settings and scans: it and every
+// folder in it are the user's alone (0700); a Windows directory of the
+// user's own that is open to others is closed.
 void make_folders(const std::string& path) {
   std::string p;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || (path[i] == '/' && i > 0)) {
       p = path.substr(0, i);
-      ::mkdir(p.c_str(), 0777);
+      ::mkdir(p.c_str(), 0700);
     }
   }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
 void link_program(const std::string& installed, const std::string& target) {
@@ -124,7 +130,7 @@ void seed_folder(const std::string& from, const std::string& to, int depth) {
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      ::mkdir(target.c_str(), 0777);
+      ::mkdir(target.c_str(), 0700);
       if (is_dir(target)) seed_folder(source, target, depth + 1);
     } else if (S_ISREG(st.st_mode)) {
       if (is_program(name, st))

@@ -3,6 +3,7 @@
 #include "profile_store.h"
 
 #include "win32/error.h"
+#include "win32/settings.h"
 #include "win32/testing.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace w32::detail {
@@ -141,10 +143,42 @@ StoreLock::~StoreLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
+namespace {
+
+// The lock of a lock file that another user made (in a folder others may
+// write): a lock file of the caller's own in the runtime folder, named by the
+// foreign file's identity, so that the caller's processes still exclude one
+// another and the other user cannot hold them up. -1 when none can be had.
+int private_lock_for(const struct stat& foreign) {
+  std::string dir = w32::GetSetting("runtime_dir");
+  if (dir.empty()) return -1;
+  for (std::size_t i = 1; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077))
+    return -1;
+  std::string path = dir + "/lock-" + std::to_string(foreign.st_dev) + "-" + std::to_string(foreign.st_ino);
+  return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
 DWORD StoreLock::acquire(const std::string& path, bool exclusive, bool create) {
   const std::string lp = lock_path(path);
-  int fd = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+  // 0600: a lock file others could open would let them hold the lock.
+  int fd = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return store_error(errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    if (st.st_uid == ::geteuid()) {
+      if (st.st_mode & 077) (void)::fchmod(fd, 0600);  // made by an older version
+    } else if (::geteuid() != 0) {
+      // Another user's: not to be trusted with the caller's exclusion.
+      ::close(fd);
+      fd = private_lock_for(st);
+      if (fd < 0) return ERROR_ACCESS_DENIED;
+    }
+  }
   while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
     if (errno == EINTR) continue;
     int e = errno;

@@ -30,7 +30,9 @@ class StoreLock {
   // (writers); readers pass false and, finding no lock file, read unlocked,
   // which is safe since a file is only ever replaced whole. Answers
   // ERROR_SUCCESS or the error of opening the lock file
-  // (ERROR_PATH_NOT_FOUND when the folder is missing).
+  // (ERROR_PATH_NOT_FOUND when the folder is missing). Lock files are 0600;
+  // one that another user made is replaced by a private lock of the caller's
+  // in the runtime folder (setting runtime_dir).
   DWORD acquire(const std::string& path, bool exclusive, bool create);
 
  private:
