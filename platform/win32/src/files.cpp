@@ -468,7 +468,8 @@ UINT WINAPI GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR ou
     if (u == 0) continue;
     std::string name = name_for(u);
     if (name.size() >= MAX_PATH) return deliver(name, u);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // 0600: a page scanned to the shared temporary folder is the user's alone.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
       return deliver(name, u);

@@ -512,13 +512,17 @@ TEST_F(Files, TempPathAndTempFileNames) {
 
   char tmp[MAX_PATH], a[MAX_PATH], b[MAX_PATH];
   GetTempPathA(sizeof tmp, tmp);
+  const mode_t umask = ::umask(0);  // the mode must not depend on it
   UINT ua = GetTempFileNameA(tmp, "ktpXYZ", 0, a);
+  ::umask(umask);
   UINT ub = GetTempFileNameA(tmp, "ktp", 0, b);
   ASSERT_NE(ua, 0u);
   ASSERT_NE(ub, 0u);
   EXPECT_NE(ua, ub);
   EXPECT_STRNE(a, b);
   EXPECT_TRUE(Exists(a)) << "a free number: the file is made";
+  EXPECT_EQ(ModeOf(a), 0600u) << "the user's alone, in a folder others share";
+  EXPECT_EQ(ModeOf(b), 0600u);
   EXPECT_EQ(std::string(a).rfind(root_ + "/tmp/ktp", 0), 0u) << a;
   EXPECT_EQ(std::string(a).substr(std::strlen(a) - 4), ".TMP");
   EXPECT_EQ(GetTempFileNameA(tmp, "ab", 0x1234, a), 0x1234u);
