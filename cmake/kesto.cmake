@@ -31,10 +31,10 @@ set(KESTO_INSTALL_DIR "lib/twain/kesto" CACHE STRING "install tree, relative to 
 # name the system loads it by (mapped as above) and installed at the same
 # place in the install tree (FIXTURE: a test's library, built but never
 # installed). It links the platform core, found through its run path: the
-# stage tree's lib folder in the build; once installed the install tree's lib
-# folder relative to $ORIGIN and, for a library loaded through a link in the
-# per-user Windows directory (where $ORIGIN is the link's folder), the install
-# tree's lib folder by its absolute path.
+# tree's lib folder relative to $ORIGIN, and nothing else. The stage tree is
+# laid out as the install tree, so the one run path serves both and is never
+# rewritten at install (CMake pads a run path it rewrites with empty entries,
+# which would mean the working folder).
 function(kesto_deliverable target)
   cmake_parse_arguments(KD "FIXTURE" "NAME;DEST" "SOURCES;LIBS" ${ARGN})
   kesto_host_name(file "${KD_NAME}")
@@ -48,8 +48,8 @@ function(kesto_deliverable target)
   set_target_properties(${target} PROPERTIES
     PREFIX "" SUFFIX "" OUTPUT_NAME "${file}"
     LIBRARY_OUTPUT_DIRECTORY "${KESTO_STAGE}/${KD_DEST}"
-    BUILD_RPATH "${KESTO_STAGE}/lib"
-    INSTALL_RPATH "$ORIGIN${up}/lib;${CMAKE_INSTALL_PREFIX}/${KESTO_INSTALL_DIR}/lib")
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN${up}/lib")
   if(NOT KD_FIXTURE)
     set_property(GLOBAL APPEND PROPERTY KESTO_DELIVERABLES ${target})
     install(TARGETS ${target} LIBRARY DESTINATION "${KESTO_INSTALL_DIR}/${KD_DEST}")
