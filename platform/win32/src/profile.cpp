@@ -288,7 +288,8 @@ bool load(LPCSTR file, Document& doc) {
   std::string path = profile_path(file);
   if (path.empty()) return false;
   StoreLock lock;
-  (void)lock.acquire(path, /*exclusive=*/false, /*create=*/false);
+  if (lock.acquire(path, /*exclusive=*/false, /*create=*/false, /*any_case=*/true) == ERROR_SUCCESS)
+    path = profile_path(file);  // made meanwhile under another spelling
   StoredFile stored;
   if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return false;
   doc.load(std::move(stored.bytes));
@@ -304,8 +305,12 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // The lock covers every case spelling of the name; under it the name is
+  // looked up again, so that a file another process made meanwhile under
+  // another spelling is the one changed.
   StoreLock lock;
-  DWORD error = lock.acquire(path, /*exclusive=*/true, /*create=*/true);
+  DWORD error = lock.acquire(path, /*exclusive=*/true, /*create=*/true, /*any_case=*/true);
+  if (error == ERROR_SUCCESS) path = profile_path(file);
   StoredFile old;
   if (error == ERROR_SUCCESS) error = read_stored(path, old);
   if (error == ERROR_SUCCESS) error = check_replaceable(path, old);

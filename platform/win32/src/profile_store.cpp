@@ -112,7 +112,13 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string lock_path(const std::string& path) { return join(folder_of(path), dotted(name_of(path), ".lock")); }
+std::string lock_path(const std::string& path, bool any_case) {
+  std::string name = name_of(path);
+  if (any_case)
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return join(folder_of(path), dotted(name, ".lock"));
+}
 
 DWORD store_error(int error) {
   switch (error) {
@@ -163,8 +169,8 @@ int private_lock_for(const struct stat& foreign) {
 
 }  // namespace
 
-DWORD StoreLock::acquire(const std::string& path, bool exclusive, bool create) {
-  const std::string lp = lock_path(path);
+DWORD StoreLock::acquire(const std::string& path, bool exclusive, bool create, bool any_case) {
+  const std::string lp = lock_path(path, any_case);
   // 0600: a lock file others could open would let them hold the lock.
   int fd = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return store_error(errno);

@@ -33,7 +33,11 @@ class StoreLock {
   // (ERROR_PATH_NOT_FOUND when the folder is missing). Lock files are 0600;
   // one that another user made is replaced by a private lock of the caller's
   // in the runtime folder (setting runtime_dir).
-  DWORD acquire(const std::string& path, bool exclusive, bool create);
+  // With any_case the lock file's name is the stored file's name with ASCII
+  // letters folded to lower case: one lock for every case spelling of a name,
+  // so that callers resolving names without regard to case exclude one
+  // another while a file is made (they look the name up again under it).
+  DWORD acquire(const std::string& path, bool exclusive, bool create, bool any_case = false);
 
  private:
   int fd_ = -1;
@@ -72,8 +76,8 @@ inline bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The lock file's path for a stored file.
-std::string lock_path(const std::string& path);
+// The lock file's path for a stored file (see StoreLock::acquire).
+std::string lock_path(const std::string& path, bool any_case = false);
 
 // The folder part of a path ("." when it has none) and the name part.
 std::string folder_of(const std::string& path);

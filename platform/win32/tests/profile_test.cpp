@@ -680,6 +680,39 @@ TEST_F(Profile, ThreadsWritingAtOnceLoseNothing) {
     }
 }
 
+// Two processes making the same new profile under two spellings of its name
+// make one file, which keeps both their keys.
+TEST_F(Profile, ProcessesCreatingOneProfileUnderTwoSpellingsMakeOneFile) {
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string folder = cat({"round", std::to_string(round)});
+    ASSERT_EQ(::mkdir(path(folder).c_str(), 0700), 0);
+    StartGate gate;
+    std::vector<pid_t> children;
+    struct Writer {
+      const char* spelling;
+      const char* key;
+    } writers[] = {{"New.ini", "first"}, {"NEW.INI", "second"}};
+    for (const Writer& w : writers) {
+      children.push_back(spawn([&, w] {
+        gate.wait();
+        const std::string file = path(folder + "/" + w.spelling);
+        return WritePrivateProfileString("S", w.key, "1", file.c_str()) != FALSE;
+      }));
+    }
+    gate.open();
+    for (pid_t c : children) EXPECT_TRUE(exited_ok(reap(c)));
+    std::vector<std::string> profiles;
+    for (const std::string& name : entries(folder))
+      if (name.front() != '.') profiles.push_back(name);
+    ASSERT_EQ(profiles.size(), 1u) << profiles[0] << " and " << profiles[1];
+    const std::string text = slurp(folder + "/" + profiles[0]);
+    EXPECT_NE(text.find("first=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("second=1"), std::string::npos) << text;
+  }
+}
+
 TEST_F(Profile, ChangesAreSeenAtOnceByOtherProcesses) {
   put("test.ini", "[Mode]\r\nCurrent=1\r\n");
   char buf[8];
