@@ -59,9 +59,28 @@ struct Key {
   std::vector<std::string> unread;  // lines that could not be read, kept as they were
 };
 
+// A key path folded to lower case (ASCII letters), for the index.
+std::string folded(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 struct Hive {
   std::vector<Key> keys;  // keys[0] is the root
-  Hive() { keys.push_back(Key{}); }
+  std::unordered_map<std::string, std::size_t> index;  // folded path -> position in keys
+  Hive() { add(Key{}); }
+  Key& add(Key key) {
+    index.emplace(folded(key.path), keys.size());
+    keys.push_back(std::move(key));
+    return keys.back();
+  }
+  void erase(std::size_t at) {
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+    index.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(folded(keys[i].path), i);
+  }
 };
 
 LONG code(DWORD error) { return static_cast<LONG>(error); }
@@ -267,9 +286,8 @@ std::string join_path(std::string_view base, const std::vector<std::string_view>
 }
 
 Key* find_key(Hive& hive, std::string_view path) {
-  for (Key& k : hive.keys)
-    if (same_name(k.path, path)) return &k;
-  return nullptr;
+  auto it = hive.index.find(folded(path));
+  return it == hive.index.end() ? nullptr : &hive.keys[it->second];
 }
 
 bool has_subkeys(const Hive& hive, std::string_view path) {
@@ -301,7 +319,7 @@ Key& make_key(Hive& hive, const std::string& path) {
     } else {
       if (!stored.empty()) stored += '\\';
       stored += last;
-      hive.keys.push_back(Key{stored, {}, {}});
+      hive.add(Key{stored, {}, {}});
       index = hive.keys.size() - 1;
     }
     if (sep == npos) break;
@@ -321,6 +339,9 @@ Value* find_value(Key& key, std::string_view name) {
 Hive parse_hive(std::string_view bytes, std::size_t* skipped = nullptr) {
   Hive hive;
   std::size_t current = 0;
+  // The current key's values by folded name, so that a key with many values
+  // is read in linear time too.
+  std::unordered_map<std::string, std::size_t> values;
   bool skipping = false;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -337,6 +358,8 @@ Hive parse_hive(std::string_view bytes, std::size_t* skipped = nullptr) {
       if (!skipping) {
         Key& k = make_key(hive, join_path("", names));
         current = static_cast<std::size_t>(&k - hive.keys.data());
+        values.clear();
+        for (std::size_t i = 0; i < k.values.size(); ++i) values.emplace(folded(k.values[i].name), i);
         continue;
       }
     }
@@ -345,10 +368,11 @@ Hive parse_hive(std::string_view bytes, std::size_t* skipped = nullptr) {
     // Below a header that cannot be read nothing belongs to a known key: the
     // lines are kept as they are, after the key before them.
     if (!skipping && parse_value_line(line, v)) {
-      if (Value* existing = find_value(key, v.name))
-        *existing = std::move(v);
-      else
+      auto [at, added] = values.emplace(folded(v.name), key.values.size());
+      if (added)
         key.values.push_back(std::move(v));
+      else
+        key.values[at->second] = std::move(v);
     } else {
       key.unread.emplace_back(line);
     }
@@ -704,7 +728,7 @@ LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR sub_key) {
     Key* found = find_key(hive, path);
     if (!found) return ERROR_FILE_NOT_FOUND;
     if (has_subkeys(hive, found->path)) return ERROR_ACCESS_DENIED;
-    hive.keys.erase(hive.keys.begin() + (found - hive.keys.data()));
+    hive.erase(static_cast<std::size_t>(found - hive.keys.data()));
     changed = true;
     return ERROR_SUCCESS;
   });
