@@ -565,6 +565,18 @@ LONG create_key(HKEY key, LPCSTR sub_key, REGSAM access, PHKEY result, LPDWORD d
   std::string path;
   DWORD e = full_path(base, sub_key, path);
   if (e != ERROR_SUCCESS) return code(e);
+  // A key that exists needs no write: it is opened, even in a hive that
+  // cannot be written.
+  {
+    Hive hive;
+    if (read_hive(base.hive, hive) == ERROR_SUCCESS && find_key(hive, base.path)) {
+      if (Key* k = find_key(hive, path)) {
+        if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+        *result = new_handle(OpenKey{base.hive, k->path, effective_access(access)});
+        return code(ERROR_SUCCESS);
+      }
+    }
+  }
   DWORD how = REG_OPENED_EXISTING_KEY;
   std::string stored_path;
   LONG r = change_hive(base.hive, [&](Hive& hive, bool& changed) -> DWORD {

@@ -491,6 +491,25 @@ TEST_F(Registry, ReadOnlyHiveIsNotWritten) {
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueEx(key, "v", nullptr, nullptr, nullptr, &size), kNotFound);
   RegCloseKey(key);
+
+  // Creating a key that exists writes nothing: it is opened, by every call
+  // that creates, in a read-only hive and in a folder that cannot be written.
+  for (mode_t folder : {0700, 0500}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::chmod(path("registry").c_str(), folder), 0);
+    HKEY opened = nullptr;
+    DWORD how = 0;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\kesto\\twain_v2\\DS", 0, nullptr, 0, KEY_READ, nullptr,
+                             &opened, &how),
+              kOk);
+    EXPECT_EQ(how, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    RegCloseKey(opened);
+    EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, kDsKey, &opened), kOk);
+    RegCloseKey(opened);
+    EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Kesto\\New", &opened), kDenied) << "a new key needs a write";
+    EXPECT_EQ(hive("HKEY_CURRENT_USER.reg"), before);
+  }
+  ::chmod(path("registry").c_str(), 0700);
 }
 
 TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
