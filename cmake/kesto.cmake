@@ -12,6 +12,47 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
+# kesto_fuzz(name SOURCES ... [LIBS ...] [DEPENDS targets...] CORPUS folder)
+# One libFuzzer target, built only in a KESTO_FUZZ tree (elsewhere the call
+# does nothing): the program <build>/fuzz/<name>, its seed corpus CORPUS (a
+# folder in the source tree, relative to the calling folder) and DEPENDS, the
+# deliverables it loads by path. tools/run-fuzz runs every target for a bounded
+# time; the target kesto_fuzzers builds them all. See docs/architecture.md,
+# "Fuzzing".
+function(kesto_fuzz name)
+  if(NOT KESTO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(KF "" "CORPUS" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT KF_CORPUS)
+    message(FATAL_ERROR "kesto_fuzz(${name}): a seed corpus (CORPUS) is needed")
+  endif()
+  get_filename_component(corpus "${KF_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_executable(${name} ${KF_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KF_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_definitions(${name} PRIVATE KESTO_STAGE_DIR="${KESTO_STAGE}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(KF_DEPENDS)
+    add_dependencies(${name} ${KF_DEPENDS})
+  endif()
+  if(NOT TARGET kesto_fuzzers)
+    add_custom_target(kesto_fuzzers)
+  endif()
+  add_dependencies(kesto_fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY KESTO_FUZZ_LIST "${CMAKE_BINARY_DIR}/fuzz/${name} ${corpus}")
+endfunction()
+
+# Writes <build>/fuzz/targets.txt (one "program corpus" line per target) for
+# tools/run-fuzz; called once at the end of the top folder.
+function(kesto_fuzz_list)
+  if(KESTO_FUZZ)
+    get_property(list GLOBAL PROPERTY KESTO_FUZZ_LIST)
+    string(REPLACE ";" "\n" lines "${list}")
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${lines}\n")
+  endif()
+endfunction()
+
 # The file name a library the system names Windows-style is built as:
 # "X.dll" -> "X.so", "X.ds" keeps its name, "X.exe" -> "X" (a program).
 function(kesto_host_name out name)
