@@ -5,4 +5,6 @@
 // dlclose takes the place of the C library's for every library in it.
 #pragma once
 
-extern "C" __attribute__((visibility("default"))) int dlclose(void*) { return 0; }
+#include <dlfcn.h>
+
+extern "C" __attribute__((visibility("default"))) int dlclose(void*) noexcept { return 0; }
