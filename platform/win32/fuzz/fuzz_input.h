@@ -42,6 +42,16 @@ inline void UseMemoryTemp() {
   if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
 }
 
+// Names compare without regard to the case of ASCII letters, as the
+// profile store and the registry compare them.
+inline bool SameName(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
 [[noreturn]] inline void Fail(const char* what) {
   std::fprintf(stderr, "oracle failed: %s\n", what);
   std::abort();

@@ -33,15 +33,6 @@ std::string as_read(const std::string& value) {
   return v;
 }
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> list(const char* section) {
   std::vector<char> buf(1 << 20);
   DWORD n = GetPrivateProfileStringA(section, nullptr, nullptr, buf.data(), static_cast<DWORD>(buf.size()),
@@ -111,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (op == 1 && read(s.c_str(), k.c_str()) != "\x01missing") kfuzz::Fail("a deleted key is still there");
   if (op == 2 && !list(s.c_str()).empty()) kfuzz::Fail("a deleted section still has keys");
   for (const auto& [where, old] : before) {
-    if (same_name(where.first, s) && (op == 2 || same_name(where.second, k))) continue;
+    if (kfuzz::SameName(where.first, s) && (op == 2 || kfuzz::SameName(where.second, k))) continue;
     if (read(where.first.c_str(), where.second.c_str()) != old) kfuzz::Fail("another key changed");
   }
   return 0;

@@ -58,15 +58,6 @@ std::vector<Probe> probes(const std::string& text) {
   return out;
 }
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -124,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   RegCloseKey(key);
   for (Probe& p : before) {
-    if (same_name(p.name, name)) continue;
+    if (kfuzz::SameName(p.name, name)) continue;
     Probe now{p.key, p.name, 0, 0, {}};
     query(now);
     // A key may appear where none was (the one created); nothing else moves.

@@ -178,29 +178,6 @@ std::uint32_t fnv1a(std::string_view s) {
   return h;
 }
 
-// The runtime folder, made when missing (0700, its parents too), and checked:
-// a real folder of the caller's own that nobody else may enter. Empty, with
-// the reason on standard error, when it is not so.
-std::string runtime_folder() {
-  std::string dir = w32::GetSetting("runtime_dir");
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.empty()) return {};
-  for (std::size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
-  struct stat st;
-  const char* problem = nullptr;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    problem = "is not a folder";
-  else if (st.st_uid != ::geteuid())
-    problem = "belongs to another user";
-  else if ((st.st_mode & 077) != 0)
-    problem = "may be entered by other users";
-  if (!problem) return dir;
-  std::fprintf(stderr, "named objects: the runtime folder %s %s; no named object is made there\n", dir.c_str(),
-               problem);
-  return {};
-}
-
 // The file of a named object: per root folder (so tests with roots of their
 // own do not meet), in the runtime folder. Empty when the folder is unfit.
 std::string object_name(std::string_view name) {

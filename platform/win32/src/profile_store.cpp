@@ -2,8 +2,9 @@
 
 #include "profile_store.h"
 
+#include "layout.h"
+
 #include "win32/error.h"
-#include "win32/settings.h"
 #include "win32/testing.h"
 
 #include <atomic>
@@ -156,13 +157,8 @@ namespace {
 // foreign file's identity, so that the caller's processes still exclude one
 // another and the other user cannot hold them up. -1 when none can be had.
 int private_lock_for(const struct stat& foreign) {
-  std::string dir = w32::GetSetting("runtime_dir");
+  std::string dir = runtime_folder();
   if (dir.empty()) return -1;
-  for (std::size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077))
-    return -1;
   std::string path = dir + "/lock-" + std::to_string(foreign.st_dev) + "-" + std::to_string(foreign.st_ino);
   return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
