@@ -7,6 +7,7 @@
 
 #include "handles.h"
 #include "layout.h"
+#include "object_names.h"
 
 #include "win32/error.h"
 #include "win32/files.h"
@@ -177,9 +178,9 @@ std::uint32_t fnv1a(std::string_view s) {
 
 // Per user and per root folder (so tests with roots of their own do not meet).
 std::string object_name(std::string_view name) {
-  char head[64];
-  std::snprintf(head, sizeof head, "/kesto-%u-%08x-", static_cast<unsigned>(::getuid()), fnv1a(w32::DataRoot()));
-  std::string s = head;
+  std::string s = "/";
+  s += w32::detail::user_root_key();
+  s += '-';
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
     if (std::isalnum(u) || c == '$' || c == '.' || c == '_' || c == '-') {
@@ -266,6 +267,14 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
 }
 
 }  // namespace
+
+namespace w32::detail {
+std::string user_root_key() {
+  char key[64];
+  std::snprintf(key, sizeof key, "kesto-%u-%08x", static_cast<unsigned>(::getuid()), fnv1a(w32::DataRoot()));
+  return key;
+}
+}  // namespace w32::detail
 
 extern "C" {
 

@@ -27,6 +27,7 @@
 // installed style is used), text alignment other than top-left.
 #pragma once
 
+#include "win32/messages.h"
 #include "win32/types.h"
 
 struct HDC__;
@@ -172,10 +173,9 @@ constexpr int SYSTEM_FONT = 13;
 constexpr int DEFAULT_GUI_FONT = 17;
 
 extern "C" {
-// The desktop window (a fixed, non-null handle).
-W32_EXPORT HWND WINAPI GetDesktopWindow();
-// The screen's context (96 logical pixels per inch, 32 bits per pixel); null
-// or the desktop window. ReleaseDC answers 1 when the context was released.
+// The screen's context (96 logical pixels per inch, 32 bits per pixel) for
+// null, the desktop window (GetDesktopWindow, win32/messages.h) or any live
+// window; null for others. ReleaseDC answers 1 when the context was released.
 W32_EXPORT HDC WINAPI GetDC(HWND window);
 W32_EXPORT int WINAPI ReleaseDC(HWND window, HDC dc);
 // A memory context with a 1-by-1 monochrome bitmap, the system font, white

@@ -70,6 +70,14 @@ W32_EXPORT void ClearProfileWriteFaults();
 // program can call it in SetUp; w32test::ResetSettings undoes the settings.
 W32_EXPORT std::string UseTemporaryRoot();
 
+// Window endpoints: connections refused (another user, or a process a window
+// does not take messages from) and records dropped (malformed, misaddressed,
+// late answers) by this process so far; the folder of its endpoints ("" until
+// it owns a window).
+W32_EXPORT unsigned RefusedPeerCount();
+W32_EXPORT unsigned DroppedRecordCount();
+W32_EXPORT std::string EndpointFolder();
+
 // Programs started by WinExec: waits until each one started since the last
 // call has ended and answers their exit codes in launch order (minus the
 // signal number for a program a signal ended).
