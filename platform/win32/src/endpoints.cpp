@@ -369,11 +369,19 @@ ConnectionRef connection_to(std::uint16_t number, DWORD& error) {
   if (number < kFirstNumber) return nullptr;
   Endpoints& e = endpoints();
   std::string folder;
+  ConnectionRef cached;
   {
     std::lock_guard lock(e.mutex);
     auto it = e.outgoing.find(number);
-    if (it != e.outgoing.end() && !it->second->closed) return it->second;
+    if (it != e.outgoing.end() && !it->second->closed) cached = it->second;
     folder = e.folder;
+  }
+  if (cached) {
+    // A peer that ended hangs the connection up at once; the service thread
+    // may not have seen it yet.
+    pollfd p{cached->fd, 0, 0};
+    if (::poll(&p, 1, 0) == 0 || !(p.revents & (POLLHUP | POLLERR))) return cached;
+    close_connection(cached);
   }
   if (folder.empty()) {
     folder = runtime_folder(error);

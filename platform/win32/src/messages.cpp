@@ -971,6 +971,12 @@ HWND CreateTestWindow(WNDPROC procedure) { return w32::detail::register_window(G
 
 BOOL DestroyTestWindow(HWND window) { return w32::detail::unregister_window(window) ? TRUE : FALSE; }
 
+void AwaitSentMessages(std::size_t n) {
+  std::unique_lock lock(lock_of());
+  Queue& q = own_queue_locked();
+  sync_cv().wait(lock, [&] { return q.sent.size() >= n; });
+}
+
 WindowPlacement PlacementOf(HWND window) {
   std::lock_guard lock(lock_of());
   WindowRef w = where_is(window) == Where::here ? find_locked(window) : nullptr;

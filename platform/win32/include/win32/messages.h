@@ -232,6 +232,8 @@ struct WindowPlacement {
   int show;
 };
 W32_EXPORT WindowPlacement PlacementOf(HWND window);
+// Blocks until at least n sent messages wait for the calling thread.
+W32_EXPORT void AwaitSentMessages(std::size_t n);
 }  // namespace w32test
 
 #define PeekMessage PeekMessageA
