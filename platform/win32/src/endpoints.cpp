@@ -29,29 +29,6 @@
 #include <thread>
 #include <vector>
 
-namespace w32::detail {
-
-bool decode_record(const void* data, std::size_t size, WireRecord& out) {
-  if (!data || size != sizeof(WireRecord)) return false;
-  WireRecord r;
-  std::memcpy(&r, data, sizeof r);
-  if (r.mark != kWireMark || r.version != kWireVersion) return false;
-  if (r.kind < static_cast<std::uint16_t>(WireKind::post) || r.kind > static_cast<std::uint16_t>(WireKind::ack))
-    return false;
-  out = r;
-  return true;
-}
-
-WireRecord make_record(WireKind kind) {
-  WireRecord r{};
-  r.mark = kWireMark;
-  r.version = kWireVersion;
-  r.kind = static_cast<std::uint16_t>(kind);
-  return r;
-}
-
-}  // namespace w32::detail
-
 namespace {
 
 using namespace w32::detail;
@@ -130,6 +107,16 @@ void accept_all(int listener) {
   }
 }
 
+// One datagram as it came on a connection.
+void deliver(const ConnectionRef& c, const void* data, std::size_t size) {
+  WireRecord r;
+  if (!decode_record(data, size, r)) {
+    note_dropped_record();
+    return;
+  }
+  handle_record(c, r);
+}
+
 void read_all(const ConnectionRef& c) {
   for (;;) {
     alignas(WireRecord) unsigned char buf[sizeof(WireRecord) + 1];
@@ -140,12 +127,7 @@ void read_all(const ConnectionRef& c) {
       close_connection(c);
       return;
     }
-    WireRecord r;
-    if (!decode_record(buf, static_cast<std::size_t>(n), r)) {
-      note_dropped_record();
-      continue;
-    }
-    handle_record(c, r);
+    deliver(c, buf, static_cast<std::size_t>(n));
   }
 }
 
@@ -448,6 +430,27 @@ bool write_record(Connection& c, const WireRecord& r) {
 namespace w32test {
 unsigned RefusedPeerCount() { return g_refused; }
 unsigned DroppedRecordCount() { return g_dropped; }
+void FeedDatagram(const void* data, std::size_t size, bool outgoing) {
+  // Two connections of a socket pair: the answers go to the far end, which
+  // is emptied after every datagram.
+  static int far[2] = {-1, -1};
+  static ConnectionRef near[2];
+  int i = outgoing ? 1 : 0;
+  if (!near[i]) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+    near[i] = std::make_shared<Connection>();
+    near[i]->fd = pair[0];
+    near[i]->outgoing = outgoing;
+    near[i]->peer_pid = ::getpid();
+    far[i] = pair[1];
+  }
+  deliver(near[i], data, size);
+  char sink[sizeof(WireRecord)];
+  while (::recv(far[i], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+}
+
 std::string EndpointFolder() {
   Endpoints& e = endpoints();
   std::lock_guard lock(e.mutex);

@@ -77,6 +77,10 @@ W32_EXPORT std::string UseTemporaryRoot();
 W32_EXPORT unsigned RefusedPeerCount();
 W32_EXPORT unsigned DroppedRecordCount();
 W32_EXPORT std::string EndpointFolder();
+// Hands a datagram to the message layer as if it had come from another
+// process of the user (on a connection this process made when outgoing), for
+// fuzzing the decoder and what follows it.
+W32_EXPORT void FeedDatagram(const void* data, std::size_t size, bool outgoing);
 
 // Programs started by WinExec: waits until each one started since the last
 // call has ended and answers their exit codes in launch order (minus the
