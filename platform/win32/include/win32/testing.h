@@ -64,9 +64,10 @@ W32_EXPORT void KillProfileWritesAfter(std::size_t after_bytes);
 W32_EXPORT void ClearProfileWriteFaults();
 
 // Run-time layout. Makes a fresh temporary folder the platform's "root" (with
-// "windows_dir", "system_dir" and "temp_dir" beneath it) and the built tree
-// this core belongs to (the stage tree) the "install_dir"; answers the
-// folder, which is removed when the process that made it exits. Any test
+// "windows_dir", "system_dir", "temp_dir" and "runtime_dir" beneath it) and
+// the built tree this core belongs to (the stage tree) the "install_dir";
+// answers the folder, which is removed when the process that made it exits
+// (a process's window endpoints stay where its first window put them). Any test
 // program can call it in SetUp; w32test::ResetSettings undoes the settings.
 W32_EXPORT std::string UseTemporaryRoot();
 
