@@ -290,44 +290,58 @@ DWORD error_of(std::uint32_t status) {
   }
 }
 
-// A post or a query to another process: the peer's service thread answers at
-// once (whatever its windows' threads do), so the wait is bounded in real time.
-bool ask_elsewhere(WireKind kind, HWND window, UINT message, WPARAM wParam, LPARAM lParam, Reply& out,
-                   pid_t* peer = nullptr) {
+// A request to the process that owns the window, registered for its answer
+// and written; null with the last error when no connection could be had.
+struct Request {
+  ConnectionRef connection;
+  std::shared_ptr<Reply> reply;
+  std::uint64_t token = 0;
+  bool written = false;
+};
+
+bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPARAM lParam, Request& out) {
   DWORD error;
-  ConnectionRef c = connection_to(static_cast<std::uint16_t>(id_of(window) >> 16), error);
-  if (!c) {
+  out.connection = connection_to(static_cast<std::uint16_t>(id_of(window) >> 16), error);
+  if (!out.connection) {
     SetLastError(error);
     return false;
   }
-  if (peer) *peer = c->peer_pid;
-  State& s = state();
-  auto reply = std::make_shared<Reply>();
-  reply->via = c.get();
-  std::uint64_t token;
+  out.reply = std::make_shared<Reply>();
+  out.reply->via = out.connection.get();
   {
     std::lock_guard lock(lock_of());
-    token = s.next_token++;
-    s.pending[token] = reply;
+    own_queue_locked();
+    out.token = state().next_token++;
+    state().pending[out.token] = out.reply;
   }
   WireRecord r = make_record(kind);
   r.window = static_cast<std::uint32_t>(id_of(window));
   r.message = message;
   r.wparam = wParam;
   r.lparam = lParam;
-  r.token = token;
-  bool written = write_record(*c, r);
+  r.token = out.token;
+  out.written = write_record(*out.connection, r);
+  return true;
+}
+
+// A post or a query to another process: the peer's service thread answers at
+// once (whatever its windows' threads do), so the wait is bounded in real time.
+bool ask_elsewhere(WireKind kind, HWND window, UINT message, WPARAM wParam, LPARAM lParam, Reply& out,
+                   pid_t* peer = nullptr) {
+  Request q;
+  if (!start_request(kind, window, message, wParam, lParam, q)) return false;
+  if (peer) *peer = q.connection->peer_pid;
   std::unique_lock lock(lock_of());
-  if (written)
-    sync_cv().wait_for(lock, std::chrono::milliseconds(send_timeout_ms()), [&] { return reply->done; });
-  s.pending.erase(token);
-  if (!reply->done) {
-    SetLastError(written ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
+  if (q.written)
+    sync_cv().wait_for(lock, std::chrono::milliseconds(send_timeout_ms()), [&] { return q.reply->done; });
+  state().pending.erase(q.token);
+  if (!q.reply->done) {
+    SetLastError(q.written ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  out = *reply;
-  if (reply->status != wire_ok) {
-    SetLastError(error_of(reply->status));
+  out = *q.reply;
+  if (q.reply->status != wire_ok) {
+    SetLastError(error_of(q.reply->status));
     return false;
   }
   return true;
@@ -651,28 +665,10 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return 0;
   }
 
-  DWORD error;
-  ConnectionRef c = connection_to(static_cast<std::uint16_t>(id_of(window) >> 16), error);
-  if (!c) {
-    SetLastError(error);
-    return 0;
-  }
-  auto reply = std::make_shared<Reply>();
-  reply->via = c.get();
-  std::uint64_t token;
-  {
-    std::lock_guard lock(lock_of());
-    own_queue_locked();
-    token = s.next_token++;
-    s.pending[token] = reply;
-  }
-  WireRecord r = make_record(WireKind::send);
-  r.window = static_cast<std::uint32_t>(id_of(window));
-  r.message = message;
-  r.wparam = wParam;
-  r.lparam = lParam;
-  r.token = token;
-  bool written = write_record(*c, r);
+  Request q;
+  if (!start_request(WireKind::send, window, message, wParam, lParam, q)) return 0;
+  const bool written = q.written;
+  const std::shared_ptr<Reply>& reply = q.reply;
   std::unique_lock lock(lock_of());
   Queue& own = own_queue_locked();
   const std::uint64_t bound = send_timeout_ms();
@@ -691,7 +687,7 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     wait_on_clock(lock, static_cast<std::uint32_t>(deadline - now),
                   [&] { return reply->done || !own.sent.empty(); });
   }
-  s.pending.erase(token);
+  s.pending.erase(q.token);
   if (!reply->done) {
     SetLastError(timed_out && written ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
     return 0;
