@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -490,6 +491,64 @@ TEST_F(CrossProcess, APeerOfAnotherUserIsRefused) {
   ::close(ready[0]);
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Datagrams as another process of the user could send them: only whole,
+// well-formed records addressed to our windows get anywhere.
+TEST_F(CrossProcess, MalformedAndMisaddressedRecordsAreDropped) {
+  struct Record {
+    std::uint32_t mark = 0x314D574Bu;
+    std::uint16_t version = 1;
+    std::uint16_t kind = 1;  // a post
+    std::uint32_t window = 0;
+    std::uint32_t message = WM_USER + 3;
+    std::uint64_t wparam = 7;
+    std::int64_t lparam = 0;
+    std::uint64_t token = 1;
+    std::int64_t result = 0;
+    std::uint32_t status = 0;
+    std::uint32_t thread = 0;
+  };
+  static_assert(sizeof(Record) == 56);
+  const auto ours = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(mine_));
+  Record good;
+  good.window = ours;
+  struct Case {
+    const char* name;
+    Record record;
+    std::size_t size;
+    bool outgoing;
+  } cases[] = {
+      {"short", good, 55, false},
+      {"long", good, 57, false},
+      {"empty", good, 0, false},
+      {"another mark", [&] { Record r = good; r.mark ^= 1; return r; }(), 56, false},
+      {"another version", [&] { Record r = good; r.version = 2; return r; }(), 56, false},
+      {"unknown kind", [&] { Record r = good; r.kind = 9; return r; }(), 56, false},
+      {"kind 0", [&] { Record r = good; r.kind = 0; return r; }(), 56, false},
+      {"another process's window", [&] { Record r = good; r.window = ours + 0x10000u; return r; }(), 56, false},
+      {"a request on our own connection", good, 56, true},
+      {"an answer nobody waits for", [&] { Record r = good; r.kind = 4; r.token = 999999; return r; }(), 56, true},
+      {"an answer on a connection we did not make", [&] { Record r = good; r.kind = 5; return r; }(), 56, false},
+  };
+  std::vector<unsigned char> bytes(64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned dropped = w32test::DroppedRecordCount();
+    std::memcpy(bytes.data(), &c.record, sizeof c.record);
+    w32test::FeedDatagram(bytes.data(), c.size, c.outgoing);
+    EXPECT_EQ(w32test::DroppedRecordCount(), dropped + 1);
+    MSG m;
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "nothing reached the queue";
+  }
+  unsigned dropped = w32test::DroppedRecordCount();
+  w32test::FeedDatagram(&good, sizeof good, false);
+  EXPECT_EQ(w32test::DroppedRecordCount(), dropped);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "the well-formed one arrives";
+  EXPECT_EQ(m.hwnd, mine_);
+  EXPECT_EQ(m.message, WM_USER + 3u);
+  EXPECT_EQ(m.wParam, 7u);
 }
 
 TEST(WindowProcedures, AProcedureThatFreesItsOwnLibraryReturnsSafely) {
