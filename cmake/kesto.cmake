@@ -1,11 +1,17 @@
 # Helpers shared by every folder.
 
-# kesto_test(name SOURCES... LIBS...): one GoogleTest program registered with CTest.
+# kesto_test(name SOURCES... LIBS... [XVFB]): one GoogleTest program registered with CTest.
+# XVFB: every case runs under a private X server of its own (tools/xvfb-exec).
 function(kesto_test name)
-  cmake_parse_arguments(KT "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KT "XVFB" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(KT_XVFB)
+    # gtest_discover_tests reads the emulator here and runs the listing and
+    # every case through it; the script lists the cases without a server.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/xvfb-exec)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KESTO_STAGE=${KESTO_STAGE}")
 endfunction()
