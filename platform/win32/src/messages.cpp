@@ -328,12 +328,12 @@ bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPAR
 // once (whatever its windows' threads do), so the wait is bounded in real time.
 bool ask_elsewhere(WireKind kind, HWND window, UINT message, WPARAM wParam, LPARAM lParam, Reply& out,
                    pid_t* peer = nullptr) {
+  const auto bound = std::chrono::milliseconds(send_timeout_ms());
   Request q;
   if (!start_request(kind, window, message, wParam, lParam, q)) return false;
   if (peer) *peer = q.connection->peer_pid;
   std::unique_lock lock(lock_of());
-  if (q.written)
-    sync_cv().wait_for(lock, std::chrono::milliseconds(send_timeout_ms()), [&] { return q.reply->done; });
+  if (q.written) sync_cv().wait_for(lock, bound, [&] { return q.reply->done; });
   state().pending.erase(q.token);
   if (!q.reply->done) {
     SetLastError(q.written ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
@@ -665,13 +665,13 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return 0;
   }
 
+  const std::uint64_t bound = send_timeout_ms();
   Request q;
   if (!start_request(WireKind::send, window, message, wParam, lParam, q)) return 0;
   const bool written = q.written;
   const std::shared_ptr<Reply>& reply = q.reply;
   std::unique_lock lock(lock_of());
   Queue& own = own_queue_locked();
-  const std::uint64_t bound = send_timeout_ms();
   const std::uint64_t deadline = now_locked() + bound;
   bool timed_out = !written;
   while (written && !reply->done) {
