@@ -400,6 +400,11 @@ class Forms(FileCase):
                 self.assertForm(f, f"SettingCountDownEND{n}", key, INT)
             for s in ("Xoffset", "Yoffset"):
                 self.check_area(f, f"{s}END{n}")
+                # The position relative to the image area, in its own unit.
+                unit = int(self.assertForm(f, f"{s}END{n}", "DeltaUnit", INT))
+                self.assertIn(unit, (0, 1, 2))
+                self.assertRegex(self.assertForm(f, f"{s}END{n}", "Delta", NUMBER),
+                                 r"\d+\.\d\d$" if unit == 0 else r"\d+$")
             self.check_list(f, f"UnitEND{n}")
             font = f"FontEND{n}"
             colours = self.check_list(f, font, available="AvailableColor", current=("CurrentColor", "DefaultColor"))
@@ -569,8 +574,17 @@ class Families(FileCase):
         vendor = read(os.path.join(profile_root(), "English", "Vendor.ini"))
         names = sorted(os.listdir(ARGS.devices))
         models = sorted(vendor[s]["InsideID"][8:].rstrip("_") for s in vendor.sections())
-        described = sorted(n.rsplit(".", 1)[0] for n in names if n != "scsi-families.conf")
+        described = sorted(n.rsplit(".", 1)[0] for n in names if n not in ("scsi-families.conf", "installed"))
         self.assertEqual(described, models)
+        # The installed configurations are the same devices; a feeder holds a
+        # finite stack there, so a scan of every sheet ends.
+        for n in names:
+            if n.endswith(".conf") and n != "scsi-families.conf":
+                device = open(os.path.join(ARGS.devices, n), encoding="utf-8").read()
+                installed = open(os.path.join(ARGS.devices, "installed", n), encoding="utf-8").read()
+                self.assertTrue(installed.startswith(device), n)
+                feeder = "source = flatbed" not in device
+                self.assertEqual("\nsheet = " in installed, feeder, n)
         bus = open(os.path.join(ARGS.devices, "scsi-families.conf"), encoding="utf-8").read()
         for n in names:
             if n.endswith(".conf") and n != "scsi-families.conf":

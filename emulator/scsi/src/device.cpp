@@ -133,7 +133,7 @@ void Device::PowerOn() {
   read_data = config.read_data;
   vpd = config.vpd;
   stack.assign(config.sheets.begin(), config.sheets.end());
-  endless = config.sheets.empty() && config.paper;
+  endless = config.endless_paper || (config.sheets.empty() && config.paper);
   fed = 0;
   loaded.reset();
   side = 0;

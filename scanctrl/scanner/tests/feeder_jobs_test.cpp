@@ -111,6 +111,7 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
     std::string error;
     bus_ = emuscsi::OpenBus(conf, &error);
     ASSERT_TRUE(bus_) << error;
+    bus_->KeepLogData(true);  // the tests read the windows and texts sent
     char windows[MAX_PATH];
     GetWindowsDirectoryA(windows, sizeof windows);
     module_ = LoadLibraryA((std::string(windows) + "\\Twain_32\\kesto_v2\\scanctrl\\scanner.dll").c_str());

@@ -201,6 +201,7 @@ class FlatbedScanner : public ::testing::Test, protected ControllerEntries {
     std::string error;
     bus_ = emuscsi::OpenBus(conf, &error);
     ASSERT_TRUE(bus_) << error;
+    bus_->KeepLogData(true);  // the window sent tells the page's polarity
     char windows[MAX_PATH];
     GetWindowsDirectoryA(windows, sizeof windows);
     const std::string scanctrl = std::string(windows) + "\\Twain_32\\kesto_v2\\scanctrl\\";
