@@ -6,6 +6,13 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <string>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -81,6 +88,63 @@ void BM_RegistryCallInALargeHive(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RegistryCallInALargeHive)->Arg(20000)->Unit(benchmark::kMillisecond);
+// A second process that owns one window and serves its queue: forked on first
+// use (before this process has a thread of the platform's), ended with it.
+LRESULT CALLBACK Answer(HWND, UINT, WPARAM wParam, LPARAM) { return static_cast<LRESULT>(wParam) + 1; }
+
+HWND PeerWindow() {
+  static HWND window = [] {
+    w32test::UseTemporaryRoot();  // the child inherits the settings
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) std::abort();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(pipe_fds[0]);
+      HWND own = w32test::CreateTestWindow(Answer);
+      auto id = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(own));
+      if (::write(pipe_fds[1], &id, sizeof id) != sizeof id) ::_exit(1);
+      MSG m;
+      while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    unsigned id = 0;
+    if (::read(pipe_fds[0], &id, sizeof id) != sizeof id || id == 0) std::abort();
+    ::close(pipe_fds[0]);
+    static pid_t child = pid;
+    std::atexit([] {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    });
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id));
+  }();
+  return window;
+}
+
+// The bridge's notices: a send to another process and its reply.
+void BM_CrossProcessSend(benchmark::State& state) {
+  HWND peer = PeerWindow();
+  WPARAM n = 0;
+  for (auto _ : state) {
+    LRESULT r = SendMessageA(peer, WM_USER + 1, n, 0);
+    if (r != static_cast<LRESULT>(n) + 1) state.SkipWithError("wrong answer");
+    ++n;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CrossProcessSend)->UseRealTime();
+
+// The program's requests: posts to another process (each acknowledged by
+// the peer's endpoint once it is in the queue).
+void BM_CrossProcessPost(benchmark::State& state) {
+  HWND peer = PeerWindow();
+  for (auto _ : state) {
+    if (!PostMessageA(peer, WM_USER + 2, 0, 0)) state.SkipWithError("post refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CrossProcessPost)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "handles.h"
 #include "layout.h"
+#include "object_names.h"
 
 #include "win32/error.h"
 #include "win32/files.h"
@@ -292,6 +293,14 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
 }
 
 }  // namespace
+
+namespace w32::detail {
+std::string user_root_key() {
+  char key[64];
+  std::snprintf(key, sizeof key, "kesto-%u-%08x", static_cast<unsigned>(::getuid()), fnv1a(w32::DataRoot()));
+  return key;
+}
+}  // namespace w32::detail
 
 extern "C" {
 

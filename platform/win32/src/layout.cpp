@@ -323,7 +323,9 @@ std::string UseTemporaryRoot() {
     t.paths.push_back(root);
   }
   ::mkdir((root + "/tmp").c_str(), 0700);
+  ::mkdir((root + "/run").c_str(), 0700);
   SetSetting("root", root);
+  SetSetting("runtime_dir", root + "/run");  // window endpoints go with the root
   SetSetting("windows_dir", root + "/windows");
   SetSetting("system_dir", root + "/windows/system32");
   SetSetting("temp_dir", root + "/tmp");

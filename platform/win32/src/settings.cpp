@@ -102,6 +102,7 @@ std::string GetSetting(std::string_view key) {
     if (auto run = env("XDG_RUNTIME_DIR")) return *run + "/kesto";
     return DataRoot() + "/run";
   }
+  if (key == "msg_send_timeout_ms") return "60000";
   return {};
 }
 
