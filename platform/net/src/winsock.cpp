@@ -177,6 +177,12 @@ std::uint64_t MonotonicMs() {
   return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
 }
 
+std::uint64_t MonotonicUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
+}
+
 void CheckDestination(u_long address, const char* what) {
   if (!loopback_only()) return;
   const u_long host = px::to_host32(address);

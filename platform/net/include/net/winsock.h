@@ -232,6 +232,7 @@ W32_EXPORT u_long WINAPI ntohl(u_long v);
 // A real monotonic clock in milliseconds, for socket waits and their
 // deadlines; unlike GetTickCount it is never the tests' manual clock.
 W32_EXPORT std::uint64_t MonotonicMs();
+W32_EXPORT std::uint64_t MonotonicUs();
 
 // The loopback guard (see the top of this file); exposed for the ICMP code.
 // Aborts when the destination (network byte order) may not be sent to.
