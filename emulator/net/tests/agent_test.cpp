@@ -139,7 +139,9 @@ TEST_F(AgentTest, SilentAndLateDevices) {
   EXPECT_EQ(r.out, "\"KSN-6600\"\n");
 }
 
-TEST(AgentConfig, ReadsTheConfigurationFile) {
+using AgentConfig = nettest::NamespaceTest;
+
+TEST_F(AgentConfig, ReadsTheConfigurationFile) {
   const std::string path = ::testing::TempDir() + "/emunet.conf";
   std::ofstream(path) << "# two devices\n[device 127.0.0.2]\nobjects = " << kDevices
                       << "/KSN-6600.snmp\nprinter = Hall\nenergy = 2\n[device 127.0.0.3]\nsilent = yes\n";

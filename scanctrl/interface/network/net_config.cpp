@@ -28,8 +28,15 @@ int NetCtlGetInt(const char* section, const char* key) {
 }
 
 const char* NetSetIniPath() {
+  // Built on first use, and again only when the Windows directory moved
+  // (tests give every case a root of its own).
   static char path[MAX_PATH * 2] = {};
-  if (!path[0]) std::snprintf(path, sizeof path, "%snetset.ini", NetScanctrlFolder().c_str());
+  static std::string built_for;
+  const std::string folder = NetScanctrlFolder();
+  if (!path[0] || folder != built_for) {
+    std::snprintf(path, sizeof path, "%snetset.ini", folder.c_str());
+    built_for = folder;
+  }
   return path;
 }
 

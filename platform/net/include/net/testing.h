@@ -1,9 +1,11 @@
-// For tests that open sockets: they run only in a network namespace that
+// For tests of the network code: they run only in a network namespace that
 // tools/netns-exec made for the case (kesto_test(... NETNS)), never in the
-// machine's own. KESTO_REQUIRE_NETNS() skips the case with the reason when
-// the namespace could not be made or the case was started some other way.
+// machine's own. KESTO_REQUIRE_NETNS() in a fixture's SetUp (or the fixture
+// nettest::NamespaceTest) skips the case with the reason when the namespace
+// could not be made or the case was started some other way.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <cstdlib>
@@ -39,3 +41,10 @@ inline bool InPrivateNamespace(std::string* why) {
     if (!nettest::InPrivateNamespace(&kesto_netns_why_))        \
       GTEST_SKIP() << "skipped: " << kesto_netns_why_;          \
   } while (0)
+
+namespace nettest {
+class NamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KESTO_REQUIRE_NETNS(); }
+};
+}  // namespace nettest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net_config.h"
+#include "net/testing.h"
 
 #include <gtest/gtest.h>
 #include <win32/files.h>
@@ -36,6 +37,7 @@ inline bool Exists(const std::string& system_path) { return std::filesystem::exi
 class RootTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    KESTO_REQUIRE_NETNS();
     root = w32test::UseTemporaryRoot();
     w32test::SetSetting("language", "0x0409");
   }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <win32/testing.h>
 
+#include "net/testing.h"
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -13,6 +15,9 @@
 #include <vector>
 
 namespace {
+
+using SnmpRequestTest = nettest::NamespaceTest;
+using SnmpMessageTest = nettest::NamespaceTest;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -54,7 +59,7 @@ SNMP_REQUEST Request(std::uint8_t pdu, std::vector<const char*> objects, const c
   return r;
 }
 
-TEST(SnmpRequestTest, GoldenBytes) {
+TEST_F(SnmpRequestTest, GoldenBytes) {
   struct Case {
     const char* name;
     SNMP_REQUEST request;
@@ -83,7 +88,7 @@ TEST(SnmpRequestTest, GoldenBytes) {
   }
 }
 
-TEST(SnmpRequestTest, LongLengthsAndTheSizeLimit) {
+TEST_F(SnmpRequestTest, LongLengthsAndTheSizeLimit) {
   // A community of 300 bytes: its length is written 82 01 2C.
   const std::string c300(300, 'c');
   SNMP_REQUEST r = Request(kSnmpGetRequest, {kSnmpObjects[1].oid}, c300.c_str());
@@ -110,7 +115,7 @@ TEST(SnmpRequestTest, LongLengthsAndTheSizeLimit) {
   EXPECT_EQ(builder.Build(&r), -1);
 }
 
-TEST(SnmpRequestTest, MalformedIdentifiersAreNotBuilt) {
+TEST_F(SnmpRequestTest, MalformedIdentifiersAreNotBuilt) {
   const std::string arcs25 = "1.3" + std::string(".1") + ".2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23";
   const std::string arcs24 = "1.3.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23";
   std::string text256 = "1.3";  // 267 characters of 24 small arcs
@@ -131,7 +136,7 @@ TEST(SnmpRequestTest, MalformedIdentifiersAreNotBuilt) {
   }
 }
 
-TEST(SnmpRequestTest, RequestIdsFromThePrivateGeneratorBySecond) {
+TEST_F(SnmpRequestTest, RequestIdsFromThePrivateGeneratorBySecond) {
   w32test::UseManualClock(1'000'000, false);
   std::srand(1);
   const std::uint32_t a = SnmpNextRequestId();
@@ -199,7 +204,7 @@ int Parse(const Bytes& b, SNMP_RESPONSE* r) {
   return reader.Parse(b.data(), static_cast<int>(b.size()), r);
 }
 
-TEST(SnmpMessageTest, ReadsAWellFormedAnswer) {
+TEST_F(SnmpMessageTest, ReadsAWellFormedAnswer) {
   SNMP_RESPONSE r{};
   ASSERT_EQ(Parse(Answer().Encode(), &r), 0);
   EXPECT_EQ(r.version, 0u);
@@ -232,7 +237,7 @@ TEST(SnmpMessageTest, ReadsAWellFormedAnswer) {
   CSnmpMessage::Free(&r);
 }
 
-TEST(SnmpMessageTest, RejectionTable) {
+TEST_F(SnmpMessageTest, RejectionTable) {
   struct Case {
     const char* name;
     Bytes bytes;
@@ -310,7 +315,7 @@ TEST(SnmpMessageTest, RejectionTable) {
   }
 }
 
-TEST(SnmpMessageTest, MatchingRules) {
+TEST_F(SnmpMessageTest, MatchingRules) {
   const char* five[] = {kSnmpObjects[1].oid, kSnmpObjects[0].oid, kSnmpObjects[2].oid, kSnmpObjects[3].oid,
                         kSnmpObjects[4].oid};
   auto oid_tlv = [](int row) {
