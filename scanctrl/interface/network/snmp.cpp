@@ -301,11 +301,13 @@ int CSnmpMessage::ReadObjectId(char** out) {
     open = (m_pData[i] & 0x80) != 0;
     if (open) continue;
     if (++count > 23) return -1;
+    char arc[32];
     if (count == 1) {
-      text = std::to_string(v / 40) + "." + std::to_string(v % 40);
+      std::snprintf(arc, sizeof arc, "%u.%u", static_cast<unsigned>(v / 40), static_cast<unsigned>(v % 40));
     } else {
-      text += "." + std::to_string(v);
+      std::snprintf(arc, sizeof arc, ".%u", static_cast<unsigned>(v));
     }
+    text += arc;
     v = 0;
   }
   if (open) return -1;  // the last sub-identifier is cut
@@ -559,7 +561,9 @@ DWORD CSnmpBrowser::Exchange(SNMP_REQUEST* request, SNMP_RESPONSE* response, cha
     const std::uint64_t deadline = ws::MonotonicUs() + static_cast<std::uint64_t>(budget);
     bool first = true;
     for (;;) {
-      const std::int64_t left = static_cast<std::int64_t>(deadline) - static_cast<std::int64_t>(ws::MonotonicUs());
+      // The first wait gets the whole budget; later ones what the deadline leaves.
+      const std::int64_t left =
+          first ? budget : static_cast<std::int64_t>(deadline) - static_cast<std::int64_t>(ws::MonotonicUs());
       if (!first && left <= 0) break;
       int remaining = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
       first = false;
@@ -590,8 +594,9 @@ DWORD CSnmpBrowser::Exchange(SNMP_REQUEST* request, SNMP_RESPONSE* response, cha
     first = true;
   }
   for (;;) {
-    const std::int64_t left =
-        static_cast<std::int64_t>(m_nPassDeadlineUs) - static_cast<std::int64_t>(ws::MonotonicUs());
+    const std::int64_t left = first ? std::max(m_lTimeoutMicroSec, 0)
+                                    : static_cast<std::int64_t>(m_nPassDeadlineUs) -
+                                          static_cast<std::int64_t>(ws::MonotonicUs());
     if (!first && left <= 0) break;
     int remaining = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
     first = false;
