@@ -400,6 +400,11 @@ class Forms(FileCase):
                 self.assertForm(f, f"SettingCountDownEND{n}", key, INT)
             for s in ("Xoffset", "Yoffset"):
                 self.check_area(f, f"{s}END{n}")
+                # The position relative to the image area, in its own unit.
+                unit = int(self.assertForm(f, f"{s}END{n}", "DeltaUnit", INT))
+                self.assertIn(unit, (0, 1, 2))
+                self.assertRegex(self.assertForm(f, f"{s}END{n}", "Delta", NUMBER),
+                                 r"\d+\.\d\d$" if unit == 0 else r"\d+$")
             self.check_list(f, f"UnitEND{n}")
             font = f"FontEND{n}"
             colours = self.check_list(f, font, available="AvailableColor", current=("CurrentColor", "DefaultColor"))

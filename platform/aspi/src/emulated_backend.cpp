@@ -70,6 +70,7 @@ Result FromEmulatedReply(const emuscsi::Reply& reply, const Request& request) {
     r.residual = static_cast<std::uint32_t>(request.data.size() - r.data_in.size());
     if (r.residual) r.host_status = HASTAT_DO_DU;  // the device sent less than there was room for
   }
+  MarkMissingSense(r);
   return r;
 }
 

@@ -100,6 +100,13 @@ class Layer {
   bool shut_ = false;
 };
 
+// A CHECK CONDITION whose sense is missing, or too short to hold the
+// additional sense code and qualifier (the 14 bytes the system asks for),
+// says nothing of what went wrong: it is reported as a sense the host adapter
+// could not get (HASTAT_REQUEST_SENSE_FAILED), never as a zeroed sense area
+// that reads as "no sense". Backends call it on every result they make.
+void MarkMissingSense(Result& r);
+
 // Writes a backend's result into an execute request block, SRB_Status last.
 // The block's data pointer and lengths are bounded: never more than SRB_BufLen
 // bytes of data and 16 bytes of sense are written.

@@ -1,12 +1,18 @@
 #include "sg_backend.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <list>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <sys/ioctl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,6 +85,87 @@ class RealSgSystem : public SgSystem {
   std::string sysfs_, dev_;
 };
 
+// One open sg device, shared by the backend and every command still running
+// on it: closed when the last of them lets go.
+struct SgDescriptor {
+  std::shared_ptr<SgSystem> system;
+  int fd = -1;
+  ~SgDescriptor() {
+    if (fd >= 0) system->Close(fd);
+  }
+};
+
+// One SG_IO request and everything it points into. The worker that runs the
+// ioctl owns it with the caller; a caller that stops waiting leaves it to
+// the worker, which finishes the command and lets the buffers go.
+struct SgJob {
+  std::vector<BYTE> data;
+  BYTE cdb[16] = {};
+  BYTE sense[32] = {};
+  sg_io_hdr_t hdr{};
+  int rc = -1;
+  bool done = false;
+  std::mutex mutex;
+  std::condition_variable_any cv;
+};
+
+// The threads that run SG_IO requests. SG_IO cannot be interrupted, so an
+// aborted command finishes on its worker; the set outlives every backend and
+// is drained when it goes with the library (or the process), so no worker
+// runs the library's code after that.
+class SgWorkers {
+ public:
+  static SgWorkers& Get() {
+    static SgWorkers workers;
+    return workers;
+  }
+  ~SgWorkers() { Drain(); }
+
+  void Start(std::function<void()> work) {
+    std::list<Worker> finished;
+    std::lock_guard lock(mutex_);
+    for (auto it = list_.begin(); it != list_.end();) {
+      auto next = std::next(it);
+      if (it->finished->load(std::memory_order_acquire)) finished.splice(finished.end(), list_, it);
+      it = next;
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    list_.push_back({std::thread([work = std::move(work), flag] {
+                       work();
+                       flag->store(true, std::memory_order_release);
+                     }),
+                     flag});
+    // Finished threads are joined here; they have nothing left to run.
+    for (auto& w : finished) w.thread.join();
+  }
+
+  void Drain() {
+    std::list<Worker> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(list_);
+    }
+    for (auto& w : all)
+      if (w.thread.joinable()) w.thread.join();
+  }
+
+  std::size_t Running() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& w : list_)
+      if (!w.finished->load(std::memory_order_acquire)) ++n;
+    return n;
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex mutex_;
+  std::list<Worker> list_;
+};
+
 class SgBackend : public Backend {
  public:
   SgBackend(std::unique_ptr<SgSystem> system, unsigned timeout_ms)
@@ -102,10 +189,6 @@ class SgBackend : public Backend {
     }
   }
 
-  ~SgBackend() override {
-    for (auto& [path, fd] : fds_) system_->Close(fd);
-  }
-
   std::vector<AdapterInfo> Adapters() override { return adapters_; }
 
   std::optional<BYTE> DeviceType(int adapter, int target, int lun) override {
@@ -114,25 +197,38 @@ class SgBackend : public Backend {
     return n->type;
   }
 
-  Result Execute(const Request& request, std::stop_token) override {
+  // The ioctl runs on a worker; the wait for it ends at once when the request
+  // is stopped (aborted, or the layer shut down), the command finishing on
+  // the worker within the sg driver's time-out.
+  Result Execute(const Request& request, std::stop_token stop) override {
     Result r;
     const SgNode* n = find(request.adapter, request.target, request.lun);
     if (!n) {
       r.host_status = HASTAT_SEL_TO;
       return r;
     }
-    int fd = descriptor(n->path);
-    if (fd < 0) {
+    std::shared_ptr<SgDescriptor> fd = descriptor(n->path);
+    if (!fd) {
       r.host_status = HASTAT_SEL_TO;
       return r;
     }
-    std::vector<BYTE> data = request.data;
-    BYTE cdb[16] = {};
-    std::copy_n(request.cdb.begin(), std::min<std::size_t>(request.cdb.size(), 16), cdb);
-    BYTE sense[32] = {};
-    sg_io_hdr_t hdr = MakeSgRequest(request, data.data(), cdb, sense, sizeof sense, timeout_ms_);
-    int rc = system_->Io(fd, &hdr);
-    return FromSgReply(hdr, rc, data.data(), sense);
+    auto job = std::make_shared<SgJob>();
+    job->data = request.data;
+    std::copy_n(request.cdb.begin(), std::min<std::size_t>(request.cdb.size(), 16), job->cdb);
+    job->hdr = MakeSgRequest(request, job->data.data(), job->cdb, job->sense, sizeof job->sense, timeout_ms_);
+    SgWorkers::Get().Start([job, fd] {
+      int rc = fd->system->Io(fd->fd, &job->hdr);
+      std::lock_guard lock(job->mutex);
+      job->rc = rc;
+      job->done = true;
+      job->cv.notify_all();
+    });
+    std::unique_lock lock(job->mutex);
+    if (!job->cv.wait(lock, stop, [&] { return job->done; })) {
+      r.cancelled = true;
+      return r;
+    }
+    return FromSgReply(job->hdr, job->rc, job->data.data(), job->sense);
   }
 
  private:
@@ -144,21 +240,25 @@ class SgBackend : public Backend {
     return nullptr;
   }
 
-  int descriptor(const std::string& path) {
+  std::shared_ptr<SgDescriptor> descriptor(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (auto it = fds_.find(path); it != fds_.end()) return it->second;
     int fd = system_->Open(path);
-    if (fd >= 0) fds_[path] = fd;
-    return fd;
+    if (fd < 0) return nullptr;
+    auto d = std::make_shared<SgDescriptor>();
+    d->system = system_;
+    d->fd = fd;
+    fds_[path] = d;
+    return d;
   }
 
-  std::unique_ptr<SgSystem> system_;
+  std::shared_ptr<SgSystem> system_;
   unsigned timeout_ms_;
   std::vector<SgNode> nodes_;
   std::map<std::pair<int, int>, int> adapter_of_;
   std::vector<AdapterInfo> adapters_;
   std::mutex mutex_;
-  std::map<std::string, int> fds_;
+  std::map<std::string, std::shared_ptr<SgDescriptor>> fds_;
 };
 
 }  // namespace
@@ -205,6 +305,7 @@ Result FromSgReply(const sg_io_hdr_t& hdr, int io_result, const BYTE* data, cons
   r.residual = resid;
   if (hdr.dxfer_direction == SG_DXFER_FROM_DEV && data) r.data_in.assign(data, data + (length - resid));
   if (resid && r.host_status == HASTAT_OK) r.host_status = HASTAT_DO_DU;
+  MarkMissingSense(r);
   return r;
 }
 
@@ -215,5 +316,9 @@ std::unique_ptr<SgSystem> MakeRealSgSystem(std::string sysfs, std::string dev) {
 std::unique_ptr<Backend> MakeSgBackend(std::unique_ptr<SgSystem> system, unsigned timeout_ms) {
   return std::make_unique<SgBackend>(std::move(system), timeout_ms);
 }
+
+std::size_t SgCommandsRunning() { return SgWorkers::Get().Running(); }
+
+void DrainSgCommands() { SgWorkers::Get().Drain(); }
 
 }  // namespace aspi

@@ -43,8 +43,25 @@ sg_io_hdr_t MakeSgRequest(const Request& request, BYTE* data, BYTE* cdb, BYTE* s
 // The ASPI status of a finished SG_IO request (io_result: what Io answered).
 Result FromSgReply(const sg_io_hdr_t& hdr, int io_result, const BYTE* data, const BYTE* sense);
 
+// How long the sg driver lets a command run unless a setting says otherwise:
+// no longer than the SCSI module waits for a command, so a command it gave up
+// on is over by the time it would give up on the next one.
+constexpr unsigned kSgDefaultTimeoutMs = 30000;
+
 // Adapters are the (host, channel) pairs in ascending order; a target id of 16
 // or more is out of reach of the request block and left out.
+//
+// SG_IO cannot be interrupted: each request's ioctl runs on a worker thread
+// that owns the request's buffers and the open device. Execute returns at once
+// when its request is stopped; the abandoned command finishes on its worker
+// within the driver's time-out, and its answer is dropped.
 std::unique_ptr<Backend> MakeSgBackend(std::unique_ptr<SgSystem> system, unsigned timeout_ms);
+
+// Commands of every sg backend whose ioctl has not returned yet.
+std::size_t SgCommandsRunning();
+// Waits for every sg command still running (each bounded by the driver's
+// time-out, all at once). The same happens by itself when the library goes,
+// so no worker runs its code after that.
+void DrainSgCommands();
 
 }  // namespace aspi

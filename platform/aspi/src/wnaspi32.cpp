@@ -4,7 +4,8 @@
 //   aspi_backend          "sg" (default): the Linux SCSI generic driver;
 //                         "emulated": the emulated bus of aspi_emulator_config
 //   aspi_emulator_config  the emulated bus's configuration file
-//   aspi_sg_timeout_ms    how long the sg driver lets a command run (60000)
+//   aspi_sg_timeout_ms    how long the sg driver lets a command run (30000,
+//                         the SCSI module's own wait for a command)
 
 #include "emulated_backend.h"
 #include "layer.h"
@@ -35,7 +36,7 @@ std::unique_ptr<aspi::Backend> choose_backend(std::string* why) {
     return aspi::MakeEmulatedBackend(std::move(bus));
   }
   if (kind.empty() || kind == "sg") {
-    unsigned timeout = 60000;
+    unsigned timeout = aspi::kSgDefaultTimeoutMs;
     std::string t = w32::GetSetting("aspi_sg_timeout_ms");
     if (!t.empty()) timeout = static_cast<unsigned>(std::strtoul(t.c_str(), nullptr, 10));
     return aspi::MakeSgBackend(aspi::MakeRealSgSystem(), timeout);
@@ -56,7 +57,9 @@ aspi::Layer* layer() {
 
 // When the library goes (FreeLibrary, or the end of the process), every request
 // in flight is aborted and its thread joined, so no completion runs code or
-// writes memory after that.
+// writes memory after that; sg commands that were abandoned but still run in
+// the driver are waited for as the library's sg workers go, all at once, so
+// at most one driver time-out.
 __attribute__((destructor)) void unload() {
   aspi::Layer* l;
   {

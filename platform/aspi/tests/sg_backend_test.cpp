@@ -2,7 +2,12 @@
 
 #include "sg_backend.h"
 
+#include <win32.h>
+#include <win32/testing.h>
+
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,12 +36,16 @@ class FakeSg : public aspi::SgSystem {
     return open_fails ? -1 : 40 + static_cast<int>(opened.size());
   }
   int Io(int, sg_io_hdr_t* hdr) override {
-    requests.push_back(*hdr);
-    cdbs.emplace_back(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
-    if (hdr->dxfer_direction == SG_DXFER_TO_DEV)
-      data_out.emplace_back(static_cast<BYTE*>(hdr->dxferp), static_cast<BYTE*>(hdr->dxferp) + hdr->dxfer_len);
+    {
+      std::lock_guard lock(record);  // commands may run side by side, each on its worker
+      requests.push_back(*hdr);
+      cdbs.emplace_back(hdr->cmdp, hdr->cmdp + hdr->cmd_len);
+      if (hdr->dxfer_direction == SG_DXFER_TO_DEV)
+        data_out.emplace_back(static_cast<BYTE*>(hdr->dxferp), static_cast<BYTE*>(hdr->dxferp) + hdr->dxfer_len);
+    }
     return answer(*hdr);
   }
+  std::mutex record;
   void Close(int) override {}
 };
 
@@ -107,6 +116,16 @@ TEST(SgBackend, ReplyMapsOntoTheAspiStatusBytes) {
       {"short read", 0, 0x00, 0x00, 0x00, 30, 0, HASTAT_DO_DU, STATUS_GOOD, 70, 0, 30},
       {"residual beyond the transfer", 0, 0x00, 0x00, 0x00, 5000, 0, HASTAT_DO_DU, STATUS_GOOD, 0, 0, 100},
       {"sense length beyond the buffer", 0, 0x02, 0x00, 0x08, 0, 200, HASTAT_OK, STATUS_CHKCOND, 100, 32, 0},
+      // A CHECK CONDITION without the sense that tells what failed.
+      {"check condition without sense", 0, 0x02, 0x00, 0x00, 0, 0, HASTAT_REQUEST_SENSE_FAILED, STATUS_CHKCOND, 100, 0,
+       0},
+      {"check condition with 8 bytes of sense", 0, 0x02, 0x00, 0x08, 0, 8, HASTAT_REQUEST_SENSE_FAILED,
+       STATUS_CHKCOND, 100, 8, 0},
+      {"check condition with 13 bytes of sense", 0, 0x02, 0x00, 0x08, 0, 13, HASTAT_REQUEST_SENSE_FAILED,
+       STATUS_CHKCOND, 100, 13, 0},
+      {"check condition with 14 bytes of sense", 0, 0x02, 0x00, 0x08, 0, 14, HASTAT_OK, STATUS_CHKCOND, 100, 14, 0},
+      {"short read without sense", 0, 0x02, 0x00, 0x00, 30, 0, HASTAT_REQUEST_SENSE_FAILED, STATUS_CHKCOND, 70, 0, 30},
+      {"good with a residual", 0, 0x00, 0x00, 0x00, 99, 0, HASTAT_DO_DU, STATUS_GOOD, 1, 0, 99},
       {"no connection", 0, 0x00, 0x01, 0x00, 0, 0, HASTAT_SEL_TO, STATUS_GOOD, 100, 0, 0},
       {"bad target", 0, 0x00, 0x04, 0x00, 0, 0, HASTAT_SEL_TO, STATUS_GOOD, 100, 0, 0},
       {"timed out", 0, 0x00, 0x03, 0x00, 0, 0, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD, 100, 0, 0},
@@ -201,6 +220,91 @@ TEST(SgBackend, ExecutesThroughTheDeviceOfTheAddress) {
   fake->open_fails = true;
   EXPECT_EQ(backend->Execute(request({0}, Request::Direction::none, 0, 1, 3), {}).host_status, HASTAT_SEL_TO)
       << "the device that cannot be opened";
+}
+
+// SG_IO cannot be interrupted: a device the test holds stands for a command
+// that runs on to the driver's time-out.
+TEST(SgBackend, AnAbortedCommandEndsAtOnceAndUnloadWaitsForOneCommand) {
+  auto owned = std::make_unique<FakeSg>();
+  FakeSg* fake = owned.get();
+  fake->nodes = {node("/dev/sg5", 1, 0, 3, 6)};
+  std::mutex mutex;
+  std::condition_variable cv;
+  int entered = 0;
+  bool released = false;
+  fake->answer = [&](sg_io_hdr_t& hdr) {
+    std::unique_lock lock(mutex);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    if (hdr.dxferp) std::memset(hdr.dxferp, 0x42, hdr.dxfer_len);  // the worker's own buffer
+    return 0;
+  };
+  std::unique_ptr<aspi::Backend> backend = aspi::MakeSgBackend(std::move(owned), 30000);
+  aspi::Layer layer([&](std::string*) { return std::move(backend); });
+  ASSERT_EQ(layer.SupportInfo() >> 8, SS_COMP);
+
+  auto exec = [](BYTE* data, DWORD length) {
+    auto srb = std::make_unique<SRB_ExecSCSICmd>();
+    srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb->SRB_Target = 3;
+    srb->SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+    srb->SRB_BufPointer = data;
+    srb->SRB_BufLen = length;
+    srb->SRB_SenseLen = SENSE_LEN;
+    srb->SRB_CDBLen = 6;
+    srb->CDBByte[0] = 0x12;
+    srb->CDBByte[4] = static_cast<BYTE>(length);
+    srb->SRB_PostProc = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    return srb;
+  };
+  auto data = std::make_unique<BYTE[]>(36);
+  std::memset(data.get(), 0, 36);
+  auto aborted = exec(data.get(), 36);
+  auto* aborted_event = static_cast<HANDLE>(aborted->SRB_PostProc);
+  ASSERT_EQ(layer.Send(aborted.get()), SS_PENDING);
+  BYTE other_data[36] = {};
+  auto left = exec(other_data, 36);
+  ASSERT_EQ(layer.Send(left.get()), SS_PENDING);
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return entered == 2; });
+  }
+  EXPECT_EQ(aspi::SgCommandsRunning(), 2u);
+  // The caller's bounded wait runs out on the platform clock, as the SCSI
+  // module's does, and it aborts.
+  w32test::UseManualClock(0, /*auto_advance=*/true);
+  EXPECT_EQ(WaitForSingleObject(aborted_event, 30000), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(w32test::ClockNow(), 30000u);
+  w32test::UseRealClock();
+
+  SRB_Abort abort{};
+  abort.SRB_Cmd = SC_ABORT_SRB;
+  abort.SRB_ToAbort = aborted.get();
+  EXPECT_EQ(layer.Send(&abort), SS_COMP);
+  EXPECT_EQ(AspiStatus(aborted.get()), SS_ABORTED);
+  EXPECT_EQ(layer.InFlight(), 1u) << "the aborted request is over for its caller";
+  // The caller lets its block and buffer go at once; the command runs on in
+  // the driver on buffers of its own.
+  aborted.reset();
+  data.reset();
+  // Unloading ends the other request's wait too and returns while both
+  // commands are still held.
+  layer.Shutdown();
+  EXPECT_EQ(AspiStatus(left.get()), SS_ABORTED);
+  EXPECT_EQ(aspi::SgCommandsRunning(), 2u);
+  EXPECT_EQ(other_data[0], 0) << "nothing is written into a request that was given up";
+  {
+    std::lock_guard lock(mutex);
+    released = true;  // the driver's time-out
+  }
+  cv.notify_all();
+  aspi::DrainSgCommands();  // what the library does when it goes: at most one command's time-out
+  EXPECT_EQ(aspi::SgCommandsRunning(), 0u);
+  EXPECT_EQ(other_data[0], 0);
+  EXPECT_EQ(WaitForSingleObject(aborted_event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "no completion after the abort";
+  CloseHandle(aborted_event);
+  CloseHandle(static_cast<HANDLE>(left->SRB_PostProc));
 }
 
 TEST(SgBackend, RealSystemReadsTheScsiGenericClass) {

@@ -44,6 +44,10 @@ class CDevCommand {
   // Wait mode: READ and OBJECT POSITION run on in the background.
   virtual void SetWaitMode(BOOL on) = 0;
   virtual BOOL WaitMode() const = 0;
+  // Ends a command posted in wait mode that nobody collected: aborted while it
+  // runs, its completion dropped, so it answers no later command. The wait
+  // mode itself stays as it is. A transport that posts nothing has nothing to end.
+  virtual void AbandonPosted() {}
   virtual DWORD MaxTransfer() const = 0;
   // What a read answers when not even one line fits (0x2401 over SCSI).
   virtual WORD NoLineStatus() const = 0;

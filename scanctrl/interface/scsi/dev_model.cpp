@@ -91,6 +91,8 @@ DWORD CDevModel::SetCommonPages(const SCN_MOTION* motion) {
 }
 
 DWORD CDevModel::SelectWaitModePage(int mode) {
+  // Leaving the wait mode ends a posted command nobody collected first.
+  if (mode == 0) m_pCommand->AbandonPosted();
   const BYTE page[6] = {low(mode), 0, 0, 0, 0, 0};
   DWORD r = SelectPage(kPageWaitMode, page);
   m_pCommand->SetWaitMode(mode != 0);
@@ -103,6 +105,7 @@ DWORD CDevModel::SelectImprinter(int stamp) {
 }
 
 DWORD CDevModel::SelectFeederPageWithWait(SCN_ADF_MOTION* adf) {
+  if (adf->nWaitMode == 0) m_pCommand->AbandonPosted();
   const BYTE page[6] = {feeder_control(*adf), low((adf->nWaitMode << 1) | (adf->nPreFeed << 2)),
                         static_cast<BYTE>(adf->nWaitMode == 1 ? 10 : 0), 0, 0, 0};
   DWORD r = SelectPage(kPageFeeder, page);

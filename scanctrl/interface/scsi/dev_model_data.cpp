@@ -388,6 +388,8 @@ DWORD CDevModel::GetImage(DWORD wanted, BYTE* buffer, DWORD* received, DWORD byt
 }
 
 DWORD CDevModel::StopImage() {
+  // A READ still posted belongs to the transfer that ends here.
+  m_pCommand->AbandonPosted();
   DWORD r = m_pCommand->TestUnitReady();
   // A device still busy gets a few more tries a second apart; so does one
   // that reports a command sequence error, which need not ever end.

@@ -25,6 +25,7 @@ struct PostedRequest {
   BYTE* pData = nullptr;
   std::atomic<int> state{0};
   const CSCSICommand* owner = nullptr;
+  DWORD length = 0;   // the data length the request was posted with
   ASPI_BINDING aspi;  // what the request was sent through, for its abort
 };
 
@@ -56,6 +57,12 @@ void release_posted_copies() {
   free_locked(&g_posted.hSrb);
   g_posted.pSrb = nullptr;
   g_posted.owner = nullptr;
+  g_posted.length = 0;
+}
+
+// Sense keys that tell of a failure even without an additional sense code.
+bool fails_without_code(BYTE key) {
+  return key == 0x03 /* MEDIUM ERROR */ || key == 0x04 /* HARDWARE ERROR */ || key == 0x0B /* ABORTED COMMAND */;
 }
 
 void abort_request(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb) {
@@ -151,6 +158,13 @@ DWORD CSCSICommand::ScsiExecSrb() {
 DWORD CSCSICommand::ScsiCheckStatus(const SRB_ExecSCSICmd* srb) {
   const BYTE request = AspiStatus(srb);
   if (request != SS_COMP && request != SS_ERR) return kScsiFailed;
+  // A CHECK CONDITION whose sense the adapter could not get: the device said
+  // the command failed, not why.
+  if (srb->SRB_HaStat == HASTAT_REQUEST_SENSE_FAILED && srb->SRB_TargStat == STATUS_CHKCOND) {
+    RecordUntranslated(0, 0, 0);
+    m_dwResidual = 0;
+    return kSenseUntranslated;
+  }
   if (srb->SRB_HaStat != HASTAT_OK && srb->SRB_HaStat != HASTAT_DO_DU) return kScsiFailed;
   if (srb->SRB_TargStat == STATUS_GOOD) return 0;
   if (srb->SRB_TargStat == STATUS_CHKCOND) return ScsiSenseToStatus(srb->SenseArea);
@@ -158,16 +172,46 @@ DWORD CSCSICommand::ScsiCheckStatus(const SRB_ExecSCSICmd* srb) {
 }
 
 DWORD CSCSICommand::ScsiSenseToStatus(const BYTE* sense) {
-  DWORD result = Lookup(sense[2] & 0x0F, sense[12], sense[13]) == 0 ? LookupStatus() : kSenseNotInTable;
+  const BYTE key = sense[2] & 0x0F, code = sense[12], qualifier = sense[13];
+  DWORD result = Lookup(key, code, qualifier) == 0 ? LookupStatus() : kSenseUntranslated;
+  // The first row of every table answers code and qualifier 0 as success,
+  // whatever the key; a medium or hardware error or an aborted command
+  // without a code still failed.
+  if (result == 0 && code == 0 && qualifier == 0 && fails_without_code(key)) {
+    RecordUntranslated(key, code, qualifier);
+    result = kSenseUntranslated;
+  }
   DWORD residual = 0;
   CByteOrder::FromBigEndian(sense + 3, sizeof residual, &residual, 4);
   m_dwResidual = residual;
   return result;
 }
 
+bool CSCSICommand::IsPostedRequest() const {
+  const SRB_ExecSCSICmd* copy = g_posted.pSrb;
+  if (!copy || g_posted.owner != this) return false;
+  const BYTE kind = SRB_DIR_IN | SRB_DIR_OUT | SRB_ENABLE_RESIDUAL_COUNT;
+  return copy->SRB_HaId == m_pSrb->SRB_HaId && copy->SRB_Target == m_pSrb->SRB_Target &&
+         copy->SRB_Lun == m_pSrb->SRB_Lun && (copy->SRB_Flags & kind) == (m_pSrb->SRB_Flags & kind) &&
+         g_posted.length == m_pSrb->SRB_BufLen && copy->SRB_CDBLen == m_pSrb->SRB_CDBLen &&
+         std::memcmp(copy->CDBByte, m_pSrb->CDBByte, m_pSrb->SRB_CDBLen) == 0;
+}
+
+void CSCSICommand::AbandonPosted() {
+  if (g_posted.owner == this) CancelPosted();
+}
+
 DWORD CSCSICommand::ScsiExecPosted() {
   ASPI_BINDING& aspi = m_Aspi;
   int state = g_posted.state.load(std::memory_order_acquire);
+  // A posted request that is not this one (another command, another length,
+  // another object) was left behind by its caller: it is ended, and this
+  // request is posted in its place, so no completion ever answers a request
+  // it does not belong to.
+  if (state != 0 && !IsPostedRequest()) {
+    CancelPosted();
+    state = 0;
+  }
   if (aspi.bWin32s && state != 0 && g_posted.pSrb) {
     state = aspi.pSend16 ? static_cast<int>(aspi.pSend16(g_posted.pSrb, ASPI16_POLL)) : 0;
     if (state != 1 && state != 2) {  // the bridge lost the request
@@ -194,6 +238,7 @@ DWORD CSCSICommand::ScsiExecPosted() {
       }
       g_posted.owner = this;
       g_posted.aspi = aspi;
+      g_posted.length = copy->SRB_BufLen;
       // The state is set before the send: the completion may come before the
       // send returns, and must not be overwritten.
       g_posted.state.store(1, std::memory_order_release);
@@ -225,11 +270,14 @@ DWORD CSCSICommand::DeliverPosted() {
   std::memcpy(m_pSrb, copy, sizeof *m_pSrb);
   m_pSrb->SRB_BufPointer = caller_buffer;
   m_pSrb->SRB_PostProc = caller_completion;
-  // Never more than this call's own request has room for.
-  const DWORD n = std::min(copy->SRB_BufLen, caller_length);
-  m_pSrb->SRB_BufLen = n;
-  if (g_posted.pData && caller_buffer && (copy->SRB_Flags & SRB_DIR_IN) && n)
-    std::memcpy(caller_buffer, g_posted.pData, n);
+  // The data length of the completed copy is its residual when that was asked
+  // for: what arrived is the rest, never more than this call's own request
+  // has room for (the same length: only the same request is delivered).
+  DWORD arrived = g_posted.length;
+  if (copy->SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) arrived -= std::min(copy->SRB_BufLen, arrived);
+  arrived = std::min(arrived, caller_length);
+  if (g_posted.pData && caller_buffer && (copy->SRB_Flags & SRB_DIR_IN) && arrived)
+    std::memcpy(caller_buffer, g_posted.pData, arrived);
   const ASPI_BINDING aspi = g_posted.aspi;
   release_posted_copies();
   m_nWaitMode = 0;
@@ -316,10 +364,13 @@ DWORD CSCSICommand::ScsiRead(int type, int qualifier, DWORD length, BYTE* buffer
   BYTE cdb[10] = {0x28, static_cast<BYTE>(m_bLun << 5), static_cast<BYTE>(type), 0, 0, 0, 0, 0, 0, 0};
   put16(cdb + 4, static_cast<DWORD>(qualifier));
   put24(cdb + 6, length);
-  DWORD r = Run(SRB_DIR_IN, cdb, 10, buffer, length, true);
+  // The residual is asked for, so a short transfer with GOOD status reports
+  // what arrived, never the whole block.
+  DWORD r = Run(SRB_DIR_IN | SRB_ENABLE_RESIDUAL_COUNT, cdb, 10, buffer, length, true);
   if (!bytes_read || !m_pSrb) return r;
   if (r == 0) {
-    *bytes_read = m_pSrb->SRB_BufLen;
+    // The data length now holds the residual.
+    *bytes_read = length - std::min(m_pSrb->SRB_BufLen, length);
   } else if (r == status::kEndOfPage || r == status::kEndOfData) {
     // The device ended early: what was asked for less the residual, and
     // nothing when the residual claims more than was asked for.

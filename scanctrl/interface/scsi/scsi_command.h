@@ -94,6 +94,9 @@ class CSCSICommand : public CSenseTable, public CDevCommand {
   DWORD ReadLastSense(SCN_IFC_LASTSENSE* out) override { return CSenseTable::GetSenseData(out); }
   void InstallSenseTable(const SENSE_TABLE_ROW* rows, int count) override { SetTable(rows, count); }
   void SetWaitMode(BOOL on) override { m_nWaitMode = on ? 1 : 0; }
+  // Ends this object's posted request that nobody collected (aborted while it
+  // runs, its completion dropped); the wait mode stays as it is.
+  void AbandonPosted() override;
   BOOL WaitMode() const override { return m_nWaitMode != 0; }
   DWORD MaxTransfer() const override { return m_dwMaxTransfer; }
   WORD NoLineStatus() const override { return 0x2401; }
@@ -111,6 +114,9 @@ class CSCSICommand : public CSenseTable, public CDevCommand {
   // POSITION (postable) are posted while the wait mode is on.
   DWORD Run(BYTE direction, const BYTE* cdb, int cdb_length, const BYTE* data, DWORD length, bool postable);
   DWORD DeliverPosted();
+  // The process's posted request is the one in this object's request block:
+  // same object, address, direction, data length and command block.
+  bool IsPostedRequest() const;
 
   BYTE m_bLun;
   BYTE m_bTarget;

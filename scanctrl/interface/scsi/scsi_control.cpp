@@ -20,7 +20,9 @@ constexpr DWORD kWordOk = status::Make(kModule, 0);
 constexpr DWORD kWordLoadFailed = status::Make(kModule, status::kLoadFailed);
 constexpr DWORD kWordMissing = status::Make(kModule, status::kMissing);
 constexpr DWORD kSupportFailed = 0x2404;
-constexpr DWORD kNotInTable = 0x2405;
+// The scanner to open is not among the last browse's, or its device object
+// cannot be made.
+constexpr DWORD kCannotOpenScanner = 0x2405;
 constexpr DWORD kNotOpenToClose = 0x2406;
 constexpr DWORD kNotOpen = 0x2407;
 constexpr DWORD kNotInVendorIni = 0x240B;
@@ -174,7 +176,9 @@ bool CSCSIControl::GetHostAdapterInfo(BYTE adapter, DWORD* max_transfer, int* ta
   ha->SRB_Cmd = SC_HA_INQUIRY;
   ha->SRB_HaId = adapter;
   if (send(ha, ASPI16_HA_INQUIRY) != SS_COMP) return false;
-  // A target count of 0 means the usual 8.
+  // ASPI leaves the target count 0 on adapters that do not report one (those
+  // of narrow SCSI, before the count was added to the inquiry); such an
+  // adapter has the 8 targets of narrow SCSI, so 0 is walked as 8.
   *targets = ha->HA_Unique[3] ? ha->HA_Unique[3] : 8;
   *max_transfer = static_cast<DWORD>(ha->HA_Unique[4]) | (static_cast<DWORD>(ha->HA_Unique[5]) << 8) |
                   (static_cast<DWORD>(ha->HA_Unique[6]) << 16) | (static_cast<DWORD>(ha->HA_Unique[7]) << 24);
@@ -287,6 +291,9 @@ int CSCSIControl::scsiCallAspi(SRB_ExecSCSICmd* block) {
   if (AspiExecAndWait(Binding(), block) != 0) return 1;
   const BYTE request = AspiStatus(block);
   if (request != SS_COMP && request != SS_ERR) return 1;
+  // A CHECK CONDITION without its sense is still an answer of the device; it
+  // cannot be told to be the power-on report.
+  if (block->SRB_HaStat == HASTAT_REQUEST_SENSE_FAILED && block->SRB_TargStat == STATUS_CHKCOND) return 0;
   if (block->SRB_HaStat != HASTAT_OK && block->SRB_HaStat != HASTAT_DO_DU) return 1;
   if (block->SRB_TargStat == STATUS_GOOD) return 0;
   if (block->SRB_TargStat != STATUS_CHKCOND) return 1;
@@ -313,7 +320,7 @@ DWORD CSCSIControl::OpenScanner(SCN_INFO* info) {
       break;
     }
   }
-  if (index < 0) return Word(kNotInTable);
+  if (index < 0) return Word(kCannotOpenScanner);
   DeleteDevice();  // the earlier scanner's object goes first
   const SCSI_BROWSE_ENTRY& entry = m_Browse[index];
   DEV_IDENTITY identity{};
@@ -325,13 +332,13 @@ DWORD CSCSIControl::OpenScanner(SCN_INFO* info) {
     command = std::make_unique<CSCSICommand>(entry.bHostAdapter, entry.bTarget, entry.bLun, entry.dwMaxTransfer,
                                              Binding());
   } catch (const std::bad_alloc&) {
-    return Word(kNotInTable);
+    return Word(kCannotOpenScanner);
   }
   // A command layer without its request block could send nothing: the
   // device object counts as not created.
-  if (!static_cast<CSCSICommand*>(command.get())->HasRequestBlock()) return Word(kNotInTable);
+  if (!static_cast<CSCSICommand*>(command.get())->HasRequestBlock()) return Word(kCannotOpenScanner);
   g_pDevice = CreateDevModel(entry.nDeviceClass, identity, std::move(command));
-  if (!g_pDevice) return Word(kNotInTable);
+  if (!g_pDevice) return Word(kCannotOpenScanner);
   m_nOpenIndex = index;
   m_OpenEntry = entry;
   return kWordOk;

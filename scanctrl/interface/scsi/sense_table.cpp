@@ -13,7 +13,7 @@ void CSenseTable::SetTable(const SENSE_TABLE_ROW* rows, int count) {
 DWORD CSenseTable::Lookup(BYTE sense_key, BYTE code, BYTE qualifier) {
   const DWORD key = static_cast<DWORD>(code) * 256 + qualifier;
   m_dwStatus = kSenseAbsent;
-  if (m_nCount <= 0 || !m_pTable) return kSenseNotInTable;
+  if (m_nCount <= 0 || !m_pTable) return kSenseUntranslated;
   int low = 0, high = m_nCount - 1;
   while (low <= high) {
     int middle = (low + high) / 2;
@@ -32,7 +32,16 @@ DWORD CSenseTable::Lookup(BYTE sense_key, BYTE code, BYTE qualifier) {
   m_LastSense.SenseCode = code;
   m_LastSense.SenseQualifier = qualifier;
   m_LastSense.reserved = 0;
-  return m_dwStatus == kSenseAbsent ? kSenseNotInTable : 0;
+  return m_dwStatus == kSenseAbsent ? kSenseUntranslated : 0;
+}
+
+void CSenseTable::RecordUntranslated(BYTE sense_key, BYTE code, BYTE qualifier) {
+  m_dwStatus = kSenseAbsent;
+  m_LastSense.ErrorCode = kSenseAbsent;
+  m_LastSense.SenseKey = sense_key;
+  m_LastSense.SenseCode = code;
+  m_LastSense.SenseQualifier = qualifier;
+  m_LastSense.reserved = 0;
 }
 
 DWORD CSenseTable::GetSenseData(SCN_IFC_LASTSENSE* out) {

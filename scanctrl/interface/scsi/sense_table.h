@@ -14,7 +14,9 @@ struct SENSE_TABLE_ROW {
 };
 
 constexpr DWORD kSenseAbsent = 0xFFFFFFFFu;  // the lookup status of a key not in the table
-constexpr DWORD kSenseNotInTable = 0x2408;   // answered for such a key, or with no table
+// A CHECK CONDITION the layer cannot translate: its code and qualifier are not
+// in the device's table, no table is bound, or the sense itself is missing.
+constexpr DWORD kSenseUntranslated = 0x2408;
 
 class CSenseTable : public CObject {
  public:
@@ -28,6 +30,10 @@ class CSenseTable : public CObject {
   // and the last sense stays as it was.
   DWORD Lookup(BYTE sense_key, BYTE code, BYTE qualifier);
   DWORD LookupStatus() const { return m_dwStatus; }
+  // Records a sense that is not to be translated (the lookup status absent):
+  // one the table would answer as success although it tells of a failure, or
+  // a missing sense (all zero).
+  void RecordUntranslated(BYTE sense_key, BYTE code, BYTE qualifier);
   // Copies the last sense out and clears it; 0, or 0x1000 without a record.
   DWORD GetSenseData(SCN_IFC_LASTSENSE* out);
   const SCN_IFC_LASTSENSE& LastSense() const { return m_LastSense; }

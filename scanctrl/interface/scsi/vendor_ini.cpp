@@ -6,6 +6,7 @@
 
 #include <win32/profile.h>
 #include <win32/system.h>
+#include <win32/text.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,11 @@ std::string GetProductName(int kind, const char* vendor8, const char* product16,
   if (v == "NO-DATA") v.clear();
   // A value too short for its vendor and product parts counts as missing.
   if (v.size() < 24) return {};
-  if (kind == 1) return PadUnderbar2Space(v.substr(0, 8));
-  return PadUnderbar2Space(v.substr(v.size() - 16));
+  // The parts are cut on character boundaries: the vendor part is the longest
+  // run of whole characters within the first 8 bytes, and the product part
+  // starts at the first whole character of the last 16.
+  if (kind == 1) return PadUnderbar2Space(v.substr(0, w32::Utf8FitLength(v, 8)));
+  std::size_t start = v.size() - 16;
+  while (start < v.size() && (static_cast<unsigned char>(v[start]) & 0xC0) == 0x80) ++start;
+  return PadUnderbar2Space(v.substr(start));
 }

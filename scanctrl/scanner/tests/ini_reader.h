@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testini {
 
@@ -38,6 +39,45 @@ inline Sections Read(const std::string& hostPath) {
     result[line.substr(0, a)][line.substr(a + 1, b - a - 1)] = line.substr(b + 1);
   }
   std::remove(py.c_str());
+  std::remove(out.c_str());
+  return result;
+}
+
+// Several files in one run of the reader, by path.
+inline std::map<std::string, Sections> ReadMany(const std::vector<std::string>& hostPaths) {
+  std::map<std::string, Sections> result;
+  if (hostPaths.empty()) return result;
+  static const char script[] =
+      "import configparser,sys\n"
+      "for f in open(sys.argv[1],encoding='utf-8').read().split('\\n'):\n"
+      "  if not f: continue\n"
+      "  p=configparser.ConfigParser(interpolation=None,strict=False)\n"
+      "  p.optionxform=str\n"
+      "  p.read(f,encoding='utf-8')\n"
+      "  for s in p.sections():\n"
+      "    for k,v in p.items(s,raw=True):\n"
+      "      print(f+'\\t'+s+'\\t'+k+'\\t'+v)\n";
+  const std::string base = hostPaths.front();
+  const std::string py = base + ".many.py", list = base + ".many.list", out = base + ".many.dump";
+  std::ofstream(py) << script;
+  {
+    std::ofstream l(list);
+    for (const std::string& p : hostPaths) l << p << "\n";
+  }
+  std::string cmd = "python3 '" + py + "' '" + list + "' > '" + out + "'";
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto a = line.find('\t');
+      auto b = line.find('\t', a + 1);
+      auto c = b == std::string::npos ? b : line.find('\t', b + 1);
+      if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+      result[line.substr(0, a)][line.substr(a + 1, b - a - 1)][line.substr(b + 1, c - b - 1)] = line.substr(c + 1);
+    }
+  }
+  std::remove(py.c_str());
+  std::remove(list.c_str());
   std::remove(out.c_str());
   return result;
 }

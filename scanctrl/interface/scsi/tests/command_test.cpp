@@ -82,7 +82,7 @@ TEST_F(CommandLayer, EveryBuilderFillsItsRequestBlock) {
       {"GET WINDOW", [&](CSCSICommand& c) { return c.ScsiGetWindow(5, 40, buf); },
        {0x25, 0, 0, 0, 0, 5, 0, 0, 40, 0}, 0x48, 40},
       {"READ", [&](CSCSICommand& c) { return c.ScsiRead(0x00, 0x0102, 74565, buf, &got); },
-       {0x28, 0, 0x00, 0, 0x01, 0x02, 0x01, 0x23, 0x45, 0}, 0x48, 74565},
+       {0x28, 0, 0x00, 0, 0x01, 0x02, 0x01, 0x23, 0x45, 0}, 0x4C, 74565},  // the residual asked for
       {"SEND", [&](CSCSICommand& c) { return c.ScsiSend(0x80, 0x0304, 8, data); },
        {0x2A, 0, 0x80, 0, 0x03, 0x04, 0, 0, 8, 0}, 0x50, 8},
       {"OBJECT POSITION", [&](CSCSICommand& c) { return c.ScsiObjectPosition(1, 0x0A0B0C); },
@@ -120,6 +120,8 @@ TEST_F(CommandLayer, EveryBuilderFillsItsRequestBlock) {
 }
 
 TEST_F(CommandLayer, RequestStatusHostAndTargetStatus) {
+  const Bytes not_ready = SenseBytes(2, 0x04, 0x01);
+  auto cut = [&](std::size_t n) { return Bytes(not_ready.begin(), not_ready.begin() + static_cast<long>(n)); };
   struct Case {
     const char* what;
     BYTE request, host, target;
@@ -140,6 +142,15 @@ TEST_F(CommandLayer, RequestStatusHostAndTargetStatus) {
       {"check condition in the table", SS_ERR, HASTAT_OK, STATUS_CHKCOND, SenseBytes(2, 0x04, 0x01), 0x8041},
       {"check condition with an underrun", SS_ERR, HASTAT_DO_DU, STATUS_CHKCOND, SenseBytes(6, 0x29, 0), 0x8029},
       {"check condition not in the table", SS_ERR, HASTAT_OK, STATUS_CHKCOND, SenseBytes(5, 0x24, 0), 0x2408},
+      // A CHECK CONDITION whose sense the adapter could not get (none, or too
+      // short to hold code and qualifier) is a device error, whatever part
+      // of the sense area was written.
+      {"check condition without sense", SS_ERR, HASTAT_REQUEST_SENSE_FAILED, STATUS_CHKCOND, {}, 0x2408},
+      {"check condition with 8 bytes of sense", SS_ERR, HASTAT_REQUEST_SENSE_FAILED, STATUS_CHKCOND,
+       cut(8), 0x2408},
+      {"check condition with 13 bytes of sense", SS_ERR, HASTAT_REQUEST_SENSE_FAILED, STATUS_CHKCOND,
+       cut(13), 0x2408},
+      {"sense failed without a check condition", SS_ERR, HASTAT_REQUEST_SENSE_FAILED, STATUS_GOOD, {}, 0x240A},
   };
   for (const auto& c : cases) {
     FakeAnswer a;
@@ -173,9 +184,26 @@ TEST_F(CommandLayer, SenseTranslationAndTheLastSense) {
   EXPECT_EQ(cmd->GetSenseData(nullptr), 0x1000u);
 
   // The sense key takes no part in the search: code and qualifier 0 find the
-  // first row whatever the key.
-  aspi.script.push_back(check(0x0B, 0, 0));
-  EXPECT_EQ(cmd->ScsiReserveUnit(), 0u);
+  // first row whatever the key, except for the keys that tell of a failure
+  // by themselves.
+  struct KeyCase {
+    BYTE key;
+    DWORD result;
+  } keys[] = {{0x0, 0}, {0x1, 0}, {0x2, 0}, {0x3, 0x2408}, {0x4, 0x2408}, {0x5, 0},
+              {0x6, 0}, {0xB, 0x2408}, {0x13, 0x2408}};
+  for (const auto& k : keys) {
+    aspi.script.push_back(check(k.key, 0, 0));
+    EXPECT_EQ(cmd->ScsiReserveUnit(), k.result) << "key " << int(k.key);
+    EXPECT_EQ(cmd->LastSense().ErrorCode, k.result ? 0xFFFFFFFFu : 0u) << "key " << int(k.key);
+    EXPECT_EQ(cmd->LastSense().SenseKey, k.key & 0x0F);
+  }
+  // A missing sense leaves no earlier sense behind.
+  FakeAnswer missing = check(2, 0x04, 0x01);
+  missing.host_status = HASTAT_REQUEST_SENSE_FAILED;
+  aspi.script.push_back(missing);
+  EXPECT_EQ(cmd->ScsiReserveUnit(), 0x2408u);
+  EXPECT_EQ(cmd->LastSense().ErrorCode, 0xFFFFFFFFu);
+  EXPECT_EQ(cmd->LastSense().SenseCode, 0) << "the bytes the adapter could not vouch for are not taken";
 
   // With no table every sense is unknown and the last sense is left alone.
   cmd->SetTable(nullptr, 0);
@@ -210,6 +238,13 @@ TEST_F(CommandLayer, ShortReadReportsWhatArrived) {
     DWORD result, bytes;
   } cases[] = {
       {"the whole block", FakeAnswer{}, 0, 1000},
+      {"GOOD with a residual", [] {
+         FakeAnswer a;
+         a.host_status = HASTAT_DO_DU;
+         a.data = Bytes(100, 0x22);
+         a.residual = 900;
+         return a;
+       }(), 0, 100},
       {"end of page after 700", check(0, 0x00, 0x02, 300, Bytes(700, 0x11)), 0x8002, 700},
       {"end of data after 1", check(0, 0x00, 0x05, 999, Bytes(1, 0x11)), 0x8005, 1},
       {"a residual as large as the request", check(0, 0x00, 0x05, 1000), 0x8005, 0},
@@ -259,7 +294,7 @@ TEST_F(CommandLayer, WaitModePostsReadAndDeliversAtCompletion) {
   EXPECT_EQ(cmd->ScsiRead(0, 0, 64, buf.data(), &got), 0x8FF2u);
   EXPECT_EQ(got, 0u);
   ASSERT_EQ(aspi.requests.size(), 1u);
-  EXPECT_EQ(last().flags, 0x09) << "data in, posted";
+  EXPECT_EQ(last().flags, 0x0D) << "data in, residual, posted";
   EXPECT_NE(last().srb, cmd->RequestBlock()) << "a copy of the request is posted";
   EXPECT_EQ(CSCSICommand::PostedState(), 1);
   // Still running: answered at once, nothing new is sent.
@@ -277,7 +312,7 @@ TEST_F(CommandLayer, WaitModePostsReadAndDeliversAtCompletion) {
   EXPECT_EQ(CSCSICommand::PostedState(), 0);
 
   EXPECT_EQ(cmd->ScsiRead(0, 0, 64, buf.data(), &got), 0u);
-  EXPECT_EQ(last().flags, 0x48) << "the next READ runs in normal mode";
+  EXPECT_EQ(last().flags, 0x4C) << "the next READ runs in normal mode";
 }
 
 TEST_F(CommandLayer, WaitModeObjectPositionAndItsFinalStatus) {
@@ -294,6 +329,84 @@ TEST_F(CommandLayer, WaitModeObjectPositionAndItsFinalStatus) {
   cmd->SetWaitMode(TRUE);
   EXPECT_EQ(cmd->ScsiTestUnitReady(), 0u);
   EXPECT_EQ(last().flags, 0x50);
+}
+
+TEST_F(CommandLayer, APostedCompletionAnswersOnlyItsOwnRequest) {
+  // A READ of 300 bytes posted and completed, then left uncollected; the next
+  // postable request is sent as itself unless it is the same READ.
+  Bytes buf(300, 0);
+  DWORD got = 0;
+  struct Case {
+    const char* what;
+    std::function<DWORD()> next;
+    bool delivered;
+  } cases[] = {
+      {"the same READ", [&] { return cmd->ScsiRead(0, 0, 300, buf.data(), &got); }, true},
+      {"OBJECT POSITION", [&] { return cmd->ScsiObjectPosition(0, 0); }, false},
+      {"a READ into a smaller call", [&] { return cmd->ScsiRead(0, 0, 100, buf.data(), &got); }, false},
+      {"a READ of another data type", [&] { return cmd->ScsiRead(0x86, 0, 300, buf.data(), &got); }, false},
+  };
+  for (const auto& c : cases) {
+    aspi.requests.clear();
+    std::fill(buf.begin(), buf.end(), 0);
+    cmd->SetWaitMode(TRUE);
+    FakeAnswer stale;
+    stale.completion = Completion::later;
+    stale.data = Bytes(300, 0x5A);
+    aspi.script.push_back(stale);
+    ASSERT_EQ(cmd->ScsiRead(0, 0, 300, buf.data(), &got), 0x8FF2u);
+    aspi.CompleteNext();
+    FakeAnswer fresh;
+    fresh.completion = Completion::later;
+    aspi.script.push_back(fresh);
+    if (c.delivered) {
+      EXPECT_EQ(c.next(), 0u) << c.what;
+      EXPECT_EQ(got, 300u);
+      EXPECT_EQ(buf, Bytes(300, 0x5A));
+      EXPECT_EQ(aspi.requests.size(), 1u) << c.what;
+      aspi.script.clear();
+      continue;
+    }
+    EXPECT_EQ(c.next(), 0x8FF2u) << c.what << ": posted as itself";
+    ASSERT_EQ(aspi.requests.size(), 2u) << c.what;
+    EXPECT_EQ(buf, Bytes(300, 0)) << c.what << ": the stale data reach no one";
+    aspi.CompleteNext();
+    EXPECT_EQ(c.next(), 0u) << c.what << ": its own completion";
+    EXPECT_EQ(CSCSICommand::PostedState(), 0);
+  }
+  // A request still running when another comes is aborted.
+  cmd->SetWaitMode(TRUE);
+  FakeAnswer never;
+  never.completion = Completion::never;
+  aspi.script.push_back(never);
+  ASSERT_EQ(cmd->ScsiRead(0, 0, 300, buf.data(), &got), 0x8FF2u);
+  SRB_ExecSCSICmd* running = last().srb;
+  aspi.script.push_back(FakeAnswer{});
+  EXPECT_EQ(cmd->ScsiObjectPosition(0, 0), 0x8FF2u);
+  ASSERT_EQ(aspi.aborted.size(), 1u);
+  EXPECT_EQ(aspi.aborted[0], running);
+  EXPECT_EQ(cmd->ScsiObjectPosition(0, 0), 0u) << "its own completion";
+}
+
+TEST_F(CommandLayer, AbandoningAPostedRequestKeepsTheWaitMode) {
+  cmd->SetWaitMode(TRUE);
+  FakeAnswer never;
+  never.completion = Completion::never;
+  aspi.script.push_back(never);
+  Bytes buf(64, 0);
+  DWORD got = 0;
+  ASSERT_EQ(cmd->ScsiRead(0, 0, 64, buf.data(), &got), 0x8FF2u);
+  SRB_ExecSCSICmd* posted = last().srb;
+  CSCSICommand other(1, 3, 0, 65536, aspi.Binding());
+  other.AbandonPosted();
+  EXPECT_EQ(CSCSICommand::PostedState(), 1) << "another object's request is not this one's to end";
+  cmd->AbandonPosted();
+  ASSERT_EQ(aspi.aborted.size(), 1u);
+  EXPECT_EQ(aspi.aborted[0], posted);
+  EXPECT_EQ(CSCSICommand::PostedState(), 0);
+  EXPECT_TRUE(cmd->WaitMode());
+  cmd->AbandonPosted();  // nothing posted: nothing to do
+  EXPECT_EQ(aspi.aborted.size(), 1u);
 }
 
 TEST_F(CommandLayer, PostedCompletionBeforeTheSendReturnsIsNotLost) {

@@ -80,6 +80,8 @@ class RecordingTransport : public CDevCommand {
   }
   void SetWaitMode(BOOL on) override { wait = on; }
   BOOL WaitMode() const override { return wait; }
+  void AbandonPosted() override { ++abandoned; }
+  int abandoned = 0;
   DWORD MaxTransfer() const override { return 65536; }
   WORD NoLineStatus() const override { return 0x2401; }
   WORD BadDataStatus() const override { return 0x240A; }
@@ -385,8 +387,12 @@ TEST(DevModelFeeder, ScanWaitModeByFamily) {
     ASSERT_EQ(m.transport->calls.size(), 1u);
     EXPECT_EQ(m.transport->calls[0].data, page(0x2B, {1}));
     EXPECT_TRUE(m.transport->wait) << family;
+    EXPECT_EQ(m.transport->abandoned, 0) << "entering the wait mode ends nothing";
     EXPECT_EQ(m.model->ScanWaitMode(0), 0u);
     EXPECT_FALSE(m.transport->wait) << family;
+    EXPECT_EQ(m.transport->abandoned, 1) << "leaving it ends a posted command nobody collected";
+    EXPECT_EQ(m.model->StopImage(), 0u);
+    EXPECT_EQ(m.transport->abandoned, 2) << "so does the stop";
   }
   for (int family : {1, 3}) {
     Made m = make(family);
@@ -398,6 +404,9 @@ TEST(DevModelFeeder, ScanWaitModeByFamily) {
     EXPECT_EQ(m.transport->calls[0].data, page(0x26, {1, 6, 10})) << "the wait request travels in the feeder page";
     EXPECT_FALSE(m.transport->wait) << "the command layer's wait mode is not touched";
     EXPECT_EQ(m.model->FeederSettings().nWaitMode, 1);
+    const int before = m.transport->abandoned;
+    EXPECT_EQ(m.model->ScanWaitMode(0), 0u);
+    EXPECT_EQ(m.transport->abandoned, before + 1) << family;
   }
 }
 

@@ -159,6 +159,15 @@ TEST_F(Transfer, BadImageDataGivesCodes) {
       {"28/00 bus phase", 0x5240A, 0},
       {"28/00 status 08", 0x5240A, 0},
       {"28/00 check 2 04 01 sense_length 14", 0x58041, 0},  // as much sense as the request block holds
+      // A CHECK CONDITION without a usable sense, or with an error key and no
+      // code, is a device error: nothing of the block counts as read.
+      {"28/00 check 2 04 01 sense_length 0", 0x52408, 0},
+      {"28/00 check 2 04 01 sense_length 8", 0x52408, 0},
+      {"28/00 check 2 04 01 sense_length 13", 0x52408, 0},
+      {"28/00 check 0 00 05 info 400 data 100 sense_length 0", 0x52408, 0},
+      {"28/00 check 3 00 00", 0x52408, 0},
+      {"28/00 check 4 00 00", 0x52408, 0},
+      {"28/00 check b 00 00", 0x52408, 0},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(bus->InjectFault(0, target, c.fault));
@@ -166,11 +175,21 @@ TEST_F(Transfer, BadImageDataGivesCodes) {
     EXPECT_EQ(x.get_image(&info, 10000, buffer.data(), &got, 100), c.answer) << c.fault;
     EXPECT_EQ(got, c.bytes) << c.fault;
   }
-  // Data the device cuts short without saying so: the read is taken as whole.
+  // Data the device cuts short without saying so: what arrived, no more.
   ASSERT_TRUE(bus->InjectFault(0, target, "28/00 short 100"));
   DWORD got = 0;
   EXPECT_EQ(x.get_image(&info, 10000, buffer.data(), &got, 100), kOk);
-  EXPECT_EQ(got, 10000u);
+  EXPECT_EQ(got, 100u);
+  // The unit status of a device that says NOT READY without its sense.
+  struct Unit {
+    const char* fault;
+    DWORD answer;
+  } units[] = {{"00 check 2 04 01 sense_length 0", 0x52408}, {"00 check 2 04 01 sense_length 13", 0x52408},
+               {"00 check 4 00 00", 0x52408}, {"00 check 2 04 01", 0x58041}};
+  for (const auto& u : units) {
+    ASSERT_TRUE(bus->InjectFault(0, target, u.fault));
+    EXPECT_EQ(x.unit_status(&info), u.answer) << u.fault;
+  }
   EXPECT_EQ(x.get_image(&info, 10000, nullptr, &got, 100), 0x51000u) << "no buffer";
 }
 
@@ -432,6 +451,86 @@ TEST_F(Transfer, AStackOfSheetsThenNoPaper) {
   SCN_FEED_STATUS s{};
   EXPECT_EQ(x.adf_status(&info, &s), kOk);
   EXPECT_EQ(s.nPaperExistance, 0);
+}
+
+// A posted READ whose completion nobody collected never answers a later
+// command: not OBJECT POSITION, not a READ of another size, not after the
+// transfer was stopped or the wait mode switched off and on.
+TEST_F(Transfer, AStalePostedReadAnswersNoOtherCommand) {
+  const int target = kTargetOfClass[0];
+  SCN_INFO info = OpenAt(0, target);
+  Window(info, 0, 800, 100);
+  const Bytes position = Cdb10(0x31, 0, 0, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> between;  // after the READ completed
+    std::function<DWORD(std::vector<char>&, DWORD*)> next;
+    Bytes cdb;
+    DWORD got;
+  } cases[] = {
+      {"OBJECT POSITION", [] {}, [&](std::vector<char>&, DWORD*) { return x.paper_pos(&info, 0); }, position, 0},
+      {"a READ into a smaller call", [] {},
+       [&](std::vector<char>& b, DWORD* got) { return x.get_image(&info, 2000, b.data(), got, 100); },
+       Cdb10(0x28, 0, 0, 2000), 2000},
+      {"OBJECT POSITION after the stop",
+       [&] { EXPECT_EQ(x.stop_image(&info), kOk); },
+       [&](std::vector<char>&, DWORD*) { return x.paper_pos(&info, 0); }, position, 0},
+      {"OBJECT POSITION after the wait mode went off and on",
+       [&] {
+         EXPECT_EQ(x.wait_mode(&info, 0), kOk);
+         EXPECT_EQ(x.wait_mode(&info, 1), kOk);
+       },
+       [&](std::vector<char>&, DWORD*) { return x.paper_pos(&info, 0); }, position, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(x.wait_mode(&info, 1), kOk);
+    ASSERT_TRUE(bus->InjectFault(0, target, "28/00 pending"));
+    std::vector<char> buffer(5000, 'x');
+    DWORD got = 7;
+    ASSERT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), 0x58FF2u) << c.what;
+    bus->AwaitHeld(1);
+    bus->ReleaseHeld();
+    bus->AwaitIdle();
+    c.between();
+    bus->ClearLog();
+    std::fill(buffer.begin(), buffer.end(), 'x');
+    got = 7;
+    EXPECT_EQ(c.next(buffer, &got), 0x58FF2u) << c.what << ": sent and posted as itself";
+    bus->AwaitIdle();
+    EXPECT_EQ(c.next(buffer, &got), kOk) << c.what << ": its own completion";
+    EXPECT_EQ(CdbsOf(0, target), std::vector<Bytes>{c.cdb}) << c.what;
+    if (c.got) {
+      EXPECT_EQ(got, c.got) << c.what;
+    }
+    EXPECT_EQ(std::count(buffer.begin() + static_cast<long>(c.got), buffer.end(), 'x'),
+              static_cast<long>(buffer.size() - c.got))
+        << c.what << ": nothing of the stale READ in the buffer";
+    ASSERT_EQ(x.wait_mode(&info, 0), kOk);
+  }
+}
+
+TEST_F(Transfer, StopEndsAPostedReadStillRunning) {
+  const int target = kTargetOfClass[0];
+  SCN_INFO info = OpenAt(0, target);
+  Window(info, 0, 800, 100);
+  ASSERT_EQ(x.wait_mode(&info, 1), kOk);
+  ASSERT_TRUE(bus->InjectFault(0, target, "28/00 pending"));
+  std::vector<char> buffer(5000, 'x');
+  DWORD got = 7;
+  ASSERT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), 0x58FF2u);
+  bus->AwaitHeld(1);
+  bus->ClearLog();
+  EXPECT_EQ(x.stop_image(&info), kOk) << "the stop does not wait for the READ";
+  EXPECT_EQ(CdbsOf(0, target), std::vector<Bytes>{kTestUnitReady});
+  bus->ReleaseHeld();
+  bus->AwaitIdle();
+  bus->ClearLog();
+  EXPECT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), 0x58FF2u) << "a new READ, not the stopped one";
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 'x'), 5000);
+  bus->AwaitIdle();
+  EXPECT_EQ(CdbsOf(0, target), std::vector<Bytes>{Cdb10(0x28, 0, 0, 5000)});
+  EXPECT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), kOk);
+  EXPECT_EQ(got, 5000u);
 }
 
 TEST_F(Transfer, AReadPostedInWaitMode) {

@@ -29,6 +29,7 @@ void FakeAspi::finish(SRB_ExecSCSICmd* srb, const FakeAnswer& a) {
   const std::size_t data = std::min<std::size_t>(a.data.size(), srb->SRB_BufLen);
   if (srb->SRB_BufPointer && (srb->SRB_Flags & SRB_DIR_IN) && data)
     std::memcpy(srb->SRB_BufPointer, a.data.data(), data);
+  if (srb->SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) srb->SRB_BufLen = std::min(a.residual, srb->SRB_BufLen);
   const std::size_t sense = std::min<std::size_t>(a.sense.size(), sizeof srb->SenseArea);
   if (sense) std::memcpy(srb->SenseArea, a.sense.data(), sense);
   std::atomic_ref<BYTE>(srb->SRB_Status).store(a.request_status, std::memory_order_release);

@@ -18,6 +18,7 @@ struct FakeAnswer {
   BYTE target_status = STATUS_GOOD;
   std::vector<BYTE> data;   // data in (copied into the buffer, at most its length)
   std::vector<BYTE> sense;  // into the sense area (at most 16 bytes)
+  DWORD residual = 0;       // reported in the data length when the request asks for it
   DWORD send_result = SS_PENDING;  // what SendASPI32Command answers (posted requests)
 };
 

@@ -320,6 +320,21 @@ TEST_F(ScsiModule, VendorIniValuesTooShortCountAsMissing) {
   EXPECT_STREQ(list[0].szInsideProductName, "KSD-4400");
 }
 
+TEST_F(ScsiModule, VendorIniNamesAreCutOnCharacterBoundaries) {
+  // 24 bytes: "K", four two-byte letters, "___", "Scanner_B___"; byte 8 is
+  // the middle of the fourth letter.
+  WriteBus("[device 0:1]\nproduct = KSD-1100\n");
+  WriteVendorIni("[KESTO___KSD-1100________]\r\nInsideID=KESTO___KSD-1100________"
+                 "\r\nVendorID=K\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4___Scanner_B___\r\n");
+  Load();
+  ASSERT_EQ(x.init(), kOk);
+  std::vector<SCN_INFO> list = Browse();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_STREQ(list[0].szVenderID, "K\xC3\xA4\xC3\xA4\xC3\xA4") << "the whole letters within 8 bytes";
+  EXPECT_STREQ(list[0].szProductName, "   Scanner B") << "from the first whole letter of the last 16 bytes";
+  EXPECT_EQ(x.open(&list[0]), kOk);
+}
+
 TEST_F(ScsiModule, VendorIniOfTheLanguageFolder) {
   w32test::SetSetting("language", "de_DE");
   WriteBus("[device 0:1]\nproduct = KSD-1100\n");
