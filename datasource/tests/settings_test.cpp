@@ -322,7 +322,7 @@ TEST_F(DsSettings, TheScanStartWritesTheModeFileBack) {
   WritePrivateProfileStringA("XresolutionIMG", "Current", "300", mode.c_str());
   WritePrivateProfileStringA("YresolutionIMG", "Current", "900", mode.c_str());
   WritePrivateProfileStringA("Adf", "Current", "1", mode.c_str());
-  dsScanStartWriteBack();
+  dsScanStartWriteBack(nullptr);
   EXPECT_EQ(dsCapValue(ICAP_PIXELTYPE, false, false), TWPT_BW);
   EXPECT_EQ(dsCapValue(ICAP_BITDEPTH, false, false), 1);
   EXPECT_EQ(dsCapSetValue(ICAP_BITDEPTH, 8, 0, false), 1) << "the depth list narrowed to 1";
@@ -338,7 +338,7 @@ TEST_F(DsSettings, TheScanStartWritesTheModeFileBack) {
   EXPECT_NEAR(f.bottom, 3, 1e-9);
   // Grey: depth 8 only.
   WritePrivateProfileStringA("ImageCompositionIMG", "Current", "2", mode.c_str());
-  dsScanStartWriteBack();
+  dsScanStartWriteBack(nullptr);
   EXPECT_EQ(dsCapValue(ICAP_PIXELTYPE, false, false), TWPT_GRAY);
   EXPECT_EQ(dsCapValue(ICAP_BITDEPTH, false, false), 8);
   EXPECT_EQ(dsCapSetValue(ICAP_BITDEPTH, 1, 0, false), 1);
