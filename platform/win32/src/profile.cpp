@@ -5,6 +5,7 @@
 #include "win32/error.h"
 #include "win32/paths.h"
 #include "win32/profile.h"
+#include "win32/settings.h"
 #include "win32/system.h"
 #include "win32/text.h"
 
@@ -13,9 +14,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -276,8 +281,10 @@ std::string windows_directory() {
 
 // The host path of a profile: a bare file name lies in the Windows directory,
 // a null name is "win.ini" there. A symbolic link is followed, so the lock and
-// the replacement concern the file itself. Empty for an empty name.
-std::string profile_path(LPCSTR file) {
+// the replacement concern the file itself (linked tells). Empty for an empty
+// name.
+std::string profile_path(LPCSTR file, bool* linked = nullptr) {
+  if (linked) *linked = false;
   std::string_view name = file ? std::string_view(file) : std::string_view("win.ini");
   if (name.empty()) return {};
   std::string host;
@@ -287,6 +294,7 @@ std::string profile_path(LPCSTR file) {
     host = w32::HostPath(name);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (linked) *linked = true;
     if (char* real = ::realpath(host.c_str(), nullptr)) {
       host = real;
       std::free(real);
@@ -295,17 +303,145 @@ std::string profile_path(LPCSTR file) {
   return host;
 }
 
-// Reads a profile for a read; false when it is missing or cannot be read.
-bool load(LPCSTR file, Document& doc) {
-  std::string path = profile_path(file);
-  if (path.empty()) return false;
+// The process's cache of profiles read: the host path each name resolved to,
+// and the parsed document of each host file with the identity of the file it
+// came from (device, inode, size, modification and change times). Every read
+// checks the identity with one stat: our writers replace a file by rename, so
+// a change by any process shows as another inode; a file rewritten in place
+// (an editor) shows by its times and size. A file whose times lie within
+// kRacyNs of the moment it was read may still change without its times
+// changing (file times advance in clock ticks), so such an entry is checked
+// against the file's bytes until it has aged.
+constexpr std::int64_t kRacyNs = 50'000'000;
+constexpr std::size_t kCacheLimit = 64;
+
+struct CachedDocument {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool settled = false;  // old enough that its identity alone vouches for it
+  std::shared_ptr<const Document> doc;
+};
+
+struct ProfileCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> paths;  // name key -> host path
+  std::unordered_map<std::string, CachedDocument> docs;  // host path -> document
+};
+
+ProfileCache& cache() {
+  static ProfileCache* c = new ProfileCache;  // outlives every caller
+  return *c;
+}
+
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+std::int64_t now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+bool same_file(const CachedDocument& c, const struct stat& st) {
+  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && c.mtime_ns == ns_of(st.st_mtim) &&
+         c.ctime_ns == ns_of(st.st_ctim);
+}
+
+// What decides the host path of a name besides the name: the folders the
+// platform's settings give.
+std::string name_key(LPCSTR file) {
+  std::string key = file ? file : "win.ini";
+  key.append(1, '\0').append(w32::GetSetting("windows_dir")).append(1, '\0').append(w32::GetSetting("install_dir"));
+  return key;
+}
+
+std::shared_ptr<const Document> remember(const std::string& host, StoredFile& stored, std::int64_t read_at) {
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.docs.size() >= kCacheLimit && !c.docs.contains(host)) c.docs.clear();
+  CachedDocument& entry = c.docs[host];
+  if (!entry.doc || entry.doc->bytes() != stored.bytes) {
+    auto doc = std::make_shared<Document>();
+    doc->load(std::move(stored.bytes));
+    entry.doc = std::move(doc);
+  }
+  entry.dev = stored.info.st_dev;
+  entry.ino = stored.info.st_ino;
+  entry.size = stored.info.st_size;
+  entry.mtime_ns = ns_of(stored.info.st_mtim);
+  entry.ctime_ns = ns_of(stored.info.st_ctim);
+  entry.settled = read_at - std::max(entry.mtime_ns, entry.ctime_ns) > kRacyNs;
+  return entry.doc;
+}
+
+void forget_path(const std::string& key) {
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.paths.erase(key);
+}
+
+void remember_path(const std::string& key, const std::string& host) {
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.paths.size() >= kCacheLimit && !c.paths.contains(key)) c.paths.clear();
+  c.paths[key] = host;
+}
+
+// Reads a known profile through the cache: null when its host path is not
+// known or no longer a regular file.
+std::shared_ptr<const Document> load_cached(const std::string& key, std::int64_t started) {
+  ProfileCache& c = cache();
+  std::string host;
+  {
+    std::lock_guard lock(c.mutex);
+    auto it = c.paths.find(key);
+    if (it == c.paths.end()) return nullptr;
+    host = it->second;
+  }
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    forget_path(key);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(c.mutex);
+    auto it = c.docs.find(host);
+    if (it != c.docs.end() && it->second.settled && same_file(it->second, st)) return it->second.doc;
+  }
+  // Changed, or too young to be trusted by its identity: read it again. No
+  // lock is needed, since a profile is only ever replaced whole.
+  StoredFile stored;
+  if (read_stored(host, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) {
+    forget_path(key);
+    return nullptr;
+  }
+  return remember(host, stored, started);
+}
+
+// Reads a profile for a read; null when it is missing or cannot be read.
+std::shared_ptr<const Document> load(LPCSTR file) {
+  const std::int64_t started = now_ns();
+  const std::string key = name_key(file);
+  if (auto doc = load_cached(key, started)) return doc;
+  bool linked = false;
+  std::string path = profile_path(file, &linked);
+  if (path.empty()) return nullptr;
   StoreLock lock;
   if (lock.acquire(path, /*exclusive=*/false, /*create=*/false, /*any_case=*/true) == ERROR_SUCCESS)
-    path = profile_path(file);  // made meanwhile under another spelling
+    path = profile_path(file, &linked);  // made meanwhile under another spelling
   StoredFile stored;
-  if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return false;
-  doc.load(std::move(stored.bytes));
-  return true;
+  if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return nullptr;
+  // A link may be pointed elsewhere at any time, and a relative name depends
+  // on the working folder: such names are resolved anew at every call.
+  if (!linked && path.front() == '/') remember_path(key, path);
+  return remember(path, stored, started);
+}
+
+const Document& empty_document() {
+  static const Document* empty = new Document;
+  return *empty;
 }
 
 // Changes a profile under the exclusive lock. edit answers whether it changed
@@ -460,8 +596,9 @@ extern "C" {
 
 DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
                                       LPCSTR file) {
-  Document doc;
-  bool have = load(file, doc);
+  const auto loaded = load(file);
+  const bool have = loaded != nullptr;
+  const Document& doc = have ? *loaded : empty_document();
   const DWORD found = have ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   if (section == nullptr) return answer_list(have ? section_names(doc) : std::vector<std::string>{}, buffer, size, found);
   std::size_t header = have ? find_section(doc, trim(section)) : npos;
@@ -477,8 +614,9 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
 
 UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
   if (section == nullptr || key == nullptr) return static_cast<UINT>(default_value);
-  Document doc;
-  if (!load(file, doc)) return static_cast<UINT>(default_value);
+  const auto loaded = load(file);
+  if (!loaded) return static_cast<UINT>(default_value);
+  const Document& doc = *loaded;
   std::size_t header = find_section(doc, trim(section));
   if (header == npos) return static_cast<UINT>(default_value);
   std::size_t at = find_key(doc, header, trim(key));
@@ -503,9 +641,10 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
 }
 
 DWORD WINAPI GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
-  Document doc;
+  std::shared_ptr<const Document> loaded;
   std::size_t header = npos;
-  if (section != nullptr && load(file, doc)) header = find_section(doc, trim(section));
+  if (section != nullptr && (loaded = load(file))) header = find_section(*loaded, trim(section));
+  const Document& doc = loaded ? *loaded : empty_document();
   std::vector<std::string> lines;
   if (header != npos) {
     std::size_t end = section_end(doc, header);
