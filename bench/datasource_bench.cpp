@@ -5,7 +5,9 @@
 // controller, SCSI module and image library against the emulated scanner.
 // Beside them a plain copy of the same page bytes in the same blocks. Each
 // benchmark reports pages per second and the peak resident memory it reached
-// (the peak is reset before it starts).
+// (the peak is reset before it starts), the process CPU of a page across all
+// threads, that time over a memcpy of the page's bytes measured in the same
+// run, and the pages per second one core turns out.
 #include <benchmark/benchmark.h>
 
 #include <emuscsi/bus.h>
@@ -18,7 +20,9 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +59,39 @@ void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
   startKb = StatusKb("VmRSS:");
 }
+// Process CPU time across all threads (the SCSI requests' and the emulated
+// device's included), in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A plain memcpy of size bytes in one piece, in the same run: the fastest of
+// a few, in milliseconds of process CPU.
+double MemcpyMs(std::size_t size) {
+  std::vector<std::uint8_t> from(size, 0x5A), to(size, 0);
+  double best = 1e9;
+  for (int round = 0; round < 20; ++round) {
+    const double start = ProcessCpuMs();
+    std::memcpy(to.data(), from.data(), size);
+    benchmark::DoNotOptimize(to.data());
+    best = std::min(best, ProcessCpuMs() - start);
+  }
+  return best;
+}
+
+// Each page's process CPU beside a memcpy of its bytes, and the pages one
+// core turns out per second.
+void ReportCpu(benchmark::State& state, double cpuMs, std::size_t pageBytes) {
+  const double perPage = cpuMs / static_cast<double>(state.iterations());
+  const double copy = MemcpyMs(pageBytes);
+  state.counters["cpu_ms_per_page"] = perPage;
+  state.counters["memcpy_ms"] = copy;
+  state.counters["x_memcpy"] = copy > 0 ? perPage / copy : 0;
+  state.counters["pages_per_s_per_core"] = perPage > 0 ? 1000.0 / perPage : 0;
+}
+
 void ReportPeak(benchmark::State& state) {
   const long peak = StatusKb("VmHWM:");
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
@@ -164,6 +201,7 @@ void BM_NativeScan(benchmark::State& state) {
   Session& s = session();
   s.Configure(static_cast<int>(state.range(0)));
   ResetPeak();
+  const double cpuStart = ProcessCpuMs();
   for (auto _ : state) {
     s.Enable();
     TW_HANDLE h = nullptr;
@@ -171,7 +209,9 @@ void BM_NativeScan(benchmark::State& state) {
     s.points.DSM_MemFree(h);
     s.End();
   }
+  const double cpuMs = ProcessCpuMs() - cpuStart;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PageBytes(static_cast<int>(state.range(0)))));
+  ReportCpu(state, cpuMs, PageBytes(static_cast<int>(state.range(0))));
   ReportPeak(state);
 }
 BENCHMARK(BM_NativeScan)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -181,6 +221,7 @@ void BM_MemoryScan(benchmark::State& state) {
   s.Configure(static_cast<int>(state.range(0)));
   std::vector<std::uint8_t> buffer(kBuffer);
   ResetPeak();
+  const double cpuStart = ProcessCpuMs();
   for (auto _ : state) {
     s.Enable();
     TW_UINT16 rc = TWRC_SUCCESS;
@@ -193,7 +234,9 @@ void BM_MemoryScan(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.data());
     s.End();
   }
+  const double cpuMs = ProcessCpuMs() - cpuStart;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PageBytes(static_cast<int>(state.range(0)))));
+  ReportCpu(state, cpuMs, PageBytes(static_cast<int>(state.range(0))));
   ReportPeak(state);
 }
 BENCHMARK(BM_MemoryScan)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
