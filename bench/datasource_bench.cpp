@@ -255,6 +255,19 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// MSG_OPENDS (after MSG_CLOSEDS) on the existing user tree the scans use.
+void BM_OpenSource(benchmark::State& state) {
+  Session& s = session();
+  s.Configure(2);
+  const double cpuStart = ProcessCpuMs();
+  for (auto _ : state) {
+    s.CloseSource();
+    s.OpenSource();
+  }
+  state.counters["cpu_ms_per_open"] = (ProcessCpuMs() - cpuStart) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OpenSource)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // The resident size after a number of whole native scans of the grey page in

@@ -389,42 +389,61 @@ void remember_path(const std::string& key, const std::string& host) {
   c.paths[key] = host;
 }
 
-// Reads a known profile through the cache: null when its host path is not
-// known or no longer a regular file.
-std::shared_ptr<const Document> load_cached(const std::string& key, std::int64_t started) {
-  ProfileCache& c = cache();
+// The host path of a name that resolved before to a file that still exists,
+// with the file's state; empty when there is none.
+std::string known_path(const std::string& key, struct stat& st) {
   std::string host;
   {
+    ProfileCache& c = cache();
     std::lock_guard lock(c.mutex);
     auto it = c.paths.find(key);
-    if (it == c.paths.end()) return nullptr;
+    if (it == c.paths.end()) return {};
     host = it->second;
   }
-  struct stat st {};
   if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     forget_path(key);
-    return nullptr;
+    return {};
   }
-  {
-    std::lock_guard lock(c.mutex);
-    auto it = c.docs.find(host);
-    if (it != c.docs.end() && it->second.settled && same_file(it->second, st)) return it->second.doc;
-  }
+  return host;
+}
+
+// The document of a known host file when what is cached is the file as it is
+// now, by its identity alone (settled); null otherwise.
+std::shared_ptr<const Document> settled_document(const std::string& host, const struct stat& st) {
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  auto it = c.docs.find(host);
+  if (it != c.docs.end() && it->second.settled && same_file(it->second, st)) return it->second.doc;
+  return nullptr;
+}
+
+// The document of a name that resolved before to a file that still exists,
+// as the file is now (host and st tell the file); null when the name is not
+// known or its file is gone.
+std::shared_ptr<const Document> known_document(const std::string& key, std::int64_t started,
+                                               std::string* host_out = nullptr, struct stat* st_out = nullptr) {
+  struct stat st {};
+  std::string host = known_path(key, st);
+  if (host.empty()) return nullptr;
+  if (host_out) *host_out = host;
+  if (st_out) *st_out = st;
+  if (auto doc = settled_document(host, st)) return doc;
   // Changed, or too young to be trusted by its identity: read it again. No
   // lock is needed, since a profile is only ever replaced whole.
   StoredFile stored;
-  if (read_stored(host, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) {
-    forget_path(key);
-    return nullptr;
+  if (read_stored(host, stored) == ERROR_SUCCESS && stored.exists && S_ISREG(stored.info.st_mode)) {
+    if (st_out) *st_out = stored.info;
+    return remember(host, stored, started);
   }
-  return remember(host, stored, started);
+  forget_path(key);
+  return nullptr;
 }
 
 // Reads a profile for a read; null when it is missing or cannot be read.
 std::shared_ptr<const Document> load(LPCSTR file) {
   const std::int64_t started = now_ns();
   const std::string key = name_key(file);
-  if (auto doc = load_cached(key, started)) return doc;
+  if (auto doc = known_document(key, started)) return doc;
   bool linked = false;
   std::string path = profile_path(file, &linked);
   if (path.empty()) return nullptr;
@@ -447,8 +466,29 @@ const Document& empty_document() {
 // Changes a profile under the exclusive lock. edit answers whether it changed
 // the document; a file that ends up as it was is not rewritten, and a missing
 // file is only created when the edit added something.
-BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change) {
-  std::string path = profile_path(file);
+//
+// When unchanged tells from the cached document that the edit would change
+// nothing, the file is left alone without taking the lock; a file that may
+// not be changed still answers so.
+BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
+          const std::function<bool(const Document&)>& unchanged = nullptr) {
+  const std::string key = name_key(file);
+  struct stat st {};
+  if (unchanged) {
+    std::string host;
+    if (auto doc = known_document(key, now_ns(), &host, &st); doc && unchanged(*doc)) {
+      StoredFile old;
+      old.exists = true;
+      old.info = st;
+      if (DWORD error = check_replaceable(host, old); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+      }
+      return TRUE;
+    }
+  }
+  std::string path = known_path(key, st);
+  if (path.empty()) path = profile_path(file);
   if (path.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -458,7 +498,10 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change) {
   // another spelling is the one changed.
   StoreLock lock;
   DWORD error = lock.acquire(path, /*exclusive=*/true, /*create=*/true, /*any_case=*/true);
-  if (error == ERROR_SUCCESS) path = profile_path(file);
+  if (error == ERROR_SUCCESS) {
+    std::string known = known_path(key, st);
+    path = known.empty() ? profile_path(file) : known;
+  }
   StoredFile old;
   if (error == ERROR_SUCCESS) error = read_stored(path, old);
   if (error == ERROR_SUCCESS) error = check_replaceable(path, old);
@@ -493,6 +536,13 @@ BOOL invalid() {
   return FALSE;
 }
 
+// Whether a key line reads exactly name=value already.
+bool holds(const Line& line, std::string_view value) {
+  std::string_view name = line.name();
+  return line.text.size() == name.size() + 1 + value.size() && line.text.starts_with(name) &&
+         line.text[name.size()] == '=' && line.raw_value() == value;
+}
+
 bool set_key(Document& doc, std::string_view section, std::string_view key, std::string_view value) {
   std::size_t header = find_section(doc, section);
   if (header == npos) {
@@ -503,11 +553,8 @@ bool set_key(Document& doc, std::string_view section, std::string_view key, std:
   std::size_t at = find_key(doc, header, key);
   if (at != npos) {
     Line& line = doc.lines[at];
-    std::string_view name = line.name();
-    if (line.text.size() == name.size() + 1 + value.size() && line.text.starts_with(name) &&
-        line.text[name.size()] == '=' && line.raw_value() == value)
-      return false;
-    line = key_line(doc, name, value);
+    if (holds(line, value)) return false;
+    line = key_line(doc, line.name(), value);
     return true;
   }
   // After the section's last key; right after the header when it has none.
@@ -517,6 +564,15 @@ bool set_key(Document& doc, std::string_view section, std::string_view key, std:
     if (doc.lines[i].kind == Line::Kind::key) insert = i + 1;
   doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert), key_line(doc, key, value));
   return true;
+}
+
+// Whether set_key would leave the document as it is.
+bool has_key_value(const Document& doc, std::string_view section, std::string_view key, std::string_view value) {
+  std::size_t header = find_section(doc, section);
+  if (header == npos) return false;
+  std::size_t at = find_key(doc, header, key);
+  if (at == npos) return false;
+  return holds(doc.lines[at], value);
 }
 
 bool delete_key(Document& doc, std::string_view section, std::string_view key) {
@@ -637,7 +693,8 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
   if (value == nullptr) return edit(file, [&](Document& doc) { return delete_key(doc, s, k); });
   std::string_view v = value;
   if (has_line_break(v)) return invalid();
-  return edit(file, [&](Document& doc) { return set_key(doc, s, k, v); });
+  return edit(file, [&](Document& doc) { return set_key(doc, s, k, v); },
+              [&](const Document& doc) { return has_key_value(doc, s, k, v); });
 }
 
 DWORD WINAPI GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
