@@ -1,7 +1,8 @@
 // Rotation, deskew and imprint on A4 pages at 300 dpi (2480 x 3508 pixels):
 // binary pages through the clean-up kit (hand-over, the kit's work, take-back),
 // grey and colour pages through the plane rotation, the endorser through its
-// exports, and Leptonica's own deskew of the same page for comparison.
+// exports, and Leptonica's own deskew and orthogonal rotation of the same page
+// for comparison.
 #include <benchmark/benchmark.h>
 
 #include <imaging/clean_up_kit.h>
@@ -158,6 +159,28 @@ void BM_LeptonicaDeskew(benchmark::State& state) {
   state.SetLabel("pixDeskew");
 }
 BENCHMARK(BM_LeptonicaDeskew)->Unit(benchmark::kMillisecond);
+
+// Leptonica's own quarter turn and half turn of the same upright page, already
+// a Leptonica image: the reference of BM_RotateBinary.
+void BM_LeptonicaRotateOrth(benchmark::State& state) {
+  const std::int32_t bpl = LineBytes(kWidth, 1, 8);
+  const auto text = TextPage(0, bpl);
+  PIX* pix = pixCreate(kWidth, kLines, 1);
+  l_uint32* data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  for (int y = 0; y < kLines; ++y)
+    for (int i = 0; i < bpl; ++i)
+      data[y * wpl + i / 4] |= static_cast<l_uint32>(text[static_cast<std::size_t>(y) * bpl + i]) << (24 - 8 * (i % 4));
+  const int quads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    PIX* done = pixRotateOrth(pix, quads);
+    benchmark::DoNotOptimize(done);
+    pixDestroy(&done);
+  }
+  pixDestroy(&pix);
+  state.SetLabel("pixRotateOrth");
+}
+BENCHMARK(BM_LeptonicaRotateOrth)->Arg(1)->Arg(2)->ArgName("quarter_turns")->Unit(benchmark::kMillisecond);
 
 using RunFn = std::uint32_t (*)(LIB_IMAGE*, LIB_ENDORSER_DATA*, LIB_ENDORSER_FONT*);
 using InitFn = std::uint32_t (*)();
