@@ -7,8 +7,11 @@
 // benchmark reports pages per second and the peak resident memory it reached
 // (the peak is reset before it starts), the process CPU of a page across all
 // threads, that time over a memcpy of the page's bytes measured in the same
-// run, and the pages per second one core turns out.
+// run, the pages per second one core turns out, and the bytes copied and
+// zero-filled in the process for each byte of the page (byte_counter.h).
 #include <benchmark/benchmark.h>
+
+#include "byte_counter.h"
 
 #include <emuscsi/bus.h>
 #include <model_names.h>
@@ -83,7 +86,11 @@ double MemcpyMs(std::size_t size) {
 
 // Each page's process CPU beside a memcpy of its bytes, and the pages one
 // core turns out per second.
-void ReportCpu(benchmark::State& state, double cpuMs, std::size_t pageBytes) {
+void ReportCpu(benchmark::State& state, double cpuMs, std::size_t pageBytes, bytecount::Counts before) {
+  const bytecount::Counts after = bytecount::Now();
+  const double pageTotal = static_cast<double>(pageBytes) * static_cast<double>(state.iterations());
+  state.counters["copied_per_page_byte"] = static_cast<double>(after.copied - before.copied) / pageTotal;
+  state.counters["zeroed_per_page_byte"] = static_cast<double>(after.zeroed - before.zeroed) / pageTotal;
   const double perPage = cpuMs / static_cast<double>(state.iterations());
   const double copy = MemcpyMs(pageBytes);
   state.counters["cpu_ms_per_page"] = perPage;
@@ -201,6 +208,7 @@ void BM_NativeScan(benchmark::State& state) {
   Session& s = session();
   s.Configure(static_cast<int>(state.range(0)));
   ResetPeak();
+  const bytecount::Counts bytesBefore = bytecount::Now();
   const double cpuStart = ProcessCpuMs();
   for (auto _ : state) {
     s.Enable();
@@ -211,7 +219,7 @@ void BM_NativeScan(benchmark::State& state) {
   }
   const double cpuMs = ProcessCpuMs() - cpuStart;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PageBytes(static_cast<int>(state.range(0)))));
-  ReportCpu(state, cpuMs, PageBytes(static_cast<int>(state.range(0))));
+  ReportCpu(state, cpuMs, PageBytes(static_cast<int>(state.range(0))), bytesBefore);
   ReportPeak(state);
 }
 BENCHMARK(BM_NativeScan)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -221,6 +229,7 @@ void BM_MemoryScan(benchmark::State& state) {
   s.Configure(static_cast<int>(state.range(0)));
   std::vector<std::uint8_t> buffer(kBuffer);
   ResetPeak();
+  const bytecount::Counts bytesBefore = bytecount::Now();
   const double cpuStart = ProcessCpuMs();
   for (auto _ : state) {
     s.Enable();
@@ -236,7 +245,7 @@ void BM_MemoryScan(benchmark::State& state) {
   }
   const double cpuMs = ProcessCpuMs() - cpuStart;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PageBytes(static_cast<int>(state.range(0)))));
-  ReportCpu(state, cpuMs, PageBytes(static_cast<int>(state.range(0))));
+  ReportCpu(state, cpuMs, PageBytes(static_cast<int>(state.range(0))), bytesBefore);
   ReportPeak(state);
 }
 BENCHMARK(BM_MemoryScan)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -295,7 +304,7 @@ void BM_ResidentAfterScans(benchmark::State& state) {
   s.bus->ClearLog();
 }
 BENCHMARK(BM_ResidentAfterScans)
-    ->ArgsProduct({{1, 10, 40}, {0, 1}})
+    ->ArgsProduct({{1, 10, 40, 50}, {0, 1}})
     ->ArgNames({"scans", "keep_log_data"})
     ->Iterations(1)
     ->UseRealTime()
