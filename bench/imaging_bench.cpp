@@ -141,15 +141,21 @@ void BM_DeskewBinary(benchmark::State& state) {
 BENCHMARK(BM_DeskewBinary)->Unit(benchmark::kMillisecond);
 
 // Leptonica's own deskew of the same page, already a Leptonica image.
-void BM_LeptonicaDeskew(benchmark::State& state) {
+// A text page turned by degrees as a Leptonica image.
+PIX* LeptonicaTextPage(double degrees) {
   const std::int32_t bpl = LineBytes(kWidth, 1, 8);
-  const auto skewed = TextPage(3.0, bpl);
+  const auto bytes = TextPage(degrees, bpl);
   PIX* pix = pixCreate(kWidth, kLines, 1);
   l_uint32* data = pixGetData(pix);
   const int wpl = pixGetWpl(pix);
   for (int y = 0; y < kLines; ++y)
     for (int i = 0; i < bpl; ++i)
-      data[y * wpl + i / 4] |= static_cast<l_uint32>(skewed[static_cast<std::size_t>(y) * bpl + i]) << (24 - 8 * (i % 4));
+      data[y * wpl + i / 4] |= static_cast<l_uint32>(bytes[static_cast<std::size_t>(y) * bpl + i]) << (24 - 8 * (i % 4));
+  return pix;
+}
+
+void BM_LeptonicaDeskew(benchmark::State& state) {
+  PIX* pix = LeptonicaTextPage(3.0);
   for (auto _ : state) {
     PIX* done = pixDeskew(pix, 0);
     benchmark::DoNotOptimize(done);
@@ -163,14 +169,7 @@ BENCHMARK(BM_LeptonicaDeskew)->Unit(benchmark::kMillisecond);
 // Leptonica's own quarter turn and half turn of the same upright page, already
 // a Leptonica image: the reference of BM_RotateBinary.
 void BM_LeptonicaRotateOrth(benchmark::State& state) {
-  const std::int32_t bpl = LineBytes(kWidth, 1, 8);
-  const auto text = TextPage(0, bpl);
-  PIX* pix = pixCreate(kWidth, kLines, 1);
-  l_uint32* data = pixGetData(pix);
-  const int wpl = pixGetWpl(pix);
-  for (int y = 0; y < kLines; ++y)
-    for (int i = 0; i < bpl; ++i)
-      data[y * wpl + i / 4] |= static_cast<l_uint32>(text[static_cast<std::size_t>(y) * bpl + i]) << (24 - 8 * (i % 4));
+  PIX* pix = LeptonicaTextPage(0);
   const int quads = static_cast<int>(state.range(0));
   for (auto _ : state) {
     PIX* done = pixRotateOrth(pix, quads);
