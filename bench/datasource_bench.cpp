@@ -14,6 +14,7 @@
 #include "byte_counter.h"
 
 #include <emuscsi/bus.h>
+#include <emuscsi/page.h>
 #include <model_names.h>
 #include <twain/twain.h>
 #include <win32.h>
@@ -263,6 +264,22 @@ void BM_PlainCopy(benchmark::State& state) {
   ReportPeak(state);
 }
 BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The emulated scanner's render of the A4 page at 300 dpi, measured apart:
+// the scans above reuse the page it keeps, as a glass batch does.
+void BM_EmulatorRender(benchmark::State& state) {
+  emuscsi::Sheet sheet;
+  sheet.number = 1;
+  emuscsi::ScanSpec spec;
+  spec.width = kWidth;
+  spec.length = kLines;
+  spec.composition = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    emuscsi::Page page = emuscsi::RenderPage(sheet, emuscsi::Placement{}, spec);
+    benchmark::DoNotOptimize(page.data.data());
+  }
+}
+BENCHMARK(BM_EmulatorRender)->Arg(0)->Arg(2)->ArgName("composition")->Unit(benchmark::kMillisecond);
 
 // MSG_OPENDS (after MSG_CLOSEDS) on the existing user tree the scans use.
 void BM_OpenSource(benchmark::State& state) {
