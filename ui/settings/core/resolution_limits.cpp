@@ -8,6 +8,7 @@
 #include "decimal_text.h"
 #include "win32/messages.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -366,9 +367,11 @@ void TDialog2::UpdateImprintPositions() {
     auto position = [&](const AreaSetting& image, const AreaSetting& delta, int axis) {
       const double d = ValueOf(delta.delta);
       const double moved = ConvertUnit(std::fabs(d), u, delta.deltaUnit, axis, kRaiseToMinimum);
-      float p = static_cast<float>(ConvertUnit(ValueOf(image.working), u, image.unit, axis, kRaiseToMinimum) +
-                                   (d < 0 ? -moved : moved));
-      return p < 0 ? 0.0f : p;
+      const double p = ConvertUnit(ValueOf(image.working), u, image.unit, axis, kRaiseToMinimum) +
+                       (d < 0 ? -moved : moved);
+      // Kept in single precision; a position beyond its range stops there.
+      if (!(p > 0)) return 0.0f;
+      return p > FLT_MAX ? FLT_MAX : static_cast<float>(p);
     };
     const float x = position(m.XoffsetIMG, e.XoffsetEND, kXoffset);
     const float y = position(m.YoffsetIMG, e.YoffsetEND, kYoffset);

@@ -1,5 +1,6 @@
 // The area texts and edits: normalisation, display, the fitting of offset
 // and size, the frame-memory test and the range message.
+#include "comma_locale.h"
 #include "core_fixture.h"
 
 #include "decimal_text.h"
@@ -115,6 +116,14 @@ TEST_F(AreaEdits, TiesRoundAwayFromZeroInEveryTextForm) {
   EXPECT_STREQ(text, "0.50");
   d_->ConvertUnitText(text, "1", kInch, kPixels, kWidth);  // raised to the minimum
   EXPECT_STREQ(text, "0.40");
+  // The same texts where the C library would write a decimal comma.
+  w32test::CommaDecimalLocale comma(root_);
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma could be made";
+  EXPECT_EQ(Format("12.5", kMillimetre, kWidth), "13");
+  EXPECT_EQ(Format("0.125", kInch, kXoffset), "0.13");
+  EXPECT_EQ(Format("8.499", kInch, kWidth), "8.50");
+  d_->PrintUnitValue(text, 8.499, kInch);
+  EXPECT_STREQ(text, "8.49");
 }
 
 TEST_F(AreaEdits, PixelTextsRescale) {

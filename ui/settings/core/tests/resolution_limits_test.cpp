@@ -332,12 +332,22 @@ TEST_F(ResolutionLimits, ImprintPositionsFollowTheImageArea) {
     EXPECT_EQ(e.XoffsetEND.unit, cases[i].unit);
     EXPECT_EQ(e.YoffsetEND.unit, cases[i].unit);
   }
-  ASSERT_EQ(g_received.size(), 1u);
+  ASSERT_EQ(g_received.size(), 1u);  // once, after the last endorser
   EXPECT_EQ(g_received[0].hwnd, main);
   EXPECT_EQ(g_received[0].message, UM_REFRESHPREVIEW);
   EXPECT_EQ(g_received[0].wParam, 1u);
   EXPECT_EQ(g_received[0].lParam, 0);
   w32test::DestroyTestWindow(main);
+  // Damaged deltas: far beyond the float range, not a number, an unknown unit.
+  std::strcpy(m.endorsers[0].XoffsetEND.delta, "1e300");
+  std::strcpy(m.endorsers[1].XoffsetEND.delta, "nan");
+  m.endorsers[2].UnitEND.current = 7;
+  std::strcpy(m.endorsers[2].XoffsetEND.working, "kept");
+  context_->mainDialog = nullptr;
+  d_->UpdateImprintPositions();
+  EXPECT_STREQ(m.endorsers[1].XoffsetEND.working, "0.39");  // the image offset alone
+  EXPECT_STREQ(m.endorsers[2].XoffsetEND.working, "kept");
+  EXPECT_EQ(m.endorsers[2].XoffsetEND.unit, 7);
 }
 
 }  // namespace
