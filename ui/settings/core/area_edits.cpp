@@ -106,47 +106,46 @@ bool TDialog2::CheckFrameMemory(char* text, int unit, const char* pairText, int 
   return false;
 }
 
-void TDialog2::ReadOffsetEdit(DialogItem offsetEdit, DialogItem sizeEdit, AreaSetting* offset, AreaSetting* size,
-                              int* areaError, unsigned char* rejected, int unit, int axis) {
+// Reads an area edit as typed: normalised (and, for a size with a pair,
+// lowered to what the frame memory holds), flagged when it had to change,
+// stored in the setting. Answers the room left on the axis after it, in the
+// setting's unit.
+double TDialog2::ReadAreaEdit(DialogItem edit, AreaSetting* setting, int* areaError, unsigned char* rejected,
+                              int unit, int axis, const AreaSetting* otherSize, int composition) {
   char text[256];
-  CopyText(text, context_.items->GetText(offsetEdit.dialog, offsetEdit.id), sizeof text);
-  const bool inside = FormatUnitText(*this, text, unit, axis);
-  *areaError = inside ? 0 : 1;
-  *rejected = inside ? 0 : 1;
-  SetWorking(offset, text, unit);
-  const AreaExtents& e = context_.limits.active;
-  const double maximum = (axis & 1) ? e.maximumLength : e.maximumWidth;
-  const double room = ConvertUnit(maximum, offset->unit, kMillimetre, axis, kRaiseToMinimum) - ValueOf(offset->working);
-  const double w = ConvertUnit(ValueOf(size->working), offset->unit, size->unit, axis, kRaiseToMinimum);
-  if (w > room) {
-    char shortened[kValueField];
-    PrintUnitValue(shortened, room, unit);
-    SetWorking(size, shortened, offset->unit);
-    context_.items->SetText(sizeEdit.dialog, sizeEdit.id, size->value);
-  }
-}
-
-void TDialog2::ReadSizeEdit(DialogItem sizeEdit, DialogItem offsetEdit, AreaSetting* size, AreaSetting* offset,
-                            int* areaError, unsigned char* rejected, int unit, int axis, const AreaSetting* otherSize,
-                            int composition) {
-  char text[256];
-  CopyText(text, context_.items->GetText(sizeEdit.dialog, sizeEdit.id), sizeof text);
+  CopyText(text, context_.items->GetText(edit.dialog, edit.id), sizeof text);
   bool inside = FormatUnitText(*this, text, unit, axis);
   if (otherSize && !CheckFrameMemory(text, unit, otherSize->working, otherSize->unit, composition, axis))
     inside = false;
   *areaError = inside ? 0 : 1;
   *rejected = inside ? 0 : 1;
-  SetWorking(size, text, unit);
+  SetWorking(setting, text, unit);
   const AreaExtents& e = context_.limits.active;
   const double maximum = (axis & 1) ? e.maximumLength : e.maximumWidth;
-  const double room = ConvertUnit(maximum, size->unit, kMillimetre, axis, kRaiseToMinimum) - ValueOf(size->working);
-  const double o = ConvertUnit(ValueOf(offset->working), size->unit, offset->unit, axis, kNoClamp);
-  if (o > room) {
-    char moved[kValueField];
-    PrintUnitValue(moved, room, unit);
-    SetWorking(offset, moved, size->unit);
-    context_.items->SetText(offsetEdit.dialog, offsetEdit.id, offset->value);
-  }
+  return ConvertUnit(maximum, setting->unit, kMillimetre, axis, kRaiseToMinimum) - ValueOf(setting->working);
+}
+
+// The partner of the edit typed in moves or shrinks to the room left.
+void TDialog2::FitPartner(DialogItem edit, AreaSetting* partner, double room, int unit) {
+  char fitted[kValueField];
+  PrintUnitValue(fitted, room, unit);
+  SetWorking(partner, fitted, unit);
+  context_.items->SetText(edit.dialog, edit.id, partner->value);
+}
+
+void TDialog2::ReadOffsetEdit(DialogItem offsetEdit, DialogItem sizeEdit, AreaSetting* offset, AreaSetting* size,
+                              int* areaError, unsigned char* rejected, int unit, int axis) {
+  const double room = ReadAreaEdit(offsetEdit, offset, areaError, rejected, unit, axis, nullptr, -1);
+  if (ConvertUnit(ValueOf(size->working), offset->unit, size->unit, axis, kRaiseToMinimum) > room)
+    FitPartner(sizeEdit, size, room, unit);
+}
+
+void TDialog2::ReadSizeEdit(DialogItem sizeEdit, DialogItem offsetEdit, AreaSetting* size, AreaSetting* offset,
+                            int* areaError, unsigned char* rejected, int unit, int axis, const AreaSetting* otherSize,
+                            int composition) {
+  const double room = ReadAreaEdit(sizeEdit, size, areaError, rejected, unit, axis, otherSize, composition);
+  if (ConvertUnit(ValueOf(offset->working), size->unit, offset->unit, axis, kNoClamp) > room)
+    FitPartner(offsetEdit, offset, room, unit);
 }
 
 void TDialog2::ShowAreaRange(int unit, int axis, double maximum) {

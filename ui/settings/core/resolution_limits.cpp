@@ -299,25 +299,28 @@ bool TDialog2::LimitResolution(int axis, bool force) {
   l.resolutionX = X;
   l.resolutionY = Y;
   s = measure();
-  double q;
   // Width, then length: the device's longest line and page, then the fit.
-  if (l.active.maximumWidthPixels < s.wPx) {
-    l.resolutionX = Quotient(l.active.maximumWidthPixels, s.wIn, &q) ? ToResolution(q) : 1;
-    answer = false;
-  }
-  X = FitResolution(l.resolutionX, 0, width.working, width.unit, length.working, length.unit);
-  if (X != l.resolutionX) {
-    l.resolutionX = X;
-    answer = false;
-  }
-  if (l.active.maximumLengthPixels < s.lPx) {
-    l.resolutionY = Quotient(l.active.maximumLengthPixels, s.lIn, &q) ? ToResolution(q) : 1;
-    answer = false;
-  }
-  Y = FitResolution(l.resolutionY, 1, length.working, length.unit, width.working, width.unit);
-  if (Y != l.resolutionY) {
-    l.resolutionY = Y;
-    answer = false;
+  struct Axis {
+    int maximumPixels;
+    double pixels, inches;
+    int& resolution;
+    int& conversion;
+    const AreaSetting& own;
+    const AreaSetting& other;
+  } axes[] = {{l.active.maximumWidthPixels, s.wPx, s.wIn, X, l.resolutionX, width, length},
+              {l.active.maximumLengthPixels, s.lPx, s.lIn, Y, l.resolutionY, length, width}};
+  for (int a = 0; a < 2; ++a) {
+    Axis& x = axes[a];
+    double q;
+    if (x.maximumPixels < x.pixels) {
+      x.conversion = Quotient(x.maximumPixels, x.inches, &q) ? ToResolution(q) : 1;
+      answer = false;
+    }
+    x.resolution = FitResolution(x.conversion, a, x.own.working, x.own.unit, x.other.working, x.other.unit);
+    if (x.resolution != x.conversion) {
+      x.conversion = x.resolution;
+      answer = false;
+    }
   }
   const int documentSize = CurrentValue(m.DocumentSize);
   if ((documentSize == 90 || documentSize == 91) && l.active.maximumWidth > 0) {

@@ -127,6 +127,9 @@ class TDialog2 {
   bool FitOffsetPair(AreaSetting* x, AreaSetting* y, AreaSetting* width, AreaSetting* length);
   bool FitSizePair(AreaSetting* width, AreaSetting* length, int composition);
   void ShowAreaRange(int unit, int axis, double maximum);
+  double ReadAreaEdit(DialogItem edit, AreaSetting* setting, int* areaError, unsigned char* rejected, int unit,
+                      int axis, const AreaSetting* otherSize, int composition);
+  void FitPartner(DialogItem edit, AreaSetting* partner, double room, int unit);
 
   SettingsContext& context_;
 
