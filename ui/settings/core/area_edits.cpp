@@ -237,18 +237,19 @@ bool TDialog2::FitOffsets(AreaSetting* x, AreaSetting* y, AreaSetting* width, Ar
   return unchanged;
 }
 
+// Both edits of a pair with their labels: enabled, or disabled and emptied.
+bool TDialog2::EnableEditPair(DialogItem first, DialogItem second, bool enabled) {
+  for (DialogItem e : {first, second}) {
+    EnableEdit(e, enabled ? 0 : 1);
+    if (!enabled) context_.items->SetText(e.dialog, e.id, "");
+  }
+  return enabled;
+}
+
 bool TDialog2::ShowOffsetEdits(DialogItem xEdit, DialogItem yEdit, AreaSetting* x, AreaSetting* y, AreaSetting* width,
                                AreaSetting* length, int unit) {
   DialogItemsPort& items = *context_.items;
-  if (!x->enable || !y->enable) {
-    for (DialogItem e : {xEdit, yEdit}) {
-      EnableEdit(e, 1);
-      items.SetText(e.dialog, e.id, "");
-    }
-    return true;
-  }
-  EnableEdit(xEdit, 0);
-  EnableEdit(yEdit, 0);
+  if (!EnableEditPair(xEdit, yEdit, x->enable && y->enable)) return true;
   const bool unchanged = FitOffsets(x, y, width, length, unit);
   items.SetText(xEdit.dialog, xEdit.id, x->value);
   items.SetText(yEdit.dialog, yEdit.id, y->value);
@@ -278,15 +279,7 @@ bool TDialog2::FitSizes(AreaSetting* width, AreaSetting* length, int unit, int c
 bool TDialog2::ShowSizeEdits(DialogItem widthEdit, DialogItem lengthEdit, AreaSetting* width, AreaSetting* length,
                              int unit, int composition) {
   DialogItemsPort& items = *context_.items;
-  if (!width->enable || !length->enable) {
-    for (DialogItem e : {widthEdit, lengthEdit}) {
-      EnableEdit(e, 1);
-      items.SetText(e.dialog, e.id, "");
-    }
-    return true;
-  }
-  EnableEdit(widthEdit, 0);
-  EnableEdit(lengthEdit, 0);
+  if (!EnableEditPair(widthEdit, lengthEdit, width->enable && length->enable)) return true;
   const bool unchanged = FitSizes(width, length, unit, composition);
   FormatUnitText(*this, width->value, unit, kWidth);
   FormatUnitText(*this, length->value, unit, kLength);

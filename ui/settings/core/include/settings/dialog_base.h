@@ -129,6 +129,7 @@ class TDialog2 {
   void ShowAreaRange(int unit, int axis, double maximum);
   double ReadAreaEdit(DialogItem edit, AreaSetting* setting, int* areaError, unsigned char* rejected, int unit,
                       int axis, const AreaSetting* otherSize, int composition);
+  bool EnableEditPair(DialogItem first, DialogItem second, bool enabled);
   void FitPartner(DialogItem edit, AreaSetting* partner, double room, int unit);
 
   SettingsContext& context_;
