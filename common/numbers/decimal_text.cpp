@@ -51,3 +51,23 @@ void dsFormatFixed(double value, int decimals, char* out, std::size_t size) {
 }
 
 void dsFormatDecimal(double value, char* out, std::size_t size) { dsFormatFixed(value, 6, out, size); }
+
+void dsFormatFixedAway(double value, int decimals, char* out, std::size_t size) {
+  if (!out || !size) return;
+  if (!std::isfinite(value)) value = 0;
+  if (decimals < 0) decimals = 0;
+  if (decimals > 20) decimals = 20;
+  // The exact decimal expansion of the double: a tie is a 5 followed only
+  // by zeros in the first dropped place.
+  char exact[700];
+  auto [end, error] = std::to_chars(exact, exact + sizeof exact, value, std::chars_format::fixed, 340);
+  if (error == std::errc()) {
+    const char* point = static_cast<const char*>(std::memchr(exact, '.', end - exact));
+    if (point && point + 1 + decimals < end && point[1 + decimals] == '5') {
+      bool tie = true;
+      for (const char* p = point + 2 + decimals; p < end; ++p) tie = tie && *p == '0';
+      if (tie) value = std::nextafter(value, value < 0 ? -HUGE_VAL : HUGE_VAL);
+    }
+  }
+  dsFormatFixed(value, decimals, out, size);
+}

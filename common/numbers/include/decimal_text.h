@@ -11,6 +11,9 @@
 // - dsFormatFixed writes what "%.<decimals>f" writes in the "C" locale; a
 //   value that is not finite is written as 0. A result that does not fit the
 //   buffer leaves it empty, never cut. dsFormatDecimal is "%f" ("%lf").
+// - dsFormatFixedAway is dsFormatFixed with an exact tie rounded away from
+//   zero (12.5 gives "13", 0.125 with two decimals "0.13") instead of to
+//   even; the settings program writes every area and range text with it.
 #pragma once
 
 #include <cstddef>
@@ -18,4 +21,5 @@
 double dsParseDecimal(const char* text);
 int dsParseInt(const char* text);
 void dsFormatFixed(double value, int decimals, char* out, std::size_t size);
+void dsFormatFixedAway(double value, int decimals, char* out, std::size_t size);
 void dsFormatDecimal(double value, char* out, std::size_t size);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,7 @@ namespace {
 struct MessageBoxState {
   std::mutex mutex;
   std::vector<w32test::MessageBoxRecord> log;
+  std::deque<int> queued;
 };
 
 MessageBoxState& mb_state() {
@@ -64,10 +66,16 @@ extern "C" {
 int WINAPI MessageBoxExA(HWND, LPCSTR text, LPCSTR caption, UINT type, WORD) {
   std::string t = text ? text : "";
   std::string c = caption ? caption : "Error";
-  int answer = answer_for(type);
+  int answer = 0;
   {
     MessageBoxState& s = mb_state();
     std::lock_guard lock(s.mutex);
+    if (!s.queued.empty()) {
+      answer = s.queued.front();
+      s.queued.pop_front();
+    } else {
+      answer = answer_for(type);
+    }
     s.log.push_back({t, c, type, answer});
   }
   std::fprintf(stderr, "[message box] %s: %s (answered %d)\n", c.c_str(), t.c_str(), answer);
@@ -91,5 +99,17 @@ void ClearMessageBoxLog() {
   MessageBoxState& s = mb_state();
   std::lock_guard lock(s.mutex);
   s.log.clear();
+}
+
+void QueueMessageBoxAnswers(const std::vector<int>& answers) {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  s.queued.insert(s.queued.end(), answers.begin(), answers.end());
+}
+
+void ClearMessageBoxAnswers() {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  s.queued.clear();
 }
 }  // namespace w32test

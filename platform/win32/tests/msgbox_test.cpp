@@ -8,7 +8,10 @@ namespace {
 class MessageBoxes : public ::testing::Test {
  protected:
   void SetUp() override { w32test::ClearMessageBoxLog(); }
-  void TearDown() override { w32test::ResetSettings(); }
+  void TearDown() override {
+    w32test::ClearMessageBoxAnswers();
+    w32test::ResetSettings();
+  }
 };
 
 TEST_F(MessageBoxes, AnswerFollowsTheSetting) {
@@ -46,6 +49,30 @@ TEST_F(MessageBoxes, EveryBoxIsRecorded) {
   EXPECT_EQ(log[0].answer, IDOK);
   EXPECT_EQ(log[1].text, "");
   EXPECT_EQ(log[1].caption, "TWAIN Driver Ver.2");
+}
+
+TEST_F(MessageBoxes, QueuedAnswersComeFirstThenTheSetting) {
+  w32test::SetSetting("messagebox_answer", "no");
+  w32test::QueueMessageBoxAnswers({IDCANCEL, IDYES, IDRETRY});
+  int answers[4];
+  for (int& a : answers) a = MessageBox(nullptr, "text", "caption", MB_YESNOCANCEL);
+  EXPECT_EQ(answers[0], IDCANCEL);
+  EXPECT_EQ(answers[1], IDYES);
+  EXPECT_EQ(answers[2], IDRETRY);  // given as queued
+  EXPECT_EQ(answers[3], IDNO);     // the queue is spent: the setting answers
+  auto log = w32test::MessageBoxLog();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].answer, IDCANCEL);
+  EXPECT_EQ(log[3].answer, IDNO);
+}
+
+TEST_F(MessageBoxes, AnEmptyQueueLeavesTheSettingInForce) {
+  w32test::QueueMessageBoxAnswers({});
+  w32test::SetSetting("messagebox_answer", "cancel");
+  EXPECT_EQ(MessageBoxEx(nullptr, "a", "b", MB_OKCANCEL, 0), IDCANCEL);
+  w32test::QueueMessageBoxAnswers({IDOK});
+  w32test::ClearMessageBoxAnswers();
+  EXPECT_EQ(MessageBoxEx(nullptr, "a", "b", MB_OKCANCEL, 0), IDCANCEL);
 }
 
 }  // namespace

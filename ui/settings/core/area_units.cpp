@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr double kPerMillimetre = 1 / 25.4;
+// Millimetres become inches by a division, not by a multiplication with a
+// rounded 1/25.4, so that 25.4 mm is exactly one inch.
+double Inches(double millimetres) { return millimetres / 25.4; }
 constexpr double kSmallestSize = 10;  // millimetres
 
 int AtLeastOne(int v) { return v < 1 ? 1 : v; }
@@ -28,8 +30,8 @@ double TDialog2::ConvertUnit(double v, int target, int source, int axis, int cla
     if (target == kMillimetre) result = v * 25.4;
     if (target == kPixels) result = std::floor(v * r / s) * s;
   } else if (source == kMillimetre) {
-    if (target == kInch) result = v * kPerMillimetre;
-    if (target == kPixels) result = std::floor(v * kPerMillimetre * r / s) * s;
+    if (target == kInch) result = Inches(v);
+    if (target == kPixels) result = std::floor(Inches(v) * r / s) * s;
   } else {
     if (target == kInch) result = v / r;
     if (target == kMillimetre) result = v * 25.4 / r;
@@ -54,8 +56,8 @@ double TDialog2::GetMinExtent(int unit, int axis) const {
   if (axis & 2) m += kSmallestSize;
   const double r = AtLeastOne(y ? l.resolutionY : l.resolutionX);
   const double s = AtLeastOne(y ? l.stepY : l.stepX);
-  if (unit == kPixels) return std::floor(std::ceil(m * kPerMillimetre * r) / s) * s;
-  if (unit == kInch) return std::ceil(m * kPerMillimetre * 100) * 0.01;
+  if (unit == kPixels) return std::floor(std::ceil(Inches(m) * r) / s) * s;
+  if (unit == kInch) return std::ceil(Inches(m) * 100) * 0.01;
   return m;
 }
 
@@ -69,12 +71,12 @@ double TDialog2::GetMaxExtent(int unit, int axis) const {
   const bool size = (axis & 2) != 0;
   const double smallest = GetMinExtent(unit, y ? kLength : kWidth);
   if (unit == kPixels) {
-    const double t = std::floor(M * kPerMillimetre * r);
+    const double t = std::floor(Inches(M) * r);
     const double x = size ? std::fmin(t, P) : t - smallest;
     return std::floor(x / s) * s;
   }
   if (unit == kInch) {
-    const double t = std::floor(M * kPerMillimetre * 100) * 0.01;
+    const double t = std::floor(Inches(M) * 100) * 0.01;
     if (!size) return t - smallest;
     return P / r < t ? std::floor(P / r * 100) * 0.01 : t;
   }

@@ -50,6 +50,11 @@ struct MessageBoxRecord {
 };
 W32_EXPORT std::vector<MessageBoxRecord> MessageBoxLog();
 W32_EXPORT void ClearMessageBoxLog();
+// Scripted answers: each box takes the next queued answer, as given, before
+// the setting "messagebox_answer" applies; once the queue is empty the
+// setting answers again.
+W32_EXPORT void QueueMessageBoxAnswers(const std::vector<int>& answers);
+W32_EXPORT void ClearMessageBoxAnswers();
 
 // Profile and registry files (profile.h, registry.h). From now on every
 // replacement of a profile or hive file writes after_bytes bytes of the new

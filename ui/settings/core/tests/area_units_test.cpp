@@ -64,9 +64,11 @@ TEST_F(AreaUnits, ConversionsClampByMode) {
     double result;
   } cases[] = {
       {1, kPixels, kInch, kWidth, kNoClamp, 200},
-      // Millimetres are multiplied by the constant 1/25.4, whose rounding
-      // puts 25.4 mm a hair below one inch.
-      {25.4, kPixels, kMillimetre, kXoffset, kNoClamp, 199},
+      // Millimetres are divided by 25.4: 25.4 mm is one inch exactly, where
+      // a multiplication by a rounded 1/25.4 falls a hair short (199).
+      {25.4, kPixels, kMillimetre, kXoffset, kNoClamp, 200},
+      {50.8, kPixels, kMillimetre, kXoffset, kNoClamp, 400},
+      {25.4, kInch, kMillimetre, kXoffset, kNoClamp, 1},
       {25.5, kPixels, kMillimetre, kXoffset, kNoClamp, 200},
       {1001, kPixels, kPixels, kLength, kNoClamp, 1001},  // step 0 counts as 1
       {300, kInch, kPixels, kLength, kNoClamp, 1},        // Y at 300 dpi

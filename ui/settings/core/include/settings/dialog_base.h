@@ -73,6 +73,45 @@ class TDialog2 {
   double GetMinExtent(int unit, int axis) const;
   double GetMaxExtent(int unit, int axis) const;
 
+  // ---- Area texts and edits (value texts hold at most 11 characters)
+  void PrintUnitValue(char* text, double value, int unit) const;
+  void ConvertUnitText(char* out, const char* in, int target, int source, int axis) const;
+  static void RescalePixelText(char* text, int unit, int oldResolution, int newResolution);
+  bool CheckFrameMemory(char* text, int unit, const char* pairText, int pairUnit, int composition, int axis) const;
+  void ReadOffsetEdit(DialogItem offsetEdit, DialogItem sizeEdit, AreaSetting* offset, AreaSetting* size,
+                      int* areaError, unsigned char* rejected, int unit, int axis);
+  void ReadSizeEdit(DialogItem sizeEdit, DialogItem offsetEdit, AreaSetting* size, AreaSetting* offset,
+                    int* areaError, unsigned char* rejected, int unit, int axis, const AreaSetting* otherSize,
+                    int composition);
+  void CheckOffsetEdit(DialogItem edit, AreaSetting* setting, int* areaError, unsigned char* rejected, HWND owner,
+                       int unit, int axis);
+  void CheckSizeEdit(DialogItem edit, AreaSetting* setting, int* areaError, unsigned char* rejected, HWND owner,
+                     int unit, int axis, const AreaSetting* otherSize, int composition);
+  bool ShowAreaEdit(DialogItem edit, AreaSetting* setting, int unit, int axis);
+  bool ShowOffsetEdits(DialogItem xEdit, DialogItem yEdit, AreaSetting* x, AreaSetting* y, AreaSetting* width,
+                       AreaSetting* length, int unit);
+  bool FitOffsets(AreaSetting* x, AreaSetting* y, AreaSetting* width, AreaSetting* length, int unit);
+  bool ShowSizeEdits(DialogItem widthEdit, DialogItem lengthEdit, AreaSetting* width, AreaSetting* length, int unit,
+                     int composition);
+  bool FitSizes(AreaSetting* width, AreaSetting* length, int unit, int composition);
+  void ConvertAreaUnit(AreaSetting* setting, int unit, int axis);
+
+  // ---- Resolution limits
+  bool LimitResolution(int axis, bool force);
+  int FitResolution(int start, int axis, const char* ownText, int ownUnit, const char* otherText, int otherUnit);
+  void ClampResolution();
+  static int LeastCommonMultiple(int a, int b);
+  // State 0 enables, 1 disables, any other value changes nothing; the label
+  // of the control's table row follows it.
+  void EnableCombo(DialogItem control, int state);
+  void EnableEdit(DialogItem control, int state);
+  void EnableComboById(HWND dialog, int id, int state);
+  void EnableEditById(HWND dialog, int id, int state);
+  void UpdateImprintPositions();
+
+  // ---- Number helpers
+  static int SnapToStep(int maximum, int minimum, int step, int value);
+
   // The dialog's window; none without a window system.
   HWND window = nullptr;
 
@@ -84,6 +123,14 @@ class TDialog2 {
   bool Enabled(const char* section, const char* suffix);
   int ReadInt(const char* section, const char* suffix, const char* key, int fallback);
   DWORD ReadFromCopy(const char* section, const char* key, const char* fallback, char* out, DWORD size);
+
+  bool FitOffsetPair(AreaSetting* x, AreaSetting* y, AreaSetting* width, AreaSetting* length);
+  bool FitSizePair(AreaSetting* width, AreaSetting* length, int composition);
+  void ShowAreaRange(int unit, int axis, double maximum);
+  double ReadAreaEdit(DialogItem edit, AreaSetting* setting, int* areaError, unsigned char* rejected, int unit,
+                      int axis, const AreaSetting* otherSize, int composition);
+  bool EnableEditPair(DialogItem first, DialogItem second, bool enabled);
+  void FitPartner(DialogItem edit, AreaSetting* partner, double room, int unit);
 
   SettingsContext& context_;
 
@@ -114,6 +161,23 @@ void ReleaseProfileCache(TDialog2& dialog);
 const char* FindProfileKey(TDialog2& dialog, const char* from, const char* key);
 // Field n of the text as a number; a missing field reads as 0.
 float GetListFieldFloat(TDialog2& dialog, const char* text, int n);
+
+// The range message's suffix and the preview refresh.
+constexpr UINT UM_REFRESHPREVIEW = 0x404;
+
+// The normalisation of a value text: the value brought down to the step,
+// into its extents and rewritten; false when it lay outside them.
+bool FormatUnitText(const TDialog2& dialog, char* text, int unit, int axis);
+
+// The frame memory in pixels for a composition (0 for an unknown one).
+std::uint64_t FrameCapacity(std::uint32_t frameMemory, int composition);
+
+// The resolution pair's helpers that need no dialog.
+int GetMaxResolution(TDialog2& dialog, int axis);
+int GetMinResolution(const TDialog2& dialog, int axis);
+// Moves the record's current value into its feeder kind's range and onto
+// its grid (the link step while linked); false when it lay outside the range.
+bool SnapRangeValue(TDialog2& dialog, ResolutionSetting* record);
 
 // Bit 1, 2, 4 or 8 for each of the first four comma-separated values that is
 // exactly "0", "1", "2" or "3".

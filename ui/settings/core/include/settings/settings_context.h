@@ -4,10 +4,13 @@
 
 #include "settings/area_units.h"
 #include "settings/cursor_port.h"
+#include "settings/dialog_ports.h"
 #include "settings/settings_model.h"
 
 #include "gdi/wingdi.h"
 #include "win32/types.h"
+
+#include <string>
 
 class TDialog2;
 
@@ -33,4 +36,13 @@ struct SettingsContext {
   RecordingCursorPort recordedCursor;
   CursorPort* cursor = &recordedCursor;  // the program binds its own
   FontLister listFonts = EnumFontFamiliesA;
+  FakeDialogItems fakeItems;
+  DialogItemsPort* items = &fakeItems;  // the program binds its controls
+  PlatformMessageBox platformBox;
+  MessageBoxPort* messageBox = &platformBox;
+  HWND mainDialog = nullptr;  // owner of the range messages, target of the preview refresh
+  std::string programTitle;
+  // The range suffix the main dialog loads from the language resources;
+  // until those are read this English text stands in.
+  char rangeSuffix[256] = " is the range that can be set.";
 };
