@@ -7,6 +7,10 @@
 int dsFindCap(TW_UINT16 id);
 // The row's supported operations (TWQC_* bits).
 TW_UINT32 dsCapSupport(int row);
+// The operations that succeed for the device as it is now: the row's, less
+// those of feeder rows without the feeder selected and of imprinter rows
+// without an imprinter.
+TW_UINT32 dsCapSupportNow(int row);
 // The value of a capability as a 32-bit integer (working or default table,
 // current or default index).
 TW_INT32 dsCapValue(TW_UINT16 id, bool useDefaultIndex, bool useDefaultTable);
@@ -68,6 +72,13 @@ bool dsFeederLoadedDecision(int a, int d, const int words[6], bool feederMode);
 // The row that answers the message for the capability: the row exists and
 // its supported operations (of the default table) allow the message; else -1.
 int dsCapMessage(const TW_CAPABILITY* cap, TW_UINT16 msg);
+
+// Whether the capability may be set after MSG_ENABLEDS (CAP_EXTENDEDCAPS
+// names it).
+bool dsSettableWhileEnabled(TW_UINT16 id);
+// The working ICAP_BITDEPTH offers the one depth of the current pixel type
+// (1 for line art, 8 otherwise) when the device has it.
+void dsBitDepthFollowsPixelType();
 
 // The operation of the capability rows.
 int dsCapabilityRequest(dsTriplet* record, dsResult* slot);

@@ -328,7 +328,7 @@ TEST_F(DsSettings, TheScanStartWritesTheModeFileBack) {
   EXPECT_EQ(dsCapSetValue(ICAP_BITDEPTH, 8, 0, false), 1) << "the depth list narrowed to 1";
   EXPECT_EQ(dsCapValue(ICAP_BITDEPTHREDUCTION, false, false), TWBR_DIFFUSION);
   EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, false, false), 300);
-  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, true, false), 300);
+  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, true, false), 400) << "the default stays the profile's";
   EXPECT_EQ(dsCapValue(ICAP_YRESOLUTION, false, false), 800) << "clamped into the built-in range";
   EXPECT_EQ(dsCapValue(CAP_FEEDERENABLED, false, false), 1);
   dsFrame f = dsScanFrame(false);  // inches: 1 in, 1 in, 100 px at 300 dpi, 2 in
