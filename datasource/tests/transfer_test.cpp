@@ -945,3 +945,51 @@ TEST_F(Transfers, FailedTransferReturnsToState6) {
 }
 
 }  // namespace
+
+// While the data source is enabled only what CAP_EXTENDEDCAPS names may be
+// set; reads change nothing: the device's online state between two strips
+// keeps the page, the transfer count read after a scan stays the count set.
+TEST_F(Transfers, NegotiationWhileEnabledKeepsTheRunningScan) {
+  MakeBus("paper = no\n");
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+  Open(1, 2);
+  ASSERT_EQ(SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 1), TWRC_SUCCESS);
+  ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+  EXPECT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, 200), TWRC_FAILURE);
+  EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+  EXPECT_EQ(GetOne(ICAP_XRESOLUTION), 100u);
+  TW_CAPABILITY reset{ICAP_BRIGHTNESS, TWON_DONTCARE16, nullptr};
+  EXPECT_EQ(Ds(DG_CONTROL, DAT_CAPABILITY, MSG_RESET, &reset), TWRC_FAILURE);
+  TW_IMAGEINFO info{};
+  ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.XResolution.Whole, 100);
+  // Strips of one line; the device's state read between them.
+  std::vector<std::uint8_t> buffer(800);
+  TW_UINT16 rc = TWRC_SUCCESS;
+  std::uint32_t rows = 0;
+  for (int k = 0; rc == TWRC_SUCCESS && k < 5000; ++k) {
+    TW_IMAGEMEMXFER x{};
+    x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+    rc = Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+    ASSERT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) << rc << " " << app_->Condition();
+    rows += x.Rows;
+    if (k == 1) {
+      EXPECT_EQ(GetOne(CAP_DEVICEONLINE), 1u);
+    }
+  }
+  EXPECT_EQ(rc, TWRC_XFERDONE);
+  EXPECT_EQ(rows, 1000u) << "the whole page";
+  TW_PENDINGXFERS p{};
+  ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+  EXPECT_EQ(p.Count, 0);
+  TW_USERINTERFACE ui{};
+  ASSERT_EQ(Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  TW_CAPABILITY count{CAP_XFERCOUNT, TWON_DONTCARE16, nullptr};
+  ASSERT_EQ(Ds(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &count), TWRC_SUCCESS);
+  EXPECT_EQ(static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(count.hContainer))->Item, 1u) << "the count set";
+  entry_.DSM_MemUnlock(count.hContainer);
+  entry_.DSM_MemFree(count.hContainer);
+  EXPECT_EQ(bus_->SheetsLeft(0, 1), 2);
+  Finish(false);
+}
