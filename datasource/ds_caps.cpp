@@ -60,6 +60,9 @@ constexpr TW_UINT16 kSupportedOrder[] = {
 static_assert(std::size(kSupportedOrder) == 46);
 TW_UINT16 supportedCaps[std::size(kSupportedOrder)];
 
+// The device's area in millimetres: [flatbed, feeder][width, length].
+double deviceArea[2][2];
+
 constexpr int kRows = 48;
 dsCapRow dsDefaultCaps[kRows];
 dsCapRow dsWorkingCaps[kRows];
@@ -916,6 +919,19 @@ int dsLoadCapabilities() {
   // The glass in millimetres, kept for the page sizes: the FIX32 inches lose
   // the last fraction and would drop a size that fits exactly.
   int glass[2] = {0, 0};
+  {
+    static const char* const kKeys[2][2] = {{"MaxBinaryWidth", "MaxBinaryLength"},
+                                            {"MaxBinaryAdfWidth", "MaxBinaryAdfLength"}};
+    for (int source = 0; source < 2; ++source)
+      for (int k = 0; k < 2; ++k) {
+        int pair[2] = {0, 0};
+        dsReadList(first, "AreaRestrictionIMG", kKeys[source][k], pair, 2);
+        deviceArea[source][k] = pair[1];
+      }
+    // A profile without a feeder's area: the glass's.
+    for (int k = 0; k < 2; ++k)
+      if (deviceArea[1][k] <= 0) deviceArea[1][k] = deviceArea[0][k];
+  }
   for (auto [id, key] : {std::pair{ICAP_PHYSICALWIDTH, "MaxBinaryWidth"}, std::pair{ICAP_PHYSICALHEIGHT, "MaxBinaryLength"}}) {
     int pair[2] = {0, 0};
     dsReadList(first, "AreaRestrictionIMG", key, pair, 2);
@@ -954,6 +970,11 @@ int dsLoadCapabilities() {
   dsWorkingCaps[dsFindCap(dsScanFrameCap)].frame = currentFrame;
   dsBitDepthFollowsPixelType();
   return 0;
+}
+
+void dsDeviceArea(bool feeder, double* widthMm, double* lengthMm) {
+  if (widthMm) *widthMm = deviceArea[feeder ? 1 : 0][0];
+  if (lengthMm) *lengthMm = deviceArea[feeder ? 1 : 0][1];
 }
 
 bool dsPageSizeOf(TW_UINT16 id, int* unit, double* width, double* height) {
@@ -1108,6 +1129,19 @@ int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
     if (d.id == ICAP_PIXELTYPE || d.id == ICAP_BITDEPTH) dsBitDepthFollowsPixelType();
     dsSetResult(slot, applied == Applied::Exact ? TWRC_SUCCESS : TWRC_CHECKSTATUS, TWCC_SUCCESS);
     return 0;
+  }
+  if (d.id == ICAP_PHYSICALWIDTH || d.id == ICAP_PHYSICALHEIGHT) {
+    // The selected source's area, in the current ICAP_UNITS.
+    bool width = d.id == ICAP_PHYSICALWIDTH;
+    double v = 0;
+    dsDeviceArea(dsCapValue(CAP_FEEDERENABLED, false, false) != 0, width ? &v : nullptr, width ? nullptr : &v);
+    auto unit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+    if (!dsConvertUnit(&v, dsCapValue(width ? ICAP_XRESOLUTION : ICAP_YRESOLUTION, false, false), unit,
+                       dsProfileMillimetres))
+      v = 0;
+    TW_FIX32 f = dsFix32FromDouble(v);
+    std::memcpy(&w.one.value, &f, 4);
+    d.one.value = w.one.value;
   }
   if (d.id == CAP_SUPPORTEDCAPS) {
     // Only the capabilities that answer something now are listed.

@@ -47,6 +47,10 @@ bool dsReadEnumItem(const TW_CAPABILITY* cap, void* out, TW_UINT32 index);
 // Three-way comparison of two items of the type (strings by their text).
 int dsCompareItems(const void* a, const void* b, TW_UINT16 itemType);
 
+// The area the flatbed or the feeder scans, in millimetres, from the root
+// profile's mode file.
+void dsDeviceArea(bool feeder, double* widthMm, double* lengthMm);
+
 // The scan frame (left, top, right, bottom) of the working or default table.
 struct dsFrame {
   double left, top, right, bottom;

@@ -123,10 +123,13 @@ int Units(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult* slo
   }
   for (int k = 0; k < 4; ++k) {
     char text[64];
-    if (target == dsProfileInches) {
-      dsFormatDecimal(values[k], text, sizeof text);
+    // Exact to the unit's precision: inches and millimetres as decimals,
+    // pixels to the nearest whole pixel.
+    if (target == dsProfilePixels) {
+      std::snprintf(text, sizeof text, "%s", Truncated(values[k] + (values[k] < 0 ? -0.5 : 0.5)).c_str());
+      values[k] = dsParseDecimal(text);
     } else {
-      std::snprintf(text, sizeof text, "%s", Truncated(values[k]).c_str());
+      dsFormatDecimal(values[k], text, sizeof text);
     }
     WriteInt(kSections[k], "CurrentUnits", target);
     Write(kSections[k], "Current", text);
@@ -316,6 +319,7 @@ int SupportedSizes(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsRe
   auto twainUnit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
   dsConvertUnit(&width, dsCapValue(ICAP_XRESOLUTION, false, false), twainUnit, unit);
   dsConvertUnit(&height, dsCapValue(ICAP_YRESOLUTION, false, false), twainUnit, unit);
+  if (!dsCapOffers(ICAP_SUPPORTEDSIZES, size)) return Fail(slot, TWCC_BADVALUE);  // not on this device
   TW_IMAGELAYOUT layout{};
   layout.Frame.Right = dsFix32FromDouble(width);
   layout.Frame.Bottom = dsFix32FromDouble(height);
@@ -324,7 +328,10 @@ int SupportedSizes(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsRe
   record.dat = DAT_IMAGELAYOUT;
   record.msg = MSG_SET;
   record.data = &layout;
-  return dsImageLayoutOp(&record, slot);
+  int answer = dsImageLayoutOp(&record, slot);
+  // GETCURRENT answers the size until a frame of its own is set.
+  if (answer == 0) dsCapSetValue(ICAP_SUPPORTEDSIZES, static_cast<TW_INT32>(size), 0, false);
+  return answer;
 }
 
 int UndefinedImageSize(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult* slot) {

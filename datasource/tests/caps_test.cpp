@@ -232,7 +232,8 @@ TEST_F(CapsOnEmulatedScanner, EveryRowAnswersItsMessages) {
       {MSG_GET, ICAP_UNITS, S, OK, TWON_ENUMERATION, Enum16(0, 0, {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS})},
       {MSG_GET, ICAP_XFERMECH, S, OK, TWON_ENUMERATION, Enum16(0, 0, {TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY})},
       {MSG_GET, ICAP_PHYSICALWIDTH, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, FixOf(216 * 0.03937007874015748))},
-      {MSG_GETCURRENT, ICAP_PHYSICALHEIGHT, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, FixOf(297 * 0.03937007874015748))},
+      // The feeder is selected: its 356 mm.
+      {MSG_GETCURRENT, ICAP_PHYSICALHEIGHT, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, FixOf(356 * 0.03937007874015748))},
       {MSG_GET, ICAP_XNATIVERESOLUTION, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, Fix(300))},
       {MSG_RESET, ICAP_YNATIVERESOLUTION, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, Fix(300))},
       {MSG_GET, ICAP_XRESOLUTION, S, OK, TWON_RANGE, RangeOf(Fix(50), Fix(400), Fix(1), Fix(300), Fix(300))},
@@ -393,11 +394,11 @@ TEST_F(CapsOnEmulatedScanner, SetsWriteTheCurrentMode) {
        {{"XoffsetIMG", "Current", "600"}, {"XoffsetIMG", "CurrentUnits", "2"}, {"WidthIMG", "Current", "3400"},
         {"YoffsetIMG", "Current", "0"}, {"LengthIMG", "Current", "1650"}, {"LengthIMG", "CurrentUnits", "2"}}},
       {"centimetres", ICAP_UNITS, TWON_ONEVALUE, One(TWTY_UINT16, TWUN_CENTIMETERS),
-       {{"XoffsetIMG", "Current", "38"}, {"XoffsetIMG", "CurrentUnits", "1"}, {"WidthIMG", "Current", "215"},
-        {"LengthIMG", "Current", "279"}}},
+       {{"XoffsetIMG", "Current", "38.100000"}, {"XoffsetIMG", "CurrentUnits", "1"},
+        {"WidthIMG", "Current", "215.900000"}, {"LengthIMG", "Current", "279.400000"}}},
       {"inches", ICAP_UNITS, TWON_ONEVALUE, One(TWTY_UINT16, TWUN_INCHES),
-       {{"XoffsetIMG", "Current", "1.496063"}, {"XoffsetIMG", "CurrentUnits", "0"}, {"WidthIMG", "Current", "8.464567"},
-        {"LengthIMG", "Current", "10.984252"}}},
+       {{"XoffsetIMG", "Current", "1.500000"}, {"XoffsetIMG", "CurrentUnits", "0"}, {"WidthIMG", "Current", "8.500000"},
+        {"LengthIMG", "Current", "11.000000"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -421,7 +422,7 @@ TEST_F(CapsOnEmulatedScanner, PageSizesAndLayoutsWriteTheImageArea) {
   EXPECT_NEAR(number("LengthIMG"), 11.6929, 1e-4);
   EXPECT_EQ(Key("DocumentSize", "Data00"), Key("XoffsetIMG", "Current") + "," + Key("YoffsetIMG", "Current") + "," +
                                                Key("WidthIMG", "Current") + "," + Key("LengthIMG", "Current"));
-  Expect({{MSG_GETCURRENT, ICAP_SUPPORTEDSIZES, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT16, TWSS_NONE)}});
+  Expect({{MSG_GETCURRENT, ICAP_SUPPORTEDSIZES, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT16, TWSS_A4)}});
 
   // The feeder centres its documents (Base01 2): the frame moves to the middle
   // of the 216 mm glass.
@@ -458,19 +459,22 @@ TEST_F(CapsOnEmulatedScanner, PageSizesAndLayoutsWriteTheImageArea) {
   EXPECT_EQ(read.Frame.Bottom.Whole, 22);
   EXPECT_EQ(read.Frame.Bottom.Frac, 0);
 
-  // The default frame is the loaded one, in inches: Letter from the profile.
+  // The default frame is the profile's, in the current unit: Letter in
+  // centimetres. RESET writes it.
   TW_IMAGELAYOUT def{};
   ASSERT_EQ(Layout(MSG_GETDEFAULT, &def), TWRC_SUCCESS);
-  EXPECT_EQ(def.Frame.Right.Whole, 8);
-  EXPECT_EQ(def.Frame.Right.Frac, 0x8000);
-  EXPECT_EQ(def.Frame.Bottom.Whole, 11);
+  EXPECT_EQ(def.Frame.Right.Whole, 21);
+  EXPECT_NEAR(def.Frame.Right.Frac / 65536.0, 0.59, 1e-4);
+  EXPECT_EQ(def.Frame.Bottom.Whole, 27);
   ASSERT_EQ(Layout(MSG_RESET, &def), TWRC_SUCCESS);
+  EXPECT_NEAR(number("WidthIMG"), 215.9, 1e-3);
+  const std::string offset = Key("XoffsetIMG", "Current");
 
   // A frame turned inside out is refused and writes nothing.
   layout.Frame = {{5, 0}, {0, 0}, {1, 0}, {3, 0}};
   EXPECT_EQ(Layout(MSG_SET, &layout), TWRC_FAILURE);
   EXPECT_EQ(app_->Condition(), TWCC_BADVALUE);
-  EXPECT_EQ(Key("XoffsetIMG", "Current"), "10.000000");
+  EXPECT_EQ(Key("XoffsetIMG", "Current"), offset);
 }
 
 // Capabilities that act on the device run a scan job of their own. Only the
@@ -745,4 +749,92 @@ TEST_F(CapsOnEmulatedScanner, ResetLeavesTheDefaultAndReadsChangeNothing) {
             TWRC_SUCCESS);
   Answer list = Send(MSG_GET, ICAP_BITDEPTHREDUCTION, 18);
   EXPECT_EQ(list.bytes, Enum16(1, 0, {TWBR_THRESHOLD, TWBR_DIFFUSION}));
+}
+
+namespace {
+double Whole(const TW_FIX32& f) { return f.Whole + f.Frac / 65536.0; }
+TW_FIX32 FixFrom(double x) {
+  TW_FIX32 f;
+  f.Whole = static_cast<TW_INT16>(static_cast<int>(x));
+  f.Frac = static_cast<TW_UINT16>((x - static_cast<int>(x)) * 65536.0);
+  return f;
+}
+double FixValue(const Bytes& one) {  // the FIX32 of a one-value answer
+  TW_FIX32 f;
+  std::memcpy(&f, one.data() + 2, 4);
+  return Whole(f);
+}
+}  // namespace
+
+// A frame is clipped to the selected source's area (TWRC_CHECKSTATUS),
+// refused where nothing remains; the physical sizes follow the source and
+// ICAP_UNITS; a page size is current until a frame is set; lengths convert
+// exactly. (The installed KSD-1100: glass 216 x 297 mm, feeder 216 x 356 mm,
+// the feeder selected.)
+TEST_F(CapsOnEmulatedScanner, FramesStayWithinTheSelectedSourcesArea) {
+  const double mm = 1 / 25.4;
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_PHYSICALHEIGHT, 6).bytes), 356 * mm, 1e-4) << "the feeder's";
+  struct Row {
+    const char* what;
+    bool feeder;
+    double left, top, right, bottom;
+    TW_UINT16 rc;
+    double wantRight, wantBottom, wantLeft;
+  };
+  const Row rows[] = {
+      {"20 x 30 inches on the feeder", true, 0, 0, 20, 30, TWRC_CHECKSTATUS, 216 * mm, 356 * mm, 0},
+      {"a left edge of -1", false, -1, 0, 4, 5, TWRC_CHECKSTATUS, 4, 5, 0},
+      {"14 inches on the glass", false, 0, 0, 8.5, 14, TWRC_CHECKSTATUS, 8.5, 297 * mm, 0},
+      {"letter on the glass", false, 0, 0, 8.5, 11, TWRC_SUCCESS, 8.5, 11, 0},
+      {"nothing on the glass", false, 9, 0, 12, 5, TWRC_FAILURE, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(SetOne(CAP_FEEDERENABLED, TWTY_BOOL, r.feeder).rc, TWRC_SUCCESS);
+    TW_IMAGELAYOUT set{};
+    set.Frame = {FixFrom(r.left), FixFrom(r.top), FixFrom(r.right), FixFrom(r.bottom)};
+    if (r.left < 0) set.Frame.Left = {-1, 0};
+    EXPECT_EQ(Layout(MSG_SET, &set), r.rc);
+    if (r.rc == TWRC_FAILURE) {
+      EXPECT_EQ(app_->Condition(), TWCC_BADVALUE);
+      continue;
+    }
+    TW_IMAGELAYOUT got{};
+    ASSERT_EQ(Layout(MSG_GET, &got), TWRC_SUCCESS);
+    EXPECT_NEAR(Whole(got.Frame.Left), r.wantLeft, 1e-3);
+    EXPECT_NEAR(Whole(got.Frame.Right), r.wantRight, 1e-3);
+    EXPECT_NEAR(Whole(got.Frame.Bottom), r.wantBottom, 1e-3);
+  }
+  // The glass selected: its height, in centimetres with ICAP_UNITS.
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_PHYSICALHEIGHT, 6).bytes), 297 * mm, 1e-4);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_CENTIMETERS).rc, TWRC_SUCCESS);
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_PHYSICALWIDTH, 6).bytes), 21.6, 1e-3);
+  // Letter set in inches reads back exactly in centimetres and in pixels.
+  TW_IMAGELAYOUT got{};
+  ASSERT_EQ(Layout(MSG_GET, &got), TWRC_SUCCESS);
+  EXPECT_NEAR(Whole(got.Frame.Right), 21.59, 1e-3);
+  EXPECT_NEAR(Whole(got.Frame.Bottom), 27.94, 1e-3);
+  ASSERT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(200)).rc, TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(ICAP_YRESOLUTION, TWTY_FIX32, Fix(200)).rc, TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_PIXELS).rc, TWRC_SUCCESS);
+  ASSERT_EQ(Layout(MSG_GET, &got), TWRC_SUCCESS);
+  EXPECT_NEAR(Whole(got.Frame.Right), 1700, 1e-3);
+  EXPECT_NEAR(Whole(got.Frame.Bottom), 2200, 1e-3);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_INCHES).rc, TWRC_SUCCESS);
+
+  // A page size stays current until a frame is set.
+  ASSERT_EQ(SetOne(ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_A4).rc, TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_SUPPORTEDSIZES, 6).bytes, One(TWTY_UINT16, TWSS_A4));
+  TW_IMAGELAYOUT own{};
+  own.Frame = {FixFrom(0), FixFrom(0), FixFrom(4), FixFrom(4)};
+  ASSERT_EQ(Layout(MSG_SET, &own), TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_SUPPORTEDSIZES, 6).bytes, One(TWTY_UINT16, TWSS_NONE));
+  // RESET sets the default frame, which the next GET answers too.
+  TW_IMAGELAYOUT def{}, reset{}, after{};
+  ASSERT_EQ(Layout(MSG_GETDEFAULT, &def), TWRC_SUCCESS);
+  ASSERT_EQ(Layout(MSG_RESET, &reset), TWRC_SUCCESS);
+  ASSERT_EQ(Layout(MSG_GET, &after), TWRC_SUCCESS);
+  EXPECT_NEAR(Whole(reset.Frame.Right), Whole(def.Frame.Right), 1e-3);
+  EXPECT_NEAR(Whole(after.Frame.Right), Whole(def.Frame.Right), 1e-3);
+  EXPECT_NEAR(Whole(after.Frame.Bottom), Whole(def.Frame.Bottom), 1e-3);
 }

@@ -380,15 +380,16 @@ TEST(DsCapSetValue, NearestItemsAndClamping) {
     TW_INT32 current, def;  // read back after the call
   };
   const Case cases[] = {
-      {ICAP_BITDEPTH, 8, false, 0, 8, 8},
-      {ICAP_BITDEPTH, 5, false, 1, 8, 8},   // between items: refused, nothing changes
-      {ICAP_BITDEPTH, 5, true, 0, 8, 8},    // the next item above
-      {ICAP_BITDEPTH, 30, true, 1, 8, 8},   // nothing above
+      // The current value only: the default stays the profile's.
+      {ICAP_BITDEPTH, 8, false, 0, 8, 1},
+      {ICAP_BITDEPTH, 5, false, 1, 8, 1},   // between items: refused, nothing changes
+      {ICAP_BITDEPTH, 5, true, 0, 8, 1},    // the next item above
+      {ICAP_BITDEPTH, 30, true, 1, 8, 1},   // nothing above
       {ICAP_BITDEPTH, 1, false, 0, 1, 1},
-      {ICAP_XRESOLUTION, 300, false, 0, 300, 300},
-      {ICAP_XRESOLUTION, 1200, false, 1, 300, 300},
-      {ICAP_XRESOLUTION, 1200, true, 0, 800, 800},
-      {ICAP_XRESOLUTION, 10, true, 0, 100, 100},
+      {ICAP_XRESOLUTION, 300, false, 0, 300, 400},
+      {ICAP_XRESOLUTION, 1200, false, 1, 300, 400},
+      {ICAP_XRESOLUTION, 1200, true, 0, 800, 400},
+      {ICAP_XRESOLUTION, 10, true, 0, 100, 400},
       {ICAP_UNDEFINEDIMAGESIZE, 1, false, 0, 1, 1},
       {0x4242, 1, true, 1, 0, 0},
   };
