@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -992,4 +993,57 @@ TEST_F(Transfers, NegotiationWhileEnabledKeepsTheRunningScan) {
   entry_.DSM_MemFree(count.hContainer);
   EXPECT_EQ(bus_->SheetsLeft(0, 1), 2);
   Finish(false);
+}
+
+// ICAP_THRESHOLD, ICAP_BRIGHTNESS and ICAP_CONTRAST reach the device through
+// the mode file and the controller's window, and change the page the way a
+// device changes it: a higher threshold makes more line art black,
+// brightness lightens, contrast spreads the grey levels.
+TEST_F(Transfers, ThresholdBrightnessAndContrastChangeThePage) {
+  MakeBus();
+  struct Tone {
+    double white = 0;   // the share of white, 0 to 1
+    double spread = 0;  // the standard deviation of the grey levels
+  };
+  auto scan = [&](int composition, TW_UINT16 cap, int value) {
+    Tone t;
+    Open(0, composition);
+    if (cap) {
+      EXPECT_EQ(SetOne(cap, TWTY_FIX32, static_cast<std::uint16_t>(value)), TWRC_SUCCESS);
+    }
+    EXPECT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+    TW_IMAGEINFO info{};
+    Image im;
+    std::size_t rowBytes = 0;
+    Transfer(0, &info, &im, &rowBytes);
+    double sum = 0, squares = 0, n = 0;
+    for (const auto& row : im.rows)
+      for (int x = 0; x < im.width; ++x) {
+        double v;
+        if (im.bits == 1) {
+          v = (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1 ? 255 : 0;
+        } else {
+          v = row[static_cast<std::size_t>(x)];
+        }
+        if (im.photometric == 0) v = 255 - v;  // 0 white
+        sum += v, squares += v * v, n += 1;
+      }
+    if (n > 0) {
+      t.white = sum / n / 255;
+      t.spread = std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
+    }
+    TW_PENDINGXFERS p{};
+    EXPECT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+    Finish();
+    return t;
+  };
+  const Tone low = scan(0, ICAP_THRESHOLD, 40), high = scan(0, ICAP_THRESHOLD, 220);
+  EXPECT_GT(low.white, high.white + 0.01) << "a higher threshold makes more pixels black";
+  const Tone grey = scan(2, 0, 0);
+  const Tone dark = scan(2, ICAP_BRIGHTNESS, -500), light = scan(2, ICAP_BRIGHTNESS, 500);
+  EXPECT_LT(dark.white + 0.01, grey.white);
+  EXPECT_GT(light.white, grey.white + 0.01);
+  const Tone flat = scan(2, ICAP_CONTRAST, -800), steep = scan(2, ICAP_CONTRAST, 800);
+  EXPECT_LT(flat.spread + 1, grey.spread);
+  EXPECT_GT(steep.spread, grey.spread + 1);
 }
