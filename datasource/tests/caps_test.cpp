@@ -838,3 +838,35 @@ TEST_F(CapsOnEmulatedScanner, FramesStayWithinTheSelectedSourcesArea) {
   EXPECT_NEAR(Whole(after.Frame.Right), Whole(def.Frame.Right), 1e-3);
   EXPECT_NEAR(Whole(after.Frame.Bottom), Whole(def.Frame.Bottom), 1e-3);
 }
+
+// QUERYSUPPORT claims exactly the reads that succeed, and CAP_SUPPORTEDCAPS
+// lists only capabilities that answer, with the feeder selected and without.
+TEST_F(CapsOnEmulatedScanner, QuerySupportClaimsWhatSucceeds) {
+  for (bool feeder : {true, false}) {
+    SCOPED_TRACE(feeder ? "feeder" : "flatbed");
+    ASSERT_EQ(SetOne(CAP_FEEDERENABLED, TWTY_BOOL, feeder).rc, TWRC_SUCCESS);
+    Answer list = Send(MSG_GET, CAP_SUPPORTEDCAPS, 6 + 2 * 64);
+    ASSERT_EQ(list.rc, TWRC_SUCCESS);
+    std::uint32_t count = list.bytes[2] | list.bytes[3] << 8;
+    ASSERT_LE(count, 64u);
+    bool autofeedListed = false;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      auto id = static_cast<TW_UINT16>(list.bytes[6 + 2 * k] | list.bytes[7 + 2 * k] << 8);
+      SCOPED_TRACE(testing::Message() << "cap 0x" << std::hex << id);
+      autofeedListed = autofeedListed || id == CAP_AUTOFEED;
+      Answer support = Send(MSG_QUERYSUPPORT, id, 6);
+      ASSERT_EQ(support.rc, TWRC_SUCCESS);
+      std::uint32_t bits = support.bytes[2] | support.bytes[3] << 8 | support.bytes[4] << 16;
+      EXPECT_NE(bits, 0u) << "a listed capability answers something";
+      for (auto [bit, msg] : {std::pair{TWQC_GET, MSG_GET}, std::pair{TWQC_GETCURRENT, MSG_GETCURRENT},
+                              std::pair{TWQC_GETDEFAULT, MSG_GETDEFAULT}}) {
+        if (id == CAP_DEVICEONLINE || id == CAP_FEEDERLOADED) continue;  // reads of the device, below
+        EXPECT_EQ(Send(msg, id, 0).rc == TWRC_SUCCESS, (bits & bit) != 0) << "message " << msg;
+      }
+    }
+    EXPECT_EQ(autofeedListed, feeder) << "feeder rows only with the feeder selected";
+    Answer autofeed = Send(MSG_QUERYSUPPORT, CAP_AUTOFEED, 6);
+    EXPECT_EQ(autofeed.bytes[2] != 0, feeder);
+    EXPECT_EQ(Send(MSG_GET, CAP_AUTOFEED, 0).rc == TWRC_SUCCESS, feeder);
+  }
+}
