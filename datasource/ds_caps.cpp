@@ -887,17 +887,9 @@ int dsLoadCapabilities() {
     f.frame = {x, y, x + width, y + length};
     currentFrame = f.frame;
     // The default frame: the mode file's default area, in its current units.
-    double dv[4] = {0, 0, 0, 0};
-    static const char* const kArea[4] = {"XoffsetIMG", "YoffsetIMG", "WidthIMG", "LengthIMG"};
-    for (int k = 0; k < 4; ++k) {
-      char text[64] = {};
-      GetPrivateProfileStringA(kArea[k], "Default", "", text, sizeof text, mode);
-      int from = static_cast<int>(GetPrivateProfileIntA(kArea[k], "CurrentUnits", 0, mode));
-      if (from < 0 || from > 2) from = dsProfileInches;
-      dv[k] = dsParseDecimal(text);
-      if (!dsConvertUnit(&dv[k], k % 2 == 0 ? xres : yres, TWUN_INCHES, from)) dv[k] = 0;
-    }
-    if (dv[2] > 0 && dv[3] > 0) f.frame = {dv[0], dv[1], dv[0] + dv[2], dv[1] + dv[3]};
+    dsFrame def{};
+    if (dsReadFrameKey("Default", TWUN_INCHES, xres, yres, &def) && def.right > def.left && def.bottom > def.top)
+      f.frame = {def.left, def.top, def.right, def.bottom};
   }
 
   // Halftone names of the device's patterns (error diffusion is none).

@@ -61,6 +61,9 @@ void dsSetScanFrame(const dsFrame& frame);
 // The frame of the current mode file in the current ICAP_UNITS; false when a
 // length in pixels meets a zero resolution.
 bool dsReadFrame(dsFrame* out);
+// The frame of the current mode file's key ("Current" or "Default") in the
+// TWAIN unit at the resolutions given.
+bool dsReadFrameKey(const char* key, TW_UINT16 unit, double xres, double yres, dsFrame* out);
 
 // The scan start writes the current mode file's values back into the working
 // rows: resolutions, scan frame, pixel type, bit depth, reduction, feeder. The

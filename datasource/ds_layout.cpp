@@ -58,10 +58,14 @@ dsFrame InCurrentUnits(const dsFrame& inches) {
 bool dsReadFrame(dsFrame* out) {
   auto unit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
   double xres = dsCapValue(ICAP_XRESOLUTION, false, false), yres = dsCapValue(ICAP_YRESOLUTION, false, false);
+  return dsReadFrameKey("Current", unit, xres, yres, out);
+}
+
+bool dsReadFrameKey(const char* key, TW_UINT16 unit, double xres, double yres, dsFrame* out) {
   double v[4];
   for (int k = 0; k < 4; ++k) {
     char text[64] = {};
-    GetPrivateProfileStringA(kAreaSections[k], "Current", "", text, sizeof text, dsModeFile);
+    GetPrivateProfileStringA(kAreaSections[k], key, "", text, sizeof text, dsModeFile);
     int from = static_cast<int>(GetPrivateProfileIntA(kAreaSections[k], "CurrentUnits", 0, dsModeFile));
     if (from < 0 || from > 2) from = dsProfileInches;
     v[k] = dsParseDecimal(text);
