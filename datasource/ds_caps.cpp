@@ -518,6 +518,72 @@ void ToDefault(dsCapRow& r) {
   if (r.container == dsConEnum) r.enumeration.current = r.enumeration.def;
 }
 
+// Resolutions follow ICAP_UNITS: the rows hold dots per inch; in
+// centimetres they are answered and taken as dots per centimetre (a length
+// in pixels has no resolution of its own: pixels keep dots per inch). The
+// factor is one inch in the unit, by the one conversion of lengths.
+bool IsResolution(TW_UINT16 id) {
+  return id == ICAP_XRESOLUTION || id == ICAP_YRESOLUTION || id == ICAP_XNATIVERESOLUTION ||
+         id == ICAP_YNATIVERESOLUTION;
+}
+double InchInUnit() {
+  auto unit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+  if (unit != TWUN_CENTIMETERS) return 1;
+  double inch = 1;
+  dsConvertUnit(&inch, 0, unit, dsProfileInches);
+  return inch;
+}
+TW_UINT32 ScaleFix(TW_UINT32 v, double divisor) { return ItemOfNumber(NumberOf(v, TWTY_FIX32) / divisor, TWTY_FIX32); }
+
+// A row's resolutions per inch divided by divisor; list items go to storage.
+dsCapRow ScaledRow(const dsCapRow& r, double divisor, unsigned char* storage) {
+  dsCapRow out = r;
+  if (r.container == dsConOne) out.one.value = ScaleFix(r.one.value, divisor);
+  if (r.container == dsConRange)
+    for (TW_UINT32* f : {&out.range.min, &out.range.max, &out.range.step, &out.range.def, &out.range.current})
+      *f = ScaleFix(*f, divisor);
+  if (r.container == dsConEnum && r.enumeration.itemType == TWTY_FIX32) {
+    for (TW_UINT32 k = 0; k < r.enumeration.count && k < dsListSlots; ++k) {
+      TW_UINT32 v = ScaleFix(dsListItem(r.enumeration.items, TWTY_FIX32, k), divisor);
+      std::memcpy(storage + 4 * k, &v, 4);
+    }
+    out.enumeration.items = storage;
+  }
+  return out;
+}
+
+// A copy of an application's FIX32 container with every value multiplied by
+// factor, in the source manager's memory; null when it cannot be made (an
+// enumeration longer than any list is not read).
+TW_HANDLE ScaledContainer(const TW_CAPABILITY* cap, double factor) {
+  Locked c(cap->hContainer);
+  if (!c.data || c.U16(0) != TWTY_FIX32) return nullptr;
+  std::size_t size = 0, first = 0, values = 0;
+  if (cap->ConType == TWON_ONEVALUE) size = 6, first = 2, values = 1;
+  if (cap->ConType == TWON_RANGE) size = sizeof(TW_RANGE), first = 2, values = 5;
+  if (cap->ConType == TWON_ENUMERATION) {
+    TW_UINT32 count = c.U32(2);
+    if (count > dsListSlots) return nullptr;
+    size = 14 + 4 * count, first = 14, values = count;
+  }
+  if (size == 0) return nullptr;
+  TW_HANDLE h = Allocate(static_cast<TW_UINT32>(size));
+  auto* out = h ? static_cast<unsigned char*>(dsLockHandle(h)) : nullptr;
+  if (!out) {
+    if (h) dsFreeHandle(h);
+    return nullptr;
+  }
+  std::memcpy(out, c.data, size);
+  for (std::size_t k = 0; k < values; ++k) {
+    TW_UINT32 v;
+    std::memcpy(&v, out + first + 4 * k, 4);
+    v = ItemOfNumber(NumberOf(v, TWTY_FIX32) * factor, TWTY_FIX32);
+    std::memcpy(out + first + 4 * k, &v, 4);
+  }
+  dsUnlockHandle(h);
+  return h;
+}
+
 }  // namespace
 
 // ---- Items ------------------------------------------------------------------
@@ -1111,7 +1177,27 @@ int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
     }
   }
   if (record->msg == MSG_SET) {
-    Applied applied = cap->hContainer ? Apply(cap, d, w, i) : Applied::Refused;
+    Applied applied = Applied::Refused;
+    if (cap->hContainer && IsResolution(d.id) && InchInUnit() != 1) {
+      TW_CAPABILITY perInch = *cap;
+      perInch.hContainer = ScaledContainer(cap, InchInUnit());
+      if (perInch.hContainer) {
+        applied = Apply(&perInch, d, w, i);
+        dsFreeHandle(perInch.hContainer);
+      }
+      // Given exactly as the unit answers the stored value: taken as given.
+      TW_UINT32 given = 0;
+      if (applied == Applied::Changed && cap->ConType == TWON_ONEVALUE &&
+          dsRequestedItem(cap, TWTY_FIX32, &given, nullptr)) {
+        TW_UINT32 stored = w.container == dsConRange ? w.range.current
+                           : w.container == dsConEnum && w.enumeration.current < w.enumeration.count
+                               ? dsListItem(w.enumeration.items, TWTY_FIX32, w.enumeration.current)
+                               : w.one.value;
+        if (ScaleFix(stored, InchInUnit()) == given) applied = Applied::Exact;
+      }
+    } else if (cap->hContainer) {
+      applied = Apply(cap, d, w, i);
+    }
     if (applied == Applied::Refused) {
       undo();
       dsSetResult(slot, TWRC_FAILURE, TWCC_BADVALUE);
@@ -1150,7 +1236,14 @@ int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
     dsWriteCapProfile(d.id);
     if (d.id == ICAP_PIXELTYPE || d.id == ICAP_BITDEPTH) dsBitDepthFollowsPixelType();
   }
-  if (!Build(cap, record->msg == MSG_GETDEFAULT ? d : w, record->msg)) {
+  const dsCapRow* answer = record->msg == MSG_GETDEFAULT ? &d : &w;
+  alignas(4) unsigned char scaledItems[4 * dsListSlots];
+  dsCapRow scaled;
+  if (IsResolution(d.id) && InchInUnit() != 1) {
+    scaled = ScaledRow(*answer, InchInUnit(), scaledItems);
+    answer = &scaled;
+  }
+  if (!Build(cap, *answer, record->msg)) {
     undo();
     return dsFailBadCap(record, slot);
   }

@@ -814,6 +814,7 @@ TEST_F(CapsOnEmulatedScanner, FramesStayWithinTheSelectedSourcesArea) {
   ASSERT_EQ(Layout(MSG_GET, &got), TWRC_SUCCESS);
   EXPECT_NEAR(Whole(got.Frame.Right), 21.59, 1e-3);
   EXPECT_NEAR(Whole(got.Frame.Bottom), 27.94, 1e-3);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_INCHES).rc, TWRC_SUCCESS);  // resolutions in dots per inch
   ASSERT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(200)).rc, TWRC_SUCCESS);
   ASSERT_EQ(SetOne(ICAP_YRESOLUTION, TWTY_FIX32, Fix(200)).rc, TWRC_SUCCESS);
   ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_PIXELS).rc, TWRC_SUCCESS);
@@ -869,4 +870,35 @@ TEST_F(CapsOnEmulatedScanner, QuerySupportClaimsWhatSucceeds) {
     EXPECT_EQ(autofeed.bytes[2] != 0, feeder);
     EXPECT_EQ(Send(MSG_GET, CAP_AUTOFEED, 0).rc == TWRC_SUCCESS, feeder);
   }
+}
+
+// With ICAP_UNITS centimetres the resolutions are dots per centimetre: the
+// range, the current value and a SET, which stores the nearest whole dots
+// per inch the device takes.
+TEST_F(CapsOnEmulatedScanner, ResolutionsFollowTheUnit) {
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_CENTIMETERS).rc, TWRC_SUCCESS);
+  Answer range = Send(MSG_GET, ICAP_XRESOLUTION, 22);
+  ASSERT_EQ(range.rc, TWRC_SUCCESS);
+  ASSERT_EQ(range.conType, TWON_RANGE);
+  auto fixAt = [](const Bytes& b, std::size_t at) {
+    TW_FIX32 f;
+    std::memcpy(&f, b.data() + at, 4);
+    return Whole(f);
+  };
+  EXPECT_NEAR(fixAt(range.bytes, 2), 50 / 2.54, 1e-4);
+  EXPECT_NEAR(fixAt(range.bytes, 6), 400 / 2.54, 1e-4);
+  EXPECT_NEAR(fixAt(range.bytes, 18), 300 / 2.54, 1e-4);
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_XNATIVERESOLUTION, 6).bytes), 300 / 2.54, 1e-4);
+  // 80 dots per centimetre: 203.2 per inch, stored as 203.
+  Answer set = SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(80));
+  EXPECT_EQ(set.rc, TWRC_CHECKSTATUS);
+  EXPECT_EQ(Key("XresolutionIMG", "Current"), "203");
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_XRESOLUTION, 6).bytes), 203 / 2.54, 1e-4);
+  // What GETCURRENT answers is taken as given.
+  Answer current = Send(MSG_GETCURRENT, ICAP_XRESOLUTION, 6);
+  TW_UINT32 raw;
+  std::memcpy(&raw, current.bytes.data() + 2, 4);
+  EXPECT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, raw).rc, TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_INCHES).rc, TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_XRESOLUTION, 6).bytes, One(TWTY_FIX32, Fix(203)));
 }
