@@ -846,10 +846,11 @@ TEST_F(CapsOnEmulatedScanner, QuerySupportClaimsWhatSucceeds) {
   for (bool feeder : {true, false}) {
     SCOPED_TRACE(feeder ? "feeder" : "flatbed");
     ASSERT_EQ(SetOne(CAP_FEEDERENABLED, TWTY_BOOL, feeder).rc, TWRC_SUCCESS);
-    Answer list = Send(MSG_GET, CAP_SUPPORTEDCAPS, 6 + 2 * 64);
-    ASSERT_EQ(list.rc, TWRC_SUCCESS);
-    std::uint32_t count = list.bytes[2] | list.bytes[3] << 8;
+    Answer head = Send(MSG_GET, CAP_SUPPORTEDCAPS, 6);
+    ASSERT_EQ(head.rc, TWRC_SUCCESS);
+    std::uint32_t count = head.bytes[2] | head.bytes[3] << 8;
     ASSERT_LE(count, 64u);
+    Answer list = Send(MSG_GET, CAP_SUPPORTEDCAPS, 6 + 2 * count);
     bool autofeedListed = false;
     for (std::uint32_t k = 0; k < count; ++k) {
       auto id = static_cast<TW_UINT16>(list.bytes[6 + 2 * k] | list.bytes[7 + 2 * k] << 8);

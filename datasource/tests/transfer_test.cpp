@@ -988,7 +988,9 @@ TEST_F(Transfers, NegotiationWhileEnabledKeepsTheRunningScan) {
   ASSERT_EQ(Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
   TW_CAPABILITY count{CAP_XFERCOUNT, TWON_DONTCARE16, nullptr};
   ASSERT_EQ(Ds(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &count), TWRC_SUCCESS);
-  EXPECT_EQ(static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(count.hContainer))->Item, 1u) << "the count set";
+  TW_ONEVALUE one;
+  std::memcpy(&one, entry_.DSM_MemLock(count.hContainer), sizeof one);
+  EXPECT_EQ(TW_UINT32{one.Item}, 1u) << "the count set";
   entry_.DSM_MemUnlock(count.hContainer);
   entry_.DSM_MemFree(count.hContainer);
   EXPECT_EQ(bus_->SheetsLeft(0, 1), 2);
