@@ -60,6 +60,9 @@ constexpr TW_UINT16 kSupportedOrder[] = {
 static_assert(std::size(kSupportedOrder) == 46);
 TW_UINT16 supportedCaps[std::size(kSupportedOrder)];
 
+// The device's area in millimetres: [flatbed, feeder][width, length].
+double deviceArea[2][2];
+
 constexpr int kRows = 48;
 dsCapRow dsDefaultCaps[kRows];
 dsCapRow dsWorkingCaps[kRows];
@@ -90,9 +93,9 @@ dsCapRow One(TW_UINT16 id, TW_UINT32 support, TW_UINT16 type, TW_UINT32 value) {
   r.one.value = value;
   return r;
 }
-dsCapRow Range(TW_UINT16 id, int min, int max, int value) {
+dsCapRow Range(TW_UINT16 id, int min, int max, int value, int step = 1) {
   dsCapRow r = Base(id, kGSDCR, TWTY_FIX32, dsConOne | dsConEnum | dsConRange, dsConRange);
-  r.range = {TWTY_FIX32, dsFixWhole(min), dsFixWhole(max), dsFixWhole(1), dsFixWhole(value), dsFixWhole(value)};
+  r.range = {TWTY_FIX32, dsFixWhole(min), dsFixWhole(max), dsFixWhole(step), dsFixWhole(value), dsFixWhole(value)};
   return r;
 }
 dsCapRow Array(TW_UINT16 id, TW_UINT16* items, TW_UINT32 count) {
@@ -123,8 +126,9 @@ void BuildDefaults() {
       Range(ICAP_YRESOLUTION, 100, 800, 400),
       One(CAP_FEEDERENABLED, kGSDCR, TWTY_BOOL, 0),
       Enum16(ICAP_PIXELFLAVOR, flavors, 2),
-      Range(ICAP_BRIGHTNESS, -1000, 1000, 0),
-      Range(ICAP_CONTRAST, -1000, 1000, 0),
+      // The mode file keeps brightness and contrast in tenths: steps of 10.
+      Range(ICAP_BRIGHTNESS, -1000, 1000, 0, 10),
+      Range(ICAP_CONTRAST, -1000, 1000, 0, 10),
       Range(ICAP_THRESHOLD, 0, 255, 128),
       One(CAP_FEEDERLOADED, kGC, TWTY_BOOL, 1),
       One(CAP_CLEARPAGE, kGSDCR, TWTY_BOOL, 0),
@@ -199,10 +203,6 @@ int Compare32(TW_UINT32 a, TW_UINT32 b, TW_UINT16 type) {
   }
   a = Widen(a, type), b = Widen(b, type);
   return a < b ? -1 : a > b ? 1 : 0;
-}
-
-bool InRange(const dsCapRow& r, TW_UINT32 v) {
-  return Compare32(v, r.range.min, r.range.itemType) >= 0 && Compare32(v, r.range.max, r.range.itemType) <= 0;
 }
 
 // Container memory comes from the source manager's entry points only: the
@@ -325,56 +325,129 @@ bool Build(TW_CAPABILITY* cap, const dsCapRow& r, TW_UINT16 msg) {
   }
 }
 
+// What a SET did: refused (nothing changed), took the value as given, or
+// took another value than given (the nearest the device honours).
+enum class Applied { Refused, Exact, Changed };
+
+double NumberOf(TW_UINT32 v, TW_UINT16 type) {
+  if (type == TWTY_FIX32) return static_cast<TW_INT16>(v & 0xFFFF) + static_cast<double>(v >> 16) / 65536.0;
+  return dsWholeOf(v, type);
+}
+TW_UINT32 ItemOfNumber(double x, TW_UINT16 type) {
+  if (type == TWTY_FIX32) {
+    TW_FIX32 f = dsFix32FromDouble(x);
+    TW_UINT32 packed;
+    std::memcpy(&packed, &f, 4);
+    return packed;
+  }
+  return Widen(static_cast<TW_UINT32>(static_cast<TW_INT32>(x < 0 ? x - 0.5 : x + 0.5)), type);
+}
+
+// The value of the range's grid nearest to v; false when v lies outside the
+// range's limits (or the range has no usable step).
+bool SnapToRange(TW_UINT16 type, TW_UINT32 min, TW_UINT32 max, TW_UINT32 step, TW_UINT32 v, TW_UINT32* out) {
+  double lo = NumberOf(min, type), hi = NumberOf(max, type), st = NumberOf(step, type), x = NumberOf(v, type);
+  if (!(lo <= hi) || !(x >= lo && x <= hi)) return false;
+  if (!(st > 0)) {
+    *out = v;
+    return true;
+  }
+  double k = static_cast<double>(static_cast<long long>((x - lo) / st + 0.5));
+  double y = lo + k * st;
+  if (y > hi) y -= st;
+  *out = Compare32(ItemOfNumber(y, type), v, type) == 0 ? v : ItemOfNumber(y, type);
+  return true;
+}
+bool OnGrid(TW_UINT16 type, TW_UINT32 min, TW_UINT32 max, TW_UINT32 step, TW_UINT32 v) {
+  TW_UINT32 snapped = 0;
+  return SnapToRange(type, min, max, step, v, &snapped) && Compare32(snapped, v, type) == 0;
+}
+
+// The most items an application's enumeration may carry for the row: its
+// own list's length (a range: its grid points), never more than a list of
+// the table holds. The source manager's memory gives no size, so a count
+// within this limit in a container that is smaller cannot be detected.
+TW_UINT32 ListLimit(const dsCapRow& d) {
+  if (d.container == dsConEnum) return d.enumeration.count < dsListSlots ? d.enumeration.count : dsListSlots;
+  if (d.container == dsConRange) {
+    double lo = NumberOf(d.range.min, d.range.itemType), hi = NumberOf(d.range.max, d.range.itemType);
+    double st = NumberOf(d.range.step, d.range.itemType);
+    double points = st > 0 ? (hi - lo) / st + 1 : 1;
+    return points >= dsListSlots ? dsListSlots : points < 1 ? 0 : static_cast<TW_UINT32>(points);
+  }
+  return 0;
+}
+
+// The index of the item equal to value in a list, count when none is.
+TW_UINT32 IndexOf(const void* items, TW_UINT16 type, TW_UINT32 count, TW_UINT32 value) {
+  if (IsString(type)) return count;
+  for (TW_UINT32 k = 0; k < count; ++k)
+    if (Compare32(dsListItem(items, type, k), value, type) == 0) return k;
+  return count;
+}
+
 // A one value applied to the working row.
-bool ApplyOneValue(dsCapRow& w, TW_UINT16 type, TW_UINT32 value, const char* text) {
-  if (type == TWTY_FRAME) return false;
+Applied ApplyOneValue(dsCapRow& w, TW_UINT16 type, TW_UINT32 value, const char* text) {
+  if (type == TWTY_FRAME) return Applied::Refused;
   switch (w.container) {
     case dsConOne:
       // A string row keeps the text; other strings are refused.
       if (IsString(type)) {
-        if (!IsString(w.one.itemType)) return false;
+        if (!IsString(w.one.itemType)) return Applied::Refused;
         std::snprintf(w.one.text, sizeof w.one.text, "%s", text);
-        return true;
+        return std::strlen(text) < sizeof w.one.text ? Applied::Exact : Applied::Changed;
+      }
+      if (type == TWTY_BOOL && value > 1) {
+        w.one.value = 1;
+        return Applied::Changed;
       }
       w.one.value = value;
-      return true;
+      return Applied::Exact;
     case dsConEnum:
       for (TW_UINT32 i = 0; i < w.enumeration.count; ++i)
         if (SameItem(w.enumeration.items, w.enumeration.itemType, i, value, text, 0)) {
           w.enumeration.current = i;
-          return true;
+          return Applied::Exact;
         }
-      return false;
-    case dsConRange:
-      if (IsString(type) || !InRange(w, value)) return false;
-      w.range.current = value;
-      return true;
+      return Applied::Refused;
+    case dsConRange: {
+      TW_UINT32 snapped = 0;
+      if (IsString(type) || !SnapToRange(w.range.itemType, w.range.min, w.range.max, w.range.step, value, &snapped))
+        return Applied::Refused;
+      w.range.current = snapped;
+      return snapped == value ? Applied::Exact : Applied::Changed;
+    }
     default:
-      return false;
+      return Applied::Refused;
   }
 }
 
-// MSG_SET: the application's container applied to the working row.
-bool Apply(const TW_CAPABILITY* cap, const dsCapRow& d, dsCapRow& w, int rowIndex) {
+// MSG_SET: the application's container applied to the working row. The row
+// changes only when the SET is taken.
+Applied Apply(const TW_CAPABILITY* cap, const dsCapRow& d, dsCapRow& w, int rowIndex) {
   Locked c(cap->hContainer);
-  if (!c.data) return false;
+  if (!c.data) return Applied::Refused;
   TW_UINT16 type = c.U16(0);
-  if (type != d.itemType) return false;
+  if (type != d.itemType) return Applied::Refused;
   TW_UINT32 size = dsItemSize(type);
-  if (size == 0) return false;
+  if (size == 0) return Applied::Refused;
   char text[34] = {};
   void* own = ownLists[rowIndex];
 
   if (cap->ConType == TWON_ONEVALUE) {
-    if (d.container != dsConOne && d.container != dsConEnum && d.container != dsConRange) return false;
+    if (d.container != dsConOne && d.container != dsConEnum && d.container != dsConRange) return Applied::Refused;
     TW_UINT32 value = Widen(ReadItem(c.data + 2, type, text), type);
-    return ApplyOneValue(w, type, value, text);
+    dsCapRow trial = w;
+    Applied a = ApplyOneValue(trial, type, value, text);
+    if (a != Applied::Refused) w = trial;
+    return a;
   }
   if (cap->ConType == TWON_ENUMERATION && (d.container == dsConEnum || d.container == dsConRange)) {
-    TW_UINT32 count = c.U32(2), current = c.U32(6), def = c.U32(10);
-    // Only as many items as an own list holds are read.
-    if (count > dsListSlots) count = dsListSlots;
-    if (size > kStringSlot || count == 0) return false;
+    TW_UINT32 count = c.U32(2), current = c.U32(6);
+    // No item beyond what the capability can hold is read: a larger count
+    // is refused before any item.
+    if (size > kStringSlot || count == 0 || count > ListLimit(d) || current >= count) return Applied::Refused;
+    alignas(4) unsigned char scratch[dsListSlots * kStringSlot];
     TW_UINT32 kept = 0, newCurrent = 0;
     bool currentKept = false;
     for (TW_UINT32 i = 0; i < count; ++i) {
@@ -385,46 +458,130 @@ bool Apply(const TW_CAPABILITY* cap, const dsCapRow& d, dsCapRow& w, int rowInde
           keep = SameItem(d.enumeration.items, d.enumeration.itemType, k, item, text, d.id);
         if (d.id == ICAP_PIXELTYPE) item &= 0xFF;
       } else {
-        keep = InRange(d, item);
+        keep = OnGrid(type, d.range.min, d.range.max, d.range.step, item);
       }
       if (!keep) continue;
       if (i == current) currentKept = true, newCurrent = kept;
-      StoreItem(own, type, kept++, item, text);
+      StoreItem(scratch, type, kept++, item, text);
     }
-    if (kept == 0) return false;
-    if (d.container == dsConEnum) {
-      if (!currentKept) return false;
-      w.enumeration = {d.enumeration.itemType, kept, newCurrent, def < kept ? def : 0, own, 0};
-      return true;
-    }
-    // A range row becomes an enumeration of the items within its limits.
-    w.container = dsConEnum;
-    w.enumeration = {type, kept, current < kept ? current : 0, def < kept ? def : 0, own, 0};
-    return true;
+    if (!currentKept) return Applied::Refused;
+    std::memcpy(own, scratch, kept * size);
+    // The default index names the profile's default where the new list has
+    // it; the application's DefaultIndex is not a setting.
+    TW_UINT32 defValue = d.container == dsConEnum && !IsString(type) && d.enumeration.def < d.enumeration.count
+                             ? dsListItem(d.enumeration.items, type, d.enumeration.def)
+                             : d.range.def;
+    TW_UINT32 defIndex = IndexOf(own, type, kept, defValue);
+    if (defIndex == kept) defIndex = newCurrent;
+    if (d.container == dsConEnum && IsString(type)) defIndex = d.enumeration.def < kept ? d.enumeration.def : 0;
+    w.container = dsConEnum;  // a range row becomes an enumeration of the items it can honour
+    w.enumeration = {d.container == dsConEnum ? d.enumeration.itemType : type, kept, newCurrent, defIndex, own, 0};
+    return kept == count ? Applied::Exact : Applied::Changed;
   }
   if (cap->ConType == TWON_RANGE && (d.container == dsConEnum || d.container == dsConRange)) {
-    if (IsString(type)) return false;
+    if (IsString(type)) return Applied::Refused;
     TW_UINT32 min = c.U32(2), max = c.U32(6), step = c.U32(10), def = c.U32(14), current = c.U32(18);
+    // A range must hold its own current and default values.
+    if (Compare32(min, max, type) > 0 || !OnGrid(type, min, max, step, current) ||
+        Compare32(def, min, type) < 0 || Compare32(def, max, type) > 0)
+      return Applied::Refused;
     if (d.container == dsConEnum) {
       TW_UINT32 kept = 0;
+      alignas(4) unsigned char scratch[dsListSlots * kStringSlot];
       for (TW_UINT32 i = 0; i < d.enumeration.count; ++i) {
         TW_UINT32 item = dsListItem(d.enumeration.items, d.enumeration.itemType, i);
-        if (Compare32(item, min, type) >= 0 && Compare32(item, max, type) <= 0) StoreItem(own, type, kept++, item, "");
+        if (Compare32(item, min, type) >= 0 && Compare32(item, max, type) <= 0) StoreItem(scratch, type, kept++, item, "");
       }
-      if (kept == 0) return false;
-      w.enumeration = {d.enumeration.itemType, kept, 0, 0, own, 0};
-      return true;
+      TW_UINT32 at = IndexOf(scratch, type, kept, current);
+      if (kept == 0 || at == kept) return Applied::Refused;
+      std::memcpy(own, scratch, kept * size);
+      TW_UINT32 defIndex = IndexOf(own, type, kept, dsListItem(d.enumeration.items, type, d.enumeration.def));
+      w.enumeration = {d.enumeration.itemType, kept, at, defIndex == kept ? at : defIndex, own, 0};
+      return Applied::Exact;
     }
-    // The step a multiple of the row's, the limits within the row's. The
-    // rows' ranges hold whole numbers.
+    // The step a multiple of the row's, the limits on the row's grid.
     TW_INT32 rowStep = dsWholeOf(d.range.step, type), appStep = dsWholeOf(step, type);
-    bool multiple = rowStep > 0 && appStep > 0 && appStep % rowStep == 0;
-    if (!multiple || !InRange(d, min) || !InRange(d, max)) return false;
+    bool multiple = rowStep > 0 && appStep > 0 && appStep % rowStep == 0 && (step >> 16) == 0;
+    if (!multiple || !OnGrid(type, d.range.min, d.range.max, d.range.step, min) ||
+        !OnGrid(type, d.range.min, d.range.max, d.range.step, max))
+      return Applied::Refused;
     w.container = dsConRange;
-    w.range = {d.range.itemType, min, max, step, def, current};
-    return true;
+    w.range = {d.range.itemType, min, max, step, d.range.def, current};
+    return Applied::Exact;
   }
-  return false;
+  return Applied::Refused;
+}
+
+// The current value of a row set to its default, as MSG_RESET leaves it.
+void ToDefault(dsCapRow& r) {
+  if (r.container == dsConRange) r.range.current = r.range.def;
+  if (r.container == dsConEnum) r.enumeration.current = r.enumeration.def;
+}
+
+// Resolutions follow ICAP_UNITS: the rows hold dots per inch; in
+// centimetres they are answered and taken as dots per centimetre (a length
+// in pixels has no resolution of its own: pixels keep dots per inch). The
+// factor is one inch in the unit, by the one conversion of lengths.
+bool IsResolution(TW_UINT16 id) {
+  return id == ICAP_XRESOLUTION || id == ICAP_YRESOLUTION || id == ICAP_XNATIVERESOLUTION ||
+         id == ICAP_YNATIVERESOLUTION;
+}
+double InchInUnit() {
+  auto unit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+  if (unit != TWUN_CENTIMETERS) return 1;
+  double inch = 1;
+  dsConvertUnit(&inch, 0, unit, dsProfileInches);
+  return inch;
+}
+TW_UINT32 ScaleFix(TW_UINT32 v, double divisor) { return ItemOfNumber(NumberOf(v, TWTY_FIX32) / divisor, TWTY_FIX32); }
+
+// A row's resolutions per inch divided by divisor; list items go to storage.
+dsCapRow ScaledRow(const dsCapRow& r, double divisor, unsigned char* storage) {
+  dsCapRow out = r;
+  if (r.container == dsConOne) out.one.value = ScaleFix(r.one.value, divisor);
+  if (r.container == dsConRange)
+    for (TW_UINT32* f : {&out.range.min, &out.range.max, &out.range.step, &out.range.def, &out.range.current})
+      *f = ScaleFix(*f, divisor);
+  if (r.container == dsConEnum && r.enumeration.itemType == TWTY_FIX32) {
+    for (TW_UINT32 k = 0; k < r.enumeration.count && k < dsListSlots; ++k) {
+      TW_UINT32 v = ScaleFix(dsListItem(r.enumeration.items, TWTY_FIX32, k), divisor);
+      std::memcpy(storage + 4 * k, &v, 4);
+    }
+    out.enumeration.items = storage;
+  }
+  return out;
+}
+
+// A copy of an application's FIX32 container with every value multiplied by
+// factor, in the source manager's memory; null when it cannot be made (an
+// enumeration longer than any list is not read).
+TW_HANDLE ScaledContainer(const TW_CAPABILITY* cap, double factor) {
+  Locked c(cap->hContainer);
+  if (!c.data || c.U16(0) != TWTY_FIX32) return nullptr;
+  std::size_t size = 0, first = 0, values = 0;
+  if (cap->ConType == TWON_ONEVALUE) size = 6, first = 2, values = 1;
+  if (cap->ConType == TWON_RANGE) size = sizeof(TW_RANGE), first = 2, values = 5;
+  if (cap->ConType == TWON_ENUMERATION) {
+    TW_UINT32 count = c.U32(2);
+    if (count > dsListSlots) return nullptr;
+    size = 14 + 4 * count, first = 14, values = count;
+  }
+  if (size == 0) return nullptr;
+  TW_HANDLE h = Allocate(static_cast<TW_UINT32>(size));
+  auto* out = h ? static_cast<unsigned char*>(dsLockHandle(h)) : nullptr;
+  if (!out) {
+    if (h) dsFreeHandle(h);
+    return nullptr;
+  }
+  std::memcpy(out, c.data, size);
+  for (std::size_t k = 0; k < values; ++k) {
+    TW_UINT32 v;
+    std::memcpy(&v, out + first + 4 * k, 4);
+    v = ItemOfNumber(NumberOf(v, TWTY_FIX32) * factor, TWTY_FIX32);
+    std::memcpy(out + first + 4 * k, &v, 4);
+  }
+  dsUnlockHandle(h);
+  return h;
 }
 
 }  // namespace
@@ -679,7 +836,7 @@ int dsCapSetValue(TW_UINT16 id, TW_INT32 value, int which, bool nearest) {
     default:
       return 1;
   }
-  return which == 0 ? dsCapSetValue(id, value, 1, true) : 0;
+  return 0;
 }
 
 void dsCapSetLoaded(TW_UINT16 id, TW_UINT32 value) {
@@ -711,7 +868,9 @@ int dsLoadCapabilities() {
   int compositions[64];
   int n = dsReadList(mode, "ImageCompositionIMG", "Available", compositions, 64);
   int current = static_cast<int>(GetPrivateProfileIntA("ImageCompositionIMG", "Current", -1, mode));
-  TW_UINT32 types = 0, depths = 0, reds = 0, index[3] = {0, 0, 0};
+  int byDefault = static_cast<int>(GetPrivateProfileIntA("ImageCompositionIMG", "Default", current, mode));
+  TW_UINT32 types = 0, depths = 0, reds = 0, index[3] = {0, 0, 0}, defIndex[3] = {0, 0, 0};
+  bool defaultSeen = false;
   auto add = [](TW_UINT16* list, TW_UINT32& count, TW_UINT16 v) {
     for (TW_UINT32 i = 0; i < count; ++i)
       if (list[i] == v) return;
@@ -729,15 +888,25 @@ int dsLoadCapabilities() {
       index[1] = depths ? depths - 1 : 0;
       index[2] = reds ? reds - 1 : 0;
     }
+    if (c == byDefault) {
+      defaultSeen = true;
+      defIndex[0] = types ? types - 1 : 0;
+      defIndex[1] = depths ? depths - 1 : 0;
+      defIndex[2] = reds ? reds - 1 : 0;
+    }
   }
-  auto setEnum = [](TW_UINT16 id, TW_UINT32 count, TW_UINT32 at) {
+  if (!defaultSeen) std::memcpy(defIndex, index, sizeof index);
+  // The default table's current index is the mode file's current value (the
+  // working table starts from it); its default index the mode file's default.
+  auto setEnum = [](TW_UINT16 id, TW_UINT32 count, TW_UINT32 at, TW_UINT32 def) {
     dsCapRow& r = dsDefaultCaps[dsFindCap(id)];
     r.enumeration.count = count;
-    r.enumeration.current = r.enumeration.def = at;
+    r.enumeration.current = at;
+    r.enumeration.def = def;
   };
-  setEnum(ICAP_PIXELTYPE, types, index[0]);
-  setEnum(ICAP_BITDEPTH, depths, index[1]);
-  setEnum(ICAP_BITDEPTHREDUCTION, reds, index[2]);
+  setEnum(ICAP_PIXELTYPE, types, index[0], defIndex[0]);
+  setEnum(ICAP_BITDEPTH, depths, index[1], defIndex[1]);
+  setEnum(ICAP_BITDEPTHREDUCTION, reds, index[2], defIndex[2]);
 
   // Units: a list that ends with inches makes inches current.
   {
@@ -750,7 +919,7 @@ int dsLoadCapabilities() {
       at = unitList[k] == 0 ? static_cast<TW_UINT32>(written) : 0;
       units[written++] = kTwain[unitList[k]];
     }
-    setEnum(ICAP_UNITS, 3, at);
+    setEnum(ICAP_UNITS, 3, at, at);
   }
 
   for (auto [id, section] : {std::pair{ICAP_XRESOLUTION, "XresolutionIMG"}, std::pair{ICAP_YRESOLUTION, "YresolutionIMG"}}) {
@@ -771,6 +940,7 @@ int dsLoadCapabilities() {
 
   // The scan frame, in inches (a length in pixels without a resolution
   // stays 0).
+  decltype(dsCapRow::frame) currentFrame{};
   {
     dsCapRow& f = dsDefaultCaps[dsFindCap(dsScanFrameCap)];
     double xres = dsWholeOf(dsDefaultCaps[dsFindCap(ICAP_XRESOLUTION)].range.current, TWTY_FIX32);
@@ -781,6 +951,11 @@ int dsLoadCapabilities() {
     dsReadProfileLength(&width, xres, TWUN_INCHES, "WidthIMG");
     dsReadProfileLength(&length, yres, TWUN_INCHES, "LengthIMG");
     f.frame = {x, y, x + width, y + length};
+    currentFrame = f.frame;
+    // The default frame: the mode file's default area, in its current units.
+    dsFrame def{};
+    if (dsReadFrameKey("Default", TWUN_INCHES, xres, yres, &def) && def.right > def.left && def.bottom > def.top)
+      f.frame = {def.left, def.top, def.right, def.bottom};
   }
 
   // Halftone names of the device's patterns (error diffusion is none).
@@ -796,12 +971,25 @@ int dsLoadCapabilities() {
       GetPrivateProfileStringA("DitherPattern", key, "", dsHalftoneNames[names], 34, mode);
       ++names;
     }
-    setEnum(ICAP_HALFTONES, names, 0);
+    setEnum(ICAP_HALFTONES, names, 0, 0);
   }
 
   // The glass in millimetres, kept for the page sizes: the FIX32 inches lose
   // the last fraction and would drop a size that fits exactly.
   int glass[2] = {0, 0};
+  {
+    static const char* const kKeys[2][2] = {{"MaxBinaryWidth", "MaxBinaryLength"},
+                                            {"MaxBinaryAdfWidth", "MaxBinaryAdfLength"}};
+    for (int source = 0; source < 2; ++source)
+      for (int k = 0; k < 2; ++k) {
+        int pair[2] = {0, 0};
+        dsReadList(first, "AreaRestrictionIMG", kKeys[source][k], pair, 2);
+        deviceArea[source][k] = pair[1];
+      }
+    // A profile without a feeder's area: the glass's.
+    for (int k = 0; k < 2; ++k)
+      if (deviceArea[1][k] <= 0) deviceArea[1][k] = deviceArea[0][k];
+  }
   for (auto [id, key] : {std::pair{ICAP_PHYSICALWIDTH, "MaxBinaryWidth"}, std::pair{ICAP_PHYSICALHEIGHT, "MaxBinaryLength"}}) {
     int pair[2] = {0, 0};
     dsReadList(first, "AreaRestrictionIMG", key, pair, 2);
@@ -811,8 +999,16 @@ int dsLoadCapabilities() {
     std::memcpy(&packed, &inches, 4);
     dsDefaultCaps[dsFindCap(id)].one.value = packed;
   }
-  dsDefaultCaps[dsFindCap(CAP_FEEDERENABLED)].one.value = GetPrivateProfileIntA("Adf", "Current", 0, mode) != 0;
-  dsDefaultCaps[dsFindCap(CAP_DUPLEXENABLED)].one.value = GetPrivateProfileIntA("DoubleSide", "Current", 0, mode) != 0;
+  // One-value rows: the default table holds the mode file's default, the
+  // working table its current value.
+  auto defaultOf = [mode](const char* section) {
+    return GetPrivateProfileIntA(section, "Default", GetPrivateProfileIntA(section, "Current", 0, mode), mode) != 0;
+  };
+  const bool feederNow = GetPrivateProfileIntA("Adf", "Current", 0, mode) != 0;
+  const bool duplexNow = GetPrivateProfileIntA("DoubleSide", "Current", 0, mode) != 0;
+  const bool balanceNow = GetPrivateProfileIntA("WhiteBalance", "Current", 0, mode) != 0;
+  dsDefaultCaps[dsFindCap(CAP_FEEDERENABLED)].one.value = defaultOf("Adf");
+  dsDefaultCaps[dsFindCap(CAP_DUPLEXENABLED)].one.value = defaultOf("DoubleSide");
 
   // The page sizes that fit on the glass.
   {
@@ -821,12 +1017,22 @@ int dsLoadCapabilities() {
       double scale = p->unit == 1 ? 1.0 : dsMillimetresPerInch;
       if (p->right * scale <= glass[0] + 1e-9 && p->bottom * scale <= glass[1] + 1e-9) supportedSizes[count++] = p->id;
     }
-    setEnum(ICAP_SUPPORTEDSIZES, count, 0);
+    setEnum(ICAP_SUPPORTEDSIZES, count, 0, 0);
   }
-  dsDefaultCaps[dsFindCap(ICAP_AUTOBRIGHT)].one.value = GetPrivateProfileIntA("WhiteBalance", "Current", 0, mode) != 0;
+  dsDefaultCaps[dsFindCap(ICAP_AUTOBRIGHT)].one.value = defaultOf("WhiteBalance");
 
   std::memcpy(dsWorkingCaps, dsDefaultCaps, sizeof dsWorkingCaps);
+  dsWorkingCaps[dsFindCap(CAP_FEEDERENABLED)].one.value = feederNow;
+  dsWorkingCaps[dsFindCap(CAP_DUPLEXENABLED)].one.value = duplexNow;
+  dsWorkingCaps[dsFindCap(ICAP_AUTOBRIGHT)].one.value = balanceNow;
+  dsWorkingCaps[dsFindCap(dsScanFrameCap)].frame = currentFrame;
+  dsBitDepthFollowsPixelType();
   return 0;
+}
+
+void dsDeviceArea(bool feeder, double* widthMm, double* lengthMm) {
+  if (widthMm) *widthMm = deviceArea[feeder ? 1 : 0][0];
+  if (lengthMm) *lengthMm = deviceArea[feeder ? 1 : 0][1];
 }
 
 bool dsPageSizeOf(TW_UINT16 id, int* unit, double* width, double* height) {
@@ -912,30 +1118,135 @@ int dsCapMessage(const TW_CAPABILITY* cap, TW_UINT16 msg) {
   return i < 0 || need == 0 || !(dsDefaultCaps[i].support & need) ? -1 : i;
 }
 
+bool dsSettableWhileEnabled(TW_UINT16 id) {
+  EnsureBuilt();
+  return IndexOf(extendedCaps, TWTY_UINT16, std::size(extendedCaps), id) < std::size(extendedCaps);
+}
+
+void dsBitDepthFollowsPixelType() {
+  EnsureBuilt();
+  int i = dsFindCap(ICAP_BITDEPTH);
+  dsCapRow& w = dsWorkingCaps[i];
+  const dsCapRow& d = dsDefaultCaps[i];
+  TW_UINT16 depth = dsCapValue(ICAP_PIXELTYPE, false, false) == TWPT_BW ? 1 : 8;
+  if (d.container != dsConEnum || IndexOf(d.enumeration.items, TWTY_UINT16, d.enumeration.count, depth) == d.enumeration.count)
+    return;  // the device offers no such depth: the row stays as loaded
+  StoreItem(ownLists[i], TWTY_UINT16, 0, depth, "");
+  w.container = dsConEnum;
+  w.enumeration = {TWTY_UINT16, 1, 0, 0, ownLists[i], 0};
+}
+
 int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
   auto* cap = static_cast<TW_CAPABILITY*>(record->data);
-  int i = dsCapMessage(cap, record->msg);
-  if (i < 0) return dsFailBadCap(record, slot);
+  if (!cap) return dsFailBadCap(record, slot);
+  int i = cap->Cap == dsScanFrameCap ? -1 : dsCapMessage(cap, record->msg);
+  if (i < 0) {
+    // TWAIN 2: a capability the source does not have is unsupported; one it
+    // has that does not take the message is a bad operation.
+    dsSetResult(slot, TWRC_FAILURE, dsFindCap(cap->Cap) < 0 || cap->Cap == dsScanFrameCap ? TWCC_CAPUNSUPPORTED : TWCC_CAPBADOPERATION);
+    return -1;
+  }
   dsCapRow& d = dsDefaultCaps[i];
   dsCapRow& w = dsWorkingCaps[i];
+  // After MSG_ENABLEDS only the capabilities CAP_EXTENDEDCAPS names may change.
+  if ((record->msg == MSG_SET || record->msg == MSG_RESET) && dsGetState() != dsS4 &&
+      !dsSettableWhileEnabled(d.id)) {
+    dsSetResult(slot, TWRC_FAILURE, TWCC_SEQERROR);
+    return -1;
+  }
+  // A refused SET or RESET changes nothing of the table: what a handler or
+  // the generic step did to it is undone.
+  static dsCapRow saved[kRows];
+  static unsigned char savedList[sizeof ownLists[0]];
+  bool changes = record->msg == MSG_SET || record->msg == MSG_RESET;
+  if (changes) {
+    std::memcpy(saved, dsWorkingCaps, sizeof saved);
+    std::memcpy(savedList, ownLists[i], sizeof savedList);
+  }
+  auto undo = [&] {
+    if (!changes) return;
+    std::memcpy(dsWorkingCaps, saved, sizeof saved);
+    std::memcpy(ownLists[i], savedList, sizeof savedList);
+  };
   if (d.handler) {
     int answer = d.handler(record->msg, cap, &d, &w, slot);
     if (answer != dsCapContinue) {
       if (answer == 0 && record->msg != MSG_SET) dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+      if (answer != 0) undo();
       return answer;
     }
   }
   if (record->msg == MSG_SET) {
-    if (!cap->hContainer || !Apply(cap, d, w, i)) {
+    Applied applied = Applied::Refused;
+    if (cap->hContainer && IsResolution(d.id) && InchInUnit() != 1) {
+      TW_CAPABILITY perInch = *cap;
+      perInch.hContainer = ScaledContainer(cap, InchInUnit());
+      if (perInch.hContainer) {
+        applied = Apply(&perInch, d, w, i);
+        dsFreeHandle(perInch.hContainer);
+      }
+      // Given exactly as the unit answers the stored value: taken as given.
+      TW_UINT32 given = 0;
+      if (applied == Applied::Changed && cap->ConType == TWON_ONEVALUE &&
+          dsRequestedItem(cap, TWTY_FIX32, &given, nullptr)) {
+        TW_UINT32 stored = w.container == dsConRange ? w.range.current
+                           : w.container == dsConEnum && w.enumeration.current < w.enumeration.count
+                               ? dsListItem(w.enumeration.items, TWTY_FIX32, w.enumeration.current)
+                               : w.one.value;
+        if (ScaleFix(stored, InchInUnit()) == given) applied = Applied::Exact;
+      }
+    } else if (cap->hContainer) {
+      applied = Apply(cap, d, w, i);
+    }
+    if (applied == Applied::Refused) {
+      undo();
       dsSetResult(slot, TWRC_FAILURE, TWCC_BADVALUE);
       return -1;
     }
     dsWriteCapProfile(d.id);
-    dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+    if (d.id == ICAP_PIXELTYPE || d.id == ICAP_BITDEPTH) dsBitDepthFollowsPixelType();
+    dsSetResult(slot, applied == Applied::Exact ? TWRC_SUCCESS : TWRC_CHECKSTATUS, TWCC_SUCCESS);
     return 0;
   }
-  if (record->msg == MSG_RESET) w = d;
-  if (!Build(cap, record->msg == MSG_GETDEFAULT ? d : w, record->msg)) return dsFailBadCap(record, slot);
+  if (d.id == ICAP_PHYSICALWIDTH || d.id == ICAP_PHYSICALHEIGHT) {
+    // The selected source's area, in the current ICAP_UNITS.
+    bool width = d.id == ICAP_PHYSICALWIDTH;
+    double v = 0;
+    dsDeviceArea(dsCapValue(CAP_FEEDERENABLED, false, false) != 0, width ? &v : nullptr, width ? nullptr : &v);
+    auto unit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+    if (!dsConvertUnit(&v, dsCapValue(width ? ICAP_XRESOLUTION : ICAP_YRESOLUTION, false, false), unit,
+                       dsProfileMillimetres))
+      v = 0;
+    TW_FIX32 f = dsFix32FromDouble(v);
+    std::memcpy(&w.one.value, &f, 4);
+    d.one.value = w.one.value;
+  }
+  if (d.id == CAP_SUPPORTEDCAPS) {
+    // Only the capabilities that answer something now are listed.
+    TW_UINT32 n = 0;
+    for (TW_UINT16 id : kSupportedOrder)
+      if (dsCapSupportNow(dsFindCap(id)) != 0) supportedCaps[n++] = id;
+    d.array.count = w.array.count = n;
+  }
+  if (record->msg == MSG_RESET) {
+    // RESET leaves exactly what GETDEFAULT answers, in the table and in the
+    // mode file.
+    w = d;
+    ToDefault(w);
+    dsWriteCapProfile(d.id);
+    if (d.id == ICAP_PIXELTYPE || d.id == ICAP_BITDEPTH) dsBitDepthFollowsPixelType();
+  }
+  const dsCapRow* answer = record->msg == MSG_GETDEFAULT ? &d : &w;
+  alignas(4) unsigned char scaledItems[4 * dsListSlots];
+  dsCapRow scaled;
+  if (IsResolution(d.id) && InchInUnit() != 1) {
+    scaled = ScaledRow(*answer, InchInUnit(), scaledItems);
+    answer = &scaled;
+  }
+  if (!Build(cap, *answer, record->msg)) {
+    undo();
+    return dsFailBadCap(record, slot);
+  }
   dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
   return 0;
 }

@@ -7,6 +7,10 @@
 int dsFindCap(TW_UINT16 id);
 // The row's supported operations (TWQC_* bits).
 TW_UINT32 dsCapSupport(int row);
+// The operations that succeed for the device as it is now: the row's, less
+// those of feeder rows without the feeder selected and of imprinter rows
+// without an imprinter.
+TW_UINT32 dsCapSupportNow(int row);
 // The value of a capability as a 32-bit integer (working or default table,
 // current or default index).
 TW_INT32 dsCapValue(TW_UINT16 id, bool useDefaultIndex, bool useDefaultTable);
@@ -43,6 +47,10 @@ bool dsReadEnumItem(const TW_CAPABILITY* cap, void* out, TW_UINT32 index);
 // Three-way comparison of two items of the type (strings by their text).
 int dsCompareItems(const void* a, const void* b, TW_UINT16 itemType);
 
+// The area the flatbed or the feeder scans, in millimetres, from the root
+// profile's mode file.
+void dsDeviceArea(bool feeder, double* widthMm, double* lengthMm);
+
 // The scan frame (left, top, right, bottom) of the working or default table.
 struct dsFrame {
   double left, top, right, bottom;
@@ -53,6 +61,9 @@ void dsSetScanFrame(const dsFrame& frame);
 // The frame of the current mode file in the current ICAP_UNITS; false when a
 // length in pixels meets a zero resolution.
 bool dsReadFrame(dsFrame* out);
+// The frame of the current mode file's key ("Current" or "Default") in the
+// TWAIN unit at the resolutions given.
+bool dsReadFrameKey(const char* key, TW_UINT16 unit, double xres, double yres, dsFrame* out);
 
 // The scan start writes the current mode file's values back into the working
 // rows: resolutions, scan frame, pixel type, bit depth, reduction, feeder. The
@@ -68,6 +79,13 @@ bool dsFeederLoadedDecision(int a, int d, const int words[6], bool feederMode);
 // The row that answers the message for the capability: the row exists and
 // its supported operations (of the default table) allow the message; else -1.
 int dsCapMessage(const TW_CAPABILITY* cap, TW_UINT16 msg);
+
+// Whether the capability may be set after MSG_ENABLEDS (CAP_EXTENDEDCAPS
+// names it).
+bool dsSettableWhileEnabled(TW_UINT16 id);
+// The working ICAP_BITDEPTH offers the one depth of the current pixel type
+// (1 for line art, 8 otherwise) when the device has it.
+void dsBitDepthFollowsPixelType();
 
 // The operation of the capability rows.
 int dsCapabilityRequest(dsTriplet* record, dsResult* slot);

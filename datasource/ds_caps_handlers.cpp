@@ -69,38 +69,28 @@ std::string Truncated(double v) {
 
 // ---- Handlers ---------------------------------------------------------------
 
+// A read never changes the count: while a scan runs (states 6 and 7) GET
+// answers the sheets still pending, otherwise the count set.
 int XferCount(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow* w, dsResult* slot) {
   dsSetResult(slot, TWRC_FAILURE, TWCC_BADCAP);
-  if (msg == MSG_GET) {
-    w->one.value = static_cast<TW_UINT16>(dsPendingCount);
-    return dsCapContinue;
+  if (msg == MSG_GET && (dsGetState() == dsS6 || dsGetState() == dsS7)) {
+    if (!dsMakeOneValue(cap, TWTY_INT16, static_cast<TW_UINT16>(dsPendingCount))) return Fail(slot, TWCC_LOWMEMORY);
+    return 0;
   }
   if (msg != MSG_SET) return dsCapContinue;
   TW_UINT32 v = 0;
   if (!OneValueOf(cap, TWTY_INT16, &v)) return Fail(slot, TWCC_BADVALUE);
   auto count = static_cast<TW_INT16>(v & 0xFFFF);
-  if (count == 0) count = -1;
+  // -1 (every sheet) or a positive count; 0 and other negatives are invalid.
+  if (count == 0 || count < -1) return Fail(slot, TWCC_BADVALUE);
   w->one.value = static_cast<TW_UINT16>(count);
   dsPendingCount = count;
   return Succeed(slot);
 }
 
-int PixelType(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult*) {
-  TW_UINT32 type = 0;
-  if (msg != MSG_SET || !dsRequestedItem(cap, TWTY_UINT16, &type, nullptr)) return dsCapContinue;
-  type &= 0xFF;
-  if (type == TWPT_BW) dsCapSetValue(ICAP_BITDEPTH, 1, 0, true);
-  if (type == TWPT_GRAY || type == TWPT_RGB || type == TWPT_PALETTE) {
-    WriteCurrent("SkewCorrection", 0);
-    if (dsIsXr880()) {
-      WriteCurrent("AutoBinarization", 0);
-      WriteCurrent("AutoSeparation", 0);
-    }
-    dsCapSetValue(ICAP_BITDEPTH, 8, 0, true);
-  }
-  dsCapSetValue(ICAP_PIXELTYPE, static_cast<TW_INT32>(type), 0, true);
-  return dsCapContinue;
-}
+// What a pixel type needs besides its row is written with the profile
+// (dsWriteCapProfile) once the SET is taken.
+int PixelType(TW_UINT16, TW_CAPABILITY*, dsCapRow*, dsCapRow*, dsResult*) { return dsCapContinue; }
 
 int BitDepthReduction(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult*) {
   TW_UINT32 reduction = 0;
@@ -133,10 +123,13 @@ int Units(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult* slo
   }
   for (int k = 0; k < 4; ++k) {
     char text[64];
-    if (target == dsProfileInches) {
-      dsFormatDecimal(values[k], text, sizeof text);
+    // Exact to the unit's precision: inches and millimetres as decimals,
+    // pixels to the nearest whole pixel.
+    if (target == dsProfilePixels) {
+      std::snprintf(text, sizeof text, "%s", Truncated(values[k] + (values[k] < 0 ? -0.5 : 0.5)).c_str());
+      values[k] = dsParseDecimal(text);
     } else {
-      std::snprintf(text, sizeof text, "%s", Truncated(values[k]).c_str());
+      dsFormatDecimal(values[k], text, sizeof text);
     }
     WriteInt(kSections[k], "CurrentUnits", target);
     Write(kSections[k], "Current", text);
@@ -145,28 +138,15 @@ int Units(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult* slo
   return dsCapContinue;
 }
 
-// The requested resolution becomes current and default, clamped into the
-// range, before the container is applied. Only a one value carries a value
-// in its first field.
-int Resolution(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow* w, dsResult*) {
-  TW_UINT32 v = 0;
-  if (msg != MSG_SET || w->container != dsConRange || !OneValueOf(cap, TWTY_FIX32, &v)) return dsCapContinue;
-  TW_FIX32 f, min, max;
-  std::memcpy(&f, &v, 4);
-  std::memcpy(&min, &w->range.min, 4);
-  std::memcpy(&max, &w->range.max, 4);
-  if (dsFix32ToDouble(f) < dsFix32ToDouble(min)) v = w->range.min;
-  if (dsFix32ToDouble(f) > dsFix32ToDouble(max)) v = w->range.max;
-  w->range.current = w->range.def = v;
-  return dsCapContinue;
-}
-
-int FeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow* w, dsResult* slot) {
+// RESET takes the mode file's default feeder code, as GETDEFAULT answers it.
+int FeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow* d, dsCapRow* w, dsResult* slot) {
   if (msg != MSG_SET && msg != MSG_RESET) return dsCapContinue;
   bool on = false;
   if (msg == MSG_SET && !BoolOf(cap, &on)) return Fail(slot, TWCC_BADVALUE);
+  if (msg == MSG_RESET) on = d->one.value != 0;
   int feeder = 0;
-  if (on) {
+  if (msg == MSG_RESET && on && InList("Adf", ReadInt("Adf", "Default", 0))) feeder = ReadInt("Adf", "Default", 0);
+  if (on && feeder == 0) {
     int available[256];
     int n = dsReadList(dsModeFile, "Adf", "Available", available, 256);
     for (int k = 0; k < n && feeder == 0; ++k)
@@ -313,16 +293,18 @@ int LastDeviceError(TW_UINT16 msg, TW_CAPABILITY*, dsCapRow*, dsCapRow* w, dsRes
   return dsCapContinue;
 }
 
+// A read leaves the device as it is: while the data source is enabled the
+// session's own job shows the device online; otherwise a job is opened and
+// closed again, and a job that is already open counts as online.
 int DeviceOnline(TW_UINT16 msg, TW_CAPABILITY*, dsCapRow*, dsCapRow* w, dsResult*) {
   if (msg != MSG_GET && msg != MSG_GETCURRENT) return dsCapContinue;
-  int answer = dsStartJob();
-  if (answer == kJobExists) {
-    dsEndJob();
-    answer = dsStartJob();  // the new job stays open
-  } else {
-    dsEndJob();
+  if (dsGetState() != dsS4) {
+    w->one.value = 1;
+    return dsCapContinue;
   }
-  w->one.value = answer == 0;
+  int answer = dsStartJob();
+  if (answer == 0) dsEndJob();
+  w->one.value = answer == 0 || answer == kJobExists;
   return dsCapContinue;
 }
 
@@ -337,6 +319,7 @@ int SupportedSizes(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsRe
   auto twainUnit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
   dsConvertUnit(&width, dsCapValue(ICAP_XRESOLUTION, false, false), twainUnit, unit);
   dsConvertUnit(&height, dsCapValue(ICAP_YRESOLUTION, false, false), twainUnit, unit);
+  if (!dsCapOffers(ICAP_SUPPORTEDSIZES, size)) return Fail(slot, TWCC_BADVALUE);  // not on this device
   TW_IMAGELAYOUT layout{};
   layout.Frame.Right = dsFix32FromDouble(width);
   layout.Frame.Bottom = dsFix32FromDouble(height);
@@ -345,7 +328,10 @@ int SupportedSizes(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsRe
   record.dat = DAT_IMAGELAYOUT;
   record.msg = MSG_SET;
   record.data = &layout;
-  return dsImageLayoutOp(&record, slot);
+  int answer = dsImageLayoutOp(&record, slot);
+  // GETCURRENT answers the size until a frame of its own is set.
+  if (answer == 0) dsCapSetValue(ICAP_SUPPORTEDSIZES, static_cast<TW_INT32>(size), 0, false);
+  return answer;
 }
 
 int UndefinedImageSize(TW_UINT16 msg, TW_CAPABILITY* cap, dsCapRow*, dsCapRow*, dsResult* slot) {
@@ -371,8 +357,6 @@ dsCapHandler dsHandlerOf(TW_UINT16 id) {
     case ICAP_PIXELTYPE: return PixelType;
     case ICAP_BITDEPTHREDUCTION: return BitDepthReduction;
     case ICAP_UNITS: return Units;
-    case ICAP_XRESOLUTION:
-    case ICAP_YRESOLUTION: return Resolution;
     case CAP_FEEDERENABLED: return FeederEnabled;
     case CAP_DUPLEXENABLED: return DuplexEnabled;
     case CAP_AUTOFEED: return AutoFeed;
@@ -389,6 +373,30 @@ dsCapHandler dsHandlerOf(TW_UINT16 id) {
     case ICAP_SUPPORTEDSIZES: return SupportedSizes;
     case ICAP_UNDEFINEDIMAGESIZE: return UndefinedImageSize;
     default: return nullptr;
+  }
+}
+
+TW_UINT32 dsCapSupportNow(int row) {
+  TW_UINT32 support = dsCapSupport(row);
+  TW_UINT16 id = 0;
+  for (TW_UINT16 candidate : {CAP_AUTOFEED, CAP_FEEDERLOADED, CAP_CLEARPAGE, CAP_FEEDPAGE, TW_UINT16{0x9181},
+                              TW_UINT16{0x9182}, TW_UINT16{0x9184}, TW_UINT16{0x9185}, CAP_ENDORSER})
+    if (dsFindCap(candidate) == row) id = candidate;
+  switch (id) {
+    case CAP_AUTOFEED:
+    case CAP_FEEDERLOADED:
+    case CAP_CLEARPAGE:
+    case CAP_FEEDPAGE:
+    case 0x9181:
+    case 0x9182:
+      return FeederOn() ? support : 0;  // the rows answer only with the feeder selected
+    case 0x9184:
+    case 0x9185:
+      return ImprinterOn() ? support : 0;
+    case CAP_ENDORSER:
+      return ImprinterOn() ? support : support & ~static_cast<TW_UINT32>(TWQC_SET);
+    default:
+      return support;
   }
 }
 
@@ -409,6 +417,13 @@ void dsWriteCapProfile(TW_UINT16 id) {
     case ICAP_PIXELTYPE:
     case ICAP_BITDEPTHREDUCTION: {
       TW_INT32 type = dsCapValue(ICAP_PIXELTYPE, false, false);
+      if (id == ICAP_PIXELTYPE && (type == TWPT_GRAY || type == TWPT_RGB || type == TWPT_PALETTE)) {
+        WriteCurrent("SkewCorrection", 0);
+        if (dsIsXr880()) {
+          WriteCurrent("AutoBinarization", 0);
+          WriteCurrent("AutoSeparation", 0);
+        }
+      }
       TW_INT32 reduction = dsCapValue(ICAP_BITDEPTHREDUCTION, false, false);
       if (type == TWPT_GRAY) WriteCurrent("ImageCompositionIMG", 2);
       if (type == TWPT_RGB) WriteCurrent("ImageCompositionIMG", 7);

@@ -37,9 +37,13 @@ int CapabilityGate(dsTriplet* r, dsResult* slot) {
       return r->operation(r, slot);
     case MSG_QUERYSUPPORT: {
       auto* cap = static_cast<TW_CAPABILITY*>(r->data);
-      int row = dsFindCap(cap->Cap);
-      if (row < 0 || !dsMakeOneValue(cap, TWTY_INT32, dsCapSupport(row))) {
-        dsSetResult(slot, TWRC_FAILURE, TWCC_BADCAP);
+      int row = cap ? dsFindCap(cap->Cap) : -1;
+      if (row < 0) {
+        dsSetResult(slot, TWRC_FAILURE, TWCC_CAPUNSUPPORTED);
+        return -1;
+      }
+      if (!dsMakeOneValue(cap, TWTY_INT32, dsCapSupportNow(row))) {
+        dsSetResult(slot, TWRC_FAILURE, TWCC_LOWMEMORY);
         return -1;
       }
       dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);

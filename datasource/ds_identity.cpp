@@ -181,10 +181,12 @@ void dsInitIdentity() {
   dsIdentity.Version.Language = TWLG_USA;
   dsIdentity.Version.Country = TWCY_JAPAN;
   w32::CopyToField(dsIdentity.Version.Info, sizeof dsIdentity.Version.Info, name);
-  dsIdentity.ProtocolMajor = 1;
-  dsIdentity.ProtocolMinor = 7;
-  // DF_DS2: the TWAIN 2 source manager for Linux then hands us its entry
-  // points, through which the notices to the application go.
+  // The source follows TWAIN 2 (DF_DS2: the TWAIN 2 source manager for
+  // Linux then hands us its entry points, through which the notices to the
+  // application go), and says so in its protocol version; the version text
+  // above stays the product's own.
+  dsIdentity.ProtocolMajor = 2;
+  dsIdentity.ProtocolMinor = 4;
   dsIdentity.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
   w32::CopyToField(dsIdentity.Manufacturer, sizeof dsIdentity.Manufacturer, "KESTO");
   w32::CopyToField(dsIdentity.ProductFamily, sizeof dsIdentity.ProductFamily, "TWAIN Driver");

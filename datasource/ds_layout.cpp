@@ -40,12 +40,17 @@ void Answer(TW_IMAGELAYOUT* layout, const dsFrame& f) {
 
 double FromFix(TW_FIX32 f) { return dsFix32ToDouble(f); }
 
-// The physical width of the glass in inches, with its fraction.
-double PhysicalWidth() {
-  const dsCapRow* w = dsWorkingRow(ICAP_PHYSICALWIDTH);
-  TW_FIX32 f{};
-  if (w) std::memcpy(&f, &w->one.value, 4);
-  return dsFix32ToDouble(f);
+// A frame in inches in the current ICAP_UNITS (a length in pixels without a
+// resolution stays as it is).
+dsFrame InCurrentUnits(const dsFrame& inches) {
+  auto unit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+  double xres = dsCapValue(ICAP_XRESOLUTION, false, false), yres = dsCapValue(ICAP_YRESOLUTION, false, false);
+  dsFrame f = inches;
+  dsConvertUnit(&f.left, xres, unit, dsProfileInches);
+  dsConvertUnit(&f.right, xres, unit, dsProfileInches);
+  dsConvertUnit(&f.top, yres, unit, dsProfileInches);
+  dsConvertUnit(&f.bottom, yres, unit, dsProfileInches);
+  return f;
 }
 
 }  // namespace
@@ -53,10 +58,14 @@ double PhysicalWidth() {
 bool dsReadFrame(dsFrame* out) {
   auto unit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
   double xres = dsCapValue(ICAP_XRESOLUTION, false, false), yres = dsCapValue(ICAP_YRESOLUTION, false, false);
+  return dsReadFrameKey("Current", unit, xres, yres, out);
+}
+
+bool dsReadFrameKey(const char* key, TW_UINT16 unit, double xres, double yres, dsFrame* out) {
   double v[4];
   for (int k = 0; k < 4; ++k) {
     char text[64] = {};
-    GetPrivateProfileStringA(kAreaSections[k], "Current", "", text, sizeof text, dsModeFile);
+    GetPrivateProfileStringA(kAreaSections[k], key, "", text, sizeof text, dsModeFile);
     int from = static_cast<int>(GetPrivateProfileIntA(kAreaSections[k], "CurrentUnits", 0, dsModeFile));
     if (from < 0 || from > 2) from = dsProfileInches;
     v[k] = dsParseDecimal(text);
@@ -84,12 +93,28 @@ int dsImageLayoutOp(dsTriplet* record, dsResult* slot) {
       break;
     }
     case MSG_GETDEFAULT:
-      Answer(layout, dsScanFrame(true));
+      Answer(layout, InCurrentUnits(dsScanFrame(true)));
       break;
-    case MSG_RESET:
-      dsSetScanFrame(dsScanFrame(true));
-      Answer(layout, dsScanFrame(true));
-      break;
+    case MSG_RESET: {
+      // The default frame is set as a SET sets it, so the mode file and the
+      // next GET answer it too.
+      dsFrame f = InCurrentUnits(dsScanFrame(true));
+      if (!dsModeFile[0]) {  // no scanner open: the table only
+        dsSetScanFrame(dsScanFrame(true));
+        Answer(layout, f);
+        break;
+      }
+      TW_IMAGELAYOUT def{};
+      def.Frame = {dsFix32FromDouble(f.left), dsFix32FromDouble(f.top), dsFix32FromDouble(f.right),
+                   dsFix32FromDouble(f.bottom)};
+      dsTriplet set = *record;
+      set.msg = MSG_SET;
+      set.data = &def;
+      if (dsImageLayoutOp(&set, slot) < 0) return -1;
+      Answer(layout, f);
+      dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+      return 0;
+    }
     case MSG_SET: {
       if (!dsModeFile[0]) return Fail(slot, TWCC_OPERATIONERROR);  // no scanner open
       auto unit = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
@@ -100,8 +125,23 @@ int dsImageLayoutOp(dsTriplet* record, dsResult* slot) {
       int code = dsToProfileUnit(&left, unit);
       dsToProfileUnit(&top, unit), dsToProfileUnit(&right, unit), dsToProfileUnit(&bottom, unit);
       if (code < 0) return Fail(slot, TWCC_BADVALUE);
-      double physical = PhysicalWidth();
-      dsConvertProfileUnit(&physical, dsCapValue(ICAP_XRESOLUTION, false, false), dsProfileInches, code);
+      // The frame is clipped to what the selected source scans.
+      bool feederSelected = dsCapValue(CAP_FEEDERENABLED, false, false) != 0;
+      double physical = 0, length = 0;
+      dsDeviceArea(feederSelected, &physical, &length);
+      dsConvertProfileUnit(&physical, dsCapValue(ICAP_XRESOLUTION, false, false), dsProfileMillimetres, code);
+      dsConvertProfileUnit(&length, dsCapValue(ICAP_YRESOLUTION, false, false), dsProfileMillimetres, code);
+      const double slack = code == dsProfilePixels ? 0.5 : code == dsProfileMillimetres ? 0.01 : 0.0005;
+      bool clipped = false;
+      auto clip = [&](double& v, double lo, double hi) {
+        if (v < lo) v = lo, clipped = true;
+        if (physical > 0 && v > hi + slack) v = hi, clipped = true;
+      };
+      if (physical > 0 && length > 0) {
+        clip(left, 0, physical), clip(right, 0, physical);
+        clip(top, 0, length), clip(bottom, 0, length);
+      }
+      if (!(right > left) || !(bottom > top)) return Fail(slot, TWCC_BADVALUE);  // nothing remains
 
       WritePrivateProfileStringA("DocumentSize", "Current", "0", dsModeFile);
       char unitText[16];
@@ -113,8 +153,7 @@ int dsImageLayoutOp(dsTriplet* record, dsResult* slot) {
       int adf = static_cast<int>(GetPrivateProfileIntA("Adf", "Current", 0, dsModeFile));
       char baseKey[16];
       std::snprintf(baseKey, sizeof baseKey, "Base%02d", adf);
-      bool feeder = dsCapValue(CAP_FEEDERENABLED, false, false) != 0;
-      if (GetPrivateProfileIntA("Adf", baseKey, 0, dsModeFile) == 2 && feeder && left == 0) {
+      if (GetPrivateProfileIntA("Adf", baseKey, 0, dsModeFile) == 2 && feederSelected && left == 0) {
         double width = right - left;
         left = (physical - width) / 2;
         right = left + width;
@@ -130,7 +169,9 @@ int dsImageLayoutOp(dsTriplet* record, dsResult* slot) {
       }
       WritePrivateProfileStringA("DocumentSize", "Data00", data.c_str(), dsModeFile);
       dsSetScanFrame({left, top, right, bottom});
-      break;
+      dsCapSetValue(ICAP_SUPPORTEDSIZES, TWSS_NONE, 0, false);  // a frame of its own
+      dsSetResult(slot, clipped ? TWRC_CHECKSTATUS : TWRC_SUCCESS, TWCC_SUCCESS);
+      return 0;
     }
     default:
       return Fail(slot, TWCC_BADCAP);

@@ -366,7 +366,7 @@ int dsImageFileXferOp(dsTriplet*, dsResult* slot) {
     if (!PlaceFile(w32::HostPath(temp), to)) {
       DeleteFileA(temp);
       dsFinishPage(progress, answer, slot);  // the page is read; the scan goes on
-      return Failed(slot, TWCC_OPERATIONERROR);
+      return Failed(slot, TWCC_FILEWRITEERROR);
     }
   } else {
     DeleteFileA(temp);

@@ -216,7 +216,10 @@ TEST_F(CapsOnEmulatedScanner, EveryRowAnswersItsMessages) {
       ICAP_ORIENTATION, ICAP_PHYSICALHEIGHT, ICAP_PHYSICALWIDTH, ICAP_PIXELFLAVOR, ICAP_PIXELTYPE, ICAP_PLANARCHUNKY,
       ICAP_ROTATION, ICAP_SUPPORTEDSIZES, ICAP_THRESHOLD, ICAP_UNITS, ICAP_XFERMECH, ICAP_XNATIVERESOLUTION,
       ICAP_XRESOLUTION, ICAP_YNATIVERESOLUTION, ICAP_YRESOLUTION, CAP_ENABLEDSUIONLY, ICAP_UNDEFINEDIMAGESIZE};
-  const TW_UINT16 S = TWRC_SUCCESS, F = TWRC_FAILURE, OK = TWCC_SUCCESS, BADCAP = TWCC_BADCAP;
+  const TW_UINT16 S = TWRC_SUCCESS, F = TWRC_FAILURE, OK = TWCC_SUCCESS;
+  // TWAIN 2: a capability the source lacks is unsupported, a message a row
+  // does not take a bad operation.
+  const TW_UINT16 UNSUPPORTED = TWCC_CAPUNSUPPORTED, BADOP = TWCC_CAPBADOPERATION;
   // The installed KSD-1100 profile: binary compositions 0 and 1, 50 to 400
   // dpi at 300, a glass of 216 x 297 mm, the feeder (1) current, patterns 1
   // to 4 and error diffusion, the device's imprinter.
@@ -229,14 +232,15 @@ TEST_F(CapsOnEmulatedScanner, EveryRowAnswersItsMessages) {
       {MSG_GET, ICAP_UNITS, S, OK, TWON_ENUMERATION, Enum16(0, 0, {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS})},
       {MSG_GET, ICAP_XFERMECH, S, OK, TWON_ENUMERATION, Enum16(0, 0, {TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY})},
       {MSG_GET, ICAP_PHYSICALWIDTH, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, FixOf(216 * 0.03937007874015748))},
-      {MSG_GETCURRENT, ICAP_PHYSICALHEIGHT, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, FixOf(297 * 0.03937007874015748))},
+      // The feeder is selected: its 356 mm.
+      {MSG_GETCURRENT, ICAP_PHYSICALHEIGHT, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, FixOf(356 * 0.03937007874015748))},
       {MSG_GET, ICAP_XNATIVERESOLUTION, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, Fix(300))},
       {MSG_RESET, ICAP_YNATIVERESOLUTION, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, Fix(300))},
       {MSG_GET, ICAP_XRESOLUTION, S, OK, TWON_RANGE, RangeOf(Fix(50), Fix(400), Fix(1), Fix(300), Fix(300))},
       {MSG_GETCURRENT, ICAP_YRESOLUTION, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, Fix(300))},
       {MSG_GET, CAP_FEEDERENABLED, S, OK, TWON_ONEVALUE, One(TWTY_BOOL, 1)},
       {MSG_GET, ICAP_PIXELFLAVOR, S, OK, TWON_ENUMERATION, Enum16(0, 0, {TWPF_CHOCOLATE, TWPF_VANILLA})},
-      {MSG_GET, ICAP_BRIGHTNESS, S, OK, TWON_RANGE, RangeOf(Fix(-1000), Fix(1000), Fix(1), 0, 0)},
+      {MSG_GET, ICAP_BRIGHTNESS, S, OK, TWON_RANGE, RangeOf(Fix(-1000), Fix(1000), Fix(10), 0, 0)},
       {MSG_GETDEFAULT, ICAP_CONTRAST, S, OK, TWON_ONEVALUE, One(TWTY_FIX32, 0)},
       {MSG_GET, ICAP_THRESHOLD, S, OK, TWON_RANGE, RangeOf(0, Fix(255), Fix(1), Fix(128), Fix(128))},
       {MSG_GET, CAP_CLEARPAGE, S, OK, TWON_ONEVALUE, One(TWTY_BOOL, 0)},
@@ -272,45 +276,46 @@ TEST_F(CapsOnEmulatedScanner, EveryRowAnswersItsMessages) {
       {MSG_QUERYSUPPORT, CAP_FEEDERLOADED, S, OK, TWON_ONEVALUE, One(TWTY_INT32, TWQC_GET | TWQC_GETCURRENT)},
       {MSG_QUERYSUPPORT, 0x9186, S, OK, TWON_ONEVALUE, One(TWTY_INT32, 0x1D)},
       // Messages a row does not support, the internal frame, unknown ids.
-      {MSG_GETDEFAULT, CAP_FEEDERLOADED, F, BADCAP, 0, {}},
-      {MSG_SET, CAP_DEVICEONLINE, F, BADCAP, 0, {}},
-      {MSG_RESET, CAP_SUPPORTEDCAPS, F, BADCAP, 0, {}},
-      {MSG_SET, 0x9186, F, BADCAP, 0, {}},
-      {MSG_GET, 0x83E8, F, BADCAP, 0, {}},
-      {MSG_GET, 0x4242, F, BADCAP, 0, {}},
-      {MSG_GETCURRENT, 0x9188, F, BADCAP, 0, {}},
-      {MSG_QUERYSUPPORT, 0x4242, F, BADCAP, 0, {}},
+      {MSG_GETDEFAULT, CAP_FEEDERLOADED, F, BADOP, 0, {}},
+      {MSG_SET, CAP_DEVICEONLINE, F, BADOP, 0, {}},
+      {MSG_RESET, CAP_SUPPORTEDCAPS, F, BADOP, 0, {}},
+      {MSG_SET, 0x9186, F, BADOP, 0, {}},
+      {MSG_GET, 0x83E8, F, UNSUPPORTED, 0, {}},
+      {MSG_GET, 0x4242, F, UNSUPPORTED, 0, {}},
+      {MSG_GETCURRENT, 0x9188, F, UNSUPPORTED, 0, {}},
+      {MSG_QUERYSUPPORT, 0x4242, F, UNSUPPORTED, 0, {}},
   };
   Expect(cases);
 }
 
 
 TEST_F(CapsOnEmulatedScanner, NegotiationStaysWithinTheRows) {
-  // A resolution beyond the range is refused and the clamped value stays
-  // current; the default table keeps its default.
+  // A resolution beyond the range is refused and changes nothing; the
+  // default table keeps its default.
   Answer high = SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(1200));
   EXPECT_EQ(high.rc, TWRC_FAILURE);
   EXPECT_EQ(high.cc, TWCC_BADVALUE);
   Answer low = SetOne(ICAP_YRESOLUTION, TWTY_FIX32, Fix(10));
   EXPECT_EQ(low.cc, TWCC_BADVALUE);
   Expect({
-      {MSG_GETCURRENT, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_FIX32, Fix(400))},
+      {MSG_GETCURRENT, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_FIX32, Fix(300))},
       {MSG_GET, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_RANGE,
-       RangeOf(Fix(50), Fix(400), Fix(1), Fix(400), Fix(400))},
+       RangeOf(Fix(50), Fix(400), Fix(1), Fix(300), Fix(300))},
       {MSG_GETDEFAULT, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_FIX32, Fix(300))},
-      {MSG_GETCURRENT, ICAP_YRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_FIX32, Fix(50))},
+      {MSG_GETCURRENT, ICAP_YRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_FIX32, Fix(300))},
       {MSG_RESET, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_RANGE,
        RangeOf(Fix(50), Fix(400), Fix(1), Fix(300), Fix(300))},
   });
   EXPECT_EQ(Key("XresolutionIMG", "Current"), "300") << "a refused value writes nothing";
 
   // An enumeration on a range row keeps the items within the limits.
-  EXPECT_EQ(Set(ICAP_XRESOLUTION, TWON_ENUMERATION, EnumFix(2, 1, {100, 200, 300, 500})).rc, TWRC_SUCCESS);
+  // An item it cannot honour is dropped: TWRC_CHECKSTATUS.
+  EXPECT_EQ(Set(ICAP_XRESOLUTION, TWON_ENUMERATION, EnumFix(2, 1, {100, 200, 300, 500})).rc, TWRC_CHECKSTATUS);
   EXPECT_EQ(Key("XresolutionIMG", "Current"), "300");
   EXPECT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(250)).cc, TWCC_BADVALUE) << "not in the list";
   EXPECT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(200)).rc, TWRC_SUCCESS);
   Expect({
-      {MSG_GET, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, EnumFix(1, 1, {100, 200, 300})},
+      {MSG_GET, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION, EnumFix(1, 2, {100, 200, 300})},
       {MSG_GETCURRENT, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_FIX32, Fix(200))},
       {MSG_RESET, ICAP_XRESOLUTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_RANGE,
        RangeOf(Fix(50), Fix(400), Fix(1), Fix(300), Fix(300))},
@@ -320,15 +325,15 @@ TEST_F(CapsOnEmulatedScanner, NegotiationStaysWithinTheRows) {
   // value's upper half does not count, and GETCURRENT answers it with zero
   // upper bits.
   EXPECT_EQ(Set(ICAP_BITDEPTHREDUCTION, TWON_ENUMERATION, Enum16(2, 0, {TWBR_DIFFUSION, 7, TWBR_THRESHOLD})).rc,
-            TWRC_SUCCESS);
+            TWRC_CHECKSTATUS);
   EXPECT_EQ(SetOne(ICAP_PIXELTYPE, TWTY_UINT16, 0xABCD0000u | TWPT_BW).rc, TWRC_SUCCESS);
   EXPECT_EQ(Set(ICAP_HALFTONES, TWON_ENUMERATION, EnumText(2, 0, {"Dot 4 x 4", "no such", "Ordered 4 x 4"})).rc,
-            TWRC_SUCCESS);
+            TWRC_CHECKSTATUS);
   EXPECT_EQ(Key("DitherPattern", "Current"), "2") << "the current name's pattern";
-  EXPECT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0).rc, TWRC_SUCCESS);
+  EXPECT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0).cc, TWCC_BADVALUE) << "0 is no count";
   Expect({
       {MSG_GET, ICAP_BITDEPTHREDUCTION, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION,
-       Enum16(1, 0, {TWBR_DIFFUSION, TWBR_THRESHOLD})},
+       Enum16(1, 1, {TWBR_DIFFUSION, TWBR_THRESHOLD})},  // the default index names the default
       {MSG_GETCURRENT, ICAP_PIXELTYPE, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT16, TWPT_BW)},
       {MSG_GET, ICAP_HALFTONES, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ENUMERATION,
        EnumText(1, 0, {"Dot 4 x 4", "Ordered 4 x 4"})},
@@ -362,7 +367,7 @@ TEST_F(CapsOnEmulatedScanner, SetsWriteTheCurrentMode) {
       {"threshold", ICAP_BITDEPTHREDUCTION, TWON_ENUMERATION, Enum16(0, 0, {TWBR_THRESHOLD}),
        {{"ImageCompositionIMG", "Current", "0"}}},
       {"brightness", ICAP_BRIGHTNESS, TWON_ONEVALUE, One(TWTY_FIX32, Fix(-1000)), {{"BrightnessIMG", "Current", "-100"}}},
-      {"contrast", ICAP_CONTRAST, TWON_ONEVALUE, One(TWTY_FIX32, Fix(255)), {{"ContrastIMG", "Current", "25"}}},
+      {"contrast", ICAP_CONTRAST, TWON_ONEVALUE, One(TWTY_FIX32, Fix(250)), {{"ContrastIMG", "Current", "25"}}},
       {"threshold 255", ICAP_THRESHOLD, TWON_ONEVALUE, One(TWTY_FIX32, Fix(255)), {{"ThresholdIMG", "Current", "100"}}},
       {"threshold 0", ICAP_THRESHOLD, TWON_ONEVALUE, One(TWTY_FIX32, 0), {{"ThresholdIMG", "Current", "-100"}}},
       // The flavour is the sense of the values handed over, not the device's
@@ -389,11 +394,11 @@ TEST_F(CapsOnEmulatedScanner, SetsWriteTheCurrentMode) {
        {{"XoffsetIMG", "Current", "600"}, {"XoffsetIMG", "CurrentUnits", "2"}, {"WidthIMG", "Current", "3400"},
         {"YoffsetIMG", "Current", "0"}, {"LengthIMG", "Current", "1650"}, {"LengthIMG", "CurrentUnits", "2"}}},
       {"centimetres", ICAP_UNITS, TWON_ONEVALUE, One(TWTY_UINT16, TWUN_CENTIMETERS),
-       {{"XoffsetIMG", "Current", "38"}, {"XoffsetIMG", "CurrentUnits", "1"}, {"WidthIMG", "Current", "215"},
-        {"LengthIMG", "Current", "279"}}},
+       {{"XoffsetIMG", "Current", "38.100000"}, {"XoffsetIMG", "CurrentUnits", "1"},
+        {"WidthIMG", "Current", "215.900000"}, {"LengthIMG", "Current", "279.400000"}}},
       {"inches", ICAP_UNITS, TWON_ONEVALUE, One(TWTY_UINT16, TWUN_INCHES),
-       {{"XoffsetIMG", "Current", "1.496063"}, {"XoffsetIMG", "CurrentUnits", "0"}, {"WidthIMG", "Current", "8.464567"},
-        {"LengthIMG", "Current", "10.984252"}}},
+       {{"XoffsetIMG", "Current", "1.500000"}, {"XoffsetIMG", "CurrentUnits", "0"}, {"WidthIMG", "Current", "8.500000"},
+        {"LengthIMG", "Current", "11.000000"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,7 +422,7 @@ TEST_F(CapsOnEmulatedScanner, PageSizesAndLayoutsWriteTheImageArea) {
   EXPECT_NEAR(number("LengthIMG"), 11.6929, 1e-4);
   EXPECT_EQ(Key("DocumentSize", "Data00"), Key("XoffsetIMG", "Current") + "," + Key("YoffsetIMG", "Current") + "," +
                                                Key("WidthIMG", "Current") + "," + Key("LengthIMG", "Current"));
-  Expect({{MSG_GETCURRENT, ICAP_SUPPORTEDSIZES, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT16, TWSS_NONE)}});
+  Expect({{MSG_GETCURRENT, ICAP_SUPPORTEDSIZES, TWRC_SUCCESS, TWCC_SUCCESS, TWON_ONEVALUE, One(TWTY_UINT16, TWSS_A4)}});
 
   // The feeder centres its documents (Base01 2): the frame moves to the middle
   // of the 216 mm glass.
@@ -454,19 +459,22 @@ TEST_F(CapsOnEmulatedScanner, PageSizesAndLayoutsWriteTheImageArea) {
   EXPECT_EQ(read.Frame.Bottom.Whole, 22);
   EXPECT_EQ(read.Frame.Bottom.Frac, 0);
 
-  // The default frame is the loaded one, in inches: Letter from the profile.
+  // The default frame is the profile's, in the current unit: Letter in
+  // centimetres. RESET writes it.
   TW_IMAGELAYOUT def{};
   ASSERT_EQ(Layout(MSG_GETDEFAULT, &def), TWRC_SUCCESS);
-  EXPECT_EQ(def.Frame.Right.Whole, 8);
-  EXPECT_EQ(def.Frame.Right.Frac, 0x8000);
-  EXPECT_EQ(def.Frame.Bottom.Whole, 11);
+  EXPECT_EQ(def.Frame.Right.Whole, 21);
+  EXPECT_NEAR(def.Frame.Right.Frac / 65536.0, 0.59, 1e-4);
+  EXPECT_EQ(def.Frame.Bottom.Whole, 27);
   ASSERT_EQ(Layout(MSG_RESET, &def), TWRC_SUCCESS);
+  EXPECT_NEAR(number("WidthIMG"), 215.9, 1e-3);
+  const std::string offset = Key("XoffsetIMG", "Current");
 
   // A frame turned inside out is refused and writes nothing.
   layout.Frame = {{5, 0}, {0, 0}, {1, 0}, {3, 0}};
   EXPECT_EQ(Layout(MSG_SET, &layout), TWRC_FAILURE);
   EXPECT_EQ(app_->Condition(), TWCC_BADVALUE);
-  EXPECT_EQ(Key("XoffsetIMG", "Current"), "10.000000");
+  EXPECT_EQ(Key("XoffsetIMG", "Current"), offset);
 }
 
 // Capabilities that act on the device run a scan job of their own. Only the
@@ -581,7 +589,7 @@ TEST_F(CapsOnEmulatedScanner, MisuseGetsFailureCodes) {
     SCOPED_TRACE(c.what);
     Answer a = Set(c.id, c.conType, c.container);
     EXPECT_EQ(a.rc, TWRC_FAILURE);
-    EXPECT_EQ(a.cc, TWCC_BADVALUE);
+    EXPECT_EQ(a.cc, c.id == 0x83E8 ? TWCC_CAPUNSUPPORTED : TWCC_BADVALUE);  // the frame row is our own
   }
   Answer none = Send(MSG_SET, ICAP_BRIGHTNESS, 0, TWON_ONEVALUE, nullptr);
   EXPECT_EQ(none.rc, TWRC_FAILURE) << "no container";
@@ -623,3 +631,275 @@ TEST_F(CapsOnEmulatedScanner, AZeroResolutionIsAnOperationError) {
 }
 
 }  // namespace
+
+namespace {
+
+// One row of the negotiation table: a SET as an application sends it, the
+// codes it must answer, and the current value that must follow (empty: not
+// read).
+struct NegotiationRow {
+  const char* what;
+  TW_UINT16 id, conType;
+  Bytes container;
+  TW_UINT16 rc, cc;
+  Bytes current;
+};
+
+// A FIX32 with a half: whole + 0.5.
+std::uint32_t FixHalf(int whole) { return Fix(whole) | 0x80000000u; }
+
+}  // namespace
+
+// Each row against a freshly opened source: the device honours exactly what
+// it answers, a refused SET changes nothing, a value stored other than given
+// answers TWRC_CHECKSTATUS, and GETCURRENT answers what is stored. (The
+// installed KSD-1100: 50 to 400 dpi, 300 current and default, line art.)
+TEST_F(CapsOnEmulatedScanner, NegotiationAnswersWhatTheDeviceHonours) {
+  const TW_UINT16 S = TWRC_SUCCESS, F = TWRC_FAILURE, C = TWRC_CHECKSTATUS;
+  const Bytes at300 = One(TWTY_FIX32, Fix(300));
+  // Two items and a count of a thousand: nothing beyond the block is read.
+  Bytes overCount = EnumFix(0, 0, {100, 200});
+  overCount[2] = 0xE8, overCount[3] = 0x03;
+  const std::vector<NegotiationRow> rows = {
+      {"count beyond the list", ICAP_XRESOLUTION, TWON_ENUMERATION, overCount, F, TWCC_BADVALUE, at300},
+      {"count beyond the list of an enumeration row", ICAP_UNITS, TWON_ENUMERATION,
+       Fields({{TWTY_UINT16, 2}, {70000, 4}, {0, 4}, {0, 4}, {0, 2}}), F, TWCC_BADVALUE, {}},
+      {"current index beyond the count", ICAP_XRESOLUTION, TWON_ENUMERATION, EnumFix(2, 0, {100, 200}), F,
+       TWCC_BADVALUE, at300},
+      {"above the range changes nothing", ICAP_XRESOLUTION, TWON_ONEVALUE, One(TWTY_FIX32, Fix(5000)), F,
+       TWCC_BADVALUE, at300},
+      {"below the range changes nothing", ICAP_XRESOLUTION, TWON_ONEVALUE, One(TWTY_FIX32, Fix(20)), F,
+       TWCC_BADVALUE, at300},
+      {"above the device's limit", ICAP_XRESOLUTION, TWON_ONEVALUE, One(TWTY_FIX32, Fix(1200)), F, TWCC_BADVALUE,
+       at300},
+      {"range current outside its limits", ICAP_XRESOLUTION, TWON_RANGE,
+       RangeOf(Fix(100), Fix(400), Fix(1), Fix(300), Fix(9000)), F, TWCC_BADVALUE, at300},
+      {"range default outside its limits", ICAP_XRESOLUTION, TWON_RANGE,
+       RangeOf(Fix(100), Fix(200), Fix(1), Fix(300), Fix(150)), F, TWCC_BADVALUE, at300},
+      {"range minimum above its maximum", ICAP_XRESOLUTION, TWON_RANGE,
+       RangeOf(Fix(300), Fix(100), Fix(1), Fix(200), Fix(200)), F, TWCC_BADVALUE, at300},
+      {"range current off its step", ICAP_XRESOLUTION, TWON_RANGE,
+       RangeOf(Fix(100), Fix(400), Fix(100), Fix(300), Fix(250)), F, TWCC_BADVALUE, at300},
+      {"half a dot: the nearest step", ICAP_XRESOLUTION, TWON_ONEVALUE, One(TWTY_FIX32, FixHalf(333)), C,
+       TWCC_SUCCESS, One(TWTY_FIX32, Fix(334))},
+      {"half a dot on 300", ICAP_YRESOLUTION, TWON_ONEVALUE, One(TWTY_FIX32, FixHalf(300)), C, TWCC_SUCCESS,
+       One(TWTY_FIX32, Fix(301))},
+      {"an exact value", ICAP_XRESOLUTION, TWON_ONEVALUE, One(TWTY_FIX32, Fix(200)), S, TWCC_SUCCESS,
+       One(TWTY_FIX32, Fix(200))},
+      {"brightness in tenths", ICAP_BRIGHTNESS, TWON_ONEVALUE, One(TWTY_FIX32, Fix(15)), C, TWCC_SUCCESS,
+       One(TWTY_FIX32, Fix(20))},
+      {"contrast in tenths", ICAP_CONTRAST, TWON_ONEVALUE, One(TWTY_FIX32, Fix(-24)), C, TWCC_SUCCESS,
+       One(TWTY_FIX32, Fix(-20))},
+      {"transfer count 0 is invalid", CAP_XFERCOUNT, TWON_ONEVALUE, One(TWTY_INT16, 0), F, TWCC_BADVALUE,
+       One(TWTY_INT16, 0xFFFF)},
+      {"transfer count -5 is invalid", CAP_XFERCOUNT, TWON_ONEVALUE, One(TWTY_INT16, 0xFFFB), F, TWCC_BADVALUE,
+       One(TWTY_INT16, 0xFFFF)},
+      {"transfer count 3", CAP_XFERCOUNT, TWON_ONEVALUE, One(TWTY_INT16, 3), S, TWCC_SUCCESS, One(TWTY_INT16, 3)},
+      {"8 bits with line art", ICAP_BITDEPTH, TWON_ONEVALUE, One(TWTY_UINT16, 8), F, TWCC_BADVALUE,
+       One(TWTY_UINT16, 1)},
+      {"a pixel type the device lacks", ICAP_PIXELTYPE, TWON_ONEVALUE, One(TWTY_UINT16, TWPT_GRAY), F,
+       TWCC_BADVALUE, One(TWTY_UINT16, TWPT_BW)},
+      {"a read-only capability", ICAP_PHYSICALWIDTH, TWON_ONEVALUE, One(TWTY_FIX32, Fix(1)), F,
+       TWCC_CAPBADOPERATION, {}},
+      {"an unknown capability", 0x4242, TWON_ONEVALUE, One(TWTY_UINT16, 1), F, TWCC_CAPUNSUPPORTED, {}},
+      {"frames are not negotiated", 0x1114, TWON_ONEVALUE, One(TWTY_UINT16, 1), F, TWCC_CAPUNSUPPORTED, {}},
+  };
+  for (const NegotiationRow& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string before = Key("XresolutionIMG", "Current");
+    Answer a = Set(r.id, r.conType, r.container);
+    EXPECT_EQ(a.rc, r.rc);
+    EXPECT_EQ(a.cc, r.cc);
+    if (r.rc == TWRC_FAILURE && r.id == ICAP_XRESOLUTION) {
+      EXPECT_EQ(Key("XresolutionIMG", "Current"), before);
+    }
+    if (!r.current.empty()) {
+      Answer c = Send(MSG_GETCURRENT, r.id, r.current.size());
+      EXPECT_EQ(c.rc, TWRC_SUCCESS);
+      EXPECT_EQ(c.bytes, r.current);
+    }
+    Reopen();
+  }
+}
+
+// RESET leaves exactly what GETDEFAULT answers, and GETDEFAULT answers the
+// profile's default, whatever was set; reads change nothing.
+TEST_F(CapsOnEmulatedScanner, ResetLeavesTheDefaultAndReadsChangeNothing) {
+  ASSERT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(200)).rc, TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(ICAP_BRIGHTNESS, TWTY_FIX32, Fix(100)).rc, TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(CAP_FEEDERENABLED, TWTY_BOOL, 0).rc, TWRC_SUCCESS);
+  ASSERT_EQ(Set(ICAP_BITDEPTHREDUCTION, TWON_ENUMERATION, Enum16(1, 1, {TWBR_THRESHOLD, TWBR_DIFFUSION})).rc,
+            TWRC_SUCCESS);
+  Reopen();  // with the saved settings
+  for (TW_UINT16 id : {ICAP_XRESOLUTION, ICAP_BRIGHTNESS, CAP_FEEDERENABLED, ICAP_BITDEPTHREDUCTION, ICAP_PIXELTYPE,
+                       CAP_XFERCOUNT}) {
+    SCOPED_TRACE(testing::Message() << "cap 0x" << std::hex << id);
+    Answer def = Send(MSG_GETDEFAULT, id, 6);
+    ASSERT_EQ(def.rc, TWRC_SUCCESS);
+    EXPECT_EQ(Send(MSG_RESET, id, 0).rc, TWRC_SUCCESS);
+    EXPECT_EQ(Send(MSG_GETCURRENT, id, 6).bytes, def.bytes);
+    EXPECT_EQ(Send(MSG_GETDEFAULT, id, 6).bytes, def.bytes);
+  }
+  EXPECT_EQ(Key("XresolutionIMG", "Current"), Key("XresolutionIMG", "Default")) << "RESET is written";
+  // A GET of the transfer count outside a scan answers the count set.
+  ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 1).rc, TWRC_SUCCESS);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(Send(MSG_GET, CAP_XFERCOUNT, 6).bytes, One(TWTY_INT16, 1));
+  // An enumeration's default index names the default, not the current item.
+  ASSERT_EQ(Set(ICAP_BITDEPTHREDUCTION, TWON_ENUMERATION, Enum16(1, 1, {TWBR_THRESHOLD, TWBR_DIFFUSION})).rc,
+            TWRC_SUCCESS);
+  Answer list = Send(MSG_GET, ICAP_BITDEPTHREDUCTION, 18);
+  EXPECT_EQ(list.bytes, Enum16(1, 0, {TWBR_THRESHOLD, TWBR_DIFFUSION}));
+}
+
+namespace {
+double Whole(const TW_FIX32& f) { return f.Whole + f.Frac / 65536.0; }
+TW_FIX32 FixFrom(double x) {
+  TW_FIX32 f;
+  f.Whole = static_cast<TW_INT16>(static_cast<int>(x));
+  f.Frac = static_cast<TW_UINT16>((x - static_cast<int>(x)) * 65536.0);
+  return f;
+}
+double FixValue(const Bytes& one) {  // the FIX32 of a one-value answer
+  TW_FIX32 f;
+  std::memcpy(&f, one.data() + 2, 4);
+  return Whole(f);
+}
+}  // namespace
+
+// A frame is clipped to the selected source's area (TWRC_CHECKSTATUS),
+// refused where nothing remains; the physical sizes follow the source and
+// ICAP_UNITS; a page size is current until a frame is set; lengths convert
+// exactly. (The installed KSD-1100: glass 216 x 297 mm, feeder 216 x 356 mm,
+// the feeder selected.)
+TEST_F(CapsOnEmulatedScanner, FramesStayWithinTheSelectedSourcesArea) {
+  const double mm = 1 / 25.4;
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_PHYSICALHEIGHT, 6).bytes), 356 * mm, 1e-4) << "the feeder's";
+  struct Row {
+    const char* what;
+    bool feeder;
+    double left, top, right, bottom;
+    TW_UINT16 rc;
+    double wantRight, wantBottom, wantLeft;
+  };
+  const Row rows[] = {
+      {"20 x 30 inches on the feeder", true, 0, 0, 20, 30, TWRC_CHECKSTATUS, 216 * mm, 356 * mm, 0},
+      {"a left edge of -1", false, -1, 0, 4, 5, TWRC_CHECKSTATUS, 4, 5, 0},
+      {"14 inches on the glass", false, 0, 0, 8.5, 14, TWRC_CHECKSTATUS, 8.5, 297 * mm, 0},
+      {"letter on the glass", false, 0, 0, 8.5, 11, TWRC_SUCCESS, 8.5, 11, 0},
+      {"nothing on the glass", false, 9, 0, 12, 5, TWRC_FAILURE, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(SetOne(CAP_FEEDERENABLED, TWTY_BOOL, r.feeder).rc, TWRC_SUCCESS);
+    TW_IMAGELAYOUT set{};
+    set.Frame = {FixFrom(r.left), FixFrom(r.top), FixFrom(r.right), FixFrom(r.bottom)};
+    if (r.left < 0) set.Frame.Left = {-1, 0};
+    EXPECT_EQ(Layout(MSG_SET, &set), r.rc);
+    if (r.rc == TWRC_FAILURE) {
+      EXPECT_EQ(app_->Condition(), TWCC_BADVALUE);
+      continue;
+    }
+    TW_IMAGELAYOUT got{};
+    ASSERT_EQ(Layout(MSG_GET, &got), TWRC_SUCCESS);
+    EXPECT_NEAR(Whole(got.Frame.Left), r.wantLeft, 1e-3);
+    EXPECT_NEAR(Whole(got.Frame.Right), r.wantRight, 1e-3);
+    EXPECT_NEAR(Whole(got.Frame.Bottom), r.wantBottom, 1e-3);
+  }
+  // The glass selected: its height, in centimetres with ICAP_UNITS.
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_PHYSICALHEIGHT, 6).bytes), 297 * mm, 1e-4);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_CENTIMETERS).rc, TWRC_SUCCESS);
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_PHYSICALWIDTH, 6).bytes), 21.6, 1e-3);
+  // Letter set in inches reads back exactly in centimetres and in pixels.
+  TW_IMAGELAYOUT got{};
+  ASSERT_EQ(Layout(MSG_GET, &got), TWRC_SUCCESS);
+  EXPECT_NEAR(Whole(got.Frame.Right), 21.59, 1e-3);
+  EXPECT_NEAR(Whole(got.Frame.Bottom), 27.94, 1e-3);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_INCHES).rc, TWRC_SUCCESS);  // resolutions in dots per inch
+  ASSERT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(200)).rc, TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(ICAP_YRESOLUTION, TWTY_FIX32, Fix(200)).rc, TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_PIXELS).rc, TWRC_SUCCESS);
+  ASSERT_EQ(Layout(MSG_GET, &got), TWRC_SUCCESS);
+  EXPECT_NEAR(Whole(got.Frame.Right), 1700, 1e-3);
+  EXPECT_NEAR(Whole(got.Frame.Bottom), 2200, 1e-3);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_INCHES).rc, TWRC_SUCCESS);
+
+  // A page size stays current until a frame is set.
+  ASSERT_EQ(SetOne(ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_A4).rc, TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_SUPPORTEDSIZES, 6).bytes, One(TWTY_UINT16, TWSS_A4));
+  TW_IMAGELAYOUT own{};
+  own.Frame = {FixFrom(0), FixFrom(0), FixFrom(4), FixFrom(4)};
+  ASSERT_EQ(Layout(MSG_SET, &own), TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_SUPPORTEDSIZES, 6).bytes, One(TWTY_UINT16, TWSS_NONE));
+  // RESET sets the default frame, which the next GET answers too.
+  TW_IMAGELAYOUT def{}, reset{}, after{};
+  ASSERT_EQ(Layout(MSG_GETDEFAULT, &def), TWRC_SUCCESS);
+  ASSERT_EQ(Layout(MSG_RESET, &reset), TWRC_SUCCESS);
+  ASSERT_EQ(Layout(MSG_GET, &after), TWRC_SUCCESS);
+  EXPECT_NEAR(Whole(reset.Frame.Right), Whole(def.Frame.Right), 1e-3);
+  EXPECT_NEAR(Whole(after.Frame.Right), Whole(def.Frame.Right), 1e-3);
+  EXPECT_NEAR(Whole(after.Frame.Bottom), Whole(def.Frame.Bottom), 1e-3);
+}
+
+// QUERYSUPPORT claims exactly the reads that succeed, and CAP_SUPPORTEDCAPS
+// lists only capabilities that answer, with the feeder selected and without.
+TEST_F(CapsOnEmulatedScanner, QuerySupportClaimsWhatSucceeds) {
+  for (bool feeder : {true, false}) {
+    SCOPED_TRACE(feeder ? "feeder" : "flatbed");
+    ASSERT_EQ(SetOne(CAP_FEEDERENABLED, TWTY_BOOL, feeder).rc, TWRC_SUCCESS);
+    Answer head = Send(MSG_GET, CAP_SUPPORTEDCAPS, 6);
+    ASSERT_EQ(head.rc, TWRC_SUCCESS);
+    std::uint32_t count = head.bytes[2] | head.bytes[3] << 8;
+    ASSERT_LE(count, 64u);
+    Answer list = Send(MSG_GET, CAP_SUPPORTEDCAPS, 6 + 2 * count);
+    bool autofeedListed = false;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      auto id = static_cast<TW_UINT16>(list.bytes[6 + 2 * k] | list.bytes[7 + 2 * k] << 8);
+      SCOPED_TRACE(testing::Message() << "cap 0x" << std::hex << id);
+      autofeedListed = autofeedListed || id == CAP_AUTOFEED;
+      Answer support = Send(MSG_QUERYSUPPORT, id, 6);
+      ASSERT_EQ(support.rc, TWRC_SUCCESS);
+      std::uint32_t bits = support.bytes[2] | support.bytes[3] << 8 | support.bytes[4] << 16;
+      EXPECT_NE(bits, 0u) << "a listed capability answers something";
+      for (auto [bit, msg] : {std::pair{TWQC_GET, MSG_GET}, std::pair{TWQC_GETCURRENT, MSG_GETCURRENT},
+                              std::pair{TWQC_GETDEFAULT, MSG_GETDEFAULT}}) {
+        if (id == CAP_DEVICEONLINE || id == CAP_FEEDERLOADED) continue;  // reads of the device, below
+        EXPECT_EQ(Send(msg, id, 0).rc == TWRC_SUCCESS, (bits & bit) != 0) << "message " << msg;
+      }
+    }
+    EXPECT_EQ(autofeedListed, feeder) << "feeder rows only with the feeder selected";
+    Answer autofeed = Send(MSG_QUERYSUPPORT, CAP_AUTOFEED, 6);
+    EXPECT_EQ(autofeed.bytes[2] != 0, feeder);
+    EXPECT_EQ(Send(MSG_GET, CAP_AUTOFEED, 0).rc == TWRC_SUCCESS, feeder);
+  }
+}
+
+// With ICAP_UNITS centimetres the resolutions are dots per centimetre: the
+// range, the current value and a SET, which stores the nearest whole dots
+// per inch the device takes.
+TEST_F(CapsOnEmulatedScanner, ResolutionsFollowTheUnit) {
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_CENTIMETERS).rc, TWRC_SUCCESS);
+  Answer range = Send(MSG_GET, ICAP_XRESOLUTION, 22);
+  ASSERT_EQ(range.rc, TWRC_SUCCESS);
+  ASSERT_EQ(range.conType, TWON_RANGE);
+  auto fixAt = [](const Bytes& b, std::size_t at) {
+    TW_FIX32 f;
+    std::memcpy(&f, b.data() + at, 4);
+    return Whole(f);
+  };
+  EXPECT_NEAR(fixAt(range.bytes, 2), 50 / 2.54, 1e-4);
+  EXPECT_NEAR(fixAt(range.bytes, 6), 400 / 2.54, 1e-4);
+  EXPECT_NEAR(fixAt(range.bytes, 18), 300 / 2.54, 1e-4);
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_XNATIVERESOLUTION, 6).bytes), 300 / 2.54, 1e-4);
+  // 80 dots per centimetre: 203.2 per inch, stored as 203.
+  Answer set = SetOne(ICAP_XRESOLUTION, TWTY_FIX32, Fix(80));
+  EXPECT_EQ(set.rc, TWRC_CHECKSTATUS);
+  EXPECT_EQ(Key("XresolutionIMG", "Current"), "203");
+  EXPECT_NEAR(FixValue(Send(MSG_GETCURRENT, ICAP_XRESOLUTION, 6).bytes), 203 / 2.54, 1e-4);
+  // What GETCURRENT answers is taken as given.
+  Answer current = Send(MSG_GETCURRENT, ICAP_XRESOLUTION, 6);
+  TW_UINT32 raw;
+  std::memcpy(&raw, current.bytes.data() + 2, 4);
+  EXPECT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, raw).rc, TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(ICAP_UNITS, TWTY_UINT16, TWUN_INCHES).rc, TWRC_SUCCESS);
+  EXPECT_EQ(Send(MSG_GETCURRENT, ICAP_XRESOLUTION, 6).bytes, One(TWTY_FIX32, Fix(203)));
+}

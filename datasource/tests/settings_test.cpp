@@ -328,7 +328,7 @@ TEST_F(DsSettings, TheScanStartWritesTheModeFileBack) {
   EXPECT_EQ(dsCapSetValue(ICAP_BITDEPTH, 8, 0, false), 1) << "the depth list narrowed to 1";
   EXPECT_EQ(dsCapValue(ICAP_BITDEPTHREDUCTION, false, false), TWBR_DIFFUSION);
   EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, false, false), 300);
-  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, true, false), 300);
+  EXPECT_EQ(dsCapValue(ICAP_XRESOLUTION, true, false), 400) << "the default stays the profile's";
   EXPECT_EQ(dsCapValue(ICAP_YRESOLUTION, false, false), 800) << "clamped into the built-in range";
   EXPECT_EQ(dsCapValue(CAP_FEEDERENABLED, false, false), 1);
   dsFrame f = dsScanFrame(false);  // inches: 1 in, 1 in, 100 px at 300 dpi, 2 in
@@ -380,15 +380,16 @@ TEST(DsCapSetValue, NearestItemsAndClamping) {
     TW_INT32 current, def;  // read back after the call
   };
   const Case cases[] = {
-      {ICAP_BITDEPTH, 8, false, 0, 8, 8},
-      {ICAP_BITDEPTH, 5, false, 1, 8, 8},   // between items: refused, nothing changes
-      {ICAP_BITDEPTH, 5, true, 0, 8, 8},    // the next item above
-      {ICAP_BITDEPTH, 30, true, 1, 8, 8},   // nothing above
+      // The current value only: the default stays the profile's.
+      {ICAP_BITDEPTH, 8, false, 0, 8, 1},
+      {ICAP_BITDEPTH, 5, false, 1, 8, 1},   // between items: refused, nothing changes
+      {ICAP_BITDEPTH, 5, true, 0, 8, 1},    // the next item above
+      {ICAP_BITDEPTH, 30, true, 1, 8, 1},   // nothing above
       {ICAP_BITDEPTH, 1, false, 0, 1, 1},
-      {ICAP_XRESOLUTION, 300, false, 0, 300, 300},
-      {ICAP_XRESOLUTION, 1200, false, 1, 300, 300},
-      {ICAP_XRESOLUTION, 1200, true, 0, 800, 800},
-      {ICAP_XRESOLUTION, 10, true, 0, 100, 100},
+      {ICAP_XRESOLUTION, 300, false, 0, 300, 400},
+      {ICAP_XRESOLUTION, 1200, false, 1, 300, 400},
+      {ICAP_XRESOLUTION, 1200, true, 0, 800, 400},
+      {ICAP_XRESOLUTION, 10, true, 0, 100, 400},
       {ICAP_UNDEFINEDIMAGESIZE, 1, false, 0, 1, 1},
       {0x4242, 1, true, 1, 0, 0},
   };

@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -945,3 +946,106 @@ TEST_F(Transfers, FailedTransferReturnsToState6) {
 }
 
 }  // namespace
+
+// While the data source is enabled only what CAP_EXTENDEDCAPS names may be
+// set; reads change nothing: the device's online state between two strips
+// keeps the page, the transfer count read after a scan stays the count set.
+TEST_F(Transfers, NegotiationWhileEnabledKeepsTheRunningScan) {
+  MakeBus("paper = no\n");
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+  Open(1, 2);
+  ASSERT_EQ(SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 1), TWRC_SUCCESS);
+  ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+  EXPECT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, 200), TWRC_FAILURE);
+  EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+  EXPECT_EQ(GetOne(ICAP_XRESOLUTION), 100u);
+  TW_CAPABILITY reset{ICAP_BRIGHTNESS, TWON_DONTCARE16, nullptr};
+  EXPECT_EQ(Ds(DG_CONTROL, DAT_CAPABILITY, MSG_RESET, &reset), TWRC_FAILURE);
+  TW_IMAGEINFO info{};
+  ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.XResolution.Whole, 100);
+  // Strips of one line; the device's state read between them.
+  std::vector<std::uint8_t> buffer(800);
+  TW_UINT16 rc = TWRC_SUCCESS;
+  std::uint32_t rows = 0;
+  for (int k = 0; rc == TWRC_SUCCESS && k < 5000; ++k) {
+    TW_IMAGEMEMXFER x{};
+    x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+    rc = Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+    ASSERT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) << rc << " " << app_->Condition();
+    rows += x.Rows;
+    if (k == 1) {
+      EXPECT_EQ(GetOne(CAP_DEVICEONLINE), 1u);
+    }
+  }
+  EXPECT_EQ(rc, TWRC_XFERDONE);
+  EXPECT_EQ(rows, 1000u) << "the whole page";
+  TW_PENDINGXFERS p{};
+  ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+  EXPECT_EQ(p.Count, 0);
+  TW_USERINTERFACE ui{};
+  ASSERT_EQ(Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  TW_CAPABILITY count{CAP_XFERCOUNT, TWON_DONTCARE16, nullptr};
+  ASSERT_EQ(Ds(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &count), TWRC_SUCCESS);
+  TW_ONEVALUE one;
+  std::memcpy(&one, entry_.DSM_MemLock(count.hContainer), sizeof one);
+  EXPECT_EQ(TW_UINT32{one.Item}, 1u) << "the count set";
+  entry_.DSM_MemUnlock(count.hContainer);
+  entry_.DSM_MemFree(count.hContainer);
+  EXPECT_EQ(bus_->SheetsLeft(0, 1), 2);
+  Finish(false);
+}
+
+// ICAP_THRESHOLD, ICAP_BRIGHTNESS and ICAP_CONTRAST reach the device through
+// the mode file and the controller's window, and change the page the way a
+// device changes it: a higher threshold makes more line art black,
+// brightness lightens, contrast spreads the grey levels.
+TEST_F(Transfers, ThresholdBrightnessAndContrastChangeThePage) {
+  MakeBus();
+  struct Tone {
+    double white = 0;   // the share of white, 0 to 1
+    double spread = 0;  // the standard deviation of the grey levels
+  };
+  auto scan = [&](int composition, TW_UINT16 cap, int value) {
+    Tone t;
+    Open(0, composition);
+    if (cap) {
+      EXPECT_EQ(SetOne(cap, TWTY_FIX32, static_cast<std::uint16_t>(value)), TWRC_SUCCESS);
+    }
+    EXPECT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+    TW_IMAGEINFO info{};
+    Image im;
+    std::size_t rowBytes = 0;
+    Transfer(0, &info, &im, &rowBytes);
+    double sum = 0, squares = 0, n = 0;
+    for (const auto& row : im.rows)
+      for (int x = 0; x < im.width; ++x) {
+        double v;
+        if (im.bits == 1) {
+          v = (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1 ? 255 : 0;
+        } else {
+          v = row[static_cast<std::size_t>(x)];
+        }
+        if (im.photometric == 0) v = 255 - v;  // 0 white
+        sum += v, squares += v * v, n += 1;
+      }
+    if (n > 0) {
+      t.white = sum / n / 255;
+      t.spread = std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
+    }
+    TW_PENDINGXFERS p{};
+    EXPECT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+    Finish();
+    return t;
+  };
+  const Tone low = scan(0, ICAP_THRESHOLD, 40), high = scan(0, ICAP_THRESHOLD, 220);
+  EXPECT_GT(low.white, high.white + 0.01) << "a higher threshold makes more pixels black";
+  const Tone grey = scan(2, 0, 0);
+  const Tone dark = scan(2, ICAP_BRIGHTNESS, -500), light = scan(2, ICAP_BRIGHTNESS, 500);
+  EXPECT_LT(dark.white + 0.01, grey.white);
+  EXPECT_GT(light.white, grey.white + 0.01);
+  const Tone flat = scan(2, ICAP_CONTRAST, -800), steep = scan(2, ICAP_CONTRAST, 800);
+  EXPECT_LT(flat.spread + 1, grey.spread);
+  EXPECT_GT(steep.spread, grey.spread + 1);
+}

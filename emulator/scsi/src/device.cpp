@@ -549,6 +549,8 @@ ScanSpec Device::SpecOf(const WindowDescriptor& w) const {
   s.length = static_cast<int>(ToPixels(be(&w[18], 4), s.y_resolution));
   s.composition = w[25];
   s.threshold = w[23];
+  s.brightness = w[22];
+  s.contrast = w[24];
   s.halftone = w[27] == 3 ? 3 : 2;
   if (auto it = dither.find(w[28]); it != dither.end() && it->second.size() >= 2) {
     s.pattern_rows = it->second[0];

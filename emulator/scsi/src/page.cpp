@@ -307,6 +307,22 @@ std::uint8_t ordered_threshold(int x, int y) {
   return static_cast<std::uint8_t>(kBayer[y & 7][x & 7] * 4 + 2);
 }
 
+// The window's brightness and contrast on one plane of levels, as the
+// device applies them before its threshold: contrast scales the levels about
+// the middle grey (by contrast / 128), brightness moves them (by
+// brightness - 128). 0 and 128 leave the levels as they are.
+void ApplyBrightnessAndContrast(const ScanSpec& scan, std::vector<std::uint8_t>& levels) {
+  const bool brightness = scan.brightness != 0 && scan.brightness != 128;
+  const bool contrast = scan.contrast != 0 && scan.contrast != 128;
+  if (!brightness && !contrast) return;
+  const double factor = contrast ? scan.contrast / 128.0 : 1.0;
+  const double shift = brightness ? scan.brightness - 128 : 0;
+  for (auto& v : levels) {
+    const double x = (v - 128.0) * factor + 128.0 + shift;
+    v = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(x)), 0, 255));
+  }
+}
+
 // Turns one plane of levels into bits: a bit is set for a pixel whose level
 // lies below its threshold ("dark"); error diffusion keeps its state between
 // lines in err.
@@ -521,6 +537,7 @@ Page RenderPage(const Sheet& sheet, const Placement& where, const ScanSpec& scan
     if (gamma)
       for (int k = 0; k < plane_count; ++k)
         for (auto& v : planes[k]) v = scan.gamma[v];
+    for (int k = 0; k < plane_count; ++k) ApplyBrightnessAndContrast(scan, planes[k]);
     std::uint8_t* out = page.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(page.bytes_per_line);
     const int plane_bytes = page.bytes_per_line / plane_count;
     for (int i = 0; i < plane_count; ++i) {

@@ -66,6 +66,8 @@ struct ScanSpec {
   bool reverse = false;    // reverse image: white pixels as set bits
   bool mirror = false;     // each line right to left
   Bytes gamma;             // 256 output levels, or empty for none
+  int brightness = 0;      // 1 to 255, 128 (or 0) leaves the levels: lower darker, higher lighter
+  int contrast = 0;        // 1 to 255, 128 (or 0) leaves the levels: lower flatter, higher steeper
 };
 
 // Where the sheet lies in the scan area.
