@@ -155,10 +155,28 @@ class DeviceBackendImpl : public sti::DeviceBackend {
     DeviceState* d = state_->Find(name_);
     return d && d->config.locked;
   }
+  // A reset that succeeds leaves the scanner ready: the driver takes the
+  // scanner's report of its power-on or reset itself (TEST UNIT READY until
+  // it answers without it, at most twice).
   DWORD Reset() override {
-    std::lock_guard lock(state_->mutex);
-    DeviceState* d = state_->Find(name_);
-    return d ? d->config.reset_error : 0;
+    emuscsi::Command tur;
+    std::shared_ptr<emuscsi::Bus> bus;
+    {
+      std::lock_guard lock(state_->mutex);
+      DeviceState* d = state_->Find(name_);
+      if (!d) return 0;
+      if (d->config.reset_error) return d->config.reset_error;
+      state_->EndBackground(*d);
+      tur.adapter = d->config.adapter;
+      tur.target = d->config.target;
+      tur.cdb.assign(6, 0);
+      bus = state_->bus;
+    }
+    for (int i = 0; i < 2; ++i) {
+      const emuscsi::Reply r = bus->Execute(tur, std::stop_token{});
+      if (!(r.status == 2 && r.sense.size() > 12 && r.sense[12] == 0x29)) break;
+    }
+    return 0;
   }
   void Status(DWORD* online, DWORD* hardware) override {
     std::lock_guard lock(state_->mutex);

@@ -66,8 +66,8 @@ void copy_unterminated(char* field, std::size_t size, const std::string& text) {
   std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
-// The decimal value of the last four characters of a name; 0 for a name
-// shorter than that.
+// The decimal value of the last four characters of a name (as far as they
+// are digits); 0 for a name shorter than that.
 int interface_number(const std::string& name) {
   if (name.size() < 4) return 0;
   int value = 0;
@@ -182,7 +182,7 @@ DWORD CSTIControl::CheckDeviceType(LPCWSTR name, SCN_INFO* list, int* found, int
   SCN_INFO& s = list[*found];
   s.nIOType = SCN_IOTYPE_STI;
   w32::CopyToField(s.szInterfaceId, sizeof s.szInterfaceId, interface_id);
-  s.nInterfaceID = interface_number(s.szInterfaceId);
+  s.nInterfaceID = interface_number(interface_id);
   w32::CopyToField(s.szVenderID, sizeof s.szVenderID, display_vendor);
   w32::CopyToField(s.szProductName, sizeof s.szProductName, display_product);
   w32::CopyToField(s.szInsideVenderID, sizeof s.szInsideVenderID, cut(vendor, 8));
