@@ -7,10 +7,12 @@
 #include "ini_reader.h"
 
 #include <emuscsi/bus.h>
+#include <emusti/service.h>
 #include <sc_records.h>
 #include <win32.h>
 #include <win32/library.h>
 #include <win32/paths.h>
+#include <win32/settings.h>
 #include <win32/testing.h>
 
 #include <cstring>
@@ -171,6 +173,31 @@ TEST_F(ScannerOnScsi, ServiceAndTuningDataPassThrough) {
   std::uint32_t skew[4];
   EXPECT_EQ(get(&records[0], 516, 0, skew), 0x1010) << "not this family's";
   close_(&records[0]);
+}
+
+// With the emulated Still Image service on a bus of its own, the controller
+// lists the SCSI scanners and then the service's, each once.
+TEST_F(ScannerOnScsi, EachScannerOnceWithTheStillImageServiceBeside) {
+  const std::string root = w32::GetSetting("root");
+  std::ofstream(root + "/sti-bus.conf") << "[device 0:5]\nproduct = KSD-1100\n";
+  std::ofstream(root + "/sti.conf") << "[service]\nbus = sti-bus.conf\n"
+                                       "[device]\nname = sti 0009\nvendor = KESTO\ndescription = KSD-1100\n"
+                                       "address = 0:5\n";
+  w32test::SetSetting("sti_backend", "emulated");
+  w32test::SetSetting("sti_emulator_config", root + "/sti.conf");
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD records[32]{};
+  ASSERT_EQ(browse_(records), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(records[i].szProduct, "KSD-1100") << i;
+  // The SCSI scanners first: closing the Still Image service leaves them.
+  discard_();
+  w32test::SetSetting("sti_backend", "none");
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD scsi_only[32]{};
+  ASSERT_EQ(browse_(scsi_only), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(std::memcmp(&scsi_only[i], &records[i], sizeof records[i]), 0) << i;
+  discard_();
+  emusti::CloseAllServices();
 }
 
 }  // namespace
