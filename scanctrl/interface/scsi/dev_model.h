@@ -24,6 +24,7 @@
 #include <scn_records.h>
 #include <win32/types.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -126,6 +127,11 @@ class CDevModel : public CObject {
 
   // READ of device data into a work block; the READ's status.
   DWORD ReadDeviceData(int type, int qualifier, DWORD length, BYTE* block);
+  // READ of device data into a work block, convert (into the caller's
+  // record, or the record into the block), and with send the block sent back
+  // with SEND; a failed READ is answered and nothing else is done.
+  DWORD ExchangeDeviceData(int type, int qualifier, DWORD length, void* buffer, bool send,
+                           const std::function<void(BYTE*)>& convert);
 
   // Steps of GetInfomation.
   DWORD ReadIdentityPage(SCN_SPEC* spec);

@@ -112,6 +112,16 @@ DWORD CDevModel::ReadDeviceData(int type, int qualifier, DWORD length, BYTE* blo
   return m_pCommand->Read(type, qualifier, length, block, &received);
 }
 
+DWORD CDevModel::ExchangeDeviceData(int type, int qualifier, DWORD length, void* buffer, bool send,
+                                    const std::function<void(BYTE*)>& convert) {
+  if (!buffer) return kDevMissing;
+  CGlobalBlock block(length);
+  if (!block) return kDevNoMemory;
+  if (DWORD r = ReadDeviceData(type, qualifier, length, block.Data())) return r;
+  convert(block.Data());
+  return send ? m_pCommand->Send(type, qualifier, length, block.Data()) : 0;
+}
+
 DWORD CDevModel::GetSensorData(void* buffer) {
   if (ClassNumber() != 0) return kDevUnsupported;
   if (!buffer) return kDevMissing;
@@ -155,70 +165,46 @@ DWORD CDevModel::GetSkewData(void* buffer) {
 
 DWORD CDevModel::GetMaintenamceData(void* buffer) {
   if (ClassNumber() != 0) return kDevUnsupported;
-  if (!buffer) return kDevMissing;
-  CGlobalBlock block(kMaintenanceLength);
-  if (!block) return kDevNoMemory;
-  if (DWORD r = ReadDeviceData(kTypeMaintenance, 0, kMaintenanceLength, block.Data())) return r;
-  const BYTE* d = block.Data();
-  auto* record = static_cast<BYTE*>(buffer);  // bytes 6 and 7 are not touched
-  for (const Field& f : kMaintenance)
-    for (int i = 0; i < f.width; ++i) record[f.record + i] = d[f.device + (f.number ? f.width - 1 - i : i)];
-  return 0;
+  return ExchangeDeviceData(kTypeMaintenance, 0, kMaintenanceLength, buffer, false, [&](BYTE* d) {
+    auto* record = static_cast<BYTE*>(buffer);  // bytes 6 and 7 are not touched
+    for (const Field& f : kMaintenance)
+      for (int i = 0; i < f.width; ++i) record[f.record + i] = d[f.device + (f.number ? f.width - 1 - i : i)];
+  });
 }
 
 DWORD CDevModel::SetMaintenamceData(void* buffer) {
   if (ClassNumber() != 0) return kDevUnsupported;
-  if (!buffer) return kDevMissing;
-  CGlobalBlock block(kMaintenanceLength);
-  if (!block) return kDevNoMemory;
-  if (DWORD r = ReadDeviceData(kTypeMaintenance, 0, kMaintenanceLength, block.Data())) return r;
-  BYTE* d = block.Data();  // bytes 43 to 47 keep what the device reported
-  const auto* record = static_cast<const BYTE*>(buffer);
-  for (const Field& f : kMaintenance)
-    for (int i = 0; i < f.width; ++i) d[f.device + (f.number ? f.width - 1 - i : i)] = record[f.record + i];
-  return m_pCommand->Send(kTypeMaintenance, 0, kMaintenanceLength, d);
+  return ExchangeDeviceData(kTypeMaintenance, 0, kMaintenanceLength, buffer, true, [&](BYTE* d) {
+    const auto* record = static_cast<const BYTE*>(buffer);  // device bytes 43 to 47 keep what was read
+    for (const Field& f : kMaintenance)
+      for (int i = 0; i < f.width; ++i) d[f.device + (f.number ? f.width - 1 - i : i)] = record[f.record + i];
+  });
 }
 
 DWORD CDevModel::GetAutoSeparationData(int kind, void* buffer) {
   const int qualifier = separation_qualifier(kind);
   if (ClassNumber() != 0 || qualifier < 0) return kDevUnsupported;
-  if (!buffer) return kDevMissing;
-  CGlobalBlock block(kSeparationLength);
-  if (!block) return kDevNoMemory;
-  if (DWORD r = ReadDeviceData(kTypeTuning, qualifier, kSeparationLength, block.Data())) return r;
-  read_rules(kSeparationRead, block.Data(), static_cast<BYTE*>(buffer));
-  return 0;
+  return ExchangeDeviceData(kTypeTuning, qualifier, kSeparationLength, buffer, false,
+                            [&](BYTE* d) { read_rules(kSeparationRead, d, static_cast<BYTE*>(buffer)); });
 }
 
 DWORD CDevModel::SetAutoSeparationData(int kind, void* buffer) {
   const int qualifier = separation_qualifier(kind);
   if (ClassNumber() != 0 || qualifier < 0) return kDevUnsupported;
-  if (!buffer) return kDevMissing;
-  CGlobalBlock block(kSeparationLength);
-  if (!block) return kDevNoMemory;
-  if (DWORD r = ReadDeviceData(kTypeTuning, qualifier, kSeparationLength, block.Data())) return r;
-  write_rules(kSeparationWrite, static_cast<const BYTE*>(buffer), block.Data());
-  return m_pCommand->Send(kTypeTuning, qualifier, kSeparationLength, block.Data());
+  return ExchangeDeviceData(kTypeTuning, qualifier, kSeparationLength, buffer, true,
+                            [&](BYTE* d) { write_rules(kSeparationWrite, static_cast<const BYTE*>(buffer), d); });
 }
 
 DWORD CDevModel::GetAutoBinarizationData(int kind, void* buffer) {
   const int qualifier = binarization_qualifier(kind);
   if (ClassNumber() != 0 || qualifier < 0) return kDevUnsupported;
-  if (!buffer) return kDevMissing;
-  CGlobalBlock block(kBinarizationLength);
-  if (!block) return kDevNoMemory;
-  if (DWORD r = ReadDeviceData(kTypeTuning, qualifier, kBinarizationLength, block.Data())) return r;
-  read_rules(kBinarizationRead, block.Data(), static_cast<BYTE*>(buffer));
-  return 0;
+  return ExchangeDeviceData(kTypeTuning, qualifier, kBinarizationLength, buffer, false,
+                            [&](BYTE* d) { read_rules(kBinarizationRead, d, static_cast<BYTE*>(buffer)); });
 }
 
 DWORD CDevModel::SetAutoBinarizationData(int kind, void* buffer) {
   const int qualifier = binarization_qualifier(kind);
   if (ClassNumber() != 0 || qualifier < 0) return kDevUnsupported;
-  if (!buffer) return kDevMissing;
-  CGlobalBlock block(kBinarizationLength);
-  if (!block) return kDevNoMemory;
-  if (DWORD r = ReadDeviceData(kTypeTuning, qualifier, kBinarizationLength, block.Data())) return r;
-  write_rules(kBinarizationWrite, static_cast<const BYTE*>(buffer), block.Data());
-  return m_pCommand->Send(kTypeTuning, qualifier, kBinarizationLength, block.Data());
+  return ExchangeDeviceData(kTypeTuning, qualifier, kBinarizationLength, buffer, true,
+                            [&](BYTE* d) { write_rules(kBinarizationWrite, static_cast<const BYTE*>(buffer), d); });
 }

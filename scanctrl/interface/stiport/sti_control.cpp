@@ -277,60 +277,6 @@ DWORD CSTIControl::DiscardControl() {
   return Word(code);
 }
 
-#define STI_FORWARD(call)                           \
-  do {                                              \
-    if (!CheckStiID(info)) return Word(kNotOpen);   \
-    return Word(g_pDevice->call);                   \
-  } while (0)
+CDevModel* CSTIControl::OpenDevice(const SCN_INFO* info) const { return CheckStiID(info) ? g_pDevice : nullptr; }
 
-DWORD CSTIControl::GetInfomation(SCN_INFO* info, SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither) {
-  STI_FORWARD(GetInfomation(spec, gamma, dither));
-}
-DWORD CSTIControl::ReserveUnit(SCN_INFO* info) { STI_FORWARD(ReserveUnit()); }
-DWORD CSTIControl::ReleaseUnit(SCN_INFO* info) { STI_FORWARD(ReleaseUnit()); }
-DWORD CSTIControl::SetParam(SCN_INFO* info, SCN_MOTION* motion) { STI_FORWARD(SetParam(motion)); }
-DWORD CSTIControl::SetWindow(SCN_INFO* info, int side, SCN_WINDOW* window) { STI_FORWARD(SetWindow(side, window)); }
-DWORD CSTIControl::GetImage(SCN_INFO* info, DWORD block_size, char* buffer, DWORD* bytes_read, DWORD bytes_per_line) {
-  STI_FORWARD(GetImage(block_size, reinterpret_cast<BYTE*>(buffer), bytes_read, bytes_per_line));
-}
-DWORD CSTIControl::StopImage(SCN_INFO* info) { STI_FORWARD(StopImage()); }
-DWORD CSTIControl::SetPaperPos(SCN_INFO* info, int position) { STI_FORWARD(SetPaperPos(position)); }
-DWORD CSTIControl::GetUnitStatus(SCN_INFO* info) { STI_FORWARD(GetUnitStatus()); }
-DWORD CSTIControl::GetADFStatus(SCN_INFO* info, SCN_FEED_STATUS* status) { STI_FORWARD(GetADFStatus(status)); }
-DWORD CSTIControl::DetectWidth(SCN_INFO* info) { STI_FORWARD(GetPaperSize(0, nullptr)); }
-DWORD CSTIControl::DetectLength(SCN_INFO* info) { STI_FORWARD(GetPaperSize(1, nullptr)); }
-DWORD CSTIControl::GetPaperSize(SCN_INFO* info, SCN_PAPER_SIZE* size) { STI_FORWARD(GetPaperSize(2, size)); }
-DWORD CSTIControl::SetADFMode(SCN_INFO* info, SCN_ADF_MOTION* adf) { STI_FORWARD(SetADFMode(adf)); }
-DWORD CSTIControl::ScanWaitMode(SCN_INFO* info, int mode) { STI_FORWARD(ScanWaitMode(mode)); }
-DWORD CSTIControl::GetSenseData(SCN_INFO* info, SCN_IFC_LASTSENSE* sense) { STI_FORWARD(GetSenseData(sense)); }
-DWORD CSTIControl::GetSensorData(SCN_INFO* info, void* data) { STI_FORWARD(GetSensorData(data)); }
-DWORD CSTIControl::GetServiceData(SCN_INFO* info, void* data) { STI_FORWARD(GetServiceData(data)); }
-DWORD CSTIControl::GetSkewData(SCN_INFO* info, void* data) { STI_FORWARD(GetSkewData(data)); }
-DWORD CSTIControl::GetMaintenamceData(SCN_INFO* info, void* data) { STI_FORWARD(GetMaintenamceData(data)); }
-DWORD CSTIControl::SetMaintenamceData(SCN_INFO* info, void* data) { STI_FORWARD(SetMaintenamceData(data)); }
-DWORD CSTIControl::GetAutoSeparationData(SCN_INFO* info, int id, void* data) {
-  STI_FORWARD(GetAutoSeparationData(id, data));
-}
-DWORD CSTIControl::SetAutoSeparationData(SCN_INFO* info, int id, void* data) {
-  STI_FORWARD(SetAutoSeparationData(id, data));
-}
-DWORD CSTIControl::GetAutoBinarizationData(SCN_INFO* info, int id, void* data) {
-  STI_FORWARD(GetAutoBinarizationData(id, data));
-}
-DWORD CSTIControl::SetAutoBinarizationData(SCN_INFO* info, int id, void* data) {
-  STI_FORWARD(SetAutoBinarizationData(id, data));
-}
-DWORD CSTIControl::GetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) {
-  STI_FORWARD(GetDitherData(id, dither));
-}
-DWORD CSTIControl::SetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) {
-  STI_FORWARD(SetDitherData(id, dither));
-}
-DWORD CSTIControl::GetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) { STI_FORWARD(GetGammaData(id, gamma)); }
-DWORD CSTIControl::SetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) { STI_FORWARD(SetGammaData(id, gamma)); }
-DWORD CSTIControl::OperateHardEndorser(SCN_INFO* info, int kind, char* text) {
-  STI_FORWARD(OperateHardEndorser(kind, text));
-}
-DWORD CSTIControl::SetHardEndorser(SCN_INFO* info, int kind) { STI_FORWARD(SetHardEndorser(kind)); }
-
-#undef STI_FORWARD
+DWORD CSTIControl::NotOpenCode() const { return kNotOpen; }

@@ -6,8 +6,8 @@
 // that object once the caller has named the open scanner.
 #pragma once
 
+#include "dev_control.h"
 #include "dev_model.h"
-#include "if_control.h"
 #include "sti_command.h"
 
 #include <sti/sti.h>
@@ -30,7 +30,7 @@ static_assert(offsetof(STI_BROWSE_ENTRY, szRevision) == 12);
 static_assert(offsetof(STI_BROWSE_ENTRY, szInterfaceId) == 40);
 static_assert(offsetof(STI_BROWSE_ENTRY, szDeviceName) == 168);
 
-class W32_EXPORT CSTIControl : public CIFControl {
+class W32_EXPORT CSTIControl : public CDevControl {
  public:
   CSTIControl();
   ~CSTIControl() override;
@@ -38,46 +38,18 @@ class W32_EXPORT CSTIControl : public CIFControl {
   DWORD InitControl() override;
   DWORD BrowseScanner(SCN_INFO* list, int max, int* found) override;
   DWORD OpenScanner(SCN_INFO* info) override;
-  DWORD GetInfomation(SCN_INFO* info, SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither) override;
-  DWORD ReserveUnit(SCN_INFO* info) override;
-  DWORD ReleaseUnit(SCN_INFO* info) override;
-  DWORD SetParam(SCN_INFO* info, SCN_MOTION* motion) override;
-  DWORD SetWindow(SCN_INFO* info, int side, SCN_WINDOW* window) override;
-  DWORD GetImage(SCN_INFO* info, DWORD block_size, char* buffer, DWORD* bytes_read, DWORD bytes_per_line) override;
-  DWORD StopImage(SCN_INFO* info) override;
-  DWORD SetPaperPos(SCN_INFO* info, int position) override;
-  DWORD GetUnitStatus(SCN_INFO* info) override;
-  DWORD GetADFStatus(SCN_INFO* info, SCN_FEED_STATUS* status) override;
-  DWORD DetectWidth(SCN_INFO* info) override;
-  DWORD DetectLength(SCN_INFO* info) override;
-  DWORD GetPaperSize(SCN_INFO* info, SCN_PAPER_SIZE* size) override;
-  DWORD SetADFMode(SCN_INFO* info, SCN_ADF_MOTION* adf) override;
   DWORD CloseScanner(SCN_INFO* info) override;
   DWORD DiscardControl() override;
-  DWORD ScanWaitMode(SCN_INFO* info, int mode) override;
-  DWORD GetSenseData(SCN_INFO* info, SCN_IFC_LASTSENSE* sense) override;
-  DWORD GetSensorData(SCN_INFO* info, void* data) override;
-  DWORD GetServiceData(SCN_INFO* info, void* data) override;
-  DWORD GetSkewData(SCN_INFO* info, void* data) override;
-  DWORD GetMaintenamceData(SCN_INFO* info, void* data) override;
-  DWORD SetMaintenamceData(SCN_INFO* info, void* data) override;
-  DWORD GetAutoSeparationData(SCN_INFO* info, int id, void* data) override;
-  DWORD SetAutoSeparationData(SCN_INFO* info, int id, void* data) override;
-  DWORD GetAutoBinarizationData(SCN_INFO* info, int id, void* data) override;
-  DWORD SetAutoBinarizationData(SCN_INFO* info, int id, void* data) override;
-  DWORD GetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) override;
-  DWORD SetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) override;
-  DWORD GetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) override;
-  DWORD SetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) override;
-
-  DWORD OperateHardEndorser(SCN_INFO* info, int kind, char* text);
-  DWORD SetHardEndorser(SCN_INFO* info, int kind);
-
   // The vendor part (kind 1) or product part (kind 0) of a "Vendor.ini" key
   // of the device with these descriptions: the section is the vendor cut to 8
   // characters and the product cut to 16, each padded with "_".
   static std::string GetProductName(int kind, LPCWSTR vendor, LPCWSTR device, const char* key);
   static std::string PadUnderbar2Space(std::string text);
+
+ protected:
+  CDevModel* OpenDevice(const SCN_INFO* info) const override;
+  DWORD Word(DWORD code) const override;
+  DWORD NotOpenCode() const override;
 
  private:
   DWORD stiGetDeviceType(SCN_INFO* list, int max, int* found);
@@ -86,7 +58,6 @@ class W32_EXPORT CSTIControl : public CIFControl {
   bool CheckStiID(const SCN_INFO* info) const;
   void ReleaseDevice(DWORD* code);
   void ReleaseService(DWORD* code);
-  DWORD Word(DWORD code) const;
 
   int m_nOpenIndex = -1;
   STI_BROWSE_ENTRY m_Browse[SCN_MAX_SCANNERS]{};
