@@ -7,6 +7,22 @@
 #include "dev_model.h"
 #include "if_control.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+// Browse entry text of the control classes: trailing blanks removed, and a
+// fixed field that is not terminated when the text fills it.
+inline std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+inline void CopyUnterminated(char* field, std::size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
 class W32_EXPORT CDevControl : public CIFControl {
  public:
   DWORD GetInfomation(SCN_INFO* info, SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither) override;

@@ -39,16 +39,6 @@ std::string inquiry_text(const BYTE* field, std::size_t n) {
   return s;
 }
 
-std::string trim_right(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// A fixed field that is not terminated when the text fills it.
-void copy_unterminated(char* field, std::size_t size, const std::string& text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(size, text.size()));
-}
 
 }  // namespace
 
@@ -228,8 +218,8 @@ DWORD CSCSIControl::CheckDeviceType(BYTE adapter, BYTE target, BYTE lun, SCN_INF
   if (model_class < 0) return 0;  // known to "Vendor.ini", not to the model table: skipped
   if (*found + 1 > max) return status::kListFull;
 
-  const std::string display_vendor = trim_right(GetProductName(1, vendor, product, "VendorID"));
-  const std::string display_product = trim_right(GetProductName(0, vendor, product, "VendorID"));
+  const std::string display_vendor = TrimRight(GetProductName(1, vendor, product, "VendorID"));
+  const std::string display_product = TrimRight(GetProductName(0, vendor, product, "VendorID"));
   const std::string revision = inquiry_text(inq + 32, 4);
   SCN_INFO& info = list[*found];
   info.nIOType = SCN_IOTYPE_SCSI;
@@ -248,9 +238,9 @@ DWORD CSCSIControl::CheckDeviceType(BYTE adapter, BYTE target, BYTE lun, SCN_INF
   entry.bHostAdapter = adapter;
   entry.bLun = lun;
   entry.bTarget = target;
-  copy_unterminated(entry.szRevision, sizeof entry.szRevision, revision);
-  copy_unterminated(entry.szVendor, sizeof entry.szVendor, info.szVenderID);
-  copy_unterminated(entry.szProduct, sizeof entry.szProduct, info.szProductName);
+  CopyUnterminated(entry.szRevision, sizeof entry.szRevision, revision);
+  CopyUnterminated(entry.szVendor, sizeof entry.szVendor, info.szVenderID);
+  CopyUnterminated(entry.szProduct, sizeof entry.szProduct, info.szProductName);
   ++*found;
   m_nBrowseCount = *found;
   return 0;

@@ -56,15 +56,6 @@ std::string cut_and_pad(const std::string& text, std::size_t n) {
   return s;
 }
 
-std::string trim_right(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-void copy_unterminated(char* field, std::size_t size, const std::string& text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(size, text.size()));
-}
 
 // The decimal value of the last four characters of a name (as far as they
 // are digits); 0 for a name shorter than that.
@@ -175,9 +166,9 @@ DWORD CSTIControl::CheckDeviceType(LPCWSTR name, SCN_INFO* list, int* found, int
   if (*found + 1 > max) return status::kListFull;
 
   const std::string display_vendor =
-      trim_right(GetProductName(1, info->pszVendorDescription, info->pszDeviceDescription, "VendorID"));
+      TrimRight(GetProductName(1, info->pszVendorDescription, info->pszDeviceDescription, "VendorID"));
   const std::string display_product =
-      trim_right(GetProductName(0, info->pszVendorDescription, info->pszDeviceDescription, "VendorID"));
+      TrimRight(GetProductName(0, info->pszVendorDescription, info->pszDeviceDescription, "VendorID"));
   const std::string interface_id = ansi(name, STI_MAX_INTERNAL_NAME_LENGTH);
   SCN_INFO& s = list[*found];
   s.nIOType = SCN_IOTYPE_STI;
@@ -194,8 +185,8 @@ DWORD CSTIControl::CheckDeviceType(LPCWSTR name, SCN_INFO* list, int* found, int
   e.dwMaxTransfer = max_transfer;
   e.nDeviceClass = model_class;
   for (int i = 0; i < STI_MAX_INTERNAL_NAME_LENGTH - 1 && name[i]; ++i) e.szDeviceName[i] = name[i];
-  copy_unterminated(e.szVendor, sizeof e.szVendor, s.szVenderID);
-  copy_unterminated(e.szProduct, sizeof e.szProduct, s.szProductName);
+  CopyUnterminated(e.szVendor, sizeof e.szVendor, s.szVenderID);
+  CopyUnterminated(e.szProduct, sizeof e.szProduct, s.szProductName);
 
   BYTE inquiry[kInquiryLength];
   stiGetStdInquiry(device, inquiry);
