@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,7 +105,6 @@ struct DeviceConfig {
 // A background command of the driver (a READ or OBJECT POSITION with the wait flag).
 struct Background {
   std::mutex mutex;
-  std::condition_variable done_cv;
   bool done = false;
   emuscsi::Reply reply;
   std::jthread worker;
@@ -324,22 +322,20 @@ bool Service::State::Carry(const std::u16string& name, BYTE* record, DWORD* byte
         b->reply = std::move(r);
         b->done = true;
         ticket.reset();
-        b->done_cv.notify_all();
       });
       d->background = b;
     }
     std::shared_ptr<Background> b = d->background;
     lock.unlock();
     bus->AwaitIdle();  // the command is either held by the device or done
+    bool done = false;
     {
-      std::unique_lock g(b->mutex);
-      if (!b->done) {
-        lock.lock();
-        return finish(true, kPending, 0);
-      }
-      reply = b->reply;
+      std::lock_guard g(b->mutex);
+      done = b->done;
+      if (done) reply = b->reply;
     }
     lock.lock();
+    if (!done) return finish(true, kPending, 0);
     if (d->background == b) EndBackground(*d);
   } else {
     EndBackground(*d);  // a command of its own ends what ran in the background
