@@ -165,8 +165,21 @@ TEST_F(StiModule, TheLastSenseComesFromTheDriver) {
   EXPECT_EQ(records.back().length, 8u);
 }
 
-// The controller's set-up of a page, and the page read in blocks of whole
-// lines until the device ends it; the same on either module.
+// The controller's set-up of a page: parameters (the pixel unit), then the window.
+void SetUpPage(const Exports& m, SCN_INFO& info, DWORD ok, int dpi, int width, int length, int composition) {
+  SCN_MOTION motion{};
+  EXPECT_EQ(m.set_param(&info, &motion), ok);
+  SCN_WINDOW w{};
+  w.Image.nXResolution = w.Image.nYResolution = dpi;
+  w.Image.lWidth = width;
+  w.Image.lLength = length;
+  w.Image.nImageComposition = composition;
+  w.Image.nThreshold = 128;
+  EXPECT_EQ(m.set_window(&info, 1, &w), ok);
+}
+
+// The page read in blocks of whole lines until the device ends it; the same
+// on either module.
 Bytes ScanPage(const Exports& m, SCN_INFO info, DWORD ok) {
   SCN_SPEC spec{};
   SCN_GAMMA gamma{};
@@ -176,15 +189,7 @@ Bytes ScanPage(const Exports& m, SCN_INFO info, DWORD ok) {
     if (g.GammaData) GlobalFree(g.GammaData);
   for (auto& d : dither.DitherData)
     if (d.DitherData) GlobalFree(d.DitherData);
-  SCN_MOTION motion{};
-  EXPECT_EQ(m.set_param(&info, &motion), ok);
-  SCN_WINDOW w{};
-  w.Image.nXResolution = w.Image.nYResolution = 200;
-  w.Image.lWidth = 1600;
-  w.Image.lLength = 2200;
-  w.Image.nImageComposition = 2;
-  w.Image.nThreshold = 128;
-  EXPECT_EQ(m.set_window(&info, 1, &w), ok);
+  SetUpPage(m, info, ok, 200, 1600, 2200, 2);
   EXPECT_EQ(m.paper_pos(&info, 1), ok);
   Bytes page;
   std::vector<char> buffer(19 * 1600);  // the page of 2200 lines ends within a block
@@ -228,14 +233,7 @@ TEST_F(StiModule, AWaitModeReadRunsOnInTheDriverUntilPaperComes) {
   std::vector<SCN_INFO> list = BrowseSti();
   SCN_INFO s = Named(list, "empty 0030");
   ASSERT_EQ(x.open(&s), kStiOk);
-  SCN_MOTION motion{};
-  ASSERT_EQ(x.set_param(&s, &motion), kStiOk);
-  SCN_WINDOW w{};
-  w.Image.nXResolution = w.Image.nYResolution = 100;
-  w.Image.lWidth = 800;
-  w.Image.lLength = 100;
-  w.Image.nThreshold = 128;
-  ASSERT_EQ(x.set_window(&s, 1, &w), kStiOk);
+  SetUpPage(x, s, kStiOk, 100, 800, 100, 0);
   ASSERT_EQ(x.wait_mode(&s, 1), kStiOk);
   std::vector<char> buffer(100 * 100);
   DWORD got = 99;
