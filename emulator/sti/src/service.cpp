@@ -509,8 +509,8 @@ std::unique_ptr<sti::DeviceBackend> Service::Open(const std::u16string& internal
 namespace {
 std::mutex g_services_mutex;
 std::map<std::string, std::shared_ptr<Service>>& services() {
-  static auto* m = new std::map<std::string, std::shared_ptr<Service>>;
-  return *m;
+  static std::map<std::string, std::shared_ptr<Service>> m;
+  return m;
 }
 }  // namespace
 

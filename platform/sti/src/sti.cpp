@@ -56,8 +56,8 @@ struct LockTable {
 };
 
 LockTable& locks() {
-  static LockTable* table = new LockTable;  // outlives every device object
-  return *table;
+  static LockTable table;
+  return table;
 }
 
 std::u16string name_of(LPCWSTR name) {
