@@ -756,8 +756,8 @@ int dsLoadCapabilities() {
   for (auto [id, section] : {std::pair{ICAP_XRESOLUTION, "XresolutionIMG"}, std::pair{ICAP_YRESOLUTION, "YresolutionIMG"}}) {
     dsCapRow& r = dsDefaultCaps[dsFindCap(id)];
     r.range = Range(id, 100, 800, 400).range;
-    auto load = [&](const char* file, const char* key, TW_UINT32& field) {
-      int v = static_cast<int>(GetPrivateProfileIntA(section, key, 0, file));
+    auto load = [&, name = section](const char* file, const char* key, TW_UINT32& field) {
+      int v = static_cast<int>(GetPrivateProfileIntA(name, key, 0, file));
       if (v != 0) field = dsFixWhole(v);
     };
     load(first, "MinBinaryContact", r.range.min);
@@ -840,9 +840,21 @@ bool dsPageSizeOf(TW_UINT16 id, int* unit, double* width, double* height) {
   return false;
 }
 
+bool dsCapOffers(TW_UINT16 id, TW_UINT32 value) {
+  EnsureBuilt();
+  const dsCapRow* w = dsWorkingRow(id);
+  if (!w) return false;
+  if (w->container == dsConEnum) {
+    for (TW_UINT32 k = 0; k < w->enumeration.count; ++k)
+      if (dsListItem(w->enumeration.items, w->enumeration.itemType, k) == value) return true;
+    return false;
+  }
+  return w->container == dsConOne && w->one.value == value;
+}
+
 // ---- Scan start -------------------------------------------------------------
 
-void dsScanStartWriteBack() {
+void dsScanStartWriteBack(const dsFrame* given) {
   EnsureBuilt();
   const char* mode = dsModeFile;
   dsCapSetValue(ICAP_XRESOLUTION, static_cast<int>(GetPrivateProfileIntA("XresolutionIMG", "Current", 400, mode)), 0,
@@ -850,7 +862,10 @@ void dsScanStartWriteBack() {
   dsCapSetValue(ICAP_YRESOLUTION, static_cast<int>(GetPrivateProfileIntA("YresolutionIMG", "Current", 400, mode)), 0,
                 true);
   dsFrame frame{};
-  if (dsReadFrame(&frame)) dsSetScanFrame(frame);
+  if (given)
+    dsSetScanFrame(*given);
+  else if (dsReadFrame(&frame))
+    dsSetScanFrame(frame);
   auto narrowDepth = [](TW_UINT16 depth) {
     int i = dsFindCap(ICAP_BITDEPTH);
     dsCapRow& w = dsWorkingCaps[i];
