@@ -130,6 +130,7 @@ TEST_F(ScannerOnScsi, ServiceAndTuningDataPassThrough) {
   int rc = open_(&records[0], path);
   while (rc == 0x8029) rc = open_(&records[0], path);
   ASSERT_EQ(rc, 0);
+  bus_->KeepLogData(true);  // the data sent back is asserted
   emuscsi::Bytes maintenance(48), binarization(24);
   for (int i = 0; i < 48; ++i) maintenance[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x10 + i);
   for (int i = 0; i < 24; ++i) binarization[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x50 + i);
@@ -162,6 +163,7 @@ TEST_F(ScannerOnScsi, ServiceAndTuningDataPassThrough) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].cdb[0], 0x2A);
   EXPECT_EQ(log[1].cdb[5], 0x81) << "kind 4 is qualifier 0x81";
+  ASSERT_EQ(log[1].data_out.size(), 24u);
   EXPECT_EQ(log[1].data_out[17], 0x6C);
 
   std::uint32_t sensor[8];

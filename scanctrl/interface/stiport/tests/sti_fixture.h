@@ -84,6 +84,7 @@ class StiModule : public scsi_test::ModuleTest {
     service = emusti::OpenService(w32::HostPath(sti_conf), &error);
     ASSERT_TRUE(service) << error;
     sti_bus = service->Bus();
+    sti_bus->KeepLogData(true);  // the tests assert the data of the commands
     WriteVendorIni(std::string(scsi_test::kVendorIni) + kShortVendorSection);
     Load(windows_dir + "\\twain_32\\kesto_v2\\scanctrl\\stiport.dll");
     ASSERT_EQ(x.init(), expected_init);
