@@ -249,6 +249,25 @@ struct SCN_IFC_LASTSENSE {
   std::uint8_t reserved;
 };
 
+// Service and tuning data of the device families that offer them, passed
+// through the controller unchanged. Words are host order; the byte records
+// are laid out byte for byte as the device model classes fill them.
+struct SCN_SENSOR_DATA {
+  std::uint32_t dwSensor[8];  // each 0 or 1
+};
+struct SCN_SKEW_DATA {
+  std::uint32_t dwSkew[4];  // in the device's byte order
+};
+struct SCN_MAINTENANCE_DATA {
+  std::uint8_t bData[45];
+};
+struct SCN_AUTOSEPARATION_DATA {
+  std::uint8_t bData[35];
+};
+struct SCN_AUTOBINARIZATION_DATA {
+  std::uint8_t bData[27];
+};
+
 static_assert(sizeof(SCN_INFO) == 272);
 static_assert(offsetof(SCN_INFO, szInterfaceId) == 16);
 static_assert(offsetof(SCN_INFO, szVenderID) == 144);
@@ -291,4 +310,9 @@ static_assert(sizeof(SCN_PAPER_SIZE) == 48);
 static_assert(offsetof(SCN_PAPER_SIZE, Width) == 8);
 static_assert(offsetof(SCN_PAPER_SIZE, nBasicXResolution) == 40);
 static_assert(sizeof(SCN_IFC_LASTSENSE) == 8);
+static_assert(sizeof(SCN_SENSOR_DATA) == 32);
+static_assert(sizeof(SCN_SKEW_DATA) == 16);
+static_assert(sizeof(SCN_MAINTENANCE_DATA) == 45);
+static_assert(sizeof(SCN_AUTOSEPARATION_DATA) == 35);
+static_assert(sizeof(SCN_AUTOBINARIZATION_DATA) == 27);
 static_assert(offsetof(SCN_IFC_LASTSENSE, SenseKey) == 4);

@@ -723,6 +723,12 @@ Outcome Device::Send(const Bytes& cdb, const Bytes& data) {
       gamma[qualifier] = data;
       return Good();
     }
+    case 0x85:    // the maintenance data
+    case 0x93:    // the tuning of automatic separation and binarization, by qualifier
+      // What is sent is what the next READ of the type and qualifier answers.
+      if (data.empty()) return Check(kIllegalRequest, 0x26, 0x00);
+      read_data[{type, qualifier}] = data;
+      return Good();
     default: return Check(kIllegalRequest, 0x24, 0x00);
   }
 }

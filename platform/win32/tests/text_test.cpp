@@ -53,4 +53,58 @@ TEST(TextCompare, CaseInsensitive) {
   EXPECT_EQ(lstrlen(nullptr), 0);
 }
 
+TEST(TextWide, ConversionsBothWays) {
+  struct Case {
+    const char* utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"KSD-1100", u"KSD-1100"},
+      {"\xC3\x84\xE2\x82\xAC", u"\u00C4\u20AC"},    // 2 and 3 bytes
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},            // 4 bytes: a surrogate pair
+  };
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(std::strlen(c.utf8));
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, c.utf8, n, nullptr, 0), static_cast<int>(c.utf16.size())) << c.utf8;
+    std::u16string wide(c.utf16.size(), u'\0');
+    ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, c.utf8, n, wide.data(), static_cast<int>(wide.size())),
+              static_cast<int>(wide.size()));
+    EXPECT_EQ(wide, c.utf16) << c.utf8;
+    const int units = static_cast<int>(c.utf16.size());
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, c.utf16.data(), units, nullptr, 0, nullptr, nullptr), n);
+    std::string back(static_cast<std::size_t>(n), '\0');
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, c.utf16.data(), units, back.data(), n, nullptr, nullptr), n);
+    EXPECT_EQ(back, c.utf8);
+  }
+  // -1 takes the terminator along.
+  WCHAR w[8];
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "ab", -1, w, 8), 3);
+  EXPECT_EQ(w[2], u'\0');
+}
+
+TEST(TextWide, BadInputAndSmallBuffers) {
+  WCHAR w[2];
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 3, w, 2), 0) << "too small";
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", 3, w, 2), 0) << "another code page";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, nullptr, 3, w, 2), 0);
+  // A malformed sequence converts to U+FFFD; a truncated one as well.
+  WCHAR out[4] = {};
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xC3(", 2, out, 4), 2);
+  EXPECT_EQ(out[0], 0xFFFD);
+  EXPECT_EQ(out[1], u'(');
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xE2\x82", 2, out, 4), 2);
+  // A lone surrogate becomes the default character.
+  const WCHAR lone[] = {0xD800, u'x'};
+  char text[8] = {};
+  BOOL used = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, 2, text, 8, nullptr, &used), 2);
+  EXPECT_STREQ(text, "?x");
+  EXPECT_TRUE(used);
+  char small[1];
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"ab", 2, small, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
 }  // namespace

@@ -51,6 +51,9 @@ class CDevCommand {
   virtual DWORD MaxTransfer() const = 0;
   // What a read answers when not even one line fits (0x2401 over SCSI).
   virtual WORD NoLineStatus() const = 0;
+  // The length of the READ that carries a size code of families 2 and 4 (the
+  // paper size, data type 0x81) for a class number.
+  virtual DWORD SizeCodeReadLength(int class_number) const = 0;
   // What an operation answers for device data it cannot use, such as a table
   // larger than the read that carried it (0x240A over SCSI).
   virtual WORD BadDataStatus() const = 0;

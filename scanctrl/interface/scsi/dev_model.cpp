@@ -55,15 +55,6 @@ CDevModel::CDevModel(const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> 
 CDevModel::~CDevModel() = default;
 
 DWORD CDevModel::GetSenseData(SCN_IFC_LASTSENSE* sense) { return m_pCommand->ReadLastSense(sense); }
-DWORD CDevModel::GetSensorData(void*) { return kDevUnsupported; }
-DWORD CDevModel::GetServiceData(void*) { return kDevUnsupported; }
-DWORD CDevModel::GetSkewData(void*) { return kDevUnsupported; }
-DWORD CDevModel::GetMaintenamceData(void*) { return kDevUnsupported; }
-DWORD CDevModel::SetMaintenamceData(void*) { return kDevUnsupported; }
-DWORD CDevModel::GetAutoSeparationData(int, void*) { return kDevUnsupported; }
-DWORD CDevModel::SetAutoSeparationData(int, void*) { return kDevUnsupported; }
-DWORD CDevModel::GetAutoBinarizationData(int, void*) { return kDevUnsupported; }
-DWORD CDevModel::SetAutoBinarizationData(int, void*) { return kDevUnsupported; }
 DWORD CDevModel::OperateHardEndorser(int, char*) { return kDevUnsupported; }
 DWORD CDevModel::SetHardEndorser(int) { return kDevUnsupported; }
 

@@ -24,6 +24,7 @@
 #include <scn_records.h>
 #include <win32/types.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -57,8 +58,9 @@ class CDevModel : public CObject {
   virtual DWORD SetEndorser(int stamp, SCN_MOTION_ENDORSER* endorser) = 0;
   virtual DWORD ScanWaitMode(int mode) = 0;
   // The last sense (every family). The service and tuning data below are
-  // offered by single families only, which override them; the others answer
-  // 0x1010 without sending anything or touching the buffer.
+  // offered by single families only (family 0; the skew data family 1); the
+  // others, and kinds outside those listed, answer 0x1010 without sending
+  // anything or touching the buffer.
   virtual DWORD GetSenseData(SCN_IFC_LASTSENSE* sense);
   virtual DWORD GetSensorData(void* buffer);
   virtual DWORD GetServiceData(void* buffer);
@@ -122,6 +124,14 @@ class CDevModel : public CObject {
   DWORD SetParamWithImprinter(SCN_MOTION* motion);
   // Page 0x27 with the stamp (off without text), then the text while on.
   DWORD SelectImprint(int stamp, SCN_MOTION_ENDORSER* endorser);
+
+  // READ of device data into a work block; the READ's status.
+  DWORD ReadDeviceData(int type, int qualifier, DWORD length, BYTE* block);
+  // READ of device data into a work block, convert (into the caller's
+  // record, or the record into the block), and with send the block sent back
+  // with SEND; a failed READ is answered and nothing else is done.
+  DWORD ExchangeDeviceData(int type, int qualifier, DWORD length, void* buffer, bool send,
+                           const std::function<void(BYTE*)>& convert);
 
   // Steps of GetInfomation.
   DWORD ReadIdentityPage(SCN_SPEC* spec);

@@ -457,7 +457,7 @@ DWORD CDevModel::GetPaperSize(int selector, SCN_PAPER_SIZE* size) {
   const bool codes = family == 2 || family == 4;
   if (selector == 0) {
     std::memset(m_PaperBlock, 0, sizeof m_PaperBlock);
-    const DWORD length = codes ? 18 : 8;
+    const DWORD length = codes ? m_pCommand->SizeCodeReadLength(family) : 8;
     CGlobalBlock block(length);
     if (!block) return kDevNoMemory;
     DWORD received = 0;

@@ -101,6 +101,7 @@ class CSCSICommand : public CSenseTable, public CDevCommand {
   DWORD MaxTransfer() const override { return m_dwMaxTransfer; }
   WORD NoLineStatus() const override { return 0x2401; }
   WORD BadDataStatus() const override { return kScsiFailed; }
+  DWORD SizeCodeReadLength(int) const override { return 18; }
 
   // The posted request of the process: 0 none, 1 posted and running, 2 complete.
   static int PostedState();

@@ -39,16 +39,6 @@ std::string inquiry_text(const BYTE* field, std::size_t n) {
   return s;
 }
 
-std::string trim_right(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// A fixed field that is not terminated when the text fills it.
-void copy_unterminated(char* field, std::size_t size, const std::string& text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(size, text.size()));
-}
 
 }  // namespace
 
@@ -228,8 +218,8 @@ DWORD CSCSIControl::CheckDeviceType(BYTE adapter, BYTE target, BYTE lun, SCN_INF
   if (model_class < 0) return 0;  // known to "Vendor.ini", not to the model table: skipped
   if (*found + 1 > max) return status::kListFull;
 
-  const std::string display_vendor = trim_right(GetProductName(1, vendor, product, "VendorID"));
-  const std::string display_product = trim_right(GetProductName(0, vendor, product, "VendorID"));
+  const std::string display_vendor = TrimRight(GetProductName(1, vendor, product, "VendorID"));
+  const std::string display_product = TrimRight(GetProductName(0, vendor, product, "VendorID"));
   const std::string revision = inquiry_text(inq + 32, 4);
   SCN_INFO& info = list[*found];
   info.nIOType = SCN_IOTYPE_SCSI;
@@ -248,9 +238,9 @@ DWORD CSCSIControl::CheckDeviceType(BYTE adapter, BYTE target, BYTE lun, SCN_INF
   entry.bHostAdapter = adapter;
   entry.bLun = lun;
   entry.bTarget = target;
-  copy_unterminated(entry.szRevision, sizeof entry.szRevision, revision);
-  copy_unterminated(entry.szVendor, sizeof entry.szVendor, info.szVenderID);
-  copy_unterminated(entry.szProduct, sizeof entry.szProduct, info.szProductName);
+  CopyUnterminated(entry.szRevision, sizeof entry.szRevision, revision);
+  CopyUnterminated(entry.szVendor, sizeof entry.szVendor, info.szVenderID);
+  CopyUnterminated(entry.szProduct, sizeof entry.szProduct, info.szProductName);
   ++*found;
   m_nBrowseCount = *found;
   return 0;
@@ -361,65 +351,6 @@ DWORD CSCSIControl::DiscardControl() {
   return Word(LOWORD(discard));
 }
 
-#define SCSI_FORWARD(call)                              \
-  do {                                                  \
-    if (!CheckScsiID(info)) return Word(kNotOpen);      \
-    return Word(g_pDevice->call);                       \
-  } while (0)
+CDevModel* CSCSIControl::OpenDevice(const SCN_INFO* info) const { return CheckScsiID(info) ? g_pDevice : nullptr; }
 
-DWORD CSCSIControl::GetInfomation(SCN_INFO* info, SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither) {
-  SCSI_FORWARD(GetInfomation(spec, gamma, dither));
-}
-DWORD CSCSIControl::ReserveUnit(SCN_INFO* info) { SCSI_FORWARD(ReserveUnit()); }
-DWORD CSCSIControl::ReleaseUnit(SCN_INFO* info) { SCSI_FORWARD(ReleaseUnit()); }
-DWORD CSCSIControl::SetParam(SCN_INFO* info, SCN_MOTION* motion) { SCSI_FORWARD(SetParam(motion)); }
-DWORD CSCSIControl::SetWindow(SCN_INFO* info, int side, SCN_WINDOW* window) { SCSI_FORWARD(SetWindow(side, window)); }
-DWORD CSCSIControl::GetImage(SCN_INFO* info, DWORD block_size, char* buffer, DWORD* bytes_read,
-                             DWORD bytes_per_line) {
-  SCSI_FORWARD(GetImage(block_size, reinterpret_cast<BYTE*>(buffer), bytes_read, bytes_per_line));
-}
-DWORD CSCSIControl::StopImage(SCN_INFO* info) { SCSI_FORWARD(StopImage()); }
-DWORD CSCSIControl::SetPaperPos(SCN_INFO* info, int position) { SCSI_FORWARD(SetPaperPos(position)); }
-DWORD CSCSIControl::GetUnitStatus(SCN_INFO* info) { SCSI_FORWARD(GetUnitStatus()); }
-DWORD CSCSIControl::GetADFStatus(SCN_INFO* info, SCN_FEED_STATUS* status) { SCSI_FORWARD(GetADFStatus(status)); }
-DWORD CSCSIControl::DetectWidth(SCN_INFO* info) { SCSI_FORWARD(GetPaperSize(0, nullptr)); }
-DWORD CSCSIControl::DetectLength(SCN_INFO* info) { SCSI_FORWARD(GetPaperSize(1, nullptr)); }
-DWORD CSCSIControl::GetPaperSize(SCN_INFO* info, SCN_PAPER_SIZE* size) { SCSI_FORWARD(GetPaperSize(2, size)); }
-DWORD CSCSIControl::SetADFMode(SCN_INFO* info, SCN_ADF_MOTION* adf) { SCSI_FORWARD(SetADFMode(adf)); }
-DWORD CSCSIControl::ScanWaitMode(SCN_INFO* info, int mode) { SCSI_FORWARD(ScanWaitMode(mode)); }
-DWORD CSCSIControl::GetSenseData(SCN_INFO* info, SCN_IFC_LASTSENSE* sense) { SCSI_FORWARD(GetSenseData(sense)); }
-DWORD CSCSIControl::GetSensorData(SCN_INFO* info, void* data) { SCSI_FORWARD(GetSensorData(data)); }
-DWORD CSCSIControl::GetServiceData(SCN_INFO* info, void* data) { SCSI_FORWARD(GetServiceData(data)); }
-DWORD CSCSIControl::GetSkewData(SCN_INFO* info, void* data) { SCSI_FORWARD(GetSkewData(data)); }
-DWORD CSCSIControl::GetMaintenamceData(SCN_INFO* info, void* data) { SCSI_FORWARD(GetMaintenamceData(data)); }
-DWORD CSCSIControl::SetMaintenamceData(SCN_INFO* info, void* data) { SCSI_FORWARD(SetMaintenamceData(data)); }
-DWORD CSCSIControl::GetAutoSeparationData(SCN_INFO* info, int id, void* data) {
-  SCSI_FORWARD(GetAutoSeparationData(id, data));
-}
-DWORD CSCSIControl::SetAutoSeparationData(SCN_INFO* info, int id, void* data) {
-  SCSI_FORWARD(SetAutoSeparationData(id, data));
-}
-DWORD CSCSIControl::GetAutoBinarizationData(SCN_INFO* info, int id, void* data) {
-  SCSI_FORWARD(GetAutoBinarizationData(id, data));
-}
-DWORD CSCSIControl::SetAutoBinarizationData(SCN_INFO* info, int id, void* data) {
-  SCSI_FORWARD(SetAutoBinarizationData(id, data));
-}
-DWORD CSCSIControl::GetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) {
-  SCSI_FORWARD(GetDitherData(id, dither));
-}
-DWORD CSCSIControl::SetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) {
-  SCSI_FORWARD(SetDitherData(id, dither));
-}
-DWORD CSCSIControl::GetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) {
-  SCSI_FORWARD(GetGammaData(id, gamma));
-}
-DWORD CSCSIControl::SetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) {
-  SCSI_FORWARD(SetGammaData(id, gamma));
-}
-DWORD CSCSIControl::OperateHardEndorser(SCN_INFO* info, int kind, char* text) {
-  SCSI_FORWARD(OperateHardEndorser(kind, text));
-}
-DWORD CSCSIControl::SetHardEndorser(SCN_INFO* info, int kind) { SCSI_FORWARD(SetHardEndorser(kind)); }
-
-#undef SCSI_FORWARD
+DWORD CSCSIControl::NotOpenCode() const { return kNotOpen; }

@@ -5,8 +5,8 @@
 // that object once the caller has named the open scanner.
 #pragma once
 
+#include "dev_control.h"
 #include "dev_model.h"
-#include "if_control.h"
 #include "scsi_command.h"
 
 #include <win32/library.h>
@@ -29,7 +29,7 @@ static_assert(sizeof(SCSI_BROWSE_ENTRY) == 40);
 static_assert(offsetof(SCSI_BROWSE_ENTRY, szRevision) == 12);
 static_assert(offsetof(SCSI_BROWSE_ENTRY, szProduct) == 24);
 
-class W32_EXPORT CSCSIControl : public CIFControl {
+class W32_EXPORT CSCSIControl : public CDevControl {
  public:
   CSCSIControl();
   ~CSCSIControl() override;
@@ -37,41 +37,8 @@ class W32_EXPORT CSCSIControl : public CIFControl {
   DWORD InitControl() override;
   DWORD BrowseScanner(SCN_INFO* list, int max, int* found) override;
   DWORD OpenScanner(SCN_INFO* info) override;
-  DWORD GetInfomation(SCN_INFO* info, SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither) override;
-  DWORD ReserveUnit(SCN_INFO* info) override;
-  DWORD ReleaseUnit(SCN_INFO* info) override;
-  DWORD SetParam(SCN_INFO* info, SCN_MOTION* motion) override;
-  DWORD SetWindow(SCN_INFO* info, int side, SCN_WINDOW* window) override;
-  DWORD GetImage(SCN_INFO* info, DWORD block_size, char* buffer, DWORD* bytes_read, DWORD bytes_per_line) override;
-  DWORD StopImage(SCN_INFO* info) override;
-  DWORD SetPaperPos(SCN_INFO* info, int position) override;
-  DWORD GetUnitStatus(SCN_INFO* info) override;
-  DWORD GetADFStatus(SCN_INFO* info, SCN_FEED_STATUS* status) override;
-  DWORD DetectWidth(SCN_INFO* info) override;
-  DWORD DetectLength(SCN_INFO* info) override;
-  DWORD GetPaperSize(SCN_INFO* info, SCN_PAPER_SIZE* size) override;
-  DWORD SetADFMode(SCN_INFO* info, SCN_ADF_MOTION* adf) override;
   DWORD CloseScanner(SCN_INFO* info) override;
   DWORD DiscardControl() override;
-  DWORD ScanWaitMode(SCN_INFO* info, int mode) override;
-  DWORD GetSenseData(SCN_INFO* info, SCN_IFC_LASTSENSE* sense) override;
-  DWORD GetSensorData(SCN_INFO* info, void* data) override;
-  DWORD GetServiceData(SCN_INFO* info, void* data) override;
-  DWORD GetSkewData(SCN_INFO* info, void* data) override;
-  DWORD GetMaintenamceData(SCN_INFO* info, void* data) override;
-  DWORD SetMaintenamceData(SCN_INFO* info, void* data) override;
-  DWORD GetAutoSeparationData(SCN_INFO* info, int id, void* data) override;
-  DWORD SetAutoSeparationData(SCN_INFO* info, int id, void* data) override;
-  DWORD GetAutoBinarizationData(SCN_INFO* info, int id, void* data) override;
-  DWORD SetAutoBinarizationData(SCN_INFO* info, int id, void* data) override;
-  DWORD GetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) override;
-  DWORD SetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) override;
-  DWORD GetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) override;
-  DWORD SetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) override;
-
-  DWORD OperateHardEndorser(SCN_INFO* info, int kind, char* text);
-  DWORD SetHardEndorser(SCN_INFO* info, int kind);
-
   // "Vendor.ini" names (vendor_ini.h): blanks that are followed by a blank or
   // end the field become "_", and back.
   static std::string PadSpace2Underbar(const char* field, int length);
@@ -80,6 +47,11 @@ class W32_EXPORT CSCSIControl : public CIFControl {
   // the device with these inquiry ids; empty when the key is missing or too
   // short for its parts.
   static std::string GetProductName(int kind, const char* vendor8, const char* product16, const char* key);
+
+ protected:
+  CDevModel* OpenDevice(const SCN_INFO* info) const override;
+  DWORD Word(DWORD code) const override;
+  DWORD NotOpenCode() const override;
 
  private:
   DWORD scsiGetDeviceType(SCN_INFO* list, int max, int* found);
@@ -94,7 +66,6 @@ class W32_EXPORT CSCSIControl : public CIFControl {
   ASPI_BINDING Binding() const;
   void ReleaseLibraries(DWORD* discard_result);
   void DeleteDevice();
-  DWORD Word(DWORD code) const;
 
   int m_nOpenIndex = -1;
   SCSI_BROWSE_ENTRY m_OpenEntry{};  // the open scanner's entry, as it was opened

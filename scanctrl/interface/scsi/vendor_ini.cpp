@@ -36,7 +36,10 @@ std::string PadUnderbar2Space(std::string text) {
 }
 
 std::string GetProductName(int kind, const char* vendor8, const char* product16, const char* key) {
-  const std::string section = PadSpace2Underbar(vendor8, 8) + PadSpace2Underbar(product16, 16);
+  return GetSectionPart(kind, PadSpace2Underbar(vendor8, 8) + PadSpace2Underbar(product16, 16), key);
+}
+
+std::string GetSectionPart(int kind, const std::string& section, const char* key) {
   const std::string path = VendorIniPath();
   char value[129] = {};
   GetPrivateProfileStringA(section.c_str(), key, "NO-DATA", value, sizeof value, path.c_str());

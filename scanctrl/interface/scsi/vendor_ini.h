@@ -18,3 +18,5 @@ std::string PadUnderbar2Space(std::string text);
 // the device with these inquiry ids; empty when the key is missing or too
 // short for its parts.
 std::string GetProductName(int kind, const char* vendor8, const char* product16, const char* key);
+// The same part of a key of a section named as given.
+std::string GetSectionPart(int kind, const std::string& section, const char* key);

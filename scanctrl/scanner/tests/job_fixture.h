@@ -98,7 +98,7 @@ class SequenceRoot : public ::testing::Test {
     ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 0u);  // seeds the Windows directory
     scanctrl_ = w32::HostPath(std::string(windows) + "\\Twain_32\\kesto_v2\\scanctrl");
     ASSERT_TRUE(fs::exists(fs::path(scanctrl_) / "Library.so")) << scanctrl_;
-    for (const char* m : {"Scsi.so", "Network.so", "Sti.so"}) fs::remove(fs::path(scanctrl_) / m);
+    for (const char* m : {"Scsi.so", "Network.so", "stiport.so"}) fs::remove(fs::path(scanctrl_) / m);
     fs::copy_file(fs::path(KESTO_FAKE_MODULES) / "full" / "fakeif.so", fs::path(scanctrl_) / "Scsi.so");
     module_ = LoadLibraryA((fs::path(scanctrl_) / "Scsi.so").c_str());
     ASSERT_NE(module_, nullptr);

@@ -7,10 +7,12 @@
 #include "ini_reader.h"
 
 #include <emuscsi/bus.h>
+#include <emusti/service.h>
 #include <sc_records.h>
 #include <win32.h>
 #include <win32/library.h>
 #include <win32/paths.h>
+#include <win32/settings.h>
 #include <win32/testing.h>
 
 #include <cstring>
@@ -111,6 +113,93 @@ TEST_F(ScannerOnScsi, BrowseOpenCloseAndTheLastUsedScannerFirst) {
   ASSERT_EQ(rc, 0);
   EXPECT_STREQ(path2, path) << "the last-used scanner now comes first, with its profile";
   close_(&again[0]);
+}
+
+// The device data the controller passes through unchanged, on the emulated
+// KSD-1100: maintenance data, tuning data, sensor states and the service
+// value read and written through the SCSI module.
+TEST_F(ScannerOnScsi, ServiceAndTuningDataPassThrough) {
+  int (*get)(SC_SCANNER_RECORD*, int, int, void*) = nullptr;
+  int (*set)(SC_SCANNER_RECORD*, int, int, void*) = nullptr;
+  bind(get, "scGetScannerData");
+  bind(set, "scSetScannerData");
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD records[32]{};
+  ASSERT_EQ(browse_(records), 2);
+  char path[260] = {};
+  int rc = open_(&records[0], path);
+  while (rc == 0x8029) rc = open_(&records[0], path);
+  ASSERT_EQ(rc, 0);
+  bus_->KeepLogData(true);  // the data sent back is asserted
+  emuscsi::Bytes maintenance(48), binarization(24);
+  for (int i = 0; i < 48; ++i) maintenance[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x10 + i);
+  for (int i = 0; i < 24; ++i) binarization[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x50 + i);
+  for (int target : {1, 2}) {
+    ASSERT_TRUE(bus_->SetReadData(0, target, 0x85, 0, maintenance));
+    ASSERT_TRUE(bus_->SetReadData(0, target, 0x93, 0x81, binarization));
+    ASSERT_TRUE(bus_->SetReadData(0, target, 0x94, 0, {0xA5, 0x01}));
+  }
+  std::uint8_t m[45];
+  std::memset(m, 0xEE, sizeof m);
+  ASSERT_EQ(get(&records[0], 257, 0, m), 0);
+  EXPECT_EQ(m[2], 0x2D);
+  EXPECT_EQ(m[6], 0xEE) << "bytes 6 and 7 are not touched";
+  EXPECT_EQ(m[8], 0x17) << "a 32-bit counter in host order";
+  m[8] = 0x99;
+  ASSERT_EQ(set(&records[0], 257, 0, m), 0);
+  std::uint8_t again[45];
+  std::memset(again, 0xEE, sizeof again);
+  ASSERT_EQ(get(&records[0], 257, 0, again), 0);
+  EXPECT_EQ(0, std::memcmp(again, m, sizeof m));
+
+  std::uint8_t b[27];
+  ASSERT_EQ(get(&records[0], 258, 4, b), 0);
+  EXPECT_EQ(b[17], 0x06);
+  EXPECT_EQ(b[18], 0x01);
+  b[18] = 0x0C;
+  bus_->ClearLog();
+  ASSERT_EQ(set(&records[0], 258, 4, b), 0);
+  const auto log = bus_->Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].cdb[0], 0x2A);
+  EXPECT_EQ(log[1].cdb[5], 0x81) << "kind 4 is qualifier 0x81";
+  ASSERT_EQ(log[1].data_out.size(), 24u);
+  EXPECT_EQ(log[1].data_out[17], 0x6C);
+
+  std::uint32_t sensor[8];
+  ASSERT_EQ(get(&records[0], 259, 0, sensor), 0);
+  EXPECT_EQ(std::vector<std::uint32_t>(sensor, sensor + 8), (std::vector<std::uint32_t>{1, 0, 1, 0, 0, 1, 0, 1}));
+  std::uint32_t service = 0xFFFF;
+  ASSERT_EQ(get(&records[0], 260, 0, &service), 0);
+  EXPECT_EQ(service, 0u);
+  std::uint32_t skew[4];
+  EXPECT_EQ(get(&records[0], 516, 0, skew), 0x1010) << "not this family's";
+  close_(&records[0]);
+}
+
+// With the emulated Still Image service on a bus of its own, the controller
+// lists the SCSI scanners and then the service's, each once.
+TEST_F(ScannerOnScsi, EachScannerOnceWithTheStillImageServiceBeside) {
+  const std::string root = w32::GetSetting("root");
+  std::ofstream(root + "/sti-bus.conf") << "[device 0:5]\nproduct = KSD-1100\n";
+  std::ofstream(root + "/sti.conf") << "[service]\nbus = sti-bus.conf\n"
+                                       "[device]\nname = sti 0009\nvendor = KESTO\ndescription = KSD-1100\n"
+                                       "address = 0:5\n";
+  w32test::SetSetting("sti_backend", "emulated");
+  w32test::SetSetting("sti_emulator_config", root + "/sti.conf");
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD records[32]{};
+  ASSERT_EQ(browse_(records), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(records[i].szProduct, "KSD-1100") << i;
+  // The SCSI scanners first: closing the Still Image service leaves them.
+  discard_();
+  w32test::SetSetting("sti_backend", "none");
+  ASSERT_EQ(init_(), 0);
+  SC_SCANNER_RECORD scsi_only[32]{};
+  ASSERT_EQ(browse_(scsi_only), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(std::memcmp(&scsi_only[i], &records[i], sizeof records[i]), 0) << i;
+  discard_();
+  emusti::CloseAllServices();
 }
 
 }  // namespace

@@ -9,7 +9,27 @@
 
 #include <string_view>
 
+// Wide text is UTF-16.
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+
+constexpr UINT CP_ACP = 0;  // the ANSI code page: UTF-8 on this platform
+constexpr UINT CP_UTF8 = 65001;
+
 extern "C" {
+// Code page conversions between the ANSI code page (CP_ACP or CP_UTF8, both
+// UTF-8) and UTF-16. A length of -1 converts up to and including the
+// terminator. With an output size of 0 they answer the size needed; otherwise
+// the units written, or 0 (ERROR_INSUFFICIENT_BUFFER) when the output is too
+// small, or 0 (ERROR_INVALID_PARAMETER) for another code page or a null input.
+// Malformed input converts to U+FFFD (MultiByteToWideChar) or to the default
+// character, "?" unless one is given (WideCharToMultiByte, which then sets
+// *used_default).
+W32_EXPORT int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int bytes, LPWSTR out,
+                                          int out_units);
+W32_EXPORT int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int units, LPSTR out,
+                                          int out_bytes, LPCSTR default_char, BOOL* used_default);
 // Copies at most size - 1 bytes and always terminates (size > 0); never splits
 // a UTF-8 sequence. Answers dst.
 W32_EXPORT LPSTR WINAPI lstrcpynA(LPSTR dst, LPCSTR src, int size);

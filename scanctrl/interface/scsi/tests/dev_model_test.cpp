@@ -85,6 +85,7 @@ class RecordingTransport : public CDevCommand {
   DWORD MaxTransfer() const override { return 65536; }
   WORD NoLineStatus() const override { return 0x2401; }
   WORD BadDataStatus() const override { return 0x240A; }
+  DWORD SizeCodeReadLength(int) const override { return 18; }
 };
 
 DEV_IDENTITY identity() {

@@ -146,8 +146,10 @@ TEST_F(Settings, HardEndorserOnlyWhereThereIsOne) {
   }
 }
 
-TEST_F(Settings, ServiceAndTuningDataAreNotOfferedYet) {
-  for (int target : {kImprinter, kTargetOfClass[1], kTargetOfClass[2], kTargetOfClass[3], kTargetOfClass[4]}) {
+// Family 0 alone offers these (family 1 the skew data); the others answer
+// 0x1010 without sending anything.
+TEST_F(Settings, ServiceAndTuningDataOfTheFamiliesWithoutThem) {
+  for (int target : {kTargetOfClass[1], kTargetOfClass[2], kTargetOfClass[3], kTargetOfClass[4]}) {
     SCN_INFO info = Open(target);
     BYTE buffer[64];
     std::memset(buffer, 0xA5, sizeof buffer);

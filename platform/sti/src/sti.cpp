@@ -1,0 +1,284 @@
+// The Still Image stand-in: the service and device objects over a backend
+// (backend.h) chosen from the platform settings when the service is created.
+
+#include "sti/backend.h"
+#include "sti/sti.h"
+
+#include "emusti/service.h"
+
+#include <win32/paths.h>
+#include <win32/settings.h>
+#include <win32/sync.h>
+#include <win32/system.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+
+namespace {
+
+constexpr DWORD kDefaultLockWaitMs = 30000;
+
+// A service without devices (sti_backend none).
+class NoDevices : public sti::ServiceBackend {
+ public:
+  std::vector<sti::DeviceDescription> Devices() override { return {}; }
+  std::unique_ptr<sti::DeviceBackend> Open(const std::u16string&) override { return nullptr; }
+};
+
+std::shared_ptr<sti::ServiceBackend> choose_backend() {
+  const std::string kind = w32::GetSetting("sti_backend");
+  if (kind.empty() || kind == "none") return std::make_shared<NoDevices>();
+  if (kind == "emulated") {
+    const std::string path = w32::GetSetting("sti_emulator_config");
+    if (path.empty()) return nullptr;
+    return emusti::OpenService(w32::HostPath(path));
+  }
+  return nullptr;
+}
+
+DWORD lock_wait_limit() {
+  const std::string v = w32::GetSetting("sti_lock_wait_ms");
+  if (v.empty()) return kDefaultLockWaitMs;
+  return static_cast<DWORD>(std::strtoul(v.c_str(), nullptr, 10));
+}
+
+// The device locks of the process's device objects, by internal name. A
+// waiter sleeps on an event of its own, which an unlock of that device sets.
+struct LockTable {
+  std::mutex mutex;
+  std::map<std::u16string, const void*> owners;
+  std::multimap<std::u16string, HANDLE> waiters;
+};
+
+LockTable& locks() {
+  static LockTable table;
+  return table;
+}
+
+std::u16string name_of(LPCWSTR name) {
+  std::u16string s;
+  if (!name) return s;
+  for (int i = 0; i < STI_MAX_INTERNAL_NAME_LENGTH && name[i]; ++i) s.push_back(name[i]);
+  return s;
+}
+
+class Device final : public IStiDevice {
+ public:
+  Device(std::shared_ptr<sti::ServiceBackend> service, std::unique_ptr<sti::DeviceBackend> backend,
+         std::u16string name, DWORD mode)
+      : service_(std::move(service)), backend_(std::move(backend)), name_(std::move(name)), mode_(mode) {}
+
+  HRESULT LockDevice(DWORD timeout_ms) override {
+    const DWORD wait = std::min(timeout_ms, lock_wait_limit());
+    const DWORD start = GetTickCount();
+    for (;;) {
+      HANDLE event = nullptr;
+      {
+        LockTable& t = locks();
+        std::lock_guard guard(t.mutex);
+        auto it = t.owners.find(name_);
+        const bool mine = it != t.owners.end() && it->second == this;
+        if (mine) return Done(S_OK);
+        if (it == t.owners.end() && !backend_->LockedElsewhere()) {
+          t.owners[name_] = this;
+          return Done(S_OK);
+        }
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= wait) return Done(STI_E_LOCKED);
+        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!event) return Done(E_OUTOFMEMORY);
+        t.waiters.emplace(name_, event);
+      }
+      const DWORD spent = GetTickCount() - start;
+      const DWORD r = WaitForSingleObject(event, wait > spent ? wait - spent : 0);
+      {
+        LockTable& t = locks();
+        std::lock_guard guard(t.mutex);
+        for (auto [it, end] = t.waiters.equal_range(name_); it != end; ++it)
+          if (it->second == event) {
+            t.waiters.erase(it);
+            break;
+          }
+      }
+      CloseHandle(event);
+      if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) return Done(E_FAIL);
+      if (r == WAIT_TIMEOUT) {
+        // One last look: the lock may have come free just as the wait ran out.
+        LockTable& t = locks();
+        std::lock_guard guard(t.mutex);
+        if (t.owners.find(name_) == t.owners.end() && !backend_->LockedElsewhere()) {
+          t.owners[name_] = this;
+          return Done(S_OK);
+        }
+        return Done(STI_E_LOCKED);
+      }
+    }
+  }
+
+  HRESULT UnLockDevice() override { return Done(Unlock() ? S_OK : STI_E_NOT_LOCKED); }
+
+  HRESULT DeviceReset() override {
+    const DWORD error = backend_->Reset();
+    return Done(error ? static_cast<HRESULT>(error | 0x80000000u) : S_OK, error);
+  }
+
+  HRESULT GetLastErrorInfo(STI_ERROR_INFOW* info) override {
+    if (!info) return E_POINTER;
+    std::memset(info, 0, sizeof *info);
+    info->dwSize = sizeof *info;
+    info->dwGenericError = last_error_;
+    return S_OK;
+  }
+
+  HRESULT GetStatus(STI_DEVICE_STATUS* status) override {
+    if (!status || status->dwSize != sizeof(STI_DEVICE_STATUS)) return Done(E_INVALIDARG);
+    DWORD online = 0, hardware = 0;
+    backend_->Status(&online, &hardware);
+    if (status->StatusMask & STI_DEVSTATUS_ONLINE_STATE) {
+      status->dwOnlineState = online;
+      status->dwHardwareStatusCode = hardware;
+    }
+    return Done(S_OK);
+  }
+
+  HRESULT RawReadData(LPVOID buffer, DWORD* bytes, LPVOID) override {
+    if (!buffer || !bytes) return Done(E_POINTER);
+    if (!(mode_ & STI_DEVICE_CREATE_DATA)) return Done(E_INVALIDARG);
+    return Done(backend_->RawRead(buffer, bytes) ? S_OK : STI_E_TRANSFER);
+  }
+
+  HRESULT RawWriteData(LPVOID buffer, DWORD bytes, LPVOID) override {
+    if (!buffer) return Done(E_POINTER);
+    if (!(mode_ & STI_DEVICE_CREATE_DATA)) return Done(E_INVALIDARG);
+    return Done(backend_->RawWrite(buffer, bytes) ? S_OK : STI_E_TRANSFER);
+  }
+
+  ULONG Release() override {
+    Unlock();  // a lock is never left behind by an object that goes
+    delete this;
+    return 0;
+  }
+
+ private:
+  ~Device() override = default;
+
+  HRESULT Done(HRESULT r, DWORD error = 0) {
+    if (FAILED(r)) last_error_ = error ? error : static_cast<DWORD>(r);
+    return r;
+  }
+
+  bool Unlock() {
+    LockTable& t = locks();
+    std::lock_guard guard(t.mutex);
+    auto it = t.owners.find(name_);
+    if (it == t.owners.end() || it->second != this) return false;
+    t.owners.erase(it);
+    for (auto [w, end] = t.waiters.equal_range(name_); w != end; ++w) SetEvent(w->second);
+    return true;
+  }
+
+  std::shared_ptr<sti::ServiceBackend> service_;  // kept while the device lives
+  std::unique_ptr<sti::DeviceBackend> backend_;
+  std::u16string name_;
+  DWORD mode_;
+  DWORD last_error_ = 0;
+};
+
+// A device information record followed by its strings, in one block.
+class InfoBlock {
+ public:
+  InfoBlock() = default;
+  explicit InfoBlock(const std::vector<sti::DeviceDescription>& devices) {
+    std::size_t units = 0;
+    for (const auto& d : devices) units += d.vendor.size() + d.description.size() + 2;
+    records_.assign(devices.size(), STI_DEVICE_INFORMATIONW{});
+    strings_.assign(units, u'\0');
+    WCHAR* s = strings_.data();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const auto& d = devices[i];
+      STI_DEVICE_INFORMATIONW& r = records_[i];
+      r.dwSize = sizeof r;
+      r.DeviceType = d.type;
+      const std::size_t n = std::min<std::size_t>(d.internal_name.size(), STI_MAX_INTERNAL_NAME_LENGTH - 1);
+      std::copy_n(d.internal_name.data(), n, r.szDeviceInternalName);
+      r.pszVendorDescription = s;
+      s = std::copy(d.vendor.begin(), d.vendor.end(), s) + 1;
+      r.pszDeviceDescription = s;
+      s = std::copy(d.description.begin(), d.description.end(), s) + 1;
+    }
+  }
+  STI_DEVICE_INFORMATIONW* data() { return records_.empty() ? nullptr : records_.data(); }
+  DWORD count() const { return static_cast<DWORD>(records_.size()); }
+
+ private:
+  std::vector<STI_DEVICE_INFORMATIONW> records_;
+  std::u16string strings_;
+};
+
+class Service final : public IStillImage {
+ public:
+  explicit Service(std::shared_ptr<sti::ServiceBackend> backend) : backend_(std::move(backend)) {}
+
+  HRESULT GetDeviceList(DWORD type, DWORD, DWORD* count, LPVOID* buffer) override {
+    if (!count || !buffer) return E_POINTER;
+    std::vector<sti::DeviceDescription> wanted;
+    for (auto& d : backend_->Devices())
+      if (type == StiDeviceTypeDefault || GET_STIDEVICE_TYPE(d.type) == type) wanted.push_back(std::move(d));
+    list_ = InfoBlock(wanted);
+    *count = list_.count();
+    *buffer = list_.data();
+    return S_OK;
+  }
+
+  HRESULT GetDeviceInfo(LPCWSTR name, LPVOID* buffer) override {
+    if (!name || !buffer) return E_POINTER;
+    *buffer = nullptr;
+    const std::u16string wanted = name_of(name);
+    for (auto& d : backend_->Devices())
+      if (d.internal_name == wanted) {
+        info_ = InfoBlock({d});
+        *buffer = info_.data();
+        return S_OK;
+      }
+    return STI_E_NO_DEVICE;
+  }
+
+  HRESULT CreateDevice(LPCWSTR name, DWORD mode, IStiDevice** device, void* outer) override {
+    if (!device) return E_POINTER;
+    *device = nullptr;
+    if (outer || !name || (mode & ~STI_DEVICE_CREATE_BOTH) || mode == 0) return E_INVALIDARG;
+    const std::u16string wanted = name_of(name);
+    auto backend = backend_->Open(wanted);
+    if (!backend) return STI_E_NO_DEVICE;
+    *device = new (std::nothrow) Device(backend_, std::move(backend), wanted, mode);
+    return *device ? S_OK : E_OUTOFMEMORY;
+  }
+
+  ULONG Release() override {
+    delete this;
+    return 0;
+  }
+
+ private:
+  ~Service() override = default;
+
+  std::shared_ptr<sti::ServiceBackend> backend_;
+  InfoBlock list_, info_;
+};
+
+}  // namespace
+
+extern "C" HRESULT StiCreateInstanceW(HINSTANCE, DWORD version, IStillImage** service, void* outer) {
+  if (!service) return E_POINTER;
+  *service = nullptr;
+  if (outer || version == 0 || version > STI_VERSION) return E_INVALIDARG;
+  auto backend = choose_backend();
+  if (!backend) return E_FAIL;
+  *service = new (std::nothrow) Service(std::move(backend));
+  return *service ? S_OK : E_OUTOFMEMORY;
+}

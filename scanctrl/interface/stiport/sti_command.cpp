@@ -1,0 +1,157 @@
+#include "sti_command.h"
+
+#include <status_words.h>
+
+namespace {
+
+BYTE low(int v) { return static_cast<BYTE>(v & 0xFF); }
+
+}  // namespace
+
+CSTICommand::CSTICommand(IStiDevice* device, DWORD max_transfer)
+    : m_pDevice(device), m_dwMaxTransfer(max_transfer) {}
+
+SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
+                                    DWORD length) {
+  SCN_STI_COMMAND r{};
+  r.bOperation = operation;
+  r.bWait = wait;
+  r.bCode = code;
+  r.dwParameter = parameter;
+  r.qwData = length && data ? reinterpret_cast<std::uintptr_t>(data) : 0;
+  r.dwLength = r.qwData ? length : 0;
+  return r;
+}
+
+DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
+  if (!m_pDevice) return kStiTransferFailed;
+  DWORD count = record->dwLength;
+  if (FAILED(m_pDevice->LockDevice(kStiLockWaitMs))) return kStiTransferFailed;
+  const HRESULT r = read ? m_pDevice->RawReadData(record, &count, nullptr)
+                         : m_pDevice->RawWriteData(record, record->dwLength, nullptr);
+  if (FAILED(r)) {
+    m_pDevice->UnLockDevice();
+    return kStiTransferFailed;
+  }
+  const DWORD status = record->dwStatus;
+  // A driver that claims more bytes than there was room for has not done
+  // what was asked: nothing of it is taken.
+  const bool overrun = read && count > record->dwLength;
+  if (read) m_dwBytesRead = overrun ? 0 : count;
+  if (FAILED(m_pDevice->UnLockDevice())) return kStiTransferFailed;
+  if (overrun) return kStiTransferFailed;
+  return status;
+}
+
+DWORD CSTICommand::StiRawRead(SCN_STI_COMMAND* record) { return Transfer(record, true); }
+DWORD CSTICommand::StiRawWrite(SCN_STI_COMMAND* record) { return Transfer(record, false); }
+
+DWORD CSTICommand::StiTestUnitReady() {
+  SCN_STI_COMMAND r = Record(0x00, 0, 0, 0, nullptr, 0);
+  return StiRawRead(&r);
+}
+
+DWORD CSTICommand::StiInquiry(int evpd, int page, DWORD length, BYTE* buffer) {
+  SCN_STI_COMMAND r = Record(0x12, 0, low(page), static_cast<DWORD>(evpd), buffer, length);
+  return StiRawRead(&r);
+}
+
+DWORD CSTICommand::StiRequestSense(DWORD length, BYTE* buffer) {
+  SCN_STI_COMMAND r = Record(0x03, 0, 0, 0, buffer, length);
+  return StiRawRead(&r);
+}
+
+DWORD CSTICommand::StiModeSelect(DWORD length, const BYTE* data) {
+  SCN_STI_COMMAND r = Record(0x15, 0, 0, 0, data, length);
+  return StiRawWrite(&r);
+}
+
+DWORD CSTICommand::StiModeSense(int page, DWORD length, BYTE* buffer) {
+  SCN_STI_COMMAND r = Record(0x1A, 0, low(page), 0, buffer, length);
+  return StiRawRead(&r);
+}
+
+DWORD CSTICommand::StiReserveUnit() {
+  SCN_STI_COMMAND r = Record(0x16, 0, 0, 0, nullptr, 0);
+  return StiRawWrite(&r);
+}
+
+DWORD CSTICommand::StiReleaseUnit() {
+  SCN_STI_COMMAND r = Record(0x17, 0, 0, 0, nullptr, 0);
+  return StiRawWrite(&r);
+}
+
+DWORD CSTICommand::StiScan(DWORD length, const BYTE* data) {
+  SCN_STI_COMMAND r = Record(0x1B, 0, 0, 0, data, length);
+  return StiRawWrite(&r);
+}
+
+DWORD CSTICommand::StiReceiveDiagnostic(DWORD length, BYTE* buffer) {
+  SCN_STI_COMMAND r = Record(0x1C, 0, 0, 0, buffer, length);
+  return StiRawRead(&r);
+}
+
+DWORD CSTICommand::StiSendDiagnostic(DWORD length, const BYTE* data) {
+  SCN_STI_COMMAND r = Record(0x1D, 0, 0, 0, data, length);
+  return StiRawWrite(&r);
+}
+
+DWORD CSTICommand::StiSetWindow(DWORD length, const BYTE* data) {
+  SCN_STI_COMMAND r = Record(0x24, 0, 0, 0, data, length);
+  return StiRawWrite(&r);
+}
+
+DWORD CSTICommand::StiGetWindow(int window_id, DWORD length, BYTE* buffer) {
+  SCN_STI_COMMAND r = Record(0x25, 0, 0, static_cast<DWORD>(window_id), buffer, length);
+  return StiRawRead(&r);
+}
+
+DWORD CSTICommand::StiRead(int type, int qualifier, DWORD length, BYTE* buffer, DWORD* bytes_read) {
+  if (bytes_read) *bytes_read = 0;
+  m_dwBytesRead = 0;
+  SCN_STI_COMMAND r = Record(0x28, static_cast<BYTE>(m_nWaitMode ? 1 : 0), low(type), static_cast<DWORD>(qualifier),
+                             buffer, length);
+  const DWORD answer = StiRawRead(&r);
+  if (m_nWaitMode && answer != status::kPending) m_nWaitMode = 0;
+  if ((answer == 0 || answer == status::kEndOfPage || answer == status::kEndOfData) && bytes_read)
+    *bytes_read = m_dwBytesRead;
+  return answer;
+}
+
+DWORD CSTICommand::StiSend(int type, int qualifier, DWORD length, const BYTE* data) {
+  SCN_STI_COMMAND r = Record(0x2A, 0, low(type), static_cast<DWORD>(qualifier), data, length);
+  return StiRawWrite(&r);
+}
+
+DWORD CSTICommand::StiObjectPosition(int position_type, DWORD count) {
+  SCN_STI_COMMAND r = Record(0x31, static_cast<BYTE>(m_nWaitMode ? 1 : 0), low(position_type), count, nullptr, 0);
+  const DWORD answer = StiRawWrite(&r);
+  if (answer != status::kPending) m_nWaitMode = 0;
+  return answer;
+}
+
+DWORD CSTICommand::StiGetDataBufferStatus(DWORD length, BYTE* buffer) {
+  SCN_STI_COMMAND r = Record(0x34, 0, 0, 0, buffer, length);
+  return StiRawRead(&r);
+}
+
+DWORD CSTICommand::StiReadLastSense(SCN_IFC_LASTSENSE* sense) {
+  if (!sense) return status::kMissing;
+  SCN_STI_COMMAND r = Record(0xF0, 0, 0, 0, sense, sizeof *sense);
+  return StiRawRead(&r);
+}
+
+DWORD CSTICommand::StiGetUnitStatus() {
+  if (!m_pDevice) return kStiTransferFailed;
+  if (FAILED(m_pDevice->LockDevice(kStiLockWaitMs))) return kStiTransferFailed;
+  STI_DEVICE_STATUS s{};
+  s.dwSize = sizeof s;
+  s.StatusMask = STI_DEVSTATUS_ONLINE_STATE;
+  if (FAILED(m_pDevice->GetStatus(&s))) {
+    m_pDevice->UnLockDevice();
+    return kStiTransferFailed;
+  }
+  const DWORD result = s.dwOnlineState == STI_ONLINESTATE_ERROR ? s.dwHardwareStatusCode : 0;
+  if (FAILED(m_pDevice->UnLockDevice())) return kStiTransferFailed;
+  return result;
+}

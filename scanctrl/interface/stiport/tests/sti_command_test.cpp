@@ -1,0 +1,277 @@
+// The Still Image transport against a scripted device: the records it hands
+// over, the lock around each transfer, and what it makes of the driver's
+// answers.
+
+#include "dev_model.h"
+#include "sti_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A device whose driver answers from a script: per transfer the status to
+// store and the byte count to report.
+class ScriptedDevice : public IStiDevice {
+ public:
+  struct Answer {
+    DWORD status = 0;
+    DWORD bytes = 0;  // what a raw read reports moved
+    HRESULT result = S_OK;
+  };
+  struct Seen {
+    bool read;
+    DWORD count;
+    SCN_STI_COMMAND record;
+    bool locked;
+  };
+
+  HRESULT LockDevice(DWORD timeout) override {
+    calls.push_back("lock " + std::to_string(timeout));
+    if (FAILED(lock_result)) return lock_result;
+    locked = true;
+    return S_OK;
+  }
+  HRESULT UnLockDevice() override {
+    calls.push_back("unlock");
+    locked = false;
+    return unlock_result;
+  }
+  HRESULT DeviceReset() override { return S_OK; }
+  HRESULT GetLastErrorInfo(STI_ERROR_INFOW*) override { return S_OK; }
+  HRESULT GetStatus(STI_DEVICE_STATUS* s) override {
+    calls.push_back("status");
+    seen_status = *s;
+    s->dwOnlineState = online;
+    s->dwHardwareStatusCode = hardware;
+    return status_result;
+  }
+  HRESULT RawReadData(LPVOID buffer, DWORD* bytes, LPVOID overlapped) override {
+    calls.push_back("read");
+    EXPECT_EQ(overlapped, nullptr);
+    return Take(buffer, bytes, true);
+  }
+  HRESULT RawWriteData(LPVOID buffer, DWORD bytes, LPVOID overlapped) override {
+    calls.push_back("write");
+    EXPECT_EQ(overlapped, nullptr);
+    return Take(buffer, &bytes, false);
+  }
+  ULONG Release() override { return 0; }
+
+  HRESULT Take(LPVOID buffer, DWORD* bytes, bool read) {
+    auto* record = static_cast<SCN_STI_COMMAND*>(buffer);
+    seen.push_back({read, *bytes, *record, locked});
+    Answer a = script.empty() ? Answer{} : script.front();
+    if (!script.empty()) script.pop_front();
+    if (FAILED(a.result)) return a.result;
+    record->dwStatus = a.status;
+    if (read) *bytes = a.bytes;
+    return S_OK;
+  }
+
+  std::deque<Answer> script;
+  std::vector<Seen> seen;
+  std::vector<std::string> calls;
+  bool locked = false;
+  HRESULT lock_result = S_OK, unlock_result = S_OK, status_result = S_OK;
+  DWORD online = STI_ONLINESTATE_OPERATIONAL, hardware = 0;
+  STI_DEVICE_STATUS seen_status{};
+};
+
+TEST(StiTransport, ReadHandsOverTheRecordByARawReadUnderTheLock) {
+  ScriptedDevice device;
+  CSTICommand command(&device, kStiMaxTransfer);
+  std::vector<BYTE> buffer(65536);
+  device.script.push_back({0, 65536});
+  DWORD got = 7;
+  EXPECT_EQ(command.Read(0x00, 0, 65536, buffer.data(), &got), 0u);
+  EXPECT_EQ(got, 65536u);
+  ASSERT_EQ(device.seen.size(), 1u);
+  const auto& s = device.seen[0];
+  EXPECT_TRUE(s.read);
+  EXPECT_TRUE(s.locked);
+  EXPECT_EQ(s.count, 65536u) << "the byte count is the data length";
+  BYTE raw[sizeof(SCN_STI_COMMAND)];
+  std::memcpy(raw, &s.record, sizeof raw);
+  EXPECT_EQ(raw[0], 0x28);
+  EXPECT_EQ(raw[1], 0);
+  EXPECT_EQ(raw[2], 0x00);
+  EXPECT_EQ(raw[3], 0);
+  EXPECT_EQ(s.record.dwParameter, 0u);
+  EXPECT_EQ(s.record.qwData, reinterpret_cast<std::uintptr_t>(buffer.data()));
+  EXPECT_EQ(s.record.dwLength, 65536u);
+  EXPECT_EQ(s.record.dwStatus, 0u);
+  EXPECT_EQ(device.calls, (std::vector<std::string>{"lock 30000", "read", "unlock"}));
+}
+
+TEST(StiTransport, RecordsOfEveryCommand) {
+  ScriptedDevice device;
+  CSTICommand command(&device, kStiMaxTransfer);
+  BYTE data[64] = {};
+  struct Case {
+    const char* name;
+    std::function<DWORD()> call;
+    BYTE op, wait, code;
+    DWORD parameter, length;
+    bool read, has_data;
+  };
+  DWORD n = 0;
+  const Case cases[] = {
+      {"test unit ready", [&] { return command.TestUnitReady(); }, 0x00, 0, 0, 0, 0, true, false},
+      {"inquiry", [&] { return command.Inquiry(1, 0xC0, 16, data); }, 0x12, 0, 0xC0, 1, 16, true, true},
+      {"request sense", [&] { return command.RequestSense(18, data); }, 0x03, 0, 0, 0, 18, true, true},
+      {"mode select", [&] { return command.ModeSelect(12, data); }, 0x15, 0, 0, 0, 12, false, true},
+      {"mode sense", [&] { return command.ModeSense(0x3E, 12, data); }, 0x1A, 0, 0x3E, 0, 12, true, true},
+      {"reserve", [&] { return command.ReserveUnit(); }, 0x16, 0, 0, 0, 0, false, false},
+      {"release", [&] { return command.ReleaseUnit(); }, 0x17, 0, 0, 0, 0, false, false},
+      {"scan", [&] { return command.Scan(1, data); }, 0x1B, 0, 0, 0, 1, false, true},
+      {"receive diagnostic", [&] { return command.ReceiveDiagnostic(8, data); }, 0x1C, 0, 0, 0, 8, true, true},
+      {"send diagnostic", [&] { return command.SendDiagnostic(8, data); }, 0x1D, 0, 0, 0, 8, false, true},
+      {"set window", [&] { return command.SetWindow(40, data); }, 0x24, 0, 0, 0, 40, false, true},
+      {"get window", [&] { return command.GetWindow(1, 40, data); }, 0x25, 0, 0, 1, 40, true, true},
+      {"send", [&] { return command.Send(0x93, 0x81, 24, data); }, 0x2A, 0, 0x93, 0x81, 24, false, true},
+      {"read", [&] { return command.Read(0x85, 2, 48, data, &n); }, 0x28, 0, 0x85, 2, 48, true, true},
+      {"object position", [&] { return command.ObjectPosition(1, 0); }, 0x31, 0, 1, 0, 0, false, false},
+      {"buffer status", [&] { return command.GetDataBufferStatus(12, data); }, 0x34, 0, 0, 0, 12, true, true},
+      {"last sense", [&] { return command.ReadLastSense(reinterpret_cast<SCN_IFC_LASTSENSE*>(data)); }, 0xF0, 0, 0,
+       0, 8, true, true},
+  };
+  for (const Case& c : cases) {
+    device.seen.clear();
+    EXPECT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(device.seen.size(), 1u) << c.name;
+    const auto& s = device.seen[0];
+    EXPECT_EQ(s.read, c.read) << c.name;
+    EXPECT_EQ(s.record.bOperation, c.op) << c.name;
+    EXPECT_EQ(s.record.bWait, c.wait) << c.name;
+    EXPECT_EQ(s.record.bCode, c.code) << c.name;
+    EXPECT_EQ(s.record.bZero, 0) << c.name;
+    EXPECT_EQ(s.record.dwParameter, c.parameter) << c.name;
+    EXPECT_EQ(s.record.dwLength, c.length) << c.name;
+    EXPECT_EQ(s.record.qwData, c.has_data ? reinterpret_cast<std::uintptr_t>(data) : 0u) << c.name;
+    EXPECT_EQ(s.count, c.length) << c.name;
+  }
+}
+
+TEST(StiTransport, WaitModeReadRunsOnUntilTheDriverCompletes) {
+  ScriptedDevice device;
+  CSTICommand command(&device, kStiMaxTransfer);
+  command.SetWaitMode(TRUE);
+  std::vector<BYTE> buffer(4096);
+  device.script.push_back({0x8FF2, 4096});
+  DWORD got = 99;
+  EXPECT_EQ(command.Read(0, 0, 4096, buffer.data(), &got), 0x8FF2u);
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(command.WaitMode());
+  EXPECT_EQ(device.seen.back().record.bWait, 1);
+  device.script.push_back({0x8005, 1000});
+  EXPECT_EQ(command.Read(0, 0, 4096, buffer.data(), &got), 0x8005u);
+  EXPECT_EQ(got, 1000u);
+  EXPECT_FALSE(command.WaitMode());
+  EXPECT_EQ(device.seen.back().record.bWait, 1);
+  // Outside wait mode the flag is 0; answers other than 0, 0x8002 and 0x8005
+  // report no bytes.
+  device.script.push_back({0x83A0, 500});
+  EXPECT_EQ(command.Read(0, 0, 4096, buffer.data(), &got), 0x83A0u);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(device.seen.back().record.bWait, 0);
+  device.script.push_back({0x8002, 700});
+  EXPECT_EQ(command.Read(0, 0, 4096, buffer.data(), &got), 0x8002u);
+  EXPECT_EQ(got, 700u);
+
+  // OBJECT POSITION likewise keeps the wait mode only while it runs on.
+  command.SetWaitMode(TRUE);
+  device.script.push_back({0x8FF2, 0});
+  EXPECT_EQ(command.ObjectPosition(1, 0), 0x8FF2u);
+  EXPECT_TRUE(command.WaitMode());
+  EXPECT_EQ(device.seen.back().record.bWait, 1);
+  device.script.push_back({0, 0});
+  EXPECT_EQ(command.ObjectPosition(1, 0), 0u);
+  EXPECT_FALSE(command.WaitMode());
+}
+
+TEST(StiTransport, TransferFailures) {
+  struct Case {
+    const char* name;
+    HRESULT lock, transfer, unlock;
+    DWORD reported;  // bytes the read reports
+    DWORD expected;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"lock time-out", STI_E_LOCKED, S_OK, S_OK, 10, 0x2709, {"lock 30000"}},
+      {"raw read fails", S_OK, E_FAIL, S_OK, 10, 0x2709, {"lock 30000", "read", "unlock"}},
+      {"unlock fails", S_OK, S_OK, E_FAIL, 10, 0x2709, {"lock 30000", "read", "unlock"}},
+      {"more bytes than asked for", S_OK, S_OK, S_OK, 11, 0x2709, {"lock 30000", "read", "unlock"}},
+      {"all well", S_OK, S_OK, S_OK, 10, 0, {"lock 30000", "read", "unlock"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedDevice device;
+    device.lock_result = c.lock;
+    device.unlock_result = c.unlock;
+    device.script.push_back({0, c.reported, c.transfer});
+    CSTICommand command(&device, kStiMaxTransfer);
+    BYTE buffer[10];
+    DWORD got = 5;
+    EXPECT_EQ(command.Read(0x86, 0, sizeof buffer, buffer, &got), c.expected) << c.name;
+    EXPECT_EQ(got, c.expected ? 0u : 10u) << c.name;
+    EXPECT_EQ(device.calls, c.calls) << c.name;
+  }
+}
+
+TEST(StiTransport, UnitStatusFromTheServiceStatus) {
+  struct Case {
+    DWORD online, hardware;
+    HRESULT result;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {STI_ONLINESTATE_ERROR, 0x8041, S_OK, 0x8041},
+      {STI_ONLINESTATE_OPERATIONAL, 0x8041, S_OK, 0},
+      {STI_ONLINESTATE_ERROR, 0x8041, E_FAIL, 0x2709},
+  };
+  for (const Case& c : cases) {
+    ScriptedDevice device;
+    device.online = c.online;
+    device.hardware = c.hardware;
+    device.status_result = c.result;
+    CSTICommand command(&device, kStiMaxTransfer);
+    EXPECT_EQ(command.UnitStatus(), c.expected);
+    EXPECT_EQ(device.seen_status.dwSize, 24u);
+    EXPECT_EQ(device.seen_status.StatusMask, STI_DEVSTATUS_ONLINE_STATE);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"lock 30000", "status", "unlock"}));
+  }
+}
+
+// The device classes over this transport: the paper size code read of family
+// 4 is 9 bytes long (18 for family 2), and a read that cannot hold one line
+// answers 0x2701.
+TEST(StiTransport, DeviceClassDifferences) {
+  for (int family : {2, 4}) {
+    auto owned = std::make_unique<ScriptedDevice>();
+    ScriptedDevice& device = *owned;
+    DEV_IDENTITY identity{};
+    std::unique_ptr<CDevModel> model(
+        CreateDevModel(family, identity, std::make_unique<CSTICommand>(&device, kStiMaxTransfer)));
+    ASSERT_TRUE(model);
+    device.script.push_back({0, family == 4 ? 9u : 18u});
+    model->GetPaperSize(0, nullptr);
+    ASSERT_FALSE(device.seen.empty());
+    EXPECT_EQ(device.seen.back().record.bOperation, 0x28);
+    EXPECT_EQ(device.seen.back().record.bCode, 0x81);
+    EXPECT_EQ(device.seen.back().record.dwLength, family == 4 ? 9u : 18u) << family;
+    BYTE buffer[100];
+    DWORD got = 0;
+    const std::size_t before = device.seen.size();
+    EXPECT_EQ(model->GetImage(100, buffer, &got, 200), 0x2701u);
+    EXPECT_EQ(device.seen.size(), before) << "nothing is read";
+  }
+}
+
+}  // namespace
