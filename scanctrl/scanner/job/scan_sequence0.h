@@ -35,13 +35,16 @@ class CScanSequence0 : public CScanSequence {
   // Steps 1 to 8 of one image operation call of the given kind.
   std::uint32_t RunImageOperation(int kind, int* progress, int* page, int* side);
   std::uint32_t SendFeederSettings();
+  // The job's front (side 0) or back record of LIB_PARAM; a job asking for
+  // the back alone (nSide 3 or 4) swaps the two.
+  std::uint32_t CopySwappedSideMotion(int side, LIB_SIDE_PARAM* out);
   std::uint32_t LeaveWaitMode();
   // The step table of one operation kind: the side's settings for a page
   // scan (0), a blank record for the rest. newScanTable makes the table of
-  // kinds 0 and 1; tablePage is the page the table is built for;
-  // clearImprinter turns the job's imprinter off for a page scan.
+  // kinds 0 and 1; tablePage and tableSide are the page and side the table
+  // is built for; clearImprinter turns the job's imprinter off for a page scan.
   std::uint32_t BuildOperationTable(int kind, int detectMode, int side, int tablePage,
-                                    CStepTable* (*newScanTable)(), bool clearImprinter);
+                                    CStepTable* (*newScanTable)(), bool clearImprinter, int tableSide = 0);
   // A new table of type T, or null when memory runs out.
   template <class T>
   static CStepTable* NewTable() {
