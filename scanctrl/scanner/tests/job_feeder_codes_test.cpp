@@ -177,8 +177,9 @@ class FeedCodes : public jobtest::SequenceRoot {
     SCN_ADF_MOTION& adf = scan_.AdfMotion;
     adf = SCN_ADF_MOTION{};
     const bool both = code == 34 || code == 14;
-    adf.nADFControl = both ? 4 : 1;
     adf.nSide = nSide >= 0 ? nSide : (both ? 1 : 0);
+    // One side of feeder kind 4 may be the back alone (nSide 3).
+    adf.nADFControl = both || adf.nSide == 3 ? 4 : 1;
     adf.nDFType = code >= 30 ? 1 : 0;
     adf.nDetectType = 1;
     adf.nPreFeed = 1;
@@ -342,4 +343,227 @@ TEST_F(FeedCodes, EachImageRunsTheSetOfItsPageAndSide) {
     }
   }
 }
+}  // namespace
+
+namespace {
+
+// A preview exists only for the first front; the refusal keeps no table.
+TEST_F(FeedCodes, APreviewOfALaterPageOrTheBackIsRefused) {
+  for (int code : {31, 34, 11, 14}) {
+    CScanSequence0* s = Make(code);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->BuildStepTable(1, 0, 2, 0), 0x2109u) << code;
+    EXPECT_EQ(s->BuildStepTable(1, 1, 1, 1), code == 34 || code == 14 ? 0x2109u : 0u)
+        << code << ": the one-sided codes build every table for the front";
+  }
+}
+
+// The device is not ready at a paper position: the call answers -3 and the
+// step runs again at the next call; a failure ends the image with its word.
+TEST_F(FeedCodes, ABusyPaperPositionRepeatsTheStep) {
+  for (int code : {31, 34}) {
+    CScanSequence0* s = Make(code, 2);
+    ASSERT_NE(s, nullptr);
+    fake_->answers["ifSetPaperPos"] = {0x58FF2, 0x58FF2};
+    int page = 1, side = 0;
+    const Image im = Scan(s, &page, &side);
+    ASSERT_EQ(im.rc, 0u) << code;
+    EXPECT_EQ(std::count(im.answers.begin(), im.answers.end(), -3), 2) << code;
+    EXPECT_EQ(jobtest::Calls(fake_, "ifSetPaperPos(1)"), 3) << code << ": the step ran again";
+    EXPECT_EQ(jobtest::Calls(fake_, "ifSetPaperPos(0)"), code == 31 ? 1 : 0) << code;
+  }
+  CScanSequence0* s = Make(31, 1);
+  fake_->answers["ifSetPaperPos"] = {0x58892};
+  int page = 1, side = 0;
+  const Image im = Scan(s, &page, &side);
+  EXPECT_EQ(im.rc, 0x8892u) << "a jam at the paper position ends the image";
+  EXPECT_EQ(s->Stop(), 0u);
+  EXPECT_EQ(s->m_pStepTable, nullptr);
+  EXPECT_EQ(jobtest::Calls(fake_, "ifGetImage"), 0);
+}
+
+// Page and side words, software endorser counter steps and the side records.
+TEST_F(FeedCodes, CountingPagesSidesAndTheSideRecords) {
+  struct Count {
+    int code, page, side, steps;
+    std::uint32_t rc;
+  } counts[] = {
+      {34, 1, 0, 0, 0},      {34, 1, 1, 1, 0},  {34, 2, 0, 2, 0}, {34, 3, 1, 5, 0},      {14, 1, 0, 0, 0},
+      {14, 1, 1, 1, 0},      {14, 2, 0, 2, 0},  {31, 1, 0, 0, 0}, {31, 5, 1, 4, 0},      {11, 5, 1, 4, 0},
+      {34, -1, 0, 0, 0x2110}, {34, 1, -1, 0, 0x2110}, {14, 1, -1, 0, 0x2110}, {31, -1, 0, 0, 0x2110},
+      {31, 1, -1, 0, 0},
+  };
+  for (const Count& c : counts) {
+    CScanSequence0* s = Make(c.code);
+    int steps = -7;
+    EXPECT_EQ(s->GetCounterSteps(c.page, c.side, &steps), c.rc) << c.code << " " << c.page << "," << c.side;
+    if (c.rc == 0) {
+      EXPECT_EQ(steps, c.steps) << c.code << " " << c.page << "," << c.side;
+    }
+    EXPECT_EQ(s->GetCounterSteps(1, 0, nullptr), 0x1000u);
+  }
+
+  struct Next {
+    int code, kind, page, side, nextPage, nextSide;
+  } nexts[] = {
+      {31, 2, 1, 0, 2, 0}, {31, 3, 4, 1, 5, 0}, {31, 0, 4, 0, 4, 0}, {34, 2, 1, 0, 1, 1}, {34, 4, 1, 1, 2, 0},
+      {34, 0, 1, 0, 1, 0}, {14, 3, 2, 0, 2, 1}, {14, 2, 2, 1, 3, 0}, {11, 2, 2, 0, 3, 0}, {34, 2, 1, 5, 1, 1},
+  };
+  for (const Next& n : nexts) {
+    CScanSequence0* s = Make(n.code);
+    int page = n.page, side = n.side;
+    s->EndImage(n.kind, &page, &side);
+    EXPECT_EQ(page, n.nextPage) << n.code << " kind " << n.kind;
+    EXPECT_EQ(side, n.nextSide) << n.code << " kind " << n.kind;
+  }
+
+  // nSide 3 and 4 ask for the back alone: the side records swap.
+  process_.Front.Motion.nRotation = 1;
+  process_.Back.Motion.nRotation = 2;
+  struct Side {
+    int code, nSide, side, rotation;
+  } sides[] = {{31, 0, 0, 1}, {31, 0, 1, 2}, {31, 3, 0, 2}, {31, 4, 0, 2}, {31, 3, 1, 1}, {34, 1, 1, 2},
+               {11, 3, 0, 2}, {14, 1, 0, 1}};
+  for (const Side& c : sides) {
+    CScanSequence0* s = Make(c.code);
+    scan_.AdfMotion.nSide = c.nSide;
+    LIB_SIDE_PARAM out{};
+    ASSERT_EQ(s->GetSideMotion(c.side, &out), 0u);
+    EXPECT_EQ(out.Motion.nRotation, c.rotation) << c.code << " nSide " << c.nSide << " side " << c.side;
+    EXPECT_EQ(s->GetSideMotion(0, nullptr), 0x1000u);
+  }
+}
+
+// With nSide 3 every image of feed code 31 is processed with the back
+// side's record: the back's rotation puts the rotation step into the table
+// that the image library orders, the front's none.
+TEST_F(FeedCodes, OneSideAskedForTheBackProcessesWithTheBackRecord) {
+  for (int nSide : {0, 3}) {
+    CScanSequence0* s = Make(31, 0, nSide);
+    process_.Front.Motion = LIB_MOTION{};
+    process_.Back.Motion = LIB_MOTION{};
+    process_.Back.Motion.bRotate = 1;
+    process_.Back.Motion.nRotation = 2;
+    for (int page = 1; page <= 2; ++page) {
+      ASSERT_EQ(s->BuildStepTable(0, 0, page, 0), 0u);
+      const std::vector<int> codes = Codes(*s->m_pStepTable);
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x302), nSide == 3 ? 1 : 0) << "nSide " << nSide;
+    }
+  }
+}
+
+// OperateScanner of feed code 31: the paper positions with the feeder
+// settings they send, the pre-feed kept for the next image, and the rest
+// as in every sequence.
+TEST_F(FeedCodes, OperationsOfThePositioningSequence) {
+  auto* s = dynamic_cast<CScanSequence31*>(Make(31));
+  ASSERT_NE(s, nullptr);
+  scan_.AdfMotion.nWaitMode = 1;
+  fake_->log.clear();
+  ASSERT_EQ(s->OperateScanner(1, 0, nullptr), 0u);
+  EXPECT_EQ(fake_->log, (std::vector<std::string>{"ifSetADFMode(0,1,0)", "ifSetPaperPos(1)"}));
+  ASSERT_EQ(fake_->adfSent.size(), 1u);
+  EXPECT_EQ(fake_->adfSent[0].nPreFeed, 0);
+  EXPECT_EQ(fake_->adfSent[0].nWaitMode, 0);
+  EXPECT_EQ(fake_->adfSent[0].nFeedMode, 1);
+  EXPECT_EQ(scan_.AdfMotion.nWaitMode, 1) << "the job's settings stay";
+  EXPECT_EQ(scan_.AdfMotion.nPreFeed, 1);
+
+  // The next image's feeder step sends again: its settings differ from the copy.
+  scan_.AdfMotion.nWaitMode = 0;
+  int page = 1, side = 0;
+  Image im = Scan(s, &page, &side);
+  ASSERT_EQ(im.rc, 0u);
+  ASSERT_EQ(fake_->adfSent.size(), 2u);
+  EXPECT_EQ(fake_->adfSent[1].nPreFeed, 1) << "the kept pre-feed";
+  EXPECT_EQ(fake_->adfSent[1].nFeedMode, 0);
+  EXPECT_EQ(fake_->adfSent[1].bEnable, 0);
+
+  fake_->log.clear();
+  ASSERT_EQ(s->OperateScanner(2, 0, nullptr), 0u);
+  EXPECT_EQ(fake_->log, (std::vector<std::string>{"ifSetADFMode(0,1,0)", "ifSetPaperPos(0)"}));
+
+  // Operation 3 keeps the pre-feed for the next image's feeder step.
+  EXPECT_EQ(s->OperateScanner(3, 0, nullptr), 0u);
+  EXPECT_EQ(s->m_nKeptPreFeed, 0);
+  EXPECT_EQ(scan_.AdfMotion.nPreFeed, 0);
+  fake_->adfSent.clear();
+  im = Scan(s, &page, &side);
+  ASSERT_EQ(im.rc, 0u);
+  ASSERT_EQ(fake_->adfSent.size(), 1u);
+  EXPECT_EQ(fake_->adfSent[0].nPreFeed, 0);
+  EXPECT_EQ(s->OperateScanner(3, 5, nullptr), 0u);
+  EXPECT_EQ(s->m_nKeptPreFeed, 1);
+  EXPECT_EQ(scan_.AdfMotion.nPreFeed, 1);
+
+  // Operation 4 as in every sequence: feed mode 1 clears the job's pre-feed,
+  // and the next feeder step puts the kept one back.
+  EXPECT_EQ(s->OperateScanner(4, 0, nullptr), 0u);
+  EXPECT_EQ(scan_.AdfMotion.nFeedMode, 1);
+  EXPECT_EQ(scan_.AdfMotion.nPreFeed, 0);
+  fake_->adfSent.clear();
+  im = Scan(s, &page, &side);
+  ASSERT_EQ(im.rc, 0u);
+  ASSERT_EQ(fake_->adfSent.size(), 1u);
+  EXPECT_EQ(fake_->adfSent[0].nPreFeed, 1);
+  EXPECT_EQ(fake_->adfSent[0].nFeedMode, 0);
+
+  // Device failures are answered; nothing while a table is open.
+  fake_->answers["ifSetADFMode"] = {0x58890};
+  EXPECT_EQ(s->OperateScanner(1, 0, nullptr), 0x8890u);
+  fake_->answers["ifSetPaperPos"] = {0x58892};
+  EXPECT_EQ(s->OperateScanner(2, 0, nullptr), 0x8892u);
+  ASSERT_EQ(s->BuildStepTable(0, 0, 3, 0), 0u);
+  fake_->log.clear();
+  for (int op : {1, 2, 3}) EXPECT_EQ(s->OperateScanner(op, 1, nullptr), 0x210Du) << op;
+  EXPECT_TRUE(fake_->log.empty());
+  EXPECT_EQ(s->OperateScanner(16, 0, nullptr), 0u) << "the hard endorser as in the base";
+  EXPECT_EQ(fake_->log, (std::vector<std::string>{"ifSetHardEndorser(16)"}));
+  CScanSequence31 bare;
+  EXPECT_EQ(bare.OperateScanner(1, 0, nullptr), 0x1000u);
+}
+
+// Width detection of feed codes 11 and 14 goes on to the length; a length
+// failure other than "runs on" waits in the pending-warning holder, and the
+// plain feeder measures the width alone.
+TEST_F(FeedCodes, WidthDetectionGoesOnToTheLength) {
+  struct Case {
+    int code;
+    std::deque<std::uint32_t> length;
+    int result;
+    std::vector<std::string> calls;
+    std::uint32_t pending;
+  } cases[] = {
+      {11, {}, 0, {"ifDetectWidth", "ifDetectLength"}, 0},
+      {14, {}, 0, {"ifDetectWidth", "ifDetectLength"}, 0},
+      {11, {0x58FF2}, 1, {"ifDetectWidth", "ifDetectLength"}, 0},
+      {11, {0x5A007}, 0, {"ifDetectWidth", "ifDetectLength"}, 0xA007},
+      {1, {}, 0, {"ifDetectWidth"}, 0},
+  };
+  for (const Case& c : cases) {
+    CScanSequence0* s = nullptr;
+    std::unique_ptr<CScanSequence1> plain;
+    if (c.code == 1) {
+      scan_.AdfMotion = SCN_ADF_MOTION{};
+      scan_.AdfMotion.nADFControl = 1;
+      plain = std::make_unique<CScanSequence1>();
+      ASSERT_EQ(plain->Init(&loader_, &library_, &profile_, &scan_, &process_), 0u);
+      s = plain.get();
+    } else {
+      s = Make(c.code, 1);
+    }
+    ASSERT_EQ(s->BuildStepTable(0, 1, 1, 0), 0u);
+    ScProcessState().pendingWarning.Set(0);
+    fake_->answers["ifDetectLength"] = c.length;
+    fake_->log.clear();
+    int progress = 0;
+    EXPECT_EQ(s->RunStep(0x101, &progress), c.result) << c.code;
+    EXPECT_EQ(fake_->log, c.calls) << c.code;
+    EXPECT_EQ(ScProcessState().pendingWarning.TakeAndClear(), c.pending) << c.code;
+    if (c.code == 11 && c.result == 0) {
+      EXPECT_EQ(progress, 10) << "the table's progress of the step";
+    }
+  }
+}
+
 }  // namespace
