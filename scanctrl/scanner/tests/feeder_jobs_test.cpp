@@ -496,7 +496,9 @@ class FeederCodeJobs : public FeederJobs, public ::testing::WithParamInterface<C
     FeederJobs::SetUp();
     if (HasFatalFailure()) return;
     const CodeCase& c = GetParam();
-    const std::string v = (c.adf < 10 ? "0" : "") + std::to_string(c.adf);
+    char v2[8];
+    std::snprintf(v2, sizeof v2, "%02d", c.adf);
+    const std::string v = v2;
     Set("Adf", "Current", std::to_string(c.adf));
     Set("Adf", ("DFType" + v).c_str(), std::to_string(c.dfType));
     Set("Adf", ("DetectType" + v).c_str(), std::to_string(c.detectType));
