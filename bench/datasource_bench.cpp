@@ -214,4 +214,35 @@ BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->
 
 }  // namespace
 
+// The resident size after a number of whole native scans of the grey page in
+// one process: it stays flat however many scans ran (nothing of a page is
+// kept once it was handed over, by the data source, the controller or the
+// emulated bus's command log). With keep_log_data 1 the bus's log keeps every
+// command's data, as it did before it was bounded: for comparison.
+void BM_ResidentAfterScans(benchmark::State& state) {
+  Session& s = session();
+  s.Configure(2);
+  s.bus->ClearLog();
+  s.bus->KeepLogData(state.range(1) != 0);
+  for (auto _ : state) {
+    for (int n = 0; n < state.range(0); ++n) {
+      s.Enable();
+      TW_HANDLE h = nullptr;
+      if (s.Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h) != TWRC_XFERDONE || !h) Fail("native transfer");
+      s.points.DSM_MemFree(h);
+      s.End();
+    }
+  }
+  s.bus->KeepLogData(false);
+  malloc_trim(0);
+  state.counters["rss_after_MiB"] = static_cast<double>(StatusKb("VmRSS:")) / 1024.0;
+  s.bus->ClearLog();
+}
+BENCHMARK(BM_ResidentAfterScans)
+    ->ArgsProduct({{1, 10, 40}, {0, 1}})
+    ->ArgNames({"scans", "keep_log_data"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -840,9 +840,21 @@ bool dsPageSizeOf(TW_UINT16 id, int* unit, double* width, double* height) {
   return false;
 }
 
+bool dsCapOffers(TW_UINT16 id, TW_UINT32 value) {
+  EnsureBuilt();
+  const dsCapRow* w = dsWorkingRow(id);
+  if (!w) return false;
+  if (w->container == dsConEnum) {
+    for (TW_UINT32 k = 0; k < w->enumeration.count; ++k)
+      if (dsListItem(w->enumeration.items, w->enumeration.itemType, k) == value) return true;
+    return false;
+  }
+  return w->container == dsConOne && w->one.value == value;
+}
+
 // ---- Scan start -------------------------------------------------------------
 
-void dsScanStartWriteBack() {
+void dsScanStartWriteBack(const dsFrame* given) {
   EnsureBuilt();
   const char* mode = dsModeFile;
   dsCapSetValue(ICAP_XRESOLUTION, static_cast<int>(GetPrivateProfileIntA("XresolutionIMG", "Current", 400, mode)), 0,
@@ -850,7 +862,10 @@ void dsScanStartWriteBack() {
   dsCapSetValue(ICAP_YRESOLUTION, static_cast<int>(GetPrivateProfileIntA("YresolutionIMG", "Current", 400, mode)), 0,
                 true);
   dsFrame frame{};
-  if (dsReadFrame(&frame)) dsSetScanFrame(frame);
+  if (given)
+    dsSetScanFrame(*given);
+  else if (dsReadFrame(&frame))
+    dsSetScanFrame(frame);
   auto narrowDepth = [](TW_UINT16 depth) {
     int i = dsFindCap(ICAP_BITDEPTH);
     dsCapRow& w = dsWorkingCaps[i];

@@ -15,6 +15,9 @@ TW_INT32 dsCapValue(TW_UINT16 id, bool useDefaultIndex, bool useDefaultTable);
 // equal item, with nearest the first item above; a range clamps with nearest
 // and refuses without. 0 on success, 1 on failure.
 int dsCapSetValue(TW_UINT16 id, TW_INT32 value, int which, bool nearest);
+// Whether the working row offers the value: an item of its enumeration, or
+// its one value.
+bool dsCapOffers(TW_UINT16 id, TW_UINT32 value);
 // The one value of a row of the default table, while loading.
 void dsCapSetLoaded(TW_UINT16 id, TW_UINT32 value);
 // Fills the tables from the current mode file; -1 when the root profile's
@@ -52,8 +55,9 @@ void dsSetScanFrame(const dsFrame& frame);
 bool dsReadFrame(dsFrame* out);
 
 // The scan start writes the current mode file's values back into the working
-// rows: resolutions, scan frame, pixel type, bit depth, reduction, feeder.
-void dsScanStartWriteBack();
+// rows: resolutions, scan frame, pixel type, bit depth, reduction, feeder. The
+// frame is the mode file's, or the one given (the page's own size).
+void dsScanStartWriteBack(const dsFrame* frame);
 
 // Whether the feeder counts as loaded: feeder code a and double-side code d
 // of the mode file, the six feed-status words (paper present, lift up, cover

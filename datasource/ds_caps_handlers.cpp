@@ -437,9 +437,10 @@ void dsWriteCapProfile(TW_UINT16 id) {
     case ICAP_THRESHOLD:
       WriteCurrent("ThresholdIMG", (dsCapValue(id, false, false) - 128) * 100 / 127);
       break;
-    case ICAP_PIXELFLAVOR:
-      WriteCurrent("InverseIMG", dsCapValue(id, false, false) == TWPF_VANILLA);
-      break;
+    // ICAP_PIXELFLAVOR says how the pixel values handed over encode the
+    // picture, not what the device scans: it leaves the device's reverse
+    // image ([InverseIMG], the user's negative) alone, and the transfers
+    // encode the same picture in the flavour asked for.
     case ICAP_ORIENTATION: {
       static constexpr int kDirection[4] = {0, 1, 3, 2};  // ROT0, ROT90, ROT180, ROT270
       TW_INT32 o = dsCapValue(id, false, false);

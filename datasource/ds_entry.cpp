@@ -7,6 +7,7 @@
 #include "ds_memory.h"
 #include "ds_open.h"
 #include "ds_ops.h"
+#include "ds_scan.h"
 
 #include <cstring>
 
@@ -61,17 +62,6 @@ int EventGate(dsTriplet* r, dsResult* slot) {
   return 0;
 }
 
-void CloseProgressDialog() {
-  if (IsWindow(dsProgressWindow)) dsUifCloseProgressDialog();
-}
-
-void EndOfScanOnce() {
-  if (dsUi.uifEndOfScan && !dsEndOfScanSent) {
-    dsEndOfScanSent = true;
-    dsUifEndOfScan();
-  }
-}
-
 int PendingGate(dsTriplet* r, dsResult* slot) {
   switch (r->msg) {
     case MSG_GET:
@@ -80,8 +70,8 @@ int PendingGate(dsTriplet* r, dsResult* slot) {
       int answer = r->operation(r, slot);
       if (answer == 0) dsSetState(S5);
       dsUifCloseWaitingDialog();
-      CloseProgressDialog();
-      EndOfScanOnce();
+      dsCloseProgress();
+      dsEndOfScanOnce();
       dsEndJob();
       return answer;
     }
@@ -91,9 +81,9 @@ int PendingGate(dsTriplet* r, dsResult* slot) {
       if (static_cast<TW_PENDINGXFERS*>(r->data)->Count != 0) {
         dsSetState(S6);
       } else {
-        CloseProgressDialog();
+        dsCloseProgress();
         dsEndJob();
-        EndOfScanOnce();
+        dsEndOfScanOnce();
         dsSetState(S5);
       }
       return answer;

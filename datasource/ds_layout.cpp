@@ -3,6 +3,7 @@
 #include "ds_caps_table.h"
 
 #include "ds_ops.h"
+#include "ds_scan.h"
 #include "ds_settings.h"
 #include "ds_units.h"
 
@@ -19,7 +20,18 @@ int Fail(dsResult* slot, TW_UINT16 cc) {
   return -1;
 }
 
+// The page the next transfer delivers: its sheet in the scan (from 1), its
+// side (1 the front, 2 the back) and its one frame.
+void Numbers(TW_IMAGELAYOUT* layout) {
+  const int page = dsPageNumber > 0 ? dsPageNumber : 1;
+  const bool duplex = GetPrivateProfileIntA("DoubleSide", "Current", 0, dsModeFile) == 1;
+  layout->DocumentNumber = static_cast<TW_UINT32>(duplex ? (page + 1) / 2 : page);
+  layout->PageNumber = duplex && page % 2 == 0 ? 2 : 1;
+  layout->FrameNumber = 1;
+}
+
 void Answer(TW_IMAGELAYOUT* layout, const dsFrame& f) {
+  Numbers(layout);
   layout->Frame.Left = dsFix32FromDouble(f.left);
   layout->Frame.Top = dsFix32FromDouble(f.top);
   layout->Frame.Right = dsFix32FromDouble(f.right);
@@ -59,6 +71,12 @@ int dsImageLayoutOp(dsTriplet* record, dsResult* slot) {
   if (!layout) return Fail(slot, TWCC_BADVALUE);
   switch (record->msg) {
     case MSG_GET: {
+      // Once the page's size is known the frame is what the device scans
+      // (a line-art window in whole bytes), not the mode file's.
+      if (dsPageSized && dsGetState() == dsS6) {
+        Answer(layout, dsScanFrame(false));
+        break;
+      }
       dsFrame f{};
       if (!dsReadFrame(&f)) return Fail(slot, TWCC_OPERATIONERROR);  // pixels without a resolution
       dsSetScanFrame(f);

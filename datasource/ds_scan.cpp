@@ -23,7 +23,7 @@ bool dsInfoBuilt;
 bool dsCancelRequested;
 int dsEndCode;
 bool dsWaitingDialog;
-dsFrameRecord dsCurrentFrame;
+bool dsPageDelivered;
 
 namespace {
 
@@ -46,20 +46,6 @@ bool Listed(const char* const (&names)[N]) {
 }
 
 bool IsWindowHandle(HWND w) { return w != nullptr && IsWindow(w); }
-
-void CloseProgress() {
-  if (IsWindowHandle(dsProgressWindow)) {
-    dsUifCloseProgressDialog();
-    dsProgressWindow = nullptr;
-  }
-}
-
-void EndOfScanOnce() {
-  if (!dsEndOfScanSent) {
-    dsEndOfScanSent = true;
-    dsUifEndOfScan();
-  }
-}
 
 void OpenWaiting() { dsUifOpenWaitingDialog(dsInGroup(dsGroup::WaitCancel) ? 1 : 0, 0); }
 
@@ -107,9 +93,15 @@ void dsResetScanState() {
   dsCancelRequested = false;
   dsEndCode = 0;
   dsWaitingDialog = false;
+  dsPageDelivered = false;
   dsBackSideNext = false;
   dsFeederMode = false;
-  dsCurrentFrame = {};
+}
+
+TW_UINT16 dsConditionOf(int code) { return code == 0x8892 ? TWCC_PAPERJAM : TWCC_OPERATIONERROR; }
+
+bool dsEndsAsCancel(int code) {
+  return code == 0 || code == kDeviceCancel || (code == kNoPaper && !dsNothingDelivered);
 }
 
 int dsModeInt(const char* section, const char* key) { return GetPrivateProfileIntA(section, key, 0, dsModeFile); }
@@ -134,25 +126,13 @@ bool dsFirmwareReadsStatus() {
   return dsParseInt(v + 2) >= 5 || static_cast<unsigned char>(v[0]) > '2';
 }
 
-void dsReadScanFrame(dsFrameRecord* out) {
-  auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
-  double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
-  double yres = dsCapValue(ICAP_YRESOLUTION, false, false);
-  double x = 0, y = 0, width = 0, length = 0;
-  dsReadProfileLength(&x, xres, units, "XoffsetIMG");
-  dsReadProfileLength(&y, yres, units, "YoffsetIMG");
-  dsReadProfileLength(&width, xres, units, "WidthIMG");
-  dsReadProfileLength(&length, yres, units, "LengthIMG");
-  *out = {x, y, x + width, y + length};
-}
-
 void dsComputePageBlock() {
   auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
   double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
   double yres = dsCapValue(ICAP_YRESOLUTION, false, false);
   if (units == TWUN_PIXELS) xres = yres = 1;
   const double f = UnitFactor(units);
-  const dsFrameRecord& fr = dsCurrentFrame;
+  const dsFrame fr = dsScanFrame(false);
   std::memcpy(dsPageBlock.model, dsModelName, sizeof dsPageBlock.model);
   dsPageBlock.xOffset = Round(xres * fr.left * f);
   dsPageBlock.yOffset = Round(yres * fr.top * f);
@@ -172,12 +152,71 @@ void dsComputePageBlock() {
   }
 }
 
-namespace {
+int dsPixelBits() {
+  const TW_INT32 depth = dsCapValue(ICAP_BITDEPTH, false, false);
+  const TW_INT32 type = dsCapValue(ICAP_PIXELTYPE, false, false);
+  if (type == TWPT_BW) return 1;
+  return type == TWPT_RGB ? 3 * depth : depth;
+}
 
-// The common protocol after a poll: the waiting dialog gives way to the
-// progress dialog once the device stops waiting, the progress is shown and
-// the queue drained.
-void AfterPoll(int previous, int answer, int progress, bool sizeWait, bool memory, int pages) {
+std::int32_t dsLinePixels(std::int32_t padded, int bits) {
+  if (bits <= 0 || padded <= 0) return padded;
+  // The controller's window: the mode file's width at the X resolution
+  // (inches in hundredths, millimetres by tenths of the inch, pixels as they
+  // are, each truncated), an odd grey width made even where the mode file
+  // asks for it, a bilevel line in whole bytes.
+  char text[64] = {};
+  GetPrivateProfileStringA("WidthIMG", "Current", "", text, sizeof text, dsModeFile);
+  const long long dpi = dsModeInt("XresolutionIMG");
+  const int unit = dsModeInt("WidthIMG", "CurrentUnits");
+  long long w = 0;
+  if (unit == 0) {
+    w = static_cast<long long>(dsParseDecimal(text) * 100 + 0.5) * dpi / 100;
+  } else if (unit == 1) {
+    w = static_cast<long long>(dsParseInt(text)) * 10 * dpi / 254;
+  } else {
+    w = dsParseInt(text);
+  }
+  if (bits == 8 && dsModeInt("AreaRestrictionIMG", "GrayCalculateMode") == 1 && (w & 1)) --w;
+  if (bits == 1) w = w / 8 * 8;
+  const long long paddedOfW = (w * bits + 31) / 32 * 32 / bits;
+  return w > 0 && paddedOfW == padded ? static_cast<std::int32_t>(w) : padded;
+}
+
+std::int32_t dsFrameLineBytes() {
+  auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
+  double xres = dsCapValue(ICAP_XRESOLUTION, false, false);
+  if (units == TWUN_PIXELS) xres = 1;
+  const dsFrame fr = dsScanFrame(false);
+  const std::int64_t w = Round(xres * (fr.right - fr.left) * UnitFactor(units));
+  return static_cast<std::int32_t>((w * dsPixelBits() + 31) / 32 * 4);
+}
+
+void dsPageBlockOfSize(std::int32_t paddedWidth, std::int32_t length) {
+  std::memcpy(dsPageBlock.model, dsModelName, sizeof dsPageBlock.model);
+  const int bits = dsPixelBits();
+  dsPageBlock.xOffset = 0;
+  dsPageBlock.yOffset = 0;
+  dsPageBlock.width = dsLinePixels(paddedWidth, bits);
+  dsPageBlock.length = length;
+  dsPageBlock.bytesPerLine = static_cast<std::int32_t>((static_cast<std::int64_t>(paddedWidth) * bits + 31) / 32 * 4);
+}
+
+void dsCloseProgress() {
+  if (IsWindowHandle(dsProgressWindow)) {
+    dsUifCloseProgressDialog();
+    dsProgressWindow = nullptr;
+  }
+}
+
+void dsEndOfScanOnce() {
+  if (dsUi.uifEndOfScan && !dsEndOfScanSent) {
+    dsEndOfScanSent = true;
+    dsUifEndOfScan();
+  }
+}
+
+void dsAfterPoll(int previous, int answer, int progress, bool sizeWait, bool memory, int pages) {
   const bool wasWaiting = previous == -3 || ((sizeWait || memory) && previous == -4);
   const bool stillWaiting = answer == -3 || (sizeWait && (answer == -4 || answer == kDeviceCancel));
   if (dsWaitingDialog && dsShowUi && wasWaiting && !stillWaiting) {
@@ -190,12 +229,14 @@ void AfterPoll(int previous, int answer, int progress, bool sizeWait, bool memor
   dsDrainMessages();
 }
 
+namespace {
+
 int SizeWaitError(int answer) {
   dsCancelRequested = true;
   dsEndCode = answer;
   if (answer == kDeviceCancel) {
     dsUifCloseWaitingDialog();
-    EndOfScanOnce();
+    dsEndOfScanOnce();
   }
   return 0;
 }
@@ -267,7 +308,7 @@ int dsWaitImageSize() {
         } else if (dsModeInt("InitiateScanner") != 0) {
           RestartJob(true);
           PreFeedOffFor(sheets);
-          CloseProgress();
+          dsCloseProgress();
           OpenWaiting();
           dsWaitingDialog = true;
           answer = -4;
@@ -275,11 +316,11 @@ int dsWaitImageSize() {
           return SizeWaitError(answer);
         }
       } else if (answer == -4 && IsWindowHandle(dsProgressWindow)) {
-        CloseProgress();
+        dsCloseProgress();
         dsUifOpenWaitingDialog(0, 1);
         dsWaitingDialog = true;
       }
-      AfterPoll(previous, answer, progress, true, false, XferCount());
+      dsAfterPoll(previous, answer, progress, true, false, XferCount());
       previous = answer;
       if (dsCancelRequested) {
         if (dsScanner.scStopImageTransfer) dsScanner.scStopImageTransfer(&dsOpenScanner);
@@ -288,16 +329,20 @@ int dsWaitImageSize() {
       if (answer >= 0) break;
     }
     if (answer != 0) return SizeWaitError(answer);
-    width = size.nWidth;
-    length = size.nLength;
+    // The mode file's values go back into the capabilities first, so the
+    // page's pixels are those of what the device scanned.
+    dsScanStartWriteBack(nullptr);
+    dsPageBlockOfSize(size.nWidth, size.nLength);
+    width = dsPageBlock.width;
+    length = dsPageBlock.length;
   }
-  // The page's own size, in the current units, becomes the frame.
+  // The page's own size (its pixels), in the current units, becomes the frame.
   auto units = static_cast<TW_UINT16>(dsCapValue(ICAP_UNITS, false, false));
   double w = width, l = length;
   dsConvertUnit(&w, dsCapValue(ICAP_XRESOLUTION, false, false), units, 2);
   dsConvertUnit(&l, dsCapValue(ICAP_YRESOLUTION, false, false), units, 2);
-  dsCurrentFrame = {0, 0, w, l};
-  dsComputePageBlock();
+  const dsFrame frame{0, 0, w, l};
+  dsScanStartWriteBack(&frame);
   return 1;
 }
 
@@ -310,7 +355,7 @@ int dsCheckCancel(dsResult* slot) {
     int stop = dsScanner.scStopImageTransfer(&dsOpenScanner);
     if (stop != 0 && stop != kNothingToStop) dsReportError(stop);
   }
-  CloseProgress();
+  dsCloseProgress();
   if (dsWaitingDialog && dsShowUi) dsUifCloseWaitingDialog();
   if (a == 11 || a == 12 || a == 14) {
     dsOperateScanner(2, 0, nullptr);
@@ -334,11 +379,19 @@ int dsCheckCancel(dsResult* slot) {
   } else if (dsNothingDelivered || dsPendingCount > 0) {
     dsReportError(dsEndCode);
   }
-  EndOfScanOnce();
+  dsEndOfScanOnce();
   dsPendingCount = 0;
+  const int code = dsEndCode;
   dsEndCode = 0;
   dsCancelRequested = false;
-  dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
+  // A cancel answers as one; a device fault names its condition, and the
+  // application is back in state 6, where it ends the transfers.
+  if (dsEndsAsCancel(code)) {
+    dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
+  } else {
+    dsSetResult(slot, TWRC_FAILURE, dsConditionOf(code));
+    dsSetState(dsS6);
+  }
   return 1;
 }
 
@@ -350,7 +403,7 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
     dsNothingDelivered = false;
     if (a == 0 && initiate != 0) {
       RestartJob(true);
-      CloseProgress();
+      dsCloseProgress();
       OpenWaiting();
       dsWaitingDialog = true;
     }
@@ -370,6 +423,7 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
         dsStartJob();
       }
     }
+    dsPageDelivered = true;
     dsSetResult(slot, TWRC_XFERDONE, TWCC_SUCCESS);
     return TWRC_XFERDONE;
   }
@@ -380,8 +434,12 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
     if (initiate != 0) {
       dsUifCloseWaitingDialog();
     } else {
-      CloseProgress();
+      dsCloseProgress();
       if (dsUi.uifError && dsNothingDelivered) dsReportError(kNoPaper);
+    }
+    if (!dsEndsAsCancel(answer)) {
+      dsSetResult(slot, TWRC_FAILURE, dsConditionOf(answer));
+      return TWRC_FAILURE;
     }
     dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
     return TWRC_CANCEL;
@@ -392,9 +450,9 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
   }
   dsPendingCount = 0;
   dsEndJob();
-  CloseProgress();
+  dsCloseProgress();
   dsReportError(answer);
-  dsSetResult(slot, TWRC_FAILURE, TWCC_OPERATIONERROR);
+  dsSetResult(slot, TWRC_FAILURE, dsConditionOf(answer));
   return TWRC_FAILURE;
 }
 
@@ -406,8 +464,9 @@ int dsStartScan(bool withDialogs) {
   dsCancelRequested = false;
   dsEndCode = 0;
   dsInfoBuilt = false;
+  dsPageDelivered = false;
 
-  dsReadScanFrame(&dsCurrentFrame);
+  dsScanStartWriteBack(nullptr);
   dsComputePageBlock();
 
   const TW_INT32 count = XferCount();
@@ -418,7 +477,7 @@ int dsStartScan(bool withDialogs) {
 
   auto fail = [&](int code, bool endJob) {
     if (endJob) dsEndJob();
-    if (withDialogs) EndOfScanOnce();
+    if (withDialogs) dsEndOfScanOnce();
     dsSetState(dsS5);
     dsReportError(code);
     return code;
@@ -427,7 +486,7 @@ int dsStartScan(bool withDialogs) {
   if (dsIsXr880() && !PageFitsFrameMemory(dsModeInt("Adf"))) {
     constexpr int kTooLarge = 0x3070;
     dsReportError(kTooLarge);
-    if (withDialogs) EndOfScanOnce();
+    if (withDialogs) dsEndOfScanOnce();
     dsSetState(dsS5);
     return kTooLarge;
   }

@@ -33,14 +33,20 @@ extern bool dsFeederMode;
 // Gives every item of the scan the value it has when the library is loaded.
 void dsResetScanState();
 
-// The scan frame (left, top, right, bottom) in the current ICAP_UNITS: read
-// from the mode file at the scan start, the page's own size once known.
-struct dsFrameRecord {
-  double left, top, right, bottom;
-};
-extern dsFrameRecord dsCurrentFrame;
-void dsReadScanFrame(dsFrameRecord* out);
+// The page block of the scan frame 0x83E8 (read from the mode file at the
+// scan start, the page's own size once known).
 void dsComputePageBlock();
+// The page block of a page whose size the controller answered: its padded
+// line width and its lines; the width becomes the page's own pixels.
+void dsPageBlockOfSize(std::int32_t paddedWidth, std::int32_t length);
+// The pixels of a line whose padded width the controller answers, by the
+// controller's own rules for the mode file's frame; the padded width when
+// those rules give another padded width.
+std::int32_t dsLinePixels(std::int32_t paddedWidth, int bitsPerPixel);
+// Bytes of one line of the scan frame 0x83E8, padded as the controller pads.
+std::int32_t dsFrameLineBytes();
+// Bits per pixel of the current pixel type and depth.
+int dsPixelBits();
 
 // The model groups, by display name.
 enum class dsGroup { FeedControl, WaitCancel, StatusFirmware };
@@ -51,6 +57,26 @@ bool dsFirmwareReadsStatus();
 
 // The mode file's [section] "Current" as an integer.
 int dsModeInt(const char* section, const char* key = "Current");
+
+// The TWAIN condition code that names a controller code that ended a scan:
+// a paper jam TWCC_PAPERJAM, anything else TWCC_OPERATIONERROR.
+TW_UINT16 dsConditionOf(int code);
+// Whether a code that ended the scan is a cancel rather than a fault: the
+// user's (0) or the device's, or an empty feeder once a page was delivered.
+bool dsEndsAsCancel(int code);
+
+// The page has been delivered in full and waits for MSG_ENDXFER; another
+// transfer of it is out of sequence.
+extern bool dsPageDelivered;
+
+// The dialogs of a scan: the progress dialog closed when it is a window
+// (and forgotten), the end-of-scan notice sent once per scan while the
+// bridge is bound; the common protocol after every poll of an image call
+// (the waiting dialog giving way to the progress dialog once the device stops
+// waiting, the progress shown, the queue drained).
+void dsCloseProgress();
+void dsEndOfScanOnce();
+void dsAfterPoll(int previous, int answer, int progress, bool sizeWait, bool memory, int pages);
 
 // The page wait and the end of a page.
 int dsWaitImageSize();

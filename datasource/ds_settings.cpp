@@ -50,40 +50,6 @@ int ItemFile(const char* rootProfile, int number, char* out, std::size_t size) {
 
 }  // namespace
 
-// ---- Numbers and texts ------------------------------------------------------
-
-double dsParseDecimal(const char* text) {
-  if (!text) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
-  if (*text == '+') ++text;
-  double value = 0;
-  auto [end, error] = std::from_chars(text, text + std::strlen(text), value);
-  (void)end;
-  return error == std::errc() ? value : 0;
-}
-
-int dsParseInt(const char* text) {
-  if (!text) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  std::int64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > 0x80000000ll) value = 0x80000000ll;
-  }
-  if (negative) value = -value;
-  if (value > 0x7FFFFFFFll) value = 0x7FFFFFFFll;
-  return static_cast<int>(value);
-}
-
-void dsFormatDecimal(double value, char* out, std::size_t size) {
-  if (!size) return;
-  auto [end, error] = std::to_chars(out, out + size - 1, value, std::chars_format::fixed, 6);
-  if (error != std::errc()) end = out;
-  *end = 0;
-}
-
 // ---- type.ini and the profile paths -----------------------------------------
 
 void dsTypeIniPath(char* out, std::size_t size) {

@@ -2,6 +2,7 @@
 // "ScannerInfo") and its helpers over the controller's profile files.
 #pragma once
 
+#include "decimal_text.h"
 #include "ds_globals.h"
 
 #include <functional>
@@ -51,7 +52,3 @@ void dsClearCounter();
 void dsStepCounter();
 int dsCounterValue();
 
-// Decimal texts and numbers without the C library's locale.
-double dsParseDecimal(const char* text);
-int dsParseInt(const char* text);
-void dsFormatDecimal(double value, char* out, std::size_t size);  // as "%lf"

@@ -36,21 +36,18 @@ int Failed(dsResult* slot, TW_UINT16 cc) {
 
 int Answer(TW_UINT16 rc) { return rc == TWRC_XFERDONE || rc == TWRC_SUCCESS ? 0 : -1; }
 
-void AfterPoll(int previous, int answer, int progress, bool memory) {
-  const bool wasWaiting = previous == -3 || (memory && previous == -4);
-  if (dsWaitingDialog && dsShowUi && wasWaiting && answer != -3) {
-    dsWaitingDialog = false;
-    dsUifCloseWaitingDialog();
-    HWND w = dsUifShowProgressDialog(dsParentWindow, dsPendingCount);
-    if (w && IsWindow(w)) dsProgressWindow = w;
-  }
-  if (dsProgressWindow && IsWindow(dsProgressWindow)) dsUifSetProgress(progress, dsPageNumber);
-  dsDrainMessages();
+// A page delivered in full is not delivered again: the next page starts only
+// after MSG_ENDXFER. The state stays as it is (7).
+int Delivered(dsResult* slot) {
+  dsSetResult(slot, TWRC_FAILURE, TWCC_SEQERROR);
+  dsSetState(dsS7);
+  return -1;
 }
 
 // The start every transfer shares: pages pending, the page size, a cancel.
 // 0 go on; -1 answered (through the slot).
 int BeginTransfer(dsResult* slot) {
+  if (dsPageDelivered) return Delivered(slot);
   if (dsPendingCount == 0) return Failed(slot, TWCC_OPERATIONERROR);
   if (!dsPageSized) dsWaitImageSize();
   dsDrainMessages();
@@ -75,9 +72,13 @@ constexpr std::uint32_t kIfdSize = 2 + kTags * 12 + 4;
 constexpr std::uint32_t kExtraAt = kIfdAt + kIfdSize;  // bits per sample (3 shorts), two rationals
 constexpr std::uint32_t kDataAt = kExtraAt + 8 + 16;
 
-// Builds the TIFF image of the DIB into memory of the source manager; null
-// for a DIB that does not hold what its header says, or without memory.
-TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool vanilla) {
+// Whether the zero value of the flavour asked for is black (chocolate).
+bool FlavourZeroIsBlack() { return dsCapValue(ICAP_PIXELFLAVOR, false, false) != TWPF_VANILLA; }
+
+// Builds the TIFF image of the DIB into memory of the source manager, its
+// 1- and 8-bit pixel values in the flavour asked for (zero black or white);
+// null for a DIB that does not hold what its header says, or without memory.
+TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool wantZeroBlack) {
   if (dibSize < sizeof(DibHeader)) return nullptr;
   DibHeader h;
   std::memcpy(&h, dib, sizeof h);
@@ -105,11 +106,10 @@ TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool vanilla) 
     };
     zeroIsBlack = luma(0) <= luma(colours - 1);
   }
-  // The inversion of the vanilla flavour changes the pixels, and the
-  // photometric interpretation goes with it, so the picture stays the same.
-  const bool invert = vanilla && bits <= 8;
-  if (invert) zeroIsBlack = !zeroIsBlack;
-  const std::uint16_t photometric = bits == 24 ? 2 : zeroIsBlack ? 1 : 0;
+  // The pixels take the flavour's sense and the photometric interpretation
+  // says it, so the picture is the one the palette shows.
+  const bool invert = bits <= 8 && zeroIsBlack != wantZeroBlack;
+  const std::uint16_t photometric = bits == 24 ? 2 : wantZeroBlack ? 1 : 0;
   const std::uint16_t samples = bits == 24 ? 3 : 1;
 
   const auto total = static_cast<TW_UINT32>(kDataAt + dataSize);
@@ -186,11 +186,22 @@ TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool vanilla) 
   return handle;
 }
 
-// ---- File transfer: the application's path as given -----------------------
+// Whether the zero value of the controller's memory strips is black: its
+// palette of the page, whose first entry is darker than its last (the
+// standard palettes when the controller does not answer).
+bool StripZeroIsBlack() {
+  SC_PALETTE palette{};
+  if (!dsScanner.scGetPaletteData || dsScanner.scGetPaletteData(&dsOpenScanner, &palette) != 0 ||
+      palette.dwCount < 2 || palette.dwCount > 256)
+    return true;
+  auto luma = [&](std::uint32_t i) {
+    const SC_PALETTE_ENTRY& e = palette.Entry[i];
+    return e.red * 299 + e.green * 587 + e.blue * 114;
+  };
+  return luma(0) <= luma(palette.dwCount - 1);
+}
 
-// Whether the set-up file name is the data source's own default (a path of
-// the system's, mapped like every other) rather than the application's.
-bool ownSetupFile = false;
+// ---- File transfer: the application's path as given -----------------------
 
 // Moves the page the controller wrote into the temporary file to the
 // destination; false when it cannot be moved there.
@@ -215,7 +226,7 @@ int dsImageNativeXferOp(dsTriplet* r, dsResult* slot) {
   int progress = 0, previous = 0, answer = -2;
   for (;;) {
     answer = dsScanner.scGetImageDIB ? dsScanner.scGetImageDIB(&dsOpenScanner, kStep, &dib, &progress) : dsJobNotBound;
-    AfterPoll(previous, answer, progress, false);
+    dsAfterPoll(previous, answer, progress, false, false, dsPendingCount);
     previous = answer;
     if (dsCheckCancel(slot)) {
       if (dib) GlobalFree(dib);
@@ -226,15 +237,14 @@ int dsImageNativeXferOp(dsTriplet* r, dsResult* slot) {
   TW_HANDLE image = nullptr;
   if (PageDone(answer)) {
     const auto* bits = static_cast<const std::uint8_t*>(GlobalLock(dib));
-    if (bits) image = DibToTiff(bits, GlobalSize(dib), dsCapValue(ICAP_PIXELFLAVOR, false, false) == TWPF_VANILLA);
+    if (bits) image = DibToTiff(bits, GlobalSize(dib), FlavourZeroIsBlack());
     GlobalUnlock(dib);
     GlobalFree(dib);
     if (!image) {
       // A page that cannot be handed over ends the scan like a device error.
       dsPendingCount = 0;
       dsEndJob();
-      if (dsProgressWindow && IsWindow(dsProgressWindow)) dsUifCloseProgressDialog();
-      dsProgressWindow = nullptr;
+      dsCloseProgress();
       *out = nullptr;
       return Failed(slot, bits ? TWCC_OPERATIONERROR : TWCC_LOWMEMORY);
     }
@@ -265,6 +275,10 @@ int dsImageMemXferOp(dsTriplet* r, dsResult* slot) {
     dsSetState(dsRowOffset == 0 ? dsS6 : dsS7);
     return -1;
   };
+  if (dsPageDelivered) {
+    copyBack();
+    return Delivered(slot);
+  }
   if (dsPendingCount == 0) {
     copyBack();
     return Failed(slot, TWCC_OPERATIONERROR);
@@ -299,9 +313,14 @@ int dsImageMemXferOp(dsTriplet* r, dsResult* slot) {
                  ? dsScanner.scGetImageMemory(&dsOpenScanner, buffer, rec.Memory.Length,
                                               dsCapValue(ICAP_COMPRESSION, false, false), &written, &progress)
                  : dsJobNotBound;
-    AfterPoll(previous, answer, progress, true);
+    dsAfterPoll(previous, answer, progress, false, true, dsPendingCount);
     previous = answer;
     if (answer >= 0 || answer == -1) break;
+  }
+  if ((PageDone(answer) || answer == -1) && dsPixelBits() <= 8 && StripZeroIsBlack() != FlavourZeroIsBlack()) {
+    // The strips take the flavour's sense, as the native image does.
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    for (std::uint32_t k = 0; k < written && k < rec.Memory.Length; ++k) bytes[k] = static_cast<std::uint8_t>(~bytes[k]);
   }
   if (PageDone(answer) || answer == -1) {
     rec.BytesWritten = written;
@@ -334,7 +353,7 @@ int dsImageFileXferOp(dsTriplet*, dsResult* slot) {
   for (;;) {
     answer = dsScanner.scGetImageFile ? dsScanner.scGetImageFile(&dsOpenScanner, temp, kind, kStep, &progress)
                                       : dsJobNotBound;
-    AfterPoll(previous, answer, progress, false);
+    dsAfterPoll(previous, answer, progress, false, false, dsPendingCount);
     previous = answer;
     if (answer >= 0) break;
     if (dsCheckCancel(slot)) {
@@ -343,7 +362,7 @@ int dsImageFileXferOp(dsTriplet*, dsResult* slot) {
     }
   }
   if (PageDone(answer)) {
-    const std::string to = ownSetupFile ? w32::HostPath(name) : std::string(name);
+    const std::string to(name);
     if (!PlaceFile(w32::HostPath(temp), to)) {
       DeleteFileA(temp);
       dsFinishPage(progress, answer, slot);  // the page is read; the scan goes on
@@ -367,6 +386,9 @@ int dsPendingXfersOp(dsTriplet* r, dsResult* slot) {
       break;
     case MSG_RESET:
       dsPendingCount = 0;
+      dsPageDelivered = false;
+      p->Count = 0;
+      p->EOJ = 0;
       if (dsCapValue(0x9183, false, false)) {
         dsOperateScanner(2, 0, nullptr);
         if (dsInGroup(dsGroup::FeedControl)) {
@@ -381,6 +403,7 @@ int dsPendingXfersOp(dsTriplet* r, dsResult* slot) {
       break;
     case MSG_ENDXFER: {
       p->EOJ = 0;
+      dsPageDelivered = false;
       ++dsPageNumber;
       if (dsPendingCount > 0) --dsPendingCount;
       dsInfoBuilt = false;
@@ -461,7 +484,13 @@ int dsImageInfoOp(dsTriplet* r, dsResult* slot) {
   ii.BitsPerPixel = 1;
   ii.Planar = 0;
   ii.Compression = 0;
-  if (dsWaitImageSize()) {
+  if (!dsWaitImageSize()) {
+    // No size is known (a cancel or a device fault ended the wait): nothing
+    // true can be said of the page; the transfer then ends the scan.
+    dsSetResult(slot, TWRC_FAILURE, dsEndsAsCancel(dsEndCode) ? TWCC_OPERATIONERROR : dsConditionOf(dsEndCode));
+    return -1;
+  }
+  {
     const int size = dsModeInt("DocumentSize");
     bool fill = size != 90 && size != 91;
     if (!fill) {
@@ -522,7 +551,12 @@ int dsImageInfoOp(dsTriplet* r, dsResult* slot) {
 
 int dsSetupMemXferOp(dsTriplet* r, dsResult* slot) {
   auto* m = static_cast<TW_SETUPMEMXFER*>(r->data);
-  m->MinBufSize = m->MaxBufSize = m->Preferred = kStep;
+  // The smallest block holds one line of the page (of the frame before its
+  // size is known); any larger block is used as it is.
+  const std::int32_t line = dsPageSized ? dsPageBlock.bytesPerLine : dsFrameLineBytes();
+  m->MinBufSize = static_cast<TW_UINT32>(line > 0 ? line : 1);
+  m->MaxBufSize = 0xFFFFFFFFu;  // no limit
+  m->Preferred = kStep;
   dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
   return 0;
 }
@@ -533,12 +567,15 @@ int dsSetupFileXferOp(dsTriplet* r, dsResult* slot) {
     case MSG_GETDEFAULT:
     case MSG_RESET: {
       dsSetupFile = {};
+      // The default file in the system's folder, named by the path the file
+      // is written to, which the application can open.
       char path[MAX_PATH];
-      if (dsInstallPath("$KESTO$.BMP", path, sizeof path))
-        std::memcpy(dsSetupFile.FileName, path, std::min(std::strlen(path), sizeof dsSetupFile.FileName - 1));
+      if (dsInstallPath("$KESTO$.BMP", path, sizeof path)) {
+        const std::string host = w32::HostPath(path);
+        if (host.size() < sizeof dsSetupFile.FileName) std::memcpy(dsSetupFile.FileName, host.c_str(), host.size());
+      }
       dsSetupFile.Format = TWFF_BMP;
       dsSetupFile.VRefNum = -1;
-      ownSetupFile = true;
       *f = dsSetupFile;
       break;
     }
@@ -546,12 +583,15 @@ int dsSetupFileXferOp(dsTriplet* r, dsResult* slot) {
       *f = dsSetupFile;
       break;
     case MSG_SET:
+      // The format the application names is taken wherever it stands in the
+      // offered list; a format not offered is refused and nothing changes.
+      if (!dsCapOffers(ICAP_IMAGEFILEFORMAT, f->Format)) {
+        dsSetResult(slot, TWRC_FAILURE, TWCC_BADVALUE);
+        return -1;
+      }
+      dsCapSetValue(ICAP_IMAGEFILEFORMAT, f->Format, 0, false);
       dsSetupFile = *f;
       dsSetupFile.FileName[sizeof dsSetupFile.FileName - 1] = 0;
-      ownSetupFile = false;
-      // The format the application names is taken wherever it stands in the
-      // offered list.
-      dsCapSetValue(ICAP_IMAGEFILEFORMAT, f->Format, 0, true);
       break;
     default:
       return dsFailBadProtocol(r, slot);

@@ -22,7 +22,9 @@ int EnableDs(dsTriplet* r, dsResult* slot) {
   if (!show) {
     WritePrivateProfileStringA("InitiateScanner", "Current", "0", dsModeFile);
     dsEndOfScanSent = false;
-    if (dsStartScan(false) != 0) {
+    if (int code = dsStartScan(false); code != 0) {
+      // A start that cannot scan names the device's condition.
+      dsSetResult(slot, TWRC_FAILURE, dsConditionOf(code));
       dsSetState(dsS4);
       return -1;
     }

@@ -365,7 +365,9 @@ TEST_F(CapsOnEmulatedScanner, SetsWriteTheCurrentMode) {
       {"contrast", ICAP_CONTRAST, TWON_ONEVALUE, One(TWTY_FIX32, Fix(255)), {{"ContrastIMG", "Current", "25"}}},
       {"threshold 255", ICAP_THRESHOLD, TWON_ONEVALUE, One(TWTY_FIX32, Fix(255)), {{"ThresholdIMG", "Current", "100"}}},
       {"threshold 0", ICAP_THRESHOLD, TWON_ONEVALUE, One(TWTY_FIX32, 0), {{"ThresholdIMG", "Current", "-100"}}},
-      {"vanilla", ICAP_PIXELFLAVOR, TWON_ONEVALUE, One(TWTY_UINT16, TWPF_VANILLA), {{"InverseIMG", "Current", "1"}}},
+      // The flavour is the sense of the values handed over, not the device's
+      // reverse image.
+      {"vanilla", ICAP_PIXELFLAVOR, TWON_ONEVALUE, One(TWTY_UINT16, TWPF_VANILLA), {{"InverseIMG", "Current", "0"}}},
       {"rot90", ICAP_ORIENTATION, TWON_ONEVALUE, One(TWTY_UINT16, TWOR_ROT90), {{"Direction", "Current", "1"}}},
       {"rotation 270", ICAP_ROTATION, TWON_ONEVALUE, One(TWTY_FIX32, Fix(270)), {{"Direction", "Current", "2"}}},
       {"rotation -180", ICAP_ROTATION, TWON_ONEVALUE, One(TWTY_FIX32, Fix(-180)), {{"Direction", "Current", "3"}}},

@@ -59,7 +59,7 @@ const Row kTable[] = {
     {DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, S4_6, TWRC_SUCCESS, TWCC_SUCCESS, kSame},
     {DG_CONTROL, DAT_STATUS, MSG_GET, S3_7, TWRC_SUCCESS, TWCC_SUCCESS, kSame},
     {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, S5_7, TWRC_SUCCESS, TWCC_SUCCESS, dsS4},
-    {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, dsS4, TWRC_FAILURE, TWCC_BADCAP, kSame},
+    {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, dsS4, TWRC_FAILURE, TWCC_OPERATIONERROR, kSame},
     {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, dsS4, TWRC_FAILURE, TWCC_BADCAP, kSame},
     {DG_CONTROL, DAT_XFERGROUP, MSG_GET, S4_6, TWRC_SUCCESS, TWCC_SUCCESS, kSame},
     // An empty record: no entry points in it.
@@ -239,7 +239,9 @@ TEST_F(Dispatch, PendingGateEndsTheScanAtTheLastTransfer) {
   EXPECT_TRUE(bridge->empty());
 
   // MSG_RESET closes the scan whatever its operation answered; the
-  // end-of-scan notice goes once per scan.
+  // end-of-scan notice goes once per scan. (A closed progress dialog is
+  // forgotten: a new one stands for the next scan's.)
+  dsProgressWindow = w32test::CreateTestWindow(nullptr);
   EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_FAILURE);
   EXPECT_EQ(dsGetState(), dsS6);
   EXPECT_EQ(*bridge, (std::vector<std::string>{"uifCloseWaitingDialog", "uifCloseProgressDialog"}));

@@ -741,7 +741,8 @@ TEST_F(Capabilities, SetsAreWrittenToTheCurrentMode) {
       {ICAP_CONTRAST, TWON_ONEVALUE, OneValue(TWTY_FIX32, 255), {{"ContrastIMG", "Current", "25"}}},
       {ICAP_THRESHOLD, TWON_ONEVALUE, OneValue(TWTY_FIX32, 0), {{"ThresholdIMG", "Current", "-100"}}},
       {ICAP_THRESHOLD, TWON_ONEVALUE, OneValue(TWTY_FIX32, 200), {{"ThresholdIMG", "Current", "56"}}},
-      {ICAP_PIXELFLAVOR, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPF_VANILLA), {{"InverseIMG", "Current", "1"}}},
+      // The flavour leaves the device's reverse image alone.
+      {ICAP_PIXELFLAVOR, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWPF_VANILLA), {{"InverseIMG", "Current", ""}}},
       {ICAP_ORIENTATION, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWOR_ROT180), {{"Direction", "Current", "3"}}},
       {ICAP_ORIENTATION, TWON_ONEVALUE, OneValue(TWTY_UINT16, TWOR_ROT270), {{"Direction", "Current", "2"}}},
       {ICAP_AUTOBRIGHT, TWON_ONEVALUE, OneValue(TWTY_BOOL, 1), {{"WhiteBalance", "Current", "1"}}},

@@ -3,6 +3,7 @@
 #include "ds_caps.h"
 #include "ds_settings.h"
 #include "ds_unit_fixture.h"
+#include "comma_locale.h"
 #include "ds_units.h"
 #include "ini_reader.h"
 
@@ -321,7 +322,7 @@ TEST_F(DsSettings, TheScanStartWritesTheModeFileBack) {
   WritePrivateProfileStringA("XresolutionIMG", "Current", "300", mode.c_str());
   WritePrivateProfileStringA("YresolutionIMG", "Current", "900", mode.c_str());
   WritePrivateProfileStringA("Adf", "Current", "1", mode.c_str());
-  dsScanStartWriteBack();
+  dsScanStartWriteBack(nullptr);
   EXPECT_EQ(dsCapValue(ICAP_PIXELTYPE, false, false), TWPT_BW);
   EXPECT_EQ(dsCapValue(ICAP_BITDEPTH, false, false), 1);
   EXPECT_EQ(dsCapSetValue(ICAP_BITDEPTH, 8, 0, false), 1) << "the depth list narrowed to 1";
@@ -337,7 +338,7 @@ TEST_F(DsSettings, TheScanStartWritesTheModeFileBack) {
   EXPECT_NEAR(f.bottom, 3, 1e-9);
   // Grey: depth 8 only.
   WritePrivateProfileStringA("ImageCompositionIMG", "Current", "2", mode.c_str());
-  dsScanStartWriteBack();
+  dsScanStartWriteBack(nullptr);
   EXPECT_EQ(dsCapValue(ICAP_PIXELTYPE, false, false), TWPT_GRAY);
   EXPECT_EQ(dsCapValue(ICAP_BITDEPTH, false, false), 8);
   EXPECT_EQ(dsCapSetValue(ICAP_BITDEPTH, 1, 0, false), 1);
@@ -347,7 +348,8 @@ TEST_F(DsSettings, NumbersDoNotDependOnTheHostsLocale) {
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"1.5", 1.5}, {" -2.25", -2.25}, {"+3", 3}, {"8.50mm", 8.5}, {"", 0}, {"x1", 0}};
+  } cases[] = {{"1.5", 1.5}, {" -2.25", -2.25}, {"+3", 3}, {"8.50mm", 8.5}, {"", 0}, {"x1", 0},
+               {"inf", 0},   {"-Infinity", 0}, {"nan", 0},     {"0x1p4", 0}, {"1e999", 0}};
   auto check = [&] {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(dsParseDecimal(c.text), c.value) << c.text;
     char out[32];
@@ -357,25 +359,9 @@ TEST_F(DsSettings, NumbersDoNotDependOnTheHostsLocale) {
     EXPECT_EQ(std::strlen(out), 0u) << "does not fit: empty, never cut or overrun";
   };
   check();
-  // A locale whose decimal point is a comma: an installed one, else one made
-  // for this test from the system's locale sources.
-  bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  if (!comma) {
-    std::string made = root_ + "/locales";
-    fs::create_directories(made);
-    std::string cmd = "localedef -i de_DE -f UTF-8 '" + made + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0 || fs::exists(made + "/de_DE.UTF-8")) {
-      setenv("LOCPATH", made.c_str(), 1);
-      comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    }
-  }
-  if (comma) {
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    EXPECT_STREQ(probe, "1,5") << "the C library now writes a comma";
+  w32test::CommaDecimalLocale comma(root_);
+  if (comma.active()) {
     check();
-    std::setlocale(LC_NUMERIC, "C");
-    unsetenv("LOCPATH");
     return;
   }
   GTEST_SKIP() << "no locale with a decimal comma is installed; checked in the C locale only";

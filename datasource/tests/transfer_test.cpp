@@ -83,6 +83,13 @@ Image ReadBmp(const std::string& file) {
   im.width = width;
   im.length = lines;
   im.bits = bits;
+  // The sense of the values, as a TIFF photometric interpretation says it:
+  // 1 when the first palette entry is the darker one.
+  if (bits <= 8 && offset >= 54 + 8) {
+    const std::uint32_t colours = u32(46) ? u32(46) : 1u << bits;
+    auto luma = [&](std::uint32_t i) { return b[54 + 4 * i] * 114 + b[55 + 4 * i] * 587 + b[56 + 4 * i] * 299; };
+    if (54 + 4 * colours <= offset) im.photometric = luma(0) <= luma(colours - 1) ? 1 : 0;
+  }
   for (int y = 0; y < lines; ++y) {
     const std::size_t row = height > 0 ? lines - 1 - y : y;
     const auto* p = b.data() + offset + row * stride;
@@ -228,7 +235,7 @@ class Transfers : public ::testing::Test {
   // file): its image information, the page as rows, and the bytes of a row
   // that carry pixels.
   void Transfer(int mech, TW_IMAGEINFO* info, Image* im, std::size_t* rowBytes) {
-    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, info), TWRC_SUCCESS);
+    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, info), TWRC_SUCCESS) << app_->Condition() << " device " << std::hex << GetOne(0x9186);
     if (mech == 0) {
       TW_HANDLE h = nullptr;
       ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE) << app_->Condition();
@@ -247,9 +254,9 @@ class Transfers : public ::testing::Test {
       entry_.DSM_MemFree(h);
       *im = ReadTiff(copy);
       *rowBytes = (static_cast<std::size_t>(im->width) * im->bits + 7) / 8;
-      if (info->PixelType == TWPT_GRAY) {
-        EXPECT_EQ(im->photometric, PHOTOMETRIC_MINISBLACK);
-      }
+      EXPECT_EQ(im->photometric, GetOne(ICAP_PIXELFLAVOR) == TWPF_VANILLA ? PHOTOMETRIC_MINISWHITE
+                                                                           : PHOTOMETRIC_MINISBLACK)
+          << "the values in the flavour asked for";
     } else if (mech == 1) {
       TW_SETUPMEMXFER setup{};
       ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
@@ -275,6 +282,7 @@ class Transfers : public ::testing::Test {
       EXPECT_GT(buffers, 1) << "a page of several buffers";
       im->width = static_cast<int>(x.Columns);
       im->bits = info->BitsPerPixel;
+      im->photometric = GetOne(ICAP_PIXELFLAVOR) == TWPF_VANILLA ? 0 : 1;
       im->length = static_cast<int>(im->rows.size());
       *rowBytes = x.BytesPerRow;
     } else {
@@ -370,6 +378,106 @@ TEST_P(EachComposition, NativeMemoryAndFileTransfersDeliverTheEmulatorsPage) {
 
 INSTANTIATE_TEST_SUITE_P(Flatbed, EachComposition, ::testing::Values(Case{"binary", 0}, Case{"grey", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A page as a picture: one value per pixel, 0 black and 255 white, whatever
+// sense its values have.
+std::vector<std::vector<std::uint8_t>> Picture(const Image& im) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const auto& row : im.rows) {
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(im.width));
+    for (int x = 0; x < im.width; ++x) {
+      std::uint8_t v = im.bits == 1 ? ((row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0) : row[x];
+      line[x] = im.photometric == 0 ? static_cast<std::uint8_t>(255 - v) : v;
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+struct PictureCase {
+  const char* name;
+  int composition;
+  int dpi;
+  const char* width;  // the frame's width, in the unit below
+  int unit;           // 0 inches, 2 pixels
+  TW_UINT16 flavour;
+  int pixels;         // what the device scans: the page's own width
+};
+
+class EveryTransfer : public Transfers, public ::testing::WithParamInterface<PictureCase> {};
+
+// The native, memory and file transfers of one page give the same picture,
+// the document as the device scanned it, in both pixel flavours, for widths
+// that are not whole 32-bit words: the image information, the memory
+// transfer's Columns and every file name the page's own pixels, the memory
+// transfer's BytesPerRow its padded line.
+TEST_P(EveryTransfer, GivesThePictureTheDeviceScannedWithItsOwnWidth) {
+  const PictureCase& c = GetParam();
+  MakeBus();
+  bus_->KeepLogData(true);  // the window sent tells the page's polarity
+  for (int mech = 0; mech < 4; ++mech) {
+    SCOPED_TRACE(kMechanisms[mech]);
+    Open(0, c.composition, c.dpi);
+    WritePrivateProfileStringA("WidthIMG", "Current", c.width, mode_.c_str());
+    WritePrivateProfileStringA("WidthIMG", "CurrentUnits", std::to_string(c.unit).c_str(), mode_.c_str());
+    ASSERT_EQ(SetOne(ICAP_PIXELFLAVOR, TWTY_UINT16, c.flavour), TWRC_SUCCESS) << app_->Condition();
+    if (mech >= 2) {
+      ASSERT_NO_FATAL_FAILURE(SetUpFile(mech));
+    }
+    ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+    TW_IMAGEINFO info{};
+    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS) << app_->Condition();
+    TW_IMAGELAYOUT layout{};
+    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout), TWRC_SUCCESS);
+    auto inches = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
+    EXPECT_NEAR(inches(layout.Frame.Right) - inches(layout.Frame.Left), static_cast<double>(c.pixels) / c.dpi, 1e-4)
+        << "the frame is what the device scans";
+    Image im;
+    std::size_t rowBytes = 0;
+    ASSERT_NO_FATAL_FAILURE(Transfer(mech, &info, &im, &rowBytes));
+    EXPECT_EQ(info.ImageWidth, c.pixels);
+    EXPECT_EQ(im.width, c.pixels);
+    if (mech == 1) {
+      const int bits = c.composition <= 1 ? 1 : 8;
+      EXPECT_EQ(rowBytes, static_cast<std::size_t>((c.pixels * bits + 31) / 32 * 4)) << "the padded line";
+    }
+    auto page = bus_->LastPage(0, 1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->pixels_per_line, c.pixels) << "what the device scanned";
+    bool reverse = false;
+    for (const emuscsi::LogEntry& e : bus_->Log())
+      if (!e.cdb.empty() && e.cdb[0] == 0x24 && e.data_out.size() > 8 + 29) reverse = (e.data_out[8 + 29] & 0x80) != 0;
+    Image device;
+    device.width = page->pixels_per_line;
+    device.bits = page->composition <= 1 ? 1 : 8;
+    // Line art: a set bit is black, white with reverse image; grey 0 black.
+    device.photometric = device.bits == 1 ? (reverse ? 1 : 0) : 1;
+    for (int y = 0; y < page->lines; ++y) {
+      const auto* p = page->data.data() + static_cast<std::size_t>(y) * page->bytes_per_line;
+      device.rows.emplace_back(p, p + page->bytes_per_line);
+    }
+    const auto want = Picture(device);
+    const auto got = Picture(im);
+    ASSERT_EQ(got.size(), want.size());
+    int same = 0;
+    for (std::size_t y = 0; y < want.size(); ++y) same += got[y] == want[y];
+    EXPECT_EQ(same, static_cast<int>(want.size())) << "lines of the device's picture";
+    TW_PENDINGXFERS p{};
+    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+    Finish();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, EveryTransfer,
+    ::testing::Values(PictureCase{"grey_1001_chocolate", 2, 200, "1001", 2, TWPF_CHOCOLATE, 1001},
+                      PictureCase{"grey_1001_vanilla", 2, 200, "1001", 2, TWPF_VANILLA, 1001},
+                      PictureCase{"binary_1001_chocolate", 0, 200, "1001", 2, TWPF_CHOCOLATE, 1000},
+                      PictureCase{"binary_1001_vanilla", 0, 200, "1001", 2, TWPF_VANILLA, 1000},
+                      // 8.5 inches at 200 dpi: the line art window is whole bytes.
+                      PictureCase{"binary_letter_200", 0, 200, "8.50", 0, TWPF_CHOCOLATE, 1696},
+                      PictureCase{"grey_letter_150", 2, 150, "8.50", 0, TWPF_VANILLA, 1275}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The vanilla flavour inverts the grey pixels of a native image and turns its
 // photometric interpretation with them, so the picture stays the same.
@@ -577,6 +685,178 @@ TEST_F(Transfers, RefusedFeederStartFailsTheEnableAndLeavesState4) {
   }
 }
 
+// Device faults answer the condition code that names them, never a cancel:
+// a jam on the second sheet fails that page's IMAGEINFO and transfer with
+// TWCC_PAPERJAM after the first page was delivered, as a jammed feeder does
+// the first page's; an open cover, which the feed status tells, fails
+// MSG_ENABLEDS without MSG_XFERREADY; a frame beyond the glass fails
+// IMAGEINFO (no size is known) and the transfer with TWCC_OPERATIONERROR.
+// The pending count is 0 afterwards and the job has ended.
+TEST_F(Transfers, DeviceFaultsAnswerTheirConditionCodes) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> sheets;
+    emuscsi::FeederState feeder;
+    const char* width;  // the frame's width in pixels at 100 dpi
+    int goodPages;
+    TW_UINT16 enable, condition;
+  };
+  const Row rows[] = {
+      {"jam on sheet 2", {"A4", "A4 jam", "A4"}, {}, "800", 1, TWRC_SUCCESS, TWCC_PAPERJAM},
+      {"jammed feeder", {"A4"}, {false, false, true}, "800", 0, TWRC_SUCCESS, TWCC_PAPERJAM},
+      {"cover open", {"A4"}, {true, false, false}, "800", 0, TWRC_FAILURE, TWCC_OPERATIONERROR},
+      {"frame beyond the glass", {"A4"}, {}, "2000", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR},
+  };
+  MakeBus("paper = no\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<emuscsi::Sheet> sheets;
+    for (const auto& s : row.sheets) sheets.push_back(*emuscsi::ParseSheet(s));
+    ASSERT_TRUE(bus_->LoadSheets(0, 1, sheets));
+    ASSERT_TRUE(bus_->SetFeeder(0, 1, row.feeder));
+    Open(1, 2);
+    WritePrivateProfileStringA("WidthIMG", "Current", row.width, mode_.c_str());
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    notices.clear();
+    ASSERT_EQ(Enable(), row.enable) << app_->Condition();
+    if (row.enable != TWRC_SUCCESS) {
+      EXPECT_EQ(app_->Condition(), row.condition);
+      EXPECT_TRUE(notices.empty()) << "no MSG_XFERREADY for a scan that cannot start";
+      Finish(false);
+      ASSERT_TRUE(bus_->SetFeeder(0, 1, emuscsi::FeederState{}));
+      continue;
+    }
+    TW_PENDINGXFERS p{};
+    for (int page = 0; page < row.goodPages; ++page) {
+      TW_HANDLE h = nullptr;
+      ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE) << app_->Condition();
+      entry_.DSM_MemFree(h);
+      ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+    }
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE) << "no size is known";
+    EXPECT_EQ(app_->Condition(), row.condition);
+    TW_HANDLE h = nullptr;
+    EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
+    EXPECT_EQ(app_->Condition(), row.condition);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_FALSE(bus_->Reserved(0, 1)) << "the fault ended the job";
+    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS) << "state 6 after the failure";
+    EXPECT_EQ(p.Count, 0);
+    Finish();
+  }
+}
+
+// Values set and then reset through the capabilities are what the device
+// scans with, and the image information says so: the mode file's values
+// come back at the scan start.
+TEST_F(Transfers, ScanStartTakesTheModeFilesValuesBack) {
+  MakeBus();
+  Open(0, 0, 100);
+  // The resolution and pixel type set and reset again: the mode file holds
+  // what the device scans with.
+  ASSERT_EQ(SetOne(ICAP_XRESOLUTION, TWTY_FIX32, 300), TWRC_SUCCESS);
+  ASSERT_EQ(SetOne(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY), TWRC_SUCCESS);
+  for (TW_UINT16 id : {ICAP_XRESOLUTION, ICAP_PIXELTYPE, ICAP_BITDEPTH}) {
+    TW_CAPABILITY cap{id, TWON_DONTCARE16, nullptr};
+    ASSERT_EQ(Ds(DG_CONTROL, DAT_CAPABILITY, MSG_RESET, &cap), TWRC_SUCCESS) << id;
+    if (cap.hContainer) entry_.DSM_MemFree(cap.hContainer);
+  }
+  char resolution[16] = {}, composition[16] = {};
+  GetPrivateProfileStringA("XresolutionIMG", "Current", "", resolution, sizeof resolution, mode_.c_str());
+  GetPrivateProfileStringA("ImageCompositionIMG", "Current", "", composition, sizeof composition, mode_.c_str());
+  ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+  TW_IMAGEINFO info{};
+  Image im;
+  std::size_t rowBytes = 0;
+  ASSERT_NO_FATAL_FAILURE(Transfer(1, &info, &im, &rowBytes));
+  EXPECT_EQ(info.XResolution.Whole, std::stoi(resolution));
+  EXPECT_EQ(GetOne(ICAP_XRESOLUTION) & 0xFFFF, static_cast<TW_UINT32>(std::stoi(resolution)));
+  EXPECT_EQ(info.BitsPerPixel, std::string(composition) == "2" ? 8 : 1);
+  EXPECT_EQ(info.PixelType, std::string(composition) == "2" ? TWPT_GRAY : TWPT_BW);
+  auto page = bus_->LastPage(0, 1);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->composition <= 1 ? 1 : 8, info.BitsPerPixel) << "what the device scanned";
+  EXPECT_EQ(im.width, page->pixels_per_line);
+  TW_PENDINGXFERS p{};
+  ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+  Finish();
+}
+
+// After TWRC_XFERDONE the page is not delivered again and no sheet is fed:
+// every transfer answers TWCC_SEQERROR until MSG_ENDXFER. The memory set-up
+// asks for one line at least; the layout counts the pages; resetting the
+// pending transfers leaves the caller a count of 0.
+TEST_F(Transfers, TransferAfterXferDoneIsOutOfSequence) {
+  MakeBus("paper = no\n");
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+  Open(1, 2);
+  ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+  ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+  TW_SETUPMEMXFER setup{};
+  ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
+  EXPECT_EQ(TW_UINT32{setup.MinBufSize}, 800u) << "one line";
+  EXPECT_EQ(TW_UINT32{setup.Preferred}, 32000u);
+  EXPECT_GE(TW_UINT32{setup.MaxBufSize}, TW_UINT32{setup.Preferred});
+  for (int sheet = 1; sheet <= 2; ++sheet) {
+    TW_IMAGELAYOUT layout{};
+    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout), TWRC_SUCCESS);
+    EXPECT_EQ(TW_UINT32{layout.DocumentNumber}, static_cast<TW_UINT32>(sheet));
+    EXPECT_EQ(TW_UINT32{layout.PageNumber}, 1u);
+    EXPECT_EQ(TW_UINT32{layout.FrameNumber}, 1u);
+    TW_IMAGEINFO info{};
+    Image im;
+    std::size_t rowBytes = 0;
+    ASSERT_NO_FATAL_FAILURE(Transfer(1, &info, &im, &rowBytes));
+    std::vector<std::uint8_t> buffer(32000);
+    TW_IMAGEMEMXFER x{};
+    x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+    EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_FAILURE);
+    EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+    EXPECT_EQ(bus_->SheetsLeft(0, 1), 3 - sheet) << "no sheet fed";
+    TW_PENDINGXFERS p{};
+    ASSERT_EQ(Pending(MSG_GET, &p), TWRC_SUCCESS);
+    EXPECT_EQ(p.Count, 0xFFFF);
+    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+  }
+  TW_PENDINGXFERS p{};
+  p.Count = 7;
+  ASSERT_EQ(Pending(MSG_RESET, &p), TWRC_SUCCESS);
+  EXPECT_EQ(p.Count, 0);
+  Finish();
+}
+
+// DAT_SETUPFILEXFER refuses a format ICAP_IMAGEFILEFORMAT does not offer and
+// keeps what was set; its default is a host path the application can open.
+TEST_F(Transfers, FileSetUpRefusesFormatsNotOfferedAndNamesAHostPath) {
+  MakeBus();
+  Open(0, 2);
+  ASSERT_NO_FATAL_FAILURE(SetUpFile(3));
+  for (TW_UINT16 format : {TW_UINT16{1} /* PICT */, TW_UINT16{7} /* PNG */}) {
+    TW_SETUPFILEXFER setup{};
+    std::strcpy(setup.FileName, (root_ + "/out/other").c_str());
+    setup.Format = format;
+    EXPECT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE) << format;
+    EXPECT_EQ(app_->Condition(), TWCC_BADVALUE);
+    TW_SETUPFILEXFER back{};
+    ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &back), TWRC_SUCCESS);
+    EXPECT_STREQ(back.FileName, file_.c_str()) << "unchanged";
+    EXPECT_EQ(back.Format, TWFF_TIFF);
+  }
+  EXPECT_EQ(GetOne(ICAP_IMAGEFILEFORMAT) & 0xFFFF, TWFF_TIFF);
+  TW_SETUPFILEXFER def{};
+  ASSERT_EQ(Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_RESET, &def), TWRC_SUCCESS);
+  EXPECT_EQ(def.FileName[0], '/') << def.FileName;
+  EXPECT_EQ(std::string(def.FileName).find('\\'), std::string::npos) << def.FileName;
+  EXPECT_TRUE(fs::is_directory(fs::path(def.FileName).parent_path())) << def.FileName;
+  ASSERT_EQ(Enable(), TWRC_SUCCESS);
+  EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE) << app_->Condition();
+  EXPECT_TRUE(fs::is_regular_file(def.FileName)) << "written where it was named";
+  TW_PENDINGXFERS p{};
+  ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+  Finish();
+}
+
 // MSG_RESET of the pending transfers in state 6 ends the job before any page.
 TEST_F(Transfers, ResetInState6EndsTheJob) {
   MakeBus();
@@ -643,14 +923,16 @@ TEST_F(Transfers, TooSmallBufferIsRefusedAndThePageStays) {
   Finish();
 }
 
-// A device error ends the scan (TWRC_CANCEL); a transfer asked for then
-// fails and gives state 6 back, where the application may reset.
+// A device error ends the scan with a failure that names it; a transfer
+// asked for then fails and gives state 6 back, where the application may
+// reset.
 TEST_F(Transfers, FailedTransferReturnsToState6) {
   MakeBus("fault = 28/00 after 2 times * check 4 44 00\n");
   Open(0, 2);
   ASSERT_EQ(Enable(), TWRC_SUCCESS);
   TW_HANDLE h = nullptr;
-  EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_CANCEL);
+  EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
+  EXPECT_EQ(app_->Condition(), TWCC_OPERATIONERROR);
   EXPECT_FALSE(bus_->Reserved(0, 1)) << "the error ended the job";
   std::vector<std::uint8_t> buffer(32000);
   TW_IMAGEMEMXFER x{};

@@ -29,9 +29,10 @@ constexpr const char* kUsage =
     "                         the flatbed, -1 from the feeder)\n"
     "  -s, --source NAME      the source's product name (default: the first Kesto\n"
     "                         source, else the source manager's default)\n"
-    "  -d, --manager PATH     the TWAIN source manager library (default: the TWAIN\n"
-    "                         source manager for Linux if installed, else the one\n"
-    "                         installed with this program)\n"
+    "  -d, --manager PATH     the TWAIN source manager library; given more than\n"
+    "                         once, the first that knows the source is used\n"
+    "                         (default: the TWAIN source manager for Linux if\n"
+    "                         installed, then the one installed with this program)\n"
     "  -w, --wait SECONDS     how long to wait for the scan to be ready (default 60)\n"
     "  -l, --list             list the sources the source manager knows\n"
     "  -v, --verbose          say what is negotiated and transferred\n"
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
         o.source = arg;
         break;
       case 'd':
-        o.manager = arg;
+        o.managers.push_back(arg);
         break;
       case 'w':
         if (!ParseInt(optarg, 1, 86400, &n)) return Usage(("bad wait \"" + arg + "\" (1 to 86400 seconds)").c_str());

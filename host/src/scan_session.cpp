@@ -167,7 +167,7 @@ class Session {
 
 int Session::OpenManager(const std::string& path, bool* tryNext) {
   // Among the places a source manager may be, a failing one gives way to the next.
-  *tryNext = options_.manager.empty();
+  *tryNext = options_.managers.size() != 1;
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library_) {
     const char* why = dlerror();
@@ -223,22 +223,25 @@ bool Session::FindSource(bool orDefault, std::string* error) {
   for (TW_UINT16 rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS;
        rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
     sources.push_back(id);
-  if (options_.listOnly) {
+  // The list is the one of the first source manager that knows the source
+  // (of the last one tried when none does).
+  auto list = [&] {
     for (const TW_IDENTITY& s : sources)
       std::printf("%s\t%s\t%s\t%u.%u\n", Trimmed(s.ProductName, sizeof s.ProductName).c_str(),
                   Trimmed(s.Manufacturer, sizeof s.Manufacturer).c_str(),
                   Trimmed(s.ProductFamily, sizeof s.ProductFamily).c_str(), s.Version.MajorNum, s.Version.MinorNum);
     return true;
-  }
+  };
   for (const TW_IDENTITY& s : sources) {
     bool match = options_.source.empty()
                      ? Trimmed(s.Manufacturer, sizeof s.Manufacturer) == kOurManufacturer
                      : Trimmed(s.ProductName, sizeof s.ProductName) == options_.source;
     if (match) {
       source_ = s;
-      return true;
+      return options_.listOnly ? list() : true;
     }
   }
+  if (options_.listOnly && orDefault) return list();
   if (options_.source.empty() && orDefault) {
     // None of ours, and no other source manager to ask: this one's default source.
     TW_IDENTITY def{};
@@ -605,8 +608,11 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
             page.bitsPerSample * page.samplesPerPixel, page.bitsPerSample * page.samplesPerPixel == 1 ? "" : "s",
             page.xResolution, page.yResolution);
     }
-  } else if (options_.verbose) {
+  } else {
+    // The host asks for no cancel, so one from the source ends the scan as a
+    // failure; the pages already written stay.
     Say("page %d: the source cancelled the transfer", number);
+    result = kExitScanFailed;
   }
   TW_PENDINGXFERS pending{};
   if (Call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) {
@@ -692,8 +698,7 @@ void Session::Shutdown() {
 }
 
 int Session::Run() {
-  std::vector<std::string> managers =
-      options_.manager.empty() ? DefaultManagers() : std::vector<std::string>{options_.manager};
+  std::vector<std::string> managers = options_.managers.empty() ? DefaultManagers() : options_.managers;
   std::string notFound;
   for (std::size_t i = 0; i < managers.size(); ++i) {
     bool last = i + 1 == managers.size(), tryNext = false;
@@ -705,6 +710,7 @@ int Session::Run() {
     std::string error;
     if (FindSource(last, &error)) break;
     // A source manager that does not know our source: the next one may.
+    if (options_.verbose) Say("%s: passed over", error.c_str());
     CloseManager();
     if (last) {
       Say("%s", (notFound.empty() ? error : notFound).c_str());

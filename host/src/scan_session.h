@@ -29,7 +29,7 @@ enum class Mechanism { kNative, kMemory, kFile };
 struct ScanOptions {
   std::string output;             // the page file name; "%d" style numbers pages
   std::string source;             // the source's product name ("" ours, else the default)
-  std::string manager;            // the source manager library ("" search)
+  std::vector<std::string> managers;  // the source manager libraries to try, in order (none: search)
   int pixelType = -1;             // TWPT_*, -1 the source's current one
   double resolution = 0;          // dpi, 0 the source's current one
   Mechanism mechanism = Mechanism::kNative;

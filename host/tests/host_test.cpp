@@ -270,10 +270,56 @@ TEST_F(Host, FeederBatchByEveryTransfer) {
     EXPECT_NE(pages[1], pages[2]);
     if (first.empty()) {
       first = pages;
-    } else if (std::string(xfer) != "memory") {
+    } else {
       EXPECT_TRUE(pages == first) << "the same pages by every transfer";
     }
   }
+}
+
+// A device fault in a feeder batch is a failure, not the end of the batch:
+// the host names the condition, keeps the pages already written and exits 6,
+// for a jam on the first sheet as on a later one.
+TEST_F(Host, JamInAFeederBatchFailsTheScan) {
+  struct Row {
+    const char* sheets;
+    std::vector<std::string> written;
+  };
+  const Row rows[] = {
+      {"sheet = A4\nsheet = A4 jam\nsheet = A4\nsheet = A4\n", {"jam-1.tif"}},
+      {"sheet = A4 jam\nsheet = A4\n", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sheets);
+    Device("KSD-1100", std::string("paper = no\n") + row.sheets);
+    for (const char* name : {"jam-1.tif", "jam-2.tif"}) fs::remove(root_ / name);
+    Outcome r = Scan({"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100", "-o", "jam-%d.tif"});
+    EXPECT_EQ(r.exit_code, 6) << r.output;
+    EXPECT_NE(r.output.find("TWCC_PAPERJAM"), std::string::npos) << r.output;
+    for (const std::string& name : row.written) EXPECT_TRUE(fs::is_regular_file(root_ / name)) << name;
+    EXPECT_EQ(fs::exists(root_ / "jam-2.tif"), false);
+    EXPECT_EQ(fs::exists(root_ / "jam-1.tif"), !row.written.empty());
+  }
+}
+
+// The source managers are tried in order and the first that knows the source
+// is used, for a list as for a scan: a source manager that knows only another
+// source (a copy of the test source manager beside a scripted source) is
+// passed over, and --verbose says so.
+TEST_F(Host, ManagersAreTriedUntilOneKnowsTheSource) {
+  fs::create_directories(root_ / "other/lib");
+  fs::copy_file(Manager(), root_ / "other/lib/libkesto_testdsm.so");
+  fs::create_symlink(fs::path(KESTO_HOST_FIXTURES) / "script.ds", root_ / "other/script.ds");
+  const std::string other = (root_ / "other/lib/libkesto_testdsm.so").string();
+  Outcome list = Scan({"--manager", other, "--manager", Manager(), "--list", "--verbose"}, false);
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.find("Script Scanner"), std::string::npos) << "the other manager's list is not shown";
+  EXPECT_NE(list.output.find("the source manager " + other + " knows no Kesto source: passed over"), std::string::npos)
+      << list.output;
+  EXPECT_NE(list.output.find("source manager " + Manager()), std::string::npos) << list.output;
+  Outcome scan = Scan({"--manager", other, "--manager", Manager(), "--mode", "gray", "-r", "100", "-o", "p.png"}, false);
+  EXPECT_EQ(scan.exit_code, 0) << scan.output;
+  EXPECT_TRUE(fs::is_regular_file(root_ / "p.png"));
 }
 
 // The build installed as cmake --install installs it: the host, the source
@@ -291,19 +337,20 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
                            "windows/twain_32/kesto_v2/scanctrl/scanner.so", "windows/twain_32/kesto_v2/scanctrl/Scsi.so",
                            "windows/twain_32/kesto_v2/Profile/English/Vendor.ini", "emulator/KSD-2200.conf"})
     EXPECT_TRUE(fs::is_regular_file(tree / file)) << file;
+  // The TWAIN source manager for Linux reads its folder with lstat and skips
+  // links: everything below the install folder is a real file or folder.
+  for (const auto& e : fs::recursive_directory_iterator(tree))
+    EXPECT_FALSE(e.is_symlink()) << e.path();
   ASSERT_TRUE(fs::is_symlink(prefix / "bin/kesto-twscan"));
   EXPECT_EQ(fs::canonical(prefix / "bin/kesto-twscan"), fs::canonical(tree / "bin/kesto-twscan"));
 
   program_ = (prefix / "bin/kesto-twscan").string();
   Outcome list = Scan({"--list", "--verbose"}, false);
   EXPECT_EQ(list.exit_code, 0) << list.output;
+  // Whatever other source manager the machine has, the one that knows the
+  // source is used and named.
   EXPECT_NE(list.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << list.output;
-  void* real = dlopen("libtwaindsm.so", RTLD_NOW | RTLD_LOCAL);
-  if (real)
-    dlclose(real);
-  else
-    EXPECT_NE(list.output.find("source manager " + (tree / "lib/libkesto_testdsm.so").string()), std::string::npos)
-        << list.output;
+  EXPECT_NE(list.output.find("source manager "), std::string::npos) << list.output;
   // A page from the emulated scanner the install tree's configuration describes.
   std::ifstream installed(tree / "emulator/KSD-2200.conf");
   std::ofstream(root_ / "bus.conf") << installed.rdbuf();
@@ -313,6 +360,10 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
   std::string header;
   EXPECT_FALSE(hosttest::ReadPng((root_ / "installed.png").string(), &header).empty());
   EXPECT_EQ(header.rfind("P5 ", 0), 0u) << header;
+  // Its feeder holds a short stack: a scan of all it holds ends.
+  Outcome feed = Scan({"--feeder", "--mode", "gray", "--resolution", "100", "-o", "feed-%d.png"}, false);
+  ASSERT_EQ(feed.exit_code, 0) << feed.output;
+  EXPECT_EQ(feed.output, "feed-1.png\nfeed-2.png\nfeed-3.png\nfeed-4.png\n");
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ DWORD CENDCControl::SetOriginalImage(LIB_IMAGE* image, LIB_ENDORSER_DATA* data, 
   m_PageInfo.nLines = image->nLines;
   m_PageInfo.nBitsPerPixel = image->nBitsPerPixel;
   m_PageInfo.nBytesPerLine = image->nBytesPerLine;
+  m_nPagePolarity = image->bPolarity;
   if (DWORD code = EndCheckImage()) return code;
   if (DWORD code = EndCheckColor(font)) return code;
   // The imprint may lie partly or wholly off the page; the merges clip it.
@@ -307,7 +308,10 @@ DWORD CENDCControl::ComposeBinaryImage(BYTE* page, const IMAGE_INFO& pageInfo, c
   const std::int64_t start = byteOffset < 0 ? 0 : byteOffset;
   // Bounded by the page line and by the text row.
   const std::int64_t count = std::min(byteOffset < 0 ? line_bytes : line_bytes - byteOffset, text_bytes - skip);
-  const BYTE color = static_cast<BYTE>(m_dwColor & 0xFF);
+  // The colour byte is white 1 bits, black 0 bits; a page of polarity 0 has
+  // its paper in 0 bits and its ink in 1 bits, so the colour is turned over
+  // for it, and black stays ink on either page.
+  const BYTE color = static_cast<BYTE>(m_nPagePolarity == 0 ? ~m_dwColor & 0xFF : m_dwColor & 0xFF);
   const std::int64_t y = m_nYOffset;
   const std::int64_t first = std::max<std::int64_t>(0, -y);
   const std::int64_t end = std::min<std::int64_t>(textInfo.nLines, pageInfo.nLines - std::max<std::int64_t>(y, 0));

@@ -74,6 +74,7 @@ class W32_EXPORT CENDCControl : public CObject {
   std::int32_t m_nYOffset;
   DWORD m_dwColor;
   IMAGE_INFO m_PageInfo;
+  std::int32_t m_nPagePolarity = 1;  // of the page merged into: 1 when its paper is 1 bits
   IMAGE_INFO m_TextInfo;
   HGLOBAL m_hPageData;
   HGLOBAL m_hTextBits;

@@ -230,10 +230,33 @@ LIB_STATUS CLIBControl::DoCompress(int compression) {
     GlobalFree(output);
     return Lib(static_cast<std::uint16_t>(code));
   }
+  std::uint32_t written = g_libWork.dwWritten;
+  // A custom file tells a coded page from chunky lines by the data size; a
+  // page one byte wide whose stream is exactly one byte per line long would
+  // read back as lines, so it gets one zero fill byte more, which CCITT
+  // decoders pass over after the page's last line.
+  if (lib::MinLineBytes(m_Image.nPixelsPerLine, 1) == 1 && written == static_cast<std::uint32_t>(m_Image.nLines)) {
+    if (GlobalSize(output) < static_cast<SIZE_T>(written) + 1) {
+      HGLOBAL grown = GlobalReAlloc(output, static_cast<SIZE_T>(written) + 1, GMEM_MOVEABLE | GMEM_ZEROINIT);
+      if (!grown) {
+        GlobalFree(output);
+        return Lib(status::kNoMemory);
+      }
+      output = grown;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(GlobalLock(output));
+    if (!bytes) {
+      GlobalFree(output);
+      return Lib(status::kNoMemory);
+    }
+    bytes[written] = 0;
+    GlobalUnlock(output);
+    ++written;
+  }
   HGLOBAL old = m_Image.hImageData;
   m_Image.hImageData = output;
   m_Image.nBytesPerLine = 1;
-  m_Image.dwDataSize = g_libWork.dwWritten;
+  m_Image.dwDataSize = written;
   libGlobalUnlockFree(&old);
   m_bCompressed = TRUE;
   return Lib(status::kSuccess);

@@ -5,6 +5,7 @@
 
 #include "lib_page.h"
 
+#include <imaging/page_memory.h>
 #include <imaging/plane_rotation.h>
 #include <status_words.h>
 #include <win32/files.h>
@@ -62,21 +63,10 @@ void CLIBControl::ReleaseModules() {
   }
 }
 
-DWORD CLIBControl::libGlobalUnlock(HGLOBAL block) {
-  if (block == 0 || (GlobalFlags(block) & GMEM_INVALID_HANDLE)) return 0;
-  while (GlobalFlags(block) & GMEM_LOCKCOUNT) {
-    if (!GlobalUnlock(block) && GetLastError() != NO_ERROR) return 0x8000;
-  }
-  return 0;
-}
+// The one pair of helpers every part of the library lets blocks go with.
+DWORD CLIBControl::libGlobalUnlock(HGLOBAL block) { return imaging::GlobalUnlockAll(block); }
 
-BOOL CLIBControl::libGlobalUnlockFree(HGLOBAL* block) {
-  if (!block) return TRUE;
-  if (libGlobalUnlock(*block) != 0) return FALSE;
-  if (*block) GlobalFree(*block);
-  *block = 0;
-  return TRUE;
-}
+BOOL CLIBControl::libGlobalUnlockFree(HGLOBAL* block) { return imaging::GlobalUnlockFree(block); }
 
 DWORD CLIBControl::libSetScanFix(LIB_IMAGE* image) { return m_Kit.SetScanFix(image); }
 
@@ -132,6 +122,11 @@ LIB_STATUS CLIBControl::LoadImageA(LIB_IMAGE* image, int format, SCN_PALETTE* pa
   if (!lib::ValidComposition(image->nImageComposition)) return Lib(libstatus::kCompositionNotAllowed);
   // Else the next take-back would put the earlier page's pixels into this one.
   DropKitPage();
+  // A load over a held page: the earlier page's block is the library's and
+  // goes before the new one is taken (unless it is the very block handed in).
+  if (m_bLoaded && m_Image.hImageData != 0 && m_Image.hImageData != image->hImageData &&
+      !libGlobalUnlockFree(&m_Image.hImageData))
+    return Lib(status::kMissing);
   m_Image = *image;
   image->hImageData = 0;  // the block is the library's now
   if (m_Image.Palette.dwCount == 0) m_Image.Palette = *palette;

@@ -45,8 +45,13 @@ class Locked {
   std::uint8_t* p_;
 };
 
-// What a custom file's page is: the state is not stored, so it is read from
-// the record and the data.
+// What a custom file's page is. The file holds the record and the data and
+// no state, so the state is a guess from the two, forced by the format: a DIB
+// starts with its own header; a coded stream has one "byte per line" in its
+// record; chunky lines are at least the pixels' bytes each. Only a binary
+// page at most 8 pixels wide has chunky lines of one byte too: there chunky
+// lines are exactly lines x 1 bytes, and a coded stream is any other length
+// (compression keeps a stream of such a page off that length).
 enum class Stored { kDamaged, kChunky, kDib, kCompressed };
 
 Stored ClassifyStored(const LIB_IMAGE& r, const std::uint8_t* data) {
@@ -59,7 +64,10 @@ Stored ClassifyStored(const LIB_IMAGE& r, const std::uint8_t* data) {
         h.bitCount == r.nBitsPerPixel && bpl == lib::DibStride(h.width, h.bitCount))
       return Stored::kDib;
   }
-  if (bpl >= need && bpl * static_cast<std::uint64_t>(r.nLines) <= r.dwDataSize) return Stored::kChunky;
+  const std::uint64_t lines = static_cast<std::uint64_t>(r.nLines);
+  if (bpl == 1 && r.nBitsPerPixel == 1)
+    return r.dwDataSize == lines ? Stored::kChunky : Stored::kCompressed;
+  if (bpl >= need && bpl * lines <= r.dwDataSize) return Stored::kChunky;
   if (bpl == 1 && need > 1) return Stored::kCompressed;  // a coded stream: one "byte per line"
   return Stored::kDamaged;
 }

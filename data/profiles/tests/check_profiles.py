@@ -32,6 +32,7 @@ import unittest
 ARGS = None
 LANGUAGES = ["English", "French", "German", "Italian", "Japanese", "Dutch", "Portugue", "Spanish"]
 SUFFIXES = ["SM", "PM", "OM", "FM"]
+ICONS = "Icons"  # the mode icons' folder in every language folder
 PLACEHOLDER = "C:\\WINDOWS\\"  # the ten characters of the Windows directory, then its separator
 
 # Adf "Available" -> DoubleSide "Available" and the feeder value of modes 2 and
@@ -50,6 +51,17 @@ def source_root():
 
 def repo_root():
     return os.path.dirname(os.path.dirname(source_root()))
+
+
+def windows_path(rel):
+    """The stage tree's file for a path below the Windows directory, its
+    folders and name matched without regard to case as the platform does."""
+    here = os.path.join(ARGS.stage, "windows")
+    for part in rel.split("\\"):
+        names = os.listdir(here) if os.path.isdir(here) else []
+        match = [n for n in names if n.lower() == part.lower()]
+        here = os.path.join(here, match[0] if match else part)
+    return here
 
 
 def read(path):
@@ -110,7 +122,7 @@ def templates():
     for lang in LANGUAGES:
         for folder in sorted(os.listdir(os.path.join(profile_root(), lang))):
             path = os.path.join(profile_root(), lang, folder)
-            if not os.path.isdir(path):
+            if not os.path.isdir(path) or folder == ICONS:
                 continue
             names = sorted(os.listdir(path))
             base = names[0][2:6]
@@ -194,6 +206,8 @@ class Forms(FileCase):
     def test_every_file_is_read_by_an_independent_reader(self):
         count = 0
         for dirpath, _, names in os.walk(profile_root()):
+            if os.path.basename(dirpath) == "Icons":
+                continue  # the mode icons: test_every_named_icon_is_a_picture
             for name in names:
                 path = os.path.join(dirpath, name)
                 with self.subTest(path=os.path.relpath(path, profile_root())):
@@ -231,6 +245,36 @@ class Forms(FileCase):
                 self.assertRegex(m["FolioV2"], FLAG)
                 self.assertRegex(m["Office2000"], FLAG)
                 self.assertIn("SettingList", m)
+
+    def test_every_named_icon_is_a_picture(self):
+        """Each icon file a root template (ItemIcon) or a mode template
+        (ModeIconSAV IconFile) names is in the tree, as a BMP file a reader
+        of its own takes apart; no icon lies there that nothing names."""
+        named = {}
+        for lang, folder, base, files in templates():
+            values = [v for k, v in read(files["RP"])["Mode"].items() if k.startswith("ItemIcon")]
+            for suffix in SUFFIXES:
+                values += [v for k, v in read(files[suffix])["ModeIconSAV"].items() if k.startswith("IconFile")]
+            for value in values:
+                self.assertTrue(value.startswith(PLACEHOLDER), value)
+                named.setdefault(windows_path(value[len(PLACEHOLDER):]), value)
+        self.assertTrue(named)
+        for path, value in sorted(named.items()):
+            with self.subTest(icon=value):
+                self.assertTrue(os.path.isfile(path), f"{value} is not installed")
+                data = open(path, "rb").read()
+                self.assertEqual(data[:2], b"BM")
+                size, offset = int.from_bytes(data[2:6], "little"), int.from_bytes(data[10:14], "little")
+                width, height = int.from_bytes(data[18:22], "little", signed=True), int.from_bytes(data[22:26], "little", signed=True)
+                bits = int.from_bytes(data[28:30], "little")
+                self.assertEqual(size, len(data))
+                self.assertEqual(int.from_bytes(data[14:18], "little"), 40)
+                self.assertTrue(0 < width <= 64 and 0 < abs(height) <= 64, "a small picture")
+                self.assertIn(bits, (1, 4, 8, 24))
+                self.assertEqual(offset + (width * bits + 31) // 32 * 4 * abs(height), len(data))
+        on_disk = {os.path.join(d, n) for d, _, names in os.walk(profile_root()) if os.path.basename(d) == "Icons"
+                   for n in names}
+        self.assertEqual(sorted(on_disk), sorted(named), "every icon installed is one a profile names")
 
     def test_mode_templates_carry_every_section_and_key_read(self):
         names = item_names()
@@ -400,6 +444,11 @@ class Forms(FileCase):
                 self.assertForm(f, f"SettingCountDownEND{n}", key, INT)
             for s in ("Xoffset", "Yoffset"):
                 self.check_area(f, f"{s}END{n}")
+                # The position relative to the image area, in its own unit.
+                unit = int(self.assertForm(f, f"{s}END{n}", "DeltaUnit", INT))
+                self.assertIn(unit, (0, 1, 2))
+                self.assertRegex(self.assertForm(f, f"{s}END{n}", "Delta", NUMBER),
+                                 r"\d+\.\d\d$" if unit == 0 else r"\d+$")
             self.check_list(f, f"UnitEND{n}")
             font = f"FontEND{n}"
             colours = self.check_list(f, font, available="AvailableColor", current=("CurrentColor", "DefaultColor"))
@@ -496,6 +545,10 @@ class Families(FileCase):
             for name in sorted(os.listdir(folder)):
                 if name == "Vendor.ini":
                     continue
+                if name == ICONS:
+                    self.assertEqual(sorted(os.listdir(os.path.join(folder, name))),
+                                     [f"ModeIcon{n:02d}.bmp" for n in range(8)], f"{lang}: the mode icons")
+                    continue
                 files = sorted(os.listdir(os.path.join(folder, name)))
                 bases = {x[2:6] for x in files}
                 self.assertEqual(len(bases), 1, f"{lang}/{name}: one family base")
@@ -569,8 +622,17 @@ class Families(FileCase):
         vendor = read(os.path.join(profile_root(), "English", "Vendor.ini"))
         names = sorted(os.listdir(ARGS.devices))
         models = sorted(vendor[s]["InsideID"][8:].rstrip("_") for s in vendor.sections())
-        described = sorted(n.rsplit(".", 1)[0] for n in names if n != "scsi-families.conf")
+        described = sorted(n.rsplit(".", 1)[0] for n in names if n not in ("scsi-families.conf", "installed"))
         self.assertEqual(described, models)
+        # The installed configurations are the same devices; a feeder holds a
+        # finite stack there, so a scan of every sheet ends.
+        for n in names:
+            if n.endswith(".conf") and n != "scsi-families.conf":
+                device = open(os.path.join(ARGS.devices, n), encoding="utf-8").read()
+                installed = open(os.path.join(ARGS.devices, "installed", n), encoding="utf-8").read()
+                self.assertTrue(installed.startswith(device), n)
+                feeder = "source = flatbed" not in device
+                self.assertEqual("\nsheet = " in installed, feeder, n)
         bus = open(os.path.join(ARGS.devices, "scsi-families.conf"), encoding="utf-8").read()
         for n in names:
             if n.endswith(".conf") and n != "scsi-families.conf":

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -68,7 +69,8 @@ struct Bus::State {
   mutable std::condition_variable_any cv;
   BusConfig config;
   std::vector<std::unique_ptr<Device>> devices;
-  std::vector<LogEntry> log;
+  std::deque<LogEntry> log;
+  bool keep_data = false;
   std::uint64_t first_logged = 0;  // the sequence number of log[0]
   std::uint64_t next_logged = 0;
   std::vector<Held*> held;
@@ -177,10 +179,16 @@ Reply Bus::Execute(const Command& c, std::stop_token stop) {
   entry.target = c.target;
   entry.lun = c.lun;
   entry.cdb = c.cdb;
-  entry.data_out = c.data_out;
+  entry.data_out_size = static_cast<std::uint32_t>(c.data_out.size());
   entry.data_in_length = c.data_in_length;
+  if (s.keep_data || !s.config.log_path.empty()) entry.data_out = c.data_out;
   s.write_log_file(entry);
+  if (!s.keep_data) entry.data_out.clear();
   s.log.push_back(std::move(entry));
+  if (s.log.size() > kLogLimit) {
+    s.log.pop_front();
+    ++s.first_logged;
+  }
   const std::uint64_t seq = s.next_logged++;
   Reply r = s.execute(lock, d, c, stop);
   // The answer joins the entry, unless the log was cleared meanwhile.
@@ -189,7 +197,8 @@ Reply Bus::Execute(const Command& c, std::stop_token stop) {
     LogEntry& e = s.log[static_cast<std::size_t>(seq - s.first_logged)];
     e.answered = true;
     e.status = r.status;
-    e.data_in = r.data_in;
+    e.data_in_size = static_cast<std::uint32_t>(r.data_in.size());
+    if (s.keep_data) e.data_in = r.data_in;
     e.sense = r.sense;
   }
   return r;
@@ -253,7 +262,12 @@ Reply Bus::State::execute(std::unique_lock<std::mutex>& lock, Device* d, const C
 
 std::vector<LogEntry> Bus::Log() const {
   std::lock_guard lock(state_->mutex);
-  return state_->log;
+  return {state_->log.begin(), state_->log.end()};
+}
+
+void Bus::KeepLogData(bool keep) {
+  std::lock_guard lock(state_->mutex);
+  state_->keep_data = keep;
 }
 
 void Bus::ClearLog() {
@@ -305,9 +319,7 @@ bool Bus::SetFeeder(int adapter, int target, FeederState state) {
   std::lock_guard lock(state_->mutex);
   Device* d = state_->find(adapter, target);
   if (!d) return false;
-  d->cover_open = state.cover_open;
-  d->lift_up = state.lift_up;
-  d->jammed = state.jammed;
+  d->SetFeeder(state.cover_open, state.lift_up, state.jammed);
   return true;
 }
 

@@ -140,7 +140,9 @@ bool device_key(DeviceConfig& d, const std::string& key, std::string_view value,
     else
       return fail(error, "source must be adf, flatbed or both");
   } else if (key == "paper") {
-    return flag(d.paper);
+    d.endless_paper = lower(value) == "endless";
+    if (d.endless_paper) return d.paper = true;
+    return boolean(value, d.paper) || fail(error, "paper must be yes, no or endless");
   } else if (key == "power_on_reset") {
     return flag(d.power_on_reset);
   } else if (key == "ready") {

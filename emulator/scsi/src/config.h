@@ -42,6 +42,7 @@ struct DeviceConfig {
   std::map<std::uint8_t, Bytes> vpd;  // vital product data pages, as answered
   Source source = Source::feeder;
   bool paper = true;                  // an endless supply of the default sheet when no sheet is listed
+  bool endless_paper = false;         // "paper = endless": that supply even when sheets are listed
   bool power_on_reset = true;
   bool ready = true;
   std::vector<Fault> faults;

@@ -133,7 +133,7 @@ void Device::PowerOn() {
   read_data = config.read_data;
   vpd = config.vpd;
   stack.assign(config.sheets.begin(), config.sheets.end());
-  endless = config.sheets.empty() && config.paper;
+  endless = config.endless_paper || (config.sheets.empty() && config.paper);
   fed = 0;
   loaded.reset();
   side = 0;
@@ -183,6 +183,13 @@ void Device::SetPaper(bool present) {
 void Device::LoadStack(std::vector<Sheet> sheets) {
   stack.assign(sheets.begin(), sheets.end());
   endless = false;
+}
+
+void Device::SetFeeder(bool cover, bool lift, bool jam) {
+  if (jammed && !jam) Eject();
+  cover_open = cover;
+  lift_up = lift;
+  jammed = jam;
 }
 
 int Device::FeederControl() const {

@@ -89,6 +89,8 @@ struct Device {
   bool PaperPresent() const { return endless || !stack.empty(); }
   void SetPaper(bool present);
   void LoadStack(std::vector<Sheet> sheets);
+  // The feeder's conditions; clearing a jam takes the jammed sheet out.
+  void SetFeeder(bool cover, bool lift, bool jam);
 
   // What the device does with a command, once nothing holds it any more.
   Outcome Run(const Command& c);

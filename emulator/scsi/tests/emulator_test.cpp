@@ -249,6 +249,7 @@ TEST(EmulatedBus, LogsEveryCommandAndWritesTheLogFile) {
   auto bus = emuscsi::OpenBus(conf);
   ASSERT_TRUE(bus);
   EXPECT_EQ(emuscsi::OpenBus(conf), bus) << "one bus per file in a process";
+  bus->KeepLogData(true);
   run(*bus, {0, 0, 0, 0, 0, 0});
   run(*bus, {0x15, 0x10, 0, 0, 4, 0}, 0, {0, 0, 0, 0});
   auto entries = bus->Log();
@@ -268,6 +269,47 @@ TEST(EmulatedBus, LogsEveryCommandAndWritesTheLogFile) {
   std::remove(conf.c_str());
   std::remove(log.c_str());
   rmdir(dir);
+}
+
+// By default the log keeps command blocks and sizes but no data, and only the
+// newest entries: a long run of scans holds no page in it. Data is kept only
+// from the moment a test asks for it.
+TEST(EmulatedBus, LogKeepsBlocksAndSizesBoundedAndDataOnlyWhenAsked) {
+  auto bus = bus_of(kOneScanner);
+  run(*bus, {0x12, 0, 0, 0, 36, 0}, 36);
+  run(*bus, {0x15, 0x10, 0, 0, 4, 0}, 0, {0, 0, 0, 0});
+  auto log = bus->Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].cdb, (Bytes{0x12, 0, 0, 0, 36, 0}));
+  EXPECT_EQ(log[0].data_in_length, 36u);
+  EXPECT_EQ(log[0].data_in_size, 36u);
+  EXPECT_TRUE(log[0].data_in.empty());
+  EXPECT_EQ(log[1].data_out_size, 4u);
+  EXPECT_TRUE(log[1].data_out.empty());
+
+  bus->KeepLogData(true);
+  run(*bus, {0x12, 0, 0, 0, 36, 0}, 36);
+  log = bus->Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].data_in.size(), 36u);
+  bus->KeepLogData(false);
+
+  for (std::size_t i = 0; i < Bus::kLogLimit + 10; ++i) run(*bus, {0, 0, 0, 0, 0, static_cast<std::uint8_t>(i)});
+  log = bus->Log();
+  ASSERT_EQ(log.size(), Bus::kLogLimit);
+  EXPECT_EQ(log.back().cdb[5], static_cast<std::uint8_t>(Bus::kLogLimit + 9)) << "the newest entries stay";
+  EXPECT_TRUE(log.back().answered) << "the answer joins its entry after older ones gave way";
+}
+
+// A listed stack is what the feeder holds; "paper = endless" keeps the endless
+// supply even where a configuration lists sheets.
+TEST(EmulatedBus, StackOrEndlessPaper) {
+  const std::string base = std::string(kOneScanner).replace(std::string(kOneScanner).find("paper = no"), 10, "");
+  EXPECT_EQ(bus_of((base + "sheet = A4\nsheet = letter\n").c_str())->SheetsLeft(0, 2), 2);
+  EXPECT_EQ(bus_of((base + "sheet = A4\npaper = endless\n").c_str())->SheetsLeft(0, 2), -1);
+  std::string error;
+  EXPECT_EQ(Bus::Parse(base + "paper = sometimes\n", &error), nullptr);
+  EXPECT_NE(error.find("yes, no or endless"), std::string::npos) << error;
 }
 
 TEST(EmulatedBus, IdleOnceEveryTicketIsHeldOrGone) {

@@ -305,6 +305,55 @@ const Glyph& FontFace::glyph(char32_t code_point) {
   return glyphs_.emplace(code_point, std::move(g)).first->second;
 }
 
+const std::vector<Family>& InstalledFamilies() {
+  static const std::vector<Family> families = [] {
+    std::vector<Family> out;
+    FcConfig* config = fontconfig();
+    if (!config) return out;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_SCALABLE, FC_FONTFORMAT, nullptr);
+    FcFontSet* set = FcFontList(config, pattern, objects);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    if (!set) return out;
+    std::map<std::string, Family> by_key;
+    for (int i = 0; i < set->nfont; ++i) {
+      FcPattern* font = set->fonts[i];
+      FcChar8* value = nullptr;
+      if (FcPatternGetString(font, FC_FAMILY, 0, &value) != FcResultMatch) continue;
+      std::string name = reinterpret_cast<const char*>(value);
+      // A face name that a LOGFONT cannot hold whole would open another face.
+      if (name.empty() || name.size() >= static_cast<std::size_t>(LF_FACESIZE)) continue;
+      FcBool outline = FcFalse, scalable = FcFalse;
+      FcPatternGetBool(font, FC_OUTLINE, 0, &outline);
+      FcPatternGetBool(font, FC_SCALABLE, 0, &scalable);
+      FcChar8* format = nullptr;
+      bool truetype = false;
+      if (outline && scalable && FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch) {
+        const char* f = reinterpret_cast<const char*>(format);
+        truetype = std::strcmp(f, "TrueType") == 0 || std::strcmp(f, "CFF") == 0;
+      }
+      Family& entry = by_key[lower(name) + '\0' + name];
+      entry.name = name;
+      if (truetype) entry.type = TRUETYPE_FONTTYPE;
+    }
+    FcFontSetDestroy(set);
+    // Names alike but for case count once: the first in order.
+    std::string last;
+    for (auto& [key, family] : by_key) {
+      std::string folded = lower(family.name);
+      if (!out.empty() && folded == last) {
+        out.back().type |= family.type;
+        continue;
+      }
+      last = folded;
+      out.push_back(std::move(family));
+    }
+    return out;
+  }();
+  return families;
+}
+
 std::u32string DecodeUtf8(const char* text, std::size_t bytes, std::vector<std::size_t>* byte_index) {
   std::u32string out;
   if (byte_index) byte_index->clear();

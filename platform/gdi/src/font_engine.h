@@ -64,6 +64,16 @@ class FontFace {
   std::unordered_map<char32_t, Glyph> glyphs_;
 };
 
+// One family of the installed fonts as the font listing answers it.
+struct Family {
+  std::string name;  // as fontconfig gives it (its first family name)
+  DWORD type = 0;    // TRUETYPE_FONTTYPE for scalable TrueType and OpenType faces
+};
+// Every installed family whose name fits a LOGFONT face name, ordered by name
+// (ASCII letters without case, then byte by byte), each once. Read once: the
+// configuration is loaded once per process.
+const std::vector<Family>& InstalledFamilies();
+
 // Decodes UTF-8; a malformed or cut sequence gives U+FFFD for its first byte.
 // `byte_index` receives, for each code point, the index of its first byte.
 std::u32string DecodeUtf8(const char* text, std::size_t bytes, std::vector<std::size_t>* byte_index = nullptr);

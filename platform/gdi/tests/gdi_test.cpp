@@ -411,4 +411,78 @@ TEST_F(GdiText, MeasuringFromManyThreadsAgrees) {
   }
 }
 
+struct Listed {
+  std::string face;
+  DWORD type;
+};
+
+int CALLBACK Collect(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, LPARAM data) {
+  reinterpret_cast<std::vector<Listed>*>(data)->push_back({font->lfFaceName, type});
+  return 1;
+}
+
+std::vector<Listed> ListFamilies(HDC dc, const char* family = nullptr) {
+  std::vector<Listed> out;
+  EXPECT_EQ(EnumFontFamiliesA(dc, family, Collect, reinterpret_cast<LPARAM>(&out)), 1) << "ran to its end";
+  return out;
+}
+
+// The font listing names the families of the packages the system installs
+// (fonts-liberation2, fonts-dejavu-core) as TrueType, always in one order,
+// and every name it gives opens as that very face.
+TEST_F(GdiText, TheFontListingNamesEveryInstalledFamilyOnceAndEachOpens) {
+  const std::vector<Listed> first = ListFamilies(dc_);
+  const std::vector<Listed> second = ListFamilies(screen_);
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].face, second[i].face);
+    EXPECT_EQ(first[i].type, second[i].type);
+  }
+  for (const char* packaged : {"Liberation Sans", "Liberation Serif", "Liberation Mono", "DejaVu Sans",
+                               "DejaVu Serif", "DejaVu Sans Mono"}) {
+    auto it = std::find_if(first.begin(), first.end(), [&](const Listed& l) { return l.face == packaged; });
+    ASSERT_NE(it, first.end()) << packaged;
+    EXPECT_EQ(it->type & TRUETYPE_FONTTYPE, TRUETYPE_FONTTYPE) << packaged;
+  }
+  for (std::size_t i = 1; i < first.size(); ++i) {
+    std::string a = first[i - 1].face, b = first[i].face;
+    for (auto* s : {&a, &b})
+      for (char& c : *s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    EXPECT_LT(a, b) << "ordered by name, each once: " << first[i - 1].face << " / " << first[i].face;
+  }
+  for (const Listed& l : first) {
+    if (!(l.type & TRUETYPE_FONTTYPE)) continue;
+    HFONT f = Font(l.face.c_str(), -20);
+    ASSERT_NE(f, nullptr) << l.face;
+    HGDIOBJ old = SelectObject(dc_, f);
+    char face[LF_FACESIZE] = {};
+    EXPECT_GT(GetTextFace(dc_, sizeof face, face), 0);
+    EXPECT_EQ(std::string(face), l.face) << "the listed name opens as that face";
+    SelectObject(dc_, old);
+  }
+}
+
+int CALLBACK StopAtSecond(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM data) {
+  return ++*reinterpret_cast<int*>(data) < 2;
+}
+
+TEST_F(GdiText, TheFontListingStopsWhenTheCallbackSaysSoAndRefusesMisuse) {
+  int calls = 0;
+  EXPECT_EQ(EnumFontFamiliesA(dc_, nullptr, StopAtSecond, reinterpret_cast<LPARAM>(&calls)), 0);
+  EXPECT_EQ(calls, 2);
+  // One family by name, without case; an unknown name lists nothing.
+  std::vector<Listed> one = ListFamilies(dc_, "liberation SANS");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].face, "Liberation Sans");
+  EXPECT_TRUE(ListFamilies(dc_, "No Such Family At All").empty());
+  // No context, a deleted one, no callback.
+  std::vector<Listed> none;
+  EXPECT_EQ(EnumFontFamiliesA(nullptr, nullptr, Collect, reinterpret_cast<LPARAM>(&none)), 0);
+  HDC gone = CreateCompatibleDC(nullptr);
+  ASSERT_TRUE(DeleteDC(gone));
+  EXPECT_EQ(EnumFontFamiliesA(gone, nullptr, Collect, reinterpret_cast<LPARAM>(&none)), 0);
+  EXPECT_EQ(EnumFontFamiliesA(dc_, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace

@@ -5,10 +5,15 @@
 // page); at the end of the coding the strip's bytes, which are exactly the
 // coded stream, go to the client's write callback.
 //
-// 1-bit lines: the input photometric says which bit value is white in the
-// lines given, the output photometric which is white in the output; when they
-// differ the bits are inverted on the way. The coders code 0 bits as white
-// runs, as TIFF's WhiteIsZero.
+// 1-bit lines: the input photometric (1010 one is white, 1011 zero is white)
+// says which bit value is white in the lines given, the output photometric
+// which is white in uncoded output (its TIFF tag says so); when they differ
+// the bits are inverted on the way. A CCITT coding has no bit values but white
+// and black runs: its white runs are always the input's white, so a coded
+// stream or strip decodes, under the fax convention (TIFF's WhiteIsZero, which
+// a coded TIFF file names), to the page's picture whatever the page's
+// polarity; the output photometric does not turn a coded page into its
+// negative.
 
 #include "cd_kit.h"
 
@@ -182,6 +187,7 @@ std::uint16_t tiff_compression(std::int32_t coding) {
 }
 
 std::int32_t out_photometric(const Params& p) {
+  if (coded(p.coding)) return CD_PHOTOMETRIC_ZERO_IS_WHITE;  // the fax convention
   return p.out_photometric ? p.out_photometric : p.in_photometric;
 }
 

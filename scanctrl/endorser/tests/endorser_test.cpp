@@ -11,6 +11,7 @@
 #include <win32/library.h>
 #include <win32/testing.h>
 
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,38 @@ TEST_F(EndorserExports, BinaryImprintLandsAtTheByteOfItsOffset) {
     const imprint::TextBitmap text = imprint::Render("Arial", imprint::EmHeight(10, 300), kText);
     const long long byte = (c.x + 4) / 8;
     EXPECT_GT(imprint::ExpectImprint(before, page, text, {byte * 8, c.y, LLONG_MAX, LLONG_MAX}, c.color), 100);
+  }
+}
+
+// Black text is ink on a binary page of either polarity: on a blank page it
+// turns paper bits into ink bits, white text on blank paper changes nothing,
+// and white text on a page all ink shows as paper.
+TEST_F(EndorserExports, BinaryImprintColoursFollowThePagesPaper) {
+  struct Case {
+    std::int32_t polarity;
+    bool inkPage;  // the page all ink instead of all paper
+    std::uint8_t color;
+    bool shows;
+  } cases[] = {
+      {1, false, 0, true},    {0, false, 0, true},    {1, false, 255, false},
+      {0, false, 255, false}, {1, true, 255, true},   {0, true, 255, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "polarity " << c.polarity << (c.inkPage ? ", ink page" : ", blank page")
+                                      << ", colour " << int(c.color));
+    const std::uint8_t paper = c.polarity == 1 ? 0xFF : 0x00;
+    const std::uint8_t fill = c.inkPage ? static_cast<std::uint8_t>(~paper) : paper;
+    Page page(LIB_COMP_BINARY, 1, 640, 100, 8, 300, c.polarity);
+    Blank(page, fill);
+    ASSERT_EQ(Run(page, imprint::ImprintData(16, 10), imprint::ImprintFont("Arial", 10, c.color, c.color, c.color)),
+              0x90000u);
+    long changed = 0;
+    for (std::uint8_t byte : page.Bytes()) changed += std::popcount(static_cast<unsigned>(byte ^ fill));
+    if (c.shows) {
+      EXPECT_GT(changed, 100) << "the text's pixels";
+    } else {
+      EXPECT_EQ(changed, 0);
+    }
   }
 }
 

@@ -117,9 +117,11 @@ struct Placement {
   long long dx, dy, max_x, max_y;
 };
 
-// Every page pixel that a text ink pixel lands on takes `color` (binary
-// pages: the colour byte's bit at that pixel's place); every other pixel keeps
-// its value. Answers the number of pixels the text inked.
+// Every page pixel that a text ink pixel lands on takes `color`; every other
+// pixel keeps its value. On binary pages (`color` black 0 or white 255) black
+// is the bit that is not the page's paper and white the paper's bit: paper is
+// 1 bits at polarity 1 and 0 bits at polarity 0. Answers the number of pixels
+// the text inked.
 inline int ExpectImprint(const testpages::Page& before, const testpages::Page& after, const TextBitmap& text,
                          Placement at, std::uint8_t color) {
   const LIB_IMAGE& img = after.image;
@@ -140,7 +142,8 @@ inline int ExpectImprint(const testpages::Page& before, const testpages::Page& a
       const bool ink = on_text && text.ink(static_cast<int>(tx), static_cast<int>(ty));
       std::uint32_t expected = pixel(was, x, y);
       if (ink) {
-        expected = binary ? (color >> (7 - x % 8)) & 1 : color;
+        const std::uint32_t paper = img.bPolarity == 1 ? 1 : 0;
+        expected = binary ? (color == 0 ? paper ^ 1 : paper) : color;
         ++inked;
       }
       if (pixel(is, x, y) != expected) {

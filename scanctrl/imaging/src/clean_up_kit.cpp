@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -156,7 +157,9 @@ std::uint16_t CCleanUpKit::SetScanFix(LIB_IMAGE* image) {
   m_nKitImage = handle;
   in = SF_INPUT{};
   if (!imaging::GlobalUnlockFree(&image->hImageData)) {
-    // The page is with the kit all the same; its old block could not be let go.
+    // The page is with the kit all the same; its old block could not be let
+    // go, and the record no longer names it.
+    image->hImageData = 0;
     m_bInKit = TRUE;
     return status::kMissing;
   }
@@ -222,6 +225,8 @@ std::uint16_t CCleanUpKit::Rotate(LIB_IMAGE* image, std::int32_t code) {
   auto flip = reinterpret_cast<SF_IMAGEFLIP>(Entry(kImageFlip));
   if (!flip) return libstatus::kCleanUpFailed;
   if (flip(m_nKitImage, mode) == -1) return HandleScanFixError();
+  // A quarter turn turns the page's x direction into its y direction.
+  if (mode != SF_FLIP_180) std::swap(image->nXResolution, image->nYResolution);
   return 0;
 }
 

@@ -16,10 +16,12 @@ DWORD GlobalUnlockAll(HGLOBAL block) {
 
 BOOL GlobalUnlockFree(HGLOBAL* block) {
   if (!block) return TRUE;
-  BOOL ok = GlobalUnlockAll(*block) == 0;
-  if (ok && *block != 0) GlobalFree(*block);
+  // A block whose unlock failed stays with its holder, still named by the
+  // field, rather than being lost.
+  if (GlobalUnlockAll(*block) != 0) return FALSE;
+  if (*block != 0) GlobalFree(*block);
   *block = 0;
-  return ok;
+  return TRUE;
 }
 
 }  // namespace imaging

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -197,6 +198,8 @@ std::uint16_t ColorRotate(LIB_IMAGE* image, std::int32_t code, CCleanUpKit* kit)
   image->hImageData = block;
   image->nPixelsPerLine = width;
   image->nLines = lines;
+  // A quarter turn turns the page's x direction into its y direction.
+  if (quarter) std::swap(image->nXResolution, image->nYResolution);
   image->dwDataSize = static_cast<std::uint32_t>(size);
   image->nBytesPerLine = static_cast<std::int32_t>(line_bytes);
   return 0;

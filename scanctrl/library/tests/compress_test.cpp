@@ -74,17 +74,20 @@ TEST_F(Compression, EveryCodeDecodesToThePagesPicture) {
       for (std::size_t i = coded.dwDataSize; i < block.size(); ++i) ASSERT_EQ(block[i], 0) << "beyond the stream";
       std::vector<std::uint8_t> stream(block.begin(), block.begin() + coded.dwDataSize);
 
-      // The kit codes white runs as white: the stream's bits are the page's
-      // with white as 0, and under that photometric it is the same picture.
+      // The kit codes the page's white as white runs whatever its polarity:
+      // decoded under the fax convention (white is 0), as a standard decoder
+      // of a headerless stream does, the bits are 1 for ink and the picture is
+      // the page's.
       Decoded d = Decode(root + "/wrapped.tif", stream, c, before.nPixelsPerLine, before.nLines,
-                         polarity == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+                         PHOTOMETRIC_MINISWHITE);
       const int row = (before.nPixelsPerLine + 7) / 8;
       ASSERT_EQ(d.bits.size(), static_cast<std::size_t>(row) * before.nLines);
       for (int y = 0; y < before.nLines; ++y)
         for (int x = 0; x < before.nPixelsPerLine; ++x) {
           int page_bit = PagePixel(before, pixels.data(), x, y).v[0];
           int stream_bit = (d.bits[y * row + x / 8] >> (7 - x % 8)) & 1;
-          ASSERT_EQ(stream_bit, page_bit ^ 1) << "at " << x << "," << y;
+          const int ink = polarity == 1 ? page_bit ^ 1 : page_bit;
+          ASSERT_EQ(stream_bit, ink) << "at " << x << "," << y;
         }
       ASSERT_EQ(d.picture.width, before.nPixelsPerLine);
       for (int y = 0; y < before.nLines; y += 13)

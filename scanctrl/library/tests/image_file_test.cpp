@@ -146,10 +146,18 @@ TEST_F(ImageFiles, A200DpiPageComesBackAt199) {
   FreePage(out);
 }
 
+// Every state of a page comes back as it was, also for pages at most 8
+// pixels wide, whose chunky lines are one byte as a coded stream's "lines"
+// are.
 TEST_F(ImageFiles, CustomFilesKeepEveryFieldAndAnyState) {
+  struct Size {
+    std::int32_t pixels, lines;
+  };
+  const Size sizes[] = {{640, 80}, {8, 80}, {5, 300}, {1, 40}, {9, 50}};
+  for (const Size& z : sizes)
   for (int state = 0; state < 3; ++state) {  // chunky, DIB, compressed
-    SCOPED_TRACE(state);
-    LIB_IMAGE page = MakePage({LIB_COMP_BINARY, 640, 80, 8, 1, 300}, BinaryText());
+    SCOPED_TRACE(::testing::Message() << z.pixels << " pixels, " << z.lines << " lines, state " << state);
+    LIB_IMAGE page = MakePage({LIB_COMP_BINARY, z.pixels, z.lines, 8, 1, 300}, BinaryText());
     page.dwCarried[1] = 0xCAFEBABE;
     ASSERT_EQ(Load(page), kLibOk);
     if (state == 1) {
@@ -189,6 +197,30 @@ TEST_F(ImageFiles, CustomFilesKeepEveryFieldAndAnyState) {
     FreePage(read);
     FreePage(held);
   }
+}
+
+// A coded stream of a page one byte wide that would be exactly one byte a
+// line long (the length of its chunky lines) carries one fill byte more, so
+// its custom file still reads back coded.
+TEST_F(ImageFiles, AStreamAsLongAsTheLinesStillReadsBackCoded) {
+  LIB_IMAGE page = MakePage({LIB_COMP_BINARY, 8, 1, 8, 1, 300}, BinaryNoise(16));
+  ASSERT_EQ(Load(page), kLibOk);
+  ASSERT_EQ(lb.lbDoCompress(LIB_COMPRESS_MH), kLibOk);
+  LIB_IMAGE coded = Unload();
+  ASSERT_EQ(coded.dwDataSize, 2u) << "one coded byte and the fill byte";
+  const std::vector<std::uint8_t> stream = BlockBytes(coded.hImageData, coded.dwDataSize);
+  EXPECT_EQ(stream[1], 0);
+  ASSERT_EQ(lb.lbLoadImage(&coded, LIB_FORMAT_CHUNKY, &coded.Palette), kLibOk);
+  std::string path = WinPath("tiny.CST");
+  ASSERT_EQ(lb.lbSaveImageFile(LIB_FILE_CUSTOM, path.data()), kLibOk);
+  FreePage(coded);
+  LIB_IMAGE held = Unload();
+  FreePage(held);
+  ASSERT_EQ(lb.lbLoadFile(path.data(), LIB_FILE_CUSTOM), kLibOk);
+  EXPECT_EQ(lb.lbDoCompress(LIB_COMPRESS_G4), Lib(libstatus::kAlreadyCompressed));
+  LIB_IMAGE read = Unload();
+  EXPECT_EQ(BlockBytes(read.hImageData, read.dwDataSize), stream);
+  FreePage(read);
 }
 
 TEST_F(ImageFiles, CustomFilesRoundTripEveryComposition) {

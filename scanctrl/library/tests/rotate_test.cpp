@@ -89,6 +89,7 @@ TEST_F(Rotation, EachCodeFollowsItsPixelMapOnEveryKindOfPage) {
     for (std::int32_t code : {LIB_ROTATE_CW90, LIB_ROTATE_CCW90, LIB_ROTATE_180}) {
       SCOPED_TRACE(::testing::Message() << kind.what << ", code " << code);
       LIB_IMAGE page = MakePage({kind.composition, w, h, kind.boundary, kind.polarity, 300}, Scramble(kind.composition));
+      page.nXResolution = 200;  // the two directions apart
       const LIB_IMAGE before = page;
       const std::vector<std::uint8_t> source = BlockBytes(page.hImageData);
       ASSERT_EQ(Load(page), kLibOk);
@@ -105,8 +106,13 @@ TEST_F(Rotation, EachCodeFollowsItsPixelMapOnEveryKindOfPage) {
       ASSERT_EQ(out.nBytesPerLine, LineBytes(W, bits, kind.boundary));
       ASSERT_EQ(out.dwDataSize, static_cast<std::uint32_t>(out.nBytesPerLine) * static_cast<std::uint32_t>(H));
       ASSERT_GE(GlobalSize(out.hImageData), out.dwDataSize);
-      // Only the geometry and the block change.
+      // A quarter turn swaps the resolutions with the directions.
+      EXPECT_EQ(out.nXResolution, quarter ? 300 : 200);
+      EXPECT_EQ(out.nYResolution, quarter ? 200 : 300);
+      // Only the geometry, the resolutions and the block change.
       LIB_IMAGE rest = out;
+      rest.nXResolution = before.nXResolution;
+      rest.nYResolution = before.nYResolution;
       rest.hImageData = before.hImageData;
       rest.nPixelsPerLine = before.nPixelsPerLine;
       rest.nLines = before.nLines;

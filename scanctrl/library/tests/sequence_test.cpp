@@ -103,6 +103,34 @@ TEST_F(Library, APageIsTakenOverAndGivenBackWithItsBlock) {
   FreePage(out);
 }
 
+// A page loaded over a held one (without an unload between) replaces it, and
+// the earlier page's block, the library's, is freed: held plainly, coded, or
+// lying with the clean-up kit after a turn.
+TEST_F(Library, ALoadOverAHeldPageFreesTheEarlierBlock) {
+  const std::function<void()> held[] = {
+      [] {},
+      [this] { ASSERT_EQ(lb.lbDoCompress(LIB_COMPRESS_G4), kLibOk); },
+      [this] { ASSERT_EQ(lb.lbDoRotate(LIB_ROTATE_CW90), kLibOk); },
+  };
+  int n = 0;
+  for (const auto& make : held) {
+    SCOPED_TRACE(::testing::Message() << "held page " << n++);
+    const std::size_t live = w32test::GlobalLiveCount();
+    LIB_IMAGE first = MakePage({LIB_COMP_BINARY, 200, 40, 8, 1, 200}, BinaryText());
+    ASSERT_EQ(Load(first), kLibOk);
+    make();
+    LIB_IMAGE second = MakePage({LIB_COMP_GREY, 64, 20, 32, 1, 200}, GreyRamp());
+    const HGLOBAL block = second.hImageData;
+    ASSERT_EQ(Load(second), kLibOk);
+    EXPECT_EQ(w32test::GlobalLiveCount(), live + 1) << "only the second page's block is left";
+    LIB_IMAGE out = Unload();
+    EXPECT_EQ(out.hImageData, block);
+    EXPECT_EQ(out.nImageComposition, LIB_COMP_GREY);
+    FreePage(out);
+    EXPECT_EQ(w32test::GlobalLiveCount(), live);
+  }
+}
+
 TEST_F(Library, TheRecordsOwnPaletteWinsOverTheArgument) {
   SCN_PALETTE argument{};
   argument.dwCount = 256;

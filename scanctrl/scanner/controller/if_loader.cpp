@@ -195,6 +195,12 @@ std::uint32_t CIFLoader::CloseScanner(int index) {
   if (m_nOpened == -1 || !Opened(index)) return kNotOpened;
   auto close = Bind<FnInfo>("ifCloseScanner");
   if (close == nullptr) return kMissing;
+  // A close during a job ends the job's reservation: the unit is released
+  // now, and the next job on the scanner reserves it anew.
+  if (m_nReserved > 0) {
+    if (auto release = Bind<FnInfo>("ifReleaseUnit")) release(&m_Opened);
+    m_nReserved = 0;
+  }
   DWORD rc = close(&m_Opened);
   if (LOWORD(rc) != 0) return rc;
   std::memset(&m_Opened, 0, sizeof m_Opened);

@@ -134,8 +134,8 @@ void CSCJob::ReconcileBitOrder() {
 std::uint32_t CSCJob::Checked(std::uint32_t answer, bool minusOneIsProgress) {
   const auto a = static_cast<std::int32_t>(answer);
   if (a == 0 || a == -2 || a == -3 || a == -4 || (minusOneIsProgress && a == -1)) return answer;
-  // A delivery refused while the page's scan table runs leaves that table
-  // alone, so the scan can go on.
+  // A delivery refused while a table of another kind is open leaves that
+  // table alone, so the open operation can go on.
   if (answer == seqstatus::kTableRunning) return answer;
   m_pSequence->Stop();
   return answer;

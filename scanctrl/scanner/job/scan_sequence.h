@@ -64,6 +64,10 @@ class CScanSequence : public CObject {
   virtual std::uint32_t AppendImageData(LIB_IMAGE* image, std::uint32_t* received, const void* source,
                                         std::uint32_t bytes);
   virtual std::uint32_t ResizeImageData(LIB_IMAGE* image, std::uint32_t size);
+  // Reads `bytes` of whole device lines of lineBytes each into buffer, a
+  // block of the block size (at least `bytes`), and merges colour planes:
+  // merged eight-colour lines are the page's 8-bit lines and fill more of the
+  // block than was read, as far as it holds them.
   virtual std::uint32_t ReadDevice(void* buffer, std::uint32_t bytes, std::uint32_t lineBytes, std::uint32_t* got,
                                    int planeMode);
   virtual std::uint32_t PadImageData(LIB_IMAGE* image, std::uint32_t* received);

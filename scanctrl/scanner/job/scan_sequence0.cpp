@@ -23,53 +23,74 @@ CScanSequence0::~CScanSequence0() = default;
 
 std::uint32_t CScanSequence0::GetImageSize(SCN_PAPER_SIZE* size, int* progress, int* page, int* side) {
   if (size == nullptr || progress == nullptr || page == nullptr || side == nullptr) return seqstatus::kMissing;
-  m_dwBlockSize = kScanBlock;
-  m_pSizeAnswer = size;
-  return RunImageOperation(0, progress, page, side);
+  Delivery d;
+  d.block = kScanBlock;
+  d.size = size;
+  return RunImageOperation(0, d, progress, page, side);
 }
 
 std::uint32_t CScanSequence0::GetImagePreview(std::uint32_t block, HGLOBAL* dib, int* progress, int* page,
                                               int* side) {
   if (dib == nullptr || progress == nullptr || page == nullptr || side == nullptr) return seqstatus::kMissing;
-  m_dwBlockSize = block;
-  m_pDIBAnswer = dib;
-  return RunImageOperation(1, progress, page, side);
+  Delivery d;
+  d.block = block;
+  d.dib = dib;
+  return RunImageOperation(1, d, progress, page, side);
 }
 
 std::uint32_t CScanSequence0::GetImageDIB(std::uint32_t block, HGLOBAL* dib, int* progress, int* page, int* side) {
   if (dib == nullptr || progress == nullptr || page == nullptr || side == nullptr) return seqstatus::kMissing;
-  // A delivery never continues the scan table of the page: that table would
-  // write its size answer into a record the caller may no longer have.
-  if (m_pStepTable != nullptr && m_nOperationKind < 2) return seqstatus::kTableRunning;
-  m_dwBlockSize = block;
-  m_pDIBAnswer = dib;
-  return RunImageOperation(2, progress, page, side);
+  Delivery d;
+  d.block = block;
+  d.dib = dib;
+  return RunImageOperation(2, d, progress, page, side);
 }
 
 std::uint32_t CScanSequence0::GetImageFile(char* path, int fileType, std::uint32_t block, int* progress, int* page,
                                            int* side) {
   if (path == nullptr || progress == nullptr || page == nullptr || side == nullptr) return seqstatus::kMissing;
-  if (m_pStepTable != nullptr && m_nOperationKind < 2) return seqstatus::kTableRunning;
-  m_dwBlockSize = block;
-  m_strFilePath = path;
-  m_nFileType = fileType;
-  return RunImageOperation(3, progress, page, side);
+  Delivery d;
+  d.block = block;
+  d.path = path;
+  d.fileType = fileType;
+  return RunImageOperation(3, d, progress, page, side);
 }
 
 std::uint32_t CScanSequence0::GetImageMemory(void* buffer, std::uint32_t size, int compression,
                                              std::uint32_t* written, int* progress, int* page, int* side) {
   if (buffer == nullptr || written == nullptr || progress == nullptr || page == nullptr || side == nullptr)
     return seqstatus::kMissing;
-  if (m_pStepTable != nullptr && m_nOperationKind < 2) return seqstatus::kTableRunning;
-  m_pMemoryBuffer = buffer;
-  m_dwBlockSize = size;
-  m_nCompression = compression;
-  m_pWritten = written;
-  *written = 0;
-  return RunImageOperation(4, progress, page, side);
+  Delivery d;
+  d.block = size;
+  d.buffer = buffer;
+  d.compression = compression;
+  d.written = written;
+  return RunImageOperation(4, d, progress, page, side);
 }
 
-std::uint32_t CScanSequence0::RunImageOperation(int kind, int* progress, int* page, int* side) {
+std::uint32_t CScanSequence0::RunImageOperation(int kind, const Delivery& d, int* progress, int* page, int* side) {
+  // An open table goes on only with calls of the kind that opened it: any
+  // other delivery would hand the table its own block size and answer
+  // record, and the table's later steps would write them into the earlier
+  // caller's buffer. Such a call is refused and changes nothing.
+  if (m_pStepTable != nullptr && m_nOperationKind != kind) return seqstatus::kTableRunning;
+  m_dwBlockSize = d.block;
+  switch (kind) {
+    case 0: m_pSizeAnswer = d.size; break;
+    case 1:
+    case 2: m_pDIBAnswer = d.dib; break;
+    case 3:
+      m_strFilePath = d.path;
+      m_nFileType = d.fileType;
+      break;
+    case 4:
+      m_pMemoryBuffer = d.buffer;
+      m_nCompression = d.compression;
+      m_pWritten = d.written;
+      *d.written = 0;
+      break;
+    default: break;
+  }
   m_nPage = *page;
   m_nSide = *side;
   if (m_pScanParam == nullptr || m_pProcessParam == nullptr) return seqstatus::kMissing;
@@ -248,10 +269,13 @@ int CScanSequence0::RunStep(int code, int* progress) {
     case 0x207: rc = PadImageData(&m_Image, &m_dwReceived); break;
     case 0x209: rc = SetLinesFromData(&m_Image, m_dwReceived); break;
     case 0x301: {
+      // A composition without a standard palette (24-bit colour) hands over
+      // an empty one: the library refuses no palette at all, and the page
+      // must reach the steps that answer for its composition.
       const SCN_PALETTE* standard = StandardPalette(m_pProcessParam->Image.nImageComposition);
       SCN_PALETTE palette{};
       if (standard != nullptr) palette = *standard;
-      rc = m_pLibrary->lbLoadImage(&m_Image, 0, standard != nullptr ? &palette : nullptr);
+      rc = m_pLibrary->lbLoadImage(&m_Image, 0, &palette);
       break;
     }
     case 0x302: rc = m_pLibrary->lbDoRotate(value); break;

@@ -32,8 +32,22 @@ class CScanSequence0 : public CScanSequence {
   SCN_ADF_MOTION m_AdfSent{};
 
  protected:
-  // Steps 1 to 8 of one image operation call of the given kind.
-  std::uint32_t RunImageOperation(int kind, int* progress, int* page, int* side);
+  // What one image operation call hands over: its block size and, by kind,
+  // the size answer (0), the DIB answer (1, 2), the file (3) or the memory
+  // block (4).
+  struct Delivery {
+    std::uint32_t block = 0;
+    SCN_PAPER_SIZE* size = nullptr;
+    HGLOBAL* dib = nullptr;
+    const char* path = nullptr;
+    int fileType = 0;
+    void* buffer = nullptr;
+    int compression = 0;
+    std::uint32_t* written = nullptr;
+  };
+  // Steps 1 to 8 of one image operation call of the given kind. A call of
+  // another kind than the open table's is refused and changes nothing.
+  std::uint32_t RunImageOperation(int kind, const Delivery& delivery, int* progress, int* page, int* side);
   std::uint32_t SendFeederSettings();
   // The job's front (side 0) or back record of LIB_PARAM; a job asking for
   // the back alone (nSide 3 or 4) swaps the two.

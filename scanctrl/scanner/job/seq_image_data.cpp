@@ -101,6 +101,8 @@ std::uint32_t CScanSequence::ApplyPaperSize() {
   if (B != 0 && b != 0) {
     CImageCalc calc;
     job.nPixelsPerLine = ((w.lWidth * b) / B * B) / b;
+    // The 1-bit planes of an eight-colour page hold whole bytes.
+    if (GetPlaneMode(job.nImageComposition) == 2) job.nPixelsPerLine = job.nPixelsPerLine / 8 * 8;
     job.nLines = w.lLength;
     job.dwDataSize = calc.BytesPerImage(job.nPixelsPerLine, job.nLines, b, B, 1);
     job.nBytesPerLine = static_cast<std::int32_t>(calc.BytesPerLine(job.nPixelsPerLine, b, B, 1));
@@ -168,7 +170,13 @@ int CScanSequence::ReadImageBlock(LIB_IMAGE* image, std::uint32_t* received, std
     return Fail(seqstatus::kNotWholeLines);
   const std::uint32_t linesPerBlock = m_dwBlockSize / static_cast<std::uint32_t>(image->nBytesPerLine);
   CImageCalc calc;
-  const std::uint32_t lineBytes = calc.BytesPerLine(image->nPixelsPerLine, image->nBitsPerPixel, image->nLineBoundary, 1);
+  // The device's line: an eight-colour page arrives as three planes of 1 bit
+  // per pixel, each plane a whole number of bytes, and is merged into the
+  // page's 8-bit lines; any other page arrives in the page's own lines.
+  const std::uint32_t lineBytes =
+      m_nPlaneMode == 2
+          ? 3u * ((static_cast<std::uint32_t>(std::max(image->nPixelsPerLine, 0)) + 7) / 8)
+          : calc.BytesPerLine(image->nPixelsPerLine, image->nBitsPerPixel, image->nLineBoundary, 1);
   // A geometry that gives no line bytes would request nothing for ever.
   if (lineBytes == 0) return Fail(seqstatus::kNotWholeLines);
   HGLOBAL h = GlobalAlloc(GHND | GMEM_SHARE, m_dwBlockSize);
@@ -223,15 +231,25 @@ std::uint32_t CScanSequence::ReadDevice(void* buffer, std::uint32_t bytes, std::
   if (*got > bytes) *got = bytes;  // a device that claims more than was asked for
   std::uint32_t merged = 0;
   if (planeMode != 0) {
+    // The planes are merged by the device's line; the merged lines are laid
+    // out as the page's lines, as many as the block holds.
     std::uint32_t size = 0;
     std::uint8_t* block = nullptr;
-    merged = MergePlanes(planeMode, static_cast<std::uint32_t>(std::max(m_pProcessParam->Image.nBytesPerLine, 0)), *got,
-                         buffer, &size, &block);
+    merged = MergePlanes(planeMode, lineBytes, *got, buffer, &size, &block);
     if (merged == 0 && block != nullptr) {
-      // The merged data replace the read data only as far as the buffer holds.
-      const std::uint32_t n = std::min(size, bytes);
-      std::memcpy(buffer, block, n);
-      *got = n;
+      const std::uint32_t pageLine = static_cast<std::uint32_t>(std::max(m_pProcessParam->Image.nBytesPerLine, 0));
+      const std::uint32_t lines = lineBytes != 0 ? *got / lineBytes : 0;
+      const std::uint32_t mergedLine = lines != 0 ? size / lines : 0;
+      const std::uint32_t room = std::max(bytes, m_dwBlockSize);
+      const std::uint32_t fit = pageLine != 0 ? std::min(lines, room / pageLine) : 0;
+      auto* out = static_cast<std::uint8_t*>(buffer);
+      for (std::uint32_t l = 0; l < fit; ++l) {
+        std::uint8_t* line = out + static_cast<std::size_t>(l) * pageLine;
+        const std::uint32_t n = std::min(mergedLine, pageLine);
+        std::memcpy(line, block + static_cast<std::size_t>(l) * mergedLine, n);
+        std::memset(line + n, 0, pageLine - n);
+      }
+      *got = fit * pageLine;
     }
     delete[] block;
   }

@@ -96,7 +96,10 @@ int CPFCControl::SetLibraryParam(LIB_PARAM* param) {
   image.nXResolution = w.nXResolution;
   image.nYResolution = w.nYResolution;
   image.nPixelsPerLine = w.lWidth;
-  if ((w.nImageComposition == 0 || w.nImageComposition == 1) && w.lWidth > 0) image.nPixelsPerLine = w.lWidth / 8 * 8;
+  // Binary lines and the 1-bit planes of eight-colour lines hold whole bytes.
+  const bool bitLines = w.nImageComposition == 0 || w.nImageComposition == 1 || w.nImageComposition == 3 ||
+                        w.nImageComposition == 4;
+  if (bitLines && w.lWidth > 0) image.nPixelsPerLine = w.lWidth / 8 * 8;
   image.nLines = w.lLength;
   image.dwCarried[2] = 0;
   image.dwCarried[3] = 1;

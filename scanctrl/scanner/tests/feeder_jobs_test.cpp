@@ -124,6 +124,7 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
     std::string error;
     bus_ = emuscsi::OpenBus(conf, &error);
     ASSERT_TRUE(bus_) << error;
+    bus_->KeepLogData(true);  // the tests read the windows and texts sent
     char windows[MAX_PATH];
     GetWindowsDirectoryA(windows, sizeof windows);
     module_ = LoadLibraryA((std::string(windows) + "\\Twain_32\\kesto_v2\\scanctrl\\scanner.dll").c_str());
@@ -290,6 +291,48 @@ TEST_F(FeederJobs, DibFileAndMemoryTransfersUntilTheFeederIsEmpty) {
 // feeder never gave), the counter of the last delivered image kept in the
 // mode file; the wrap of a three-digit counter, and with the counter error
 // on the job stops at the wrap before anything goes to the device.
+// Feeder faults through the sc* functions: a sheet that jams half way, and
+// an open cover, a lifted feeder or a jam already there when the page starts.
+// Each answers the device's code, and the job leaves nothing behind: its end
+// releases the unit and no global block is left; with the fault cleared the
+// next job scans its sheet.
+TEST_F(FeederJobs, FaultsEndThePageAndTheNextJobRuns) {
+  struct Case {
+    const char* what;
+    const char* sheet;
+    emuscsi::FeederState state;
+    int answer;
+  } cases[] = {
+      {"a jam half way through the sheet", "A5 jam", {}, 0x8892},
+      {"the cover open", "A5", {true, false, false}, 0x8890},
+      {"the feeder lifted", "A5", {false, true, false}, 0x2408},
+      {"a jam at the start", "A5", {false, false, true}, 0x8892},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sheets({c.sheet});
+    ASSERT_TRUE(bus_->SetFeeder(0, 1, c.state));
+    ASSERT_EQ(Start(), 0);
+    ScanFrame frame{};
+    EXPECT_EQ(Scan(&frame), c.answer);
+    EXPECT_EQ(endJob_(&records_[0]), 0);
+    EXPECT_FALSE(bus_->Reserved(0, 1)) << "the unit was released";
+    EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "no global block of the job is left";
+
+    ASSERT_TRUE(bus_->SetFeeder(0, 1, emuscsi::FeederState{}));
+    Sheets({"A5"});
+    ASSERT_EQ(Start(), 0);
+    ASSERT_EQ(Scan(&frame), 0) << "the next job";
+    HGLOBAL dib = 0;
+    ASSERT_EQ(Dib(&dib), 0);
+    EXPECT_EQ(FromDib(dib).height, frame.nLength);
+    GlobalFree(dib);
+    EXPECT_EQ(endJob_(&records_[0]), 0);
+    EXPECT_FALSE(bus_->Reserved(0, 1));
+    EXPECT_EQ(w32test::GlobalLiveCount(), live_);
+  }
+}
+
 TEST_F(FeederJobs, HardEndorserCounterAcrossTheJob) {
   Set("RealEndorser", "CurrentStr", "\"No.#\"");
   Set("RealEndorser", "CurrentEnd", "1");

@@ -161,6 +161,24 @@ inline Raster FromTiffFile(const std::string& path, std::string* describe = null
   return r;
 }
 
+// Writes a headerless Group 4 stream of a page into a TIFF file at `path` as
+// its one strip, under the fax convention (white is 0), for libtiff to decode.
+inline bool WrapGroup4(const std::string& path, const std::vector<std::uint8_t>& coded, int width, int lines) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (t == nullptr) return false;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(lines));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(lines));
+  const bool ok = TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(coded.data()),
+                                    static_cast<tmsize_t>(coded.size())) == static_cast<tmsize_t>(coded.size());
+  TIFFClose(t);
+  return ok;
+}
+
 // Pixels in which two rasters of the same size differ; -1 for other sizes.
 inline long Differences(const Raster& a, const Raster& b) {
   if (a.width != b.width || a.height != b.height || a.level.empty()) return -1;
@@ -201,6 +219,7 @@ class FlatbedScanner : public ::testing::Test, protected ControllerEntries {
     std::string error;
     bus_ = emuscsi::OpenBus(conf, &error);
     ASSERT_TRUE(bus_) << error;
+    bus_->KeepLogData(true);  // the window sent tells the page's polarity
     char windows[MAX_PATH];
     GetWindowsDirectoryA(windows, sizeof windows);
     const std::string scanctrl = std::string(windows) + "\\Twain_32\\kesto_v2\\scanctrl\\";

@@ -136,8 +136,17 @@ TEST_F(Loader, OpenReserveReleaseAndClose) {
   ASSERT_EQ(loader.ReserveUnit(1), 0x30000u);
   EXPECT_EQ(loader.CloseScanner(0), 0x32203u);
   EXPECT_EQ(loader.CloseScanner(1), 0x30000u);
+  EXPECT_EQ(calls(scsi, "ifReleaseUnit"), 2) << "the close released the job's unit";
+  EXPECT_EQ(loader.Reservations(), 0) << "the close ended the reservation";
   EXPECT_EQ(loader.ReleaseUnit(), 0x32203u) << "release after close";
-  EXPECT_EQ(loader.Reservations(), 1) << "the count is left";
+  EXPECT_EQ(loader.Reservations(), 0);
+  // Opened again, the next reservation reaches the device and so does its release.
+  ASSERT_EQ(loader.OpenScanner(1), 0x30000u);
+  const int reserves = calls(scsi, "ifReserveUnit");
+  EXPECT_EQ(loader.ReserveUnit(1), 0x30000u);
+  EXPECT_EQ(calls(scsi, "ifReserveUnit"), reserves + 1);
+  EXPECT_EQ(loader.ReleaseUnit(), 0x50000u);
+  EXPECT_EQ(calls(scsi, "ifReleaseUnit"), 3);
   loader.DiscardAll();
 }
 

@@ -165,7 +165,7 @@ class Imprint : public Endorser {
     constexpr int kWidth = 800, kLines = 120, kLine = kWidth / 8;
     LIB_IMAGE page{};
     page.nImageComposition = LIB_COMP_BINARY;
-    page.bPolarity = 0;
+    page.bPolarity = 1;  // paper in 1 bits: the white page below
     page.nXResolution = page.nYResolution = 200;
     page.nPixelsPerLine = kWidth;
     page.nLines = kLines;

@@ -276,12 +276,15 @@ TEST_F(Params, DetectionEntriesLevelsAndFeeder) {
     EXPECT_EQ(scan_.Window.Image.nDetectMode, mode) << size;
     EXPECT_EQ(scan_.Window.Image.nPaperSizeCode, 0);
   }
-  // The user's range maps onto the device's range, end to end.
+  // The user's range maps onto the device's range, end to end: its lower end
+  // onto the device's lower end also when the user range is not symmetric
+  // about 0 (the last rows).
   struct Level {
     int phyMin, phyMax, logMin, logMax, current, expected;
   } levels[] = {{1, 255, -127, 127, 0, 128},  {1, 255, -127, 127, -127, 1}, {1, 255, -127, 127, 127, 255},
                 {0, 255, -100, 100, 50, 191}, {0, 255, 0, 255, 0, 0},       {0, 255, 0, 255, 255, 255},
-                {255, 0, -10, 10, 10, 0}};
+                {255, 0, -10, 10, 10, 0},     {0, 100, -20, 80, 30, 50},    {1, 255, 10, 90, 50, 128},
+                {1, 255, 10, 90, 10, 1}};
   for (const auto& l : levels) {
     Prepare([&](Ini& f) { level(f, "BrightnessIMG", l.phyMin, l.phyMax, l.logMin, l.logMax, l.current); });
     ASSERT_EQ(Scan(), 0x20000u);
@@ -438,7 +441,9 @@ TEST_F(Params, RotationCodes) {
 TEST_F(Params, CompositionsDepthAndLineSizes) {
   struct Case {
     int composition, bits, pixels, bytes, depth;
-  } cases[] = {{0, 1, 1648, 206, 0}, {1, 1, 1648, 206, 0}, {2, 8, 1653, 1653, 0}, {3, 8, 1653, 1653, 0},
+  // Binary lines and the 1-bit planes of eight-colour lines (3) hold whole
+  // bytes, so those pages are cut to 8-pixel units.
+  } cases[] = {{0, 1, 1648, 206, 0}, {1, 1, 1648, 206, 0}, {2, 8, 1653, 1653, 0}, {3, 8, 1648, 1648, 0},
                {5, 24, 1653, 4959, 1}, {7, 24, 1653, 4959, 0}, {6, 0, 1653, 0, 0}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.composition);

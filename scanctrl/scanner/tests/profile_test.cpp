@@ -5,6 +5,7 @@
 #include "pfc_control.h"
 #include "pfc_family.h"
 #include "pfc_paths.h"
+#include "ini_reader.h"
 #include "windows_root.h"
 
 #include <model_names.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -150,6 +152,41 @@ TEST_F(Profiles, Names) {
   EXPECT_EQ(PfcVendorIni(), lang + "\\Vendor.ini");
   w32test::SetSetting("language", "0x0416");
   EXPECT_EQ(PfcVendorIni(), win("Twain_32\\kesto_v2\\Profile\\Portugue\\Vendor.ini"));
+}
+
+// The tests' own INI reader reads a file as the platform's profile functions
+// do: names without case, the first section and key of a name, "=" only,
+// ";" comments; and it leaves nothing beside the file it read.
+TEST_F(Profiles, TheTestsReaderReadsAsTheProfileFunctions) {
+  const std::string file = win("Twain_32\\kesto_v2\\Profile\\English\\Rules\\rules.ini");
+  const fs::path host = w32::HostPath(file);
+  fs::create_directories(host.parent_path());
+  std::ofstream(host, std::ios::binary) << "; a comment\r\n"
+                                           "[Mode]\r\nCurrent=1\r\ncurrent=2\r\n#Hash=3\r\nA:B=4\r\n"
+                                           "  Spaced  =  five  \r\n;Commented=6\r\nNoEquals\r\nEq=a=b\r\n"
+                                           "[mode]\r\nLater=7\r\n[Other]\r\nKey=8\r\n";
+  const testini::Sections f = testini::Read(host.string());
+  struct Case {
+    const char *section, *key;
+  } cases[] = {{"Mode", "Current"}, {"MODE", "CURRENT"}, {"Mode", "#Hash"}, {"Mode", "A:B"},   {"Mode", "A"},
+               {"Mode", "Spaced"},  {"Mode", ";Commented"}, {"Mode", "Commented"}, {"Mode", "NoEquals"},
+               {"Mode", "Eq"},      {"Mode", "Later"},   {"other", "key"}, {"Missing", "Key"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " " + c.key);
+    char value[64] = {};
+    GetPrivateProfileStringA(c.section, c.key, "(none)", value, sizeof value, file.c_str());
+    const auto section = f.find(c.section);
+    std::string mine = "(none)";
+    if (section != f.end()) {
+      const auto key = section->second.find(c.key);
+      if (key != section->second.end()) mine = key->second;
+    }
+    EXPECT_EQ(mine, value);
+  }
+  EXPECT_EQ(f.at("mode").at("current"), "1") << "the first of two keys";
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(host.parent_path())) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"rules.ini"}) << "nothing written beside the file";
 }
 
 TEST_F(Profiles, AccessorReads) {

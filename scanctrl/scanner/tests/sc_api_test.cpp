@@ -263,7 +263,9 @@ TEST_F(ScannerApi, FailedJobStartsReleaseWhatTheyTook) {
 
   scsi->log.clear();
   const int startAnswer = api_.scStartJob(&records[0]);
-  EXPECT_NE(startAnswer, 0) << "the fake scanner's mode file makes no complete job";
+  // The fake scanner's mode file makes no complete job: the answer is the
+  // profile's error code of the first section it could not read.
+  EXPECT_EQ(startAnswer, 7);
   EXPECT_EQ(calls("ifReserveUnit"), 1);
   EXPECT_EQ(calls("ifReleaseUnit"), 1) << "the failed start released its reservation";
   int progress = 0;

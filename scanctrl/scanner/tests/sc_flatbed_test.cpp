@@ -130,31 +130,139 @@ TEST_F(FlatbedScanner, MemoryBlocksPlainAndGroup4CodedAreThePage) {
   EXPECT_LT(coded.size(), plain.size() / 4) << "the coding compresses a document";
   for (std::size_t i = 0; i + 1 < codedSizes.size(); ++i) EXPECT_EQ(codedSizes[i], 4096u) << "full buffers";
   const std::string path = root_ + "/g4.tif";
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(padded * 8));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(lines));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(lines));
-  TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(coded.data()), static_cast<tmsize_t>(coded.size()));
-  TIFFClose(t);
-  t = TIFFOpen(path.c_str(), "r");
+  ASSERT_TRUE(flatbed::WrapGroup4(path, coded, static_cast<int>(padded * 8), lines));
+  TIFF* t = TIFFOpen(path.c_str(), "r");
   ASSERT_NE(t, nullptr);
   std::vector<std::uint8_t> decoded(padded * lines);
   ASSERT_EQ(static_cast<std::size_t>(TIFFScanlineSize(t)), padded);
   for (int y = 0; y < lines; ++y) ASSERT_EQ(TIFFReadScanline(t, &decoded[y * padded], y, 0), 1) << "line " << y;
   TIFFClose(t);
-  // The coder may keep either polarity; then every bit is the other one.
-  std::size_t same = 0, inverse = 0;
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    same += decoded[i] == plain[i];
-    inverse += decoded[i] == static_cast<std::uint8_t>(~plain[i]);
-  }
-  EXPECT_TRUE(same == decoded.size() || inverse == decoded.size()) << same << " equal, " << inverse << " inverse";
+  // Decoded under the fax convention (white 0), a set bit is the device
+  // page's black, pixel for pixel.
+  const Raster want = DevicePage();
+  ASSERT_EQ(want.width, pixels);
+  long wrong = 0;
+  for (int y = 0; y < lines; ++y)
+    for (int x = 0; x < pixels; ++x)
+      wrong += (((decoded[y * padded + x / 8] >> (7 - x % 8)) & 1) != 0) != want.black(x, y);
+  EXPECT_EQ(wrong, 0) << "pixels that are not the page's";
   EndAndCheckClean("memory pages");
+}
+
+// Group 4 memory blocks of a page scanned plainly and of one scanned as the
+// inverted image (a page of the other polarity) both decode, under the fax
+// convention a standard decoder of a headerless stream uses, to the page.
+TEST_F(FlatbedScanner, Group4BlocksOfEitherPolarityDecodeToThePage) {
+  Boot("letter");
+  Settings(0, 100);
+  const int pixels = 848, lines = 1100;
+  for (const char* inverse : {"0", "1"}) {
+    SCOPED_TRACE(std::string("inverted image ") + inverse);
+    Set("InverseIMG", "Current", inverse);
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    ASSERT_EQ(Scan(&frame, &progress), 0);
+    std::vector<std::uint8_t> coded, buffer(4096);
+    int rc = 0, calls = 0;
+    do {
+      std::uint32_t written = 0;
+      rc = imageMemory_(&record_, buffer.data(), 4096, 3, &written, &progress);
+      coded.insert(coded.end(), buffer.begin(), buffer.begin() + written);
+    } while (rc < 0 && ++calls < 100000);
+    ASSERT_EQ(rc, 0);
+    const std::string path = root_ + "/g4-" + inverse + ".tif";
+    ASSERT_TRUE(flatbed::WrapGroup4(path, coded, pixels, lines));
+    const Raster got = flatbed::FromTiffFile(path);
+    const Raster want = DevicePage();
+    ASSERT_EQ(want.width, pixels);
+    EXPECT_EQ(Differences(got, want), 0);
+    EndAndCheckClean("a coded page");
+  }
+}
+
+// Eight-colour pages (three planes of 1 bit from the device) come out as
+// 8-bit DIBs whose palette colours are the device's planes pixel for pixel;
+// the page's width is cut to whole bytes of the planes, as binary pages are.
+TEST_F(FlatbedScanner, EightColourPagesAreTheDevicesPlanes) {
+  Boot("letter");
+  struct Case {
+    int composition, dpi;
+  };
+  const Case cases[] = {{3, 100}, {4, 100}, {3, 75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "composition " << c.composition << " at " << c.dpi);
+    Settings(c.composition, c.dpi);
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    ASSERT_EQ(Scan(&frame, &progress), 0);
+    HGLOBAL dib = 0;
+    ASSERT_EQ(Dib(&dib, &progress), 0);
+    auto page = LastPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->composition, c.composition);
+    const int pixels = c.dpi * 85 / 10 / 8 * 8;
+    EXPECT_EQ(page->pixels_per_line, pixels) << "the window sent is the page's width in whole bytes";
+    const auto* p = static_cast<const std::uint8_t*>(GlobalLock(dib));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(flatbed::U16(p + 14), 8) << "one byte per pixel";
+    const int width = static_cast<std::int32_t>(flatbed::U32(p + 4));
+    const int height = std::abs(static_cast<std::int32_t>(flatbed::U32(p + 8)));
+    const bool bottomUp = static_cast<std::int32_t>(flatbed::U32(p + 8)) > 0;
+    std::uint32_t colours = flatbed::U32(p + 32);
+    if (colours == 0) colours = 256;
+    const std::uint8_t* palette = p + flatbed::U32(p);
+    const std::uint8_t* bits = palette + 4 * colours;
+    const std::size_t stride = (static_cast<std::size_t>(width) + 3) / 4 * 4;
+    EXPECT_EQ(width, page->pixels_per_line);
+    EXPECT_EQ(height, page->lines);
+    const int plane = page->bytes_per_line / 3;
+    long differing = 0, coloured = 0;
+    for (int y = 0; y < std::min(height, page->lines); ++y) {
+      const std::uint8_t* row = bits + stride * static_cast<std::size_t>(bottomUp ? height - 1 - y : y);
+      const std::uint8_t* line = page->data.data() + static_cast<std::size_t>(y) * page->bytes_per_line;
+      for (int x = 0; x < std::min(width, page->pixels_per_line); ++x) {
+        const unsigned index = row[x];
+        // Blue, green, red in the palette; red, green, blue the planes.
+        const std::uint8_t* q = palette + 4 * (index < colours ? index : 0);
+        bool same = true;
+        for (int k = 0; k < 3; ++k) {
+          const bool present = (line[k * plane + x / 8] >> (7 - x % 8)) & 1;
+          same = same && (q[2 - k] >= 128) == present;
+        }
+        differing += !same;
+        coloured += q[0] != q[1] || q[1] != q[2];
+      }
+    }
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+    EXPECT_EQ(differing, 0) << "pixels that are not the device's planes";
+    EXPECT_GT(coloured, 0) << "the document's colour patches";
+    EndAndCheckClean("an eight-colour page");
+  }
+}
+
+// 24-bit colour pages have no size answer: the page scan answers 0x1010 and
+// leaves nothing behind; the next page scans.
+TEST_F(FlatbedScanner, TwentyFourBitPagesHaveNoSizeAnswer) {
+  Boot("letter");
+  for (int composition : {5, 7}) {
+    SCOPED_TRACE(testing::Message() << "composition " << composition);
+    Settings(composition, 100);
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    EXPECT_EQ(Scan(&frame, &progress), 0x1010);
+    EXPECT_EQ(frame.nWidth, 0u);
+    EndAndCheckClean("a 24-bit page");
+  }
+  Settings(0, 100);
+  StartJob();
+  Raster got;
+  ScanPage(&got);
+  EXPECT_EQ(Differences(got, DevicePage()), 0);
+  EndAndCheckClean("the page after");
 }
 
 // A preview scans the whole glass in grey at 100 dpi and delivers a DIB in
@@ -283,32 +391,41 @@ TEST_F(FlatbedScanner, ImprintedPage) {
   for (const char* s : {"XoffsetEND0", "YoffsetEND0"}) Set(s, "CurrentUnits", "2");
   Set("XoffsetEND0", "Current", "300");
   Set("YoffsetEND0", "Current", "400");
-  StartJob();
-  Raster got;
-  ASSERT_NO_FATAL_FAILURE(ScanPage(&got));
-  const Raster scanned = DevicePage();
-  ASSERT_EQ(got.width, scanned.width);
-  long scannedBlack = 0;
-  for (std::size_t i = 0; i < scanned.level.size(); ++i) scannedBlack += scanned.level[i] < 128;
-  EXPECT_EQ(scannedBlack, 0) << "a blank sheet";
-  // The text's ink, all of it right of and below the imprint position.
-  int left = got.width, top = got.height, right = -1, bottom = -1;
-  long ink = 0;
-  for (int y = 0; y < got.height; ++y)
-    for (int x = 0; x < got.width; ++x)
-      if (got.black(x, y)) {
-        ++ink;
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-  EXPECT_GT(ink, 100) << "the imprint text was drawn";
-  EXPECT_GE(left, 300);
-  EXPECT_GE(top, 400);
-  EXPECT_LT(right, 300 + 800);
-  EXPECT_LT(bottom, 400 + 200);
-  EndAndCheckClean("an imprinted page");
+  // Scanned plainly and as the inverted image (a page of polarity 0, whose
+  // paper is 0 bits): the black text is ink on both.
+  for (const char* inverse : {"0", "1"}) {
+    SCOPED_TRACE(std::string("inverted image ") + inverse);
+    Set("InverseIMG", "Current", inverse);
+    StartJob();
+    Raster got;
+    ASSERT_NO_FATAL_FAILURE(ScanPage(&got));
+    const Raster scanned = DevicePage();
+    ASSERT_EQ(got.width, scanned.width);
+    long scannedBlack = 0;
+    for (std::size_t i = 0; i < scanned.level.size(); ++i) scannedBlack += scanned.level[i] < 128;
+    EXPECT_EQ(scannedBlack, 0) << "a blank sheet";
+    // The text's ink, all of it right of and below the imprint position: the
+    // pixels that are not the paper's colour (the DIB's palette is the
+    // standard binary one, so the inverted image shows as its negative).
+    const bool paper = got.black(0, 0);
+    int left = got.width, top = got.height, right = -1, bottom = -1;
+    long ink = 0;
+    for (int y = 0; y < got.height; ++y)
+      for (int x = 0; x < got.width; ++x)
+        if (got.black(x, y) != paper) {
+          ++ink;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(ink, 100) << "the imprint text was drawn";
+    EXPECT_GE(left, 300);
+    EXPECT_GE(top, 400);
+    EXPECT_LT(right, 300 + 800);
+    EXPECT_LT(bottom, 400 + 200);
+    EndAndCheckClean("an imprinted page");
+  }
 }
 
 // A delivery called while the page's scan is still running is refused and
@@ -337,6 +454,117 @@ TEST_F(FlatbedScanner, ADeliveryDuringTheScanIsRefused) {
   EXPECT_EQ(Differences(flatbed::FromDib(dib), DevicePage()), 0);
   GlobalFree(dib);
   EndAndCheckClean("a refused delivery");
+}
+
+// A delivery of another kind called between the blocks of a memory or file
+// delivery is refused and touches nothing: the earlier caller's buffer gets
+// no byte past its size, no DIB or file is made, and the open delivery then
+// ends with the device's page.
+TEST_F(FlatbedScanner, ADeliveryOfAnotherKindDuringADeliveryIsRefused) {
+  Boot("letter");
+  Settings(0, 200);
+  const std::uint32_t block = 1000;
+  const std::size_t padded = (1696 / 8 + 3) / 4 * 4;
+  for (int open : {4, 3}) {
+    SCOPED_TRACE(open == 4 ? "a memory delivery" : "a file delivery");
+    StartJob();
+    ScanFrame frame{};
+    int progress = 0;
+    ASSERT_EQ(Scan(&frame, &progress), 0);
+    // The caller's block with room behind it that must stay as it was.
+    std::vector<std::uint8_t> buffer(0x20000, 0xA5);
+    std::vector<std::uint8_t> memory;
+    std::uint32_t written = 0;
+    std::string filePath = root_ + "/open.tif";
+    auto next = [&] {
+      if (open == 3) return imageFile_(&record_, filePath.data(), 0, 0x8000, &progress);
+      std::fill(buffer.begin(), buffer.end(), 0xA5);
+      const int rc = imageMemory_(&record_, buffer.data(), block, 0, &written, &progress);
+      memory.insert(memory.end(), buffer.begin(), buffer.begin() + written);
+      return rc;
+    };
+    // Two blocks delivered (a file delivery: its first step).
+    int blocks = 0, rc = 0;
+    for (int calls = 0; blocks < (open == 4 ? 2 : 1) && calls < 100; ++calls) {
+      rc = next();
+      ASSERT_LT(rc, 0);
+      if (open == 3 || rc == -1) ++blocks;
+    }
+    ASSERT_EQ(memory.size(), open == 4 ? 2 * (block / padded * padded) : 0u) << "blocks of whole lines";
+    const int before = progress;
+    const std::uint32_t writtenBefore = written;
+    ScanFrame other{};
+    HGLOBAL dib = 0;
+    std::vector<std::uint8_t> second(0x20000, 0x5A);
+    std::uint32_t secondWritten = 77;
+    std::string path = root_ + "/other.tif";
+    EXPECT_EQ(imageSize_(&record_, &other, &progress), 0x210D);
+    EXPECT_EQ(imageDIB_(&record_, 0x10000, &dib, &progress), 0x210D);
+    EXPECT_EQ(imagePreview_(&record_, 0x10000, &dib, &progress), 0x210D);
+    if (open == 4) {
+      EXPECT_EQ(imageFile_(&record_, path.data(), 0, 0x8000, &progress), 0x210D);
+    } else {
+      EXPECT_EQ(imageMemory_(&record_, second.data(), 0x10000, 0, &secondWritten, &progress), 0x210D);
+      EXPECT_EQ(secondWritten, 77u);
+      EXPECT_EQ(std::count(second.begin(), second.end(), 0x5A), static_cast<long>(second.size()));
+    }
+    EXPECT_EQ(dib, 0u);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(progress, before);
+    EXPECT_EQ(written, writtenBefore);
+    EXPECT_EQ(other.nWidth, 0u);
+    if (open == 4) {
+      EXPECT_EQ(std::count(buffer.begin() + block, buffer.end(), 0xA5), static_cast<long>(buffer.size() - block))
+          << "bytes written past the caller's block";
+    }
+    int calls = 0;
+    do rc = next();
+    while (rc < 0 && ++calls < 100000);
+    ASSERT_EQ(rc, 0);
+    if (open == 4) {
+      auto page = LastPage();
+      ASSERT_TRUE(page);
+      ASSERT_EQ(memory.size(), padded * page->lines);
+      long differing = 0;
+      for (int y = 0; y < page->lines; ++y)
+        differing += std::memcmp(&memory[y * padded], &page->data[static_cast<std::size_t>(y) * page->bytes_per_line],
+                                 page->bytes_per_line) != 0;
+      EXPECT_EQ(differing, 0);
+    } else {
+      EXPECT_EQ(Differences(flatbed::FromTiffFile(filePath), DevicePage()), 0);
+    }
+    EndAndCheckClean("a refused delivery between blocks");
+  }
+}
+
+// A close in the middle of a job releases the job's unit; after the scanner
+// is opened again the next job reserves the unit, scans and releases it.
+TEST_F(FlatbedScanner, ACloseDuringAJobEndsItsReservation) {
+  Boot("letter");
+  Settings(0, 100);
+  StartJob();
+  ScanFrame frame{};
+  int progress = 0;
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(imageSize_(&record_, &frame, &progress), -2);
+  EXPECT_TRUE(bus_->Reserved(0, 3));
+  EXPECT_EQ(close_(&record_), 0);
+  opened_ = false;
+  EXPECT_FALSE(bus_->Reserved(0, 3)) << "the close released the unit";
+  EXPECT_EQ(endJob_(&record_), 0);
+  char path[260] = {};
+  int rc = open_(&record_, path);
+  while (rc == 0x8029) rc = open_(&record_, path);
+  ASSERT_EQ(rc, 0);
+  opened_ = true;
+  for (int job = 0; job < 2; ++job) {
+    SCOPED_TRACE(job);
+    StartJob();
+    EXPECT_TRUE(bus_->Reserved(0, 3)) << "the next job reserved the unit";
+    Raster got;
+    ScanPage(&got);
+    EXPECT_EQ(Differences(got, DevicePage()), 0);
+    EndAndCheckClean("a job after a close");
+  }
 }
 
 // Whatever ends a job (a cancel at any point, a device or library failure,
@@ -393,7 +621,7 @@ TEST_F(FlatbedScanner, NothingIsLeftAfterACancelledOrAFailedJob) {
   ASSERT_TRUE(bus_->InjectFault(0, 3, "28/00 after 1 check 3 11 00"));
   StartJob();
   rc = Scan(&frame, &progress);
-  EXPECT_GT(rc, 0) << "the device's failure";
+  EXPECT_EQ(rc, 0x2408) << "the device's failure: a sense the device's table does not hold";
   EndAndCheckClean("a device failure");
 
   // A file that cannot be written.
@@ -401,7 +629,7 @@ TEST_F(FlatbedScanner, NothingIsLeftAfterACancelledOrAFailedJob) {
   StartJob();
   ASSERT_EQ(Scan(&frame, &progress), 0);
   rc = Repeat([&] { return imageFile_(&record_, missing.data(), 0, 0x8000, &progress); }, &progress);
-  EXPECT_GT(rc, 0) << "the library's failure";
+  EXPECT_EQ(rc, 0x230D) << "the library's failure: the file cannot be written";
   EndAndCheckClean("a failed file delivery");
   EXPECT_FALSE(fs::exists(missing));
 }

@@ -49,17 +49,21 @@ struct Reply {
 };
 
 // A command as it arrived, for tests to assert the bytes sent, and what the
-// device answered once it completed.
+// device answered once it completed. The command block, the sizes, the status
+// and the sense are always kept; the data itself only while the bus keeps
+// data (Bus::KeepLogData), so a long run of scans does not hold every page.
 struct LogEntry {
   int adapter = 0;
   int target = 0;
   int lun = 0;
   Bytes cdb;
-  Bytes data_out;
+  Bytes data_out;                     // empty unless the bus keeps data
+  std::uint32_t data_out_size = 0;    // bytes sent with the command
   std::uint32_t data_in_length = 0;
   bool answered = false;  // false while the device holds it, or when it was stopped or the bus failed
   std::uint8_t status = 0;
-  Bytes data_in;
+  Bytes data_in;                      // empty unless the bus keeps data
+  std::uint32_t data_in_size = 0;     // bytes the device answered
   Bytes sense;
 };
 
@@ -109,9 +113,14 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   // a stopped command answers Kind::cancelled.
   Reply Execute(const Command& command, std::stop_token stop);
 
-  // The commands received so far, oldest first.
+  // The commands received so far, oldest first: at most kLogLimit, the
+  // oldest giving way.
+  static constexpr std::size_t kLogLimit = 4096;
   std::vector<LogEntry> Log() const;
   void ClearLog();
+  // Whether the log keeps the data sent and answered with each command from
+  // now on (off when the bus is made); a test that asserts data asks for it.
+  void KeepLogData(bool keep);
 
   // Adds a fault to the device at an address, in the configuration file's
   // "fault =" syntax; false (and a message) when there is no such device or
@@ -125,6 +134,7 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   bool LoadSheets(int adapter, int target, const std::vector<Sheet>& sheets);
   // Sheets left in the feeder; -1 for an endless supply or no such device.
   int SheetsLeft(int adapter, int target) const;
+  // Sets the feeder's conditions; clearing a jam takes the jammed sheet out.
   bool SetFeeder(int adapter, int target, FeederState state);
   // The answer to READ of a data type (and qualifier, -1 any) from now on
   // (until the next power cycle), in place of the device's own; empty data

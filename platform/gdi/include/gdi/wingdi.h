@@ -171,6 +171,13 @@ constexpr DWORD OBJ_MEMDC = 10;
 constexpr int SYSTEM_FONT = 13;
 constexpr int DEFAULT_GUI_FONT = 17;
 
+// Font types of the font listing.
+constexpr DWORD RASTER_FONTTYPE = 0x0001;
+constexpr DWORD DEVICE_FONTTYPE = 0x0002;
+constexpr DWORD TRUETYPE_FONTTYPE = 0x0004;
+// Answers 0 to stop the listing.
+using FONTENUMPROCA = int(CALLBACK*)(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD type, LPARAM data);
+
 extern "C" {
 // The desktop window (a fixed, non-null handle).
 W32_EXPORT HWND WINAPI GetDesktopWindow();
@@ -230,6 +237,18 @@ W32_EXPORT BOOL WINAPI ExtTextOutA(HDC dc, int x, int y, UINT options, const REC
                                    const INT* dx);
 W32_EXPORT BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 W32_EXPORT COLORREF WINAPI GetPixel(HDC dc, int x, int y);
+
+// The installed font families, one call of proc each, in a fixed order (by
+// name, ASCII letters without case), with the family name in lfFaceName as
+// fontconfig gives it (a name too long for it is left out), lfWeight
+// FW_NORMAL, lfCharSet DEFAULT_CHARSET and zero metrics but tmWeight and
+// tmCharSet. Scalable TrueType and OpenType families carry TRUETYPE_FONTTYPE,
+// all others 0. A family name given lists only that family (compared without
+// case). The callback runs without any lock held, so it may draw. Answers the
+// callback's last answer: 0 when it stopped the listing, 1 when the listing
+// ran to its end (also when nothing was listed); 0 for an invalid context or
+// a null callback.
+W32_EXPORT int WINAPI EnumFontFamiliesA(HDC dc, LPCSTR family, FONTENUMPROCA proc, LPARAM data);
 }
 
 #define CreateFont CreateFontA
@@ -240,3 +259,5 @@ W32_EXPORT COLORREF WINAPI GetPixel(HDC dc, int x, int y);
 #define GetTextFace GetTextFaceA
 #define ExtTextOut ExtTextOutA
 #define TextOut TextOutA
+#define EnumFontFamilies EnumFontFamiliesA
+#define FONTENUMPROC FONTENUMPROCA

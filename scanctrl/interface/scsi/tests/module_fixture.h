@@ -109,6 +109,7 @@ class ModuleTest : public ::testing::Test {
     std::string error;
     bus = emuscsi::OpenBus(w32::HostPath(conf), &error);
     ASSERT_TRUE(bus) << error;
+    bus->KeepLogData(true);  // the tests assert the data of the commands
   }
 
   void WriteVendorIni(const std::string& text = kVendorIni, const std::string& language = "English") {

@@ -1,0 +1,128 @@
+// The part of every settings dialog's base that needs no window system: the
+// profile access, the settings model's readers and loader, and the unit
+// arithmetic of the area settings. The dialog classes derive from it.
+#pragma once
+
+#include "settings/settings_context.h"
+
+#include "win32/types.h"
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// A section of the profile copy: where its name starts and how long it is.
+struct ProfileSection {
+  std::int32_t offset;  // -1 ends the index
+  std::int32_t length;  // -1: a header never closed within 50 characters
+};
+static_assert(sizeof(ProfileSection) == 8);
+
+constexpr int kProfileIndexEntries = 2000;
+constexpr std::size_t kPathSize = 260;
+
+// The comma-separated fields of a text, as strtok(",") gives them: runs of
+// commas count as one separator and empty fields are left out. The views
+// point into the text.
+std::vector<std::string_view> ListFields(std::string_view text);
+
+class TDialog2 {
+ public:
+  TDialog2(SettingsContext& context, void* parent, const char* profilePath);
+  virtual ~TDialog2();
+  TDialog2(const TDialog2&) = delete;
+  TDialog2& operator=(const TDialog2&) = delete;
+
+  SettingsContext& context() const { return context_; }
+  bool SetProfilePath(const char* path);
+  const char* ProfilePath() const { return profilePath_; }
+
+  // ---- Profile access
+  // GetPrivateProfileStringA's contract; from the profile copy while this
+  // dialog's copy is in force. Answers the length of the text in out.
+  DWORD ReadProfileString(const char* section, const char* key, const char* fallback, char* out, DWORD size,
+                          const char* file);
+  // The key key+keySuffix of section section+sectionSuffix of this dialog's
+  // profile; a missing key (and a stored "err") gives "" and false.
+  bool GetItemString(char* out, const char* section, const char* sectionSuffix, const char* key,
+                     const char* keySuffix, DWORD size);
+  bool WriteItemString(const char* value, const char* section, const char* sectionSuffix, const char* key,
+                       const char* keySuffix);
+  // Field n (from 0) of a comma-separated text, cut to size - 1 bytes on a
+  // character boundary; "" when there is none.
+  static void GetListField(const char* text, char* out, std::size_t size, int n);
+
+  // ---- The settings model
+  bool LoadSettingsModel();
+  void FreeSettingsModel();
+  static void FreeListSetting(ListSetting* list);
+  // Mode 0 plain, 1 captions from "Format"+value, 2 colour keys, 3 Base<nn>,
+  // 4 Unit<nn> and Data<nn>. maxItems bounds the list (256 at most). False
+  // only when memory runs out.
+  bool ReadListSetting(ListSetting* list, const char* section, const char* suffix, int mode, int maxItems = 256);
+  void ReadFlagSetting(FlagSetting* setting, const char* section, const char* suffix);
+  void ReadIntSetting(IntSetting* setting, const char* section, const char* suffix, int minimum, int maximum);
+  void ReadAvailSetting(AvailSetting* setting, const char* section, const char* suffix);
+  void ReadRangeSetting(RangeSetting* setting, const char* section, const char* suffix);
+  void ReadLogRangeSetting(LogRangeSetting* setting, const char* section, const char* suffix);
+  void ReadResolutionSetting(ResolutionSetting* setting, const char* section, const char* suffix, int feeder);
+  void ReadDeltaSetting(AreaSetting* setting, const char* section, const char* suffix);
+
+  // ---- Units and extents
+  double ConvertUnit(double value, int target, int source, int axis, int clamp) const;
+  double GetMinExtent(int unit, int axis) const;
+  double GetMaxExtent(int unit, int axis) const;
+
+  // The dialog's window; none without a window system.
+  HWND window = nullptr;
+
+ private:
+  friend bool LoadProfileCache(TDialog2& dialog);
+  friend void ReleaseProfileCache(TDialog2& dialog);
+  friend const char* FindProfileKey(TDialog2& dialog, const char* from, const char* key);
+
+  bool Enabled(const char* section, const char* suffix);
+  int ReadInt(const char* section, const char* suffix, const char* key, int fallback);
+  DWORD ReadFromCopy(const char* section, const char* key, const char* fallback, char* out, DWORD size);
+
+  SettingsContext& context_;
+
+ public:
+  // The fields of the dialog base, in their order.
+  unsigned char inputRejected = 0;
+
+ private:
+  char profilePath_[kPathSize] = {};
+
+ public:
+  unsigned char closing = 0;
+  int busy = 0;
+  ProfileSection sectionIndex[kProfileIndexEntries];
+  void* parent = nullptr;
+  DWORD copySize[2] = {0, 0};  // low and high 32 bits
+  char secondPath[kPathSize] = {};
+};
+
+// Builds the profile copy from the dialog's profile path (replacing any
+// copy); false, with no copy left, when the file cannot be read whole, is
+// empty, holds more sections than the index, or is not all CR LF lines.
+bool LoadProfileCache(TDialog2& dialog);
+// Releases the copy (nothing when none exists).
+void ReleaseProfileCache(TDialog2& dialog);
+// The line "CR LF key=" at or behind from in the copy (pointing at the CR),
+// or null; gives up after 10,000 hits without '='.
+const char* FindProfileKey(TDialog2& dialog, const char* from, const char* key);
+// Field n of the text as a number; a missing field reads as 0.
+float GetListFieldFloat(TDialog2& dialog, const char* text, int n);
+
+// Bit 1, 2, 4 or 8 for each of the first four comma-separated values that is
+// exactly "0", "1", "2" or "3".
+unsigned ParseAvailableBits(const char* text);
+
+// The imprint face choice, an EnumFontFamiliesA callback; data points to an
+// EnumFontChoice.
+struct EnumFontChoice {
+  const char* wanted;
+  char found[256];  // the default face; "" until one is met
+};
+int CALLBACK EnumFontProc(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD type, LPARAM data);

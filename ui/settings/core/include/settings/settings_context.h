@@ -1,0 +1,36 @@
+// The program-wide values of the settings program's core, in one object, so
+// that each test (and the program) makes its own.
+#pragma once
+
+#include "settings/area_units.h"
+#include "settings/cursor_port.h"
+#include "settings/settings_model.h"
+
+#include "gdi/wingdi.h"
+#include "win32/types.h"
+
+class TDialog2;
+
+// The in-memory copy of one profile, in force only inside a model load.
+struct ProfileCache {
+  char* text = nullptr;  // the file and one NUL; null when no copy exists
+  HGLOBAL block = 0;
+  const TDialog2* owner = nullptr;  // the dialog that built it and holds its index
+};
+
+// The font listing the loader checks imprint faces with.
+using FontLister = int(WINAPI*)(HDC dc, LPCSTR family, FONTENUMPROCA proc, LPARAM data);
+
+struct SettingsContext {
+  SettingsContext();
+  ~SettingsContext();
+  SettingsContext(const SettingsContext&) = delete;
+  SettingsContext& operator=(const SettingsContext&) = delete;
+
+  SettingsModel model;
+  ProfileCache cache;
+  AreaLimits limits;
+  RecordingCursorPort recordedCursor;
+  CursorPort* cursor = &recordedCursor;  // the program binds its own
+  FontLister listFonts = EnumFontFamiliesA;
+};
