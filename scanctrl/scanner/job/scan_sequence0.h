@@ -59,6 +59,13 @@ class CScanSequence0 : public CScanSequence {
   // is built for; clearImprinter turns the job's imprinter off for a page scan.
   std::uint32_t BuildOperationTable(int kind, int detectMode, int side, int tablePage,
                                     CStepTable* (*newScanTable)(), bool clearImprinter, int tableSide = 0);
+  // The scan table of type T of a feeder sequence for the page word (3 for
+  // every later page) and the table side, the imprinter left as it is.
+  template <class T>
+  std::uint32_t BuildFeederTable(int kind, int detectMode, int page, int side, int tableSide) {
+    return BuildOperationTable(kind, detectMode, side, page < 3 ? page : 3, [] { return NewTable<T>(); }, false,
+                               tableSide);
+  }
   // A new table of type T, or null when memory runs out.
   template <class T>
   static CStepTable* NewTable() {

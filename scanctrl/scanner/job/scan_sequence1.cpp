@@ -57,8 +57,7 @@ void CScanSequence1::EndImage(int kind, int* page, int* side) {
 
 std::uint32_t CScanSequence1::BuildStepTable(int kind, int detectMode, int page, int side) {
   // The imprinter settings of the job stay as the profile made them.
-  return BuildOperationTable(kind, detectMode, side, std::min(page, 3), [] { return NewTable<CStepTableScan1>(); },
-                             false);
+  return BuildFeederTable<CStepTableScan1>(kind, detectMode, page, side, 0);
 }
 
 std::uint32_t CScanSequence1::SendFeederSettingsEnabled() {

@@ -3,20 +3,13 @@
 #include "scan_sequence31.h"
 #include "step_tables11.h"
 
-#include <algorithm>
 
 CScanSequence11::CScanSequence11() = default;
 
 CScanSequence11::~CScanSequence11() = default;
 
-std::uint32_t CScanSequence11::BuildTable(int kind, int detectMode, int page, int side, int tableSide) {
-  // The imprinter settings of the job stay as the profile made them.
-  return BuildOperationTable(kind, detectMode, side, std::min(page, 3), [] { return NewTable<CStepTableScan11>(); },
-                             false, tableSide);
-}
-
 std::uint32_t CScanSequence11::BuildStepTable(int kind, int detectMode, int page, int side) {
-  return BuildTable(kind, detectMode, page, side, 0);
+  return BuildFeederTable<CStepTableScan11>(kind, detectMode, page, side, 0);
 }
 
 int CScanSequence11::RunStep(int code, int* progress) {
@@ -35,7 +28,7 @@ std::uint32_t CScanSequence14::GetCounterSteps(int page, int side, int* steps) {
 }
 
 std::uint32_t CScanSequence14::BuildStepTable(int kind, int detectMode, int page, int side) {
-  return BuildTable(kind, detectMode, page, side, side);
+  return BuildFeederTable<CStepTableScan11>(kind, detectMode, page, side, side);
 }
 
 void CScanSequence14::EndImage(int kind, int* page, int* side) { twosided::EndImage(kind, page, side); }

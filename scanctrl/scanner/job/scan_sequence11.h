@@ -14,10 +14,6 @@ class CScanSequence11 : public CScanSequence1 {
 
   std::uint32_t BuildStepTable(int kind, int detectMode, int page, int side) override;
   int RunStep(int code, int* progress) override;
-
- protected:
-  // Builds the scan table of the page word for the given table side.
-  std::uint32_t BuildTable(int kind, int detectMode, int page, int side, int tableSide);
 };
 
 class CScanSequence14 : public CScanSequence11 {

@@ -5,7 +5,6 @@
 #include <sc_control.h>
 #include <status_words.h>
 
-#include <algorithm>
 #include <cstring>
 
 std::uint32_t twosided::CounterSteps(int page, int side, int* steps) {
@@ -68,14 +67,8 @@ std::uint32_t CScanSequence31::GetCounterSteps(int page, int, int* steps) {
   return 0;
 }
 
-std::uint32_t CScanSequence31::BuildTable(int kind, int detectMode, int page, int side, int tableSide) {
-  // The imprinter settings of the job stay as the profile made them.
-  return BuildOperationTable(kind, detectMode, side, std::min(page, 3), [] { return NewTable<CStepTableScan31>(); },
-                             false, tableSide);
-}
-
 std::uint32_t CScanSequence31::BuildStepTable(int kind, int detectMode, int page, int side) {
-  return BuildTable(kind, detectMode, page, side, 0);
+  return BuildFeederTable<CStepTableScan31>(kind, detectMode, page, side, 0);
 }
 
 std::uint32_t CScanSequence31::SendFeederSettingsFeedMode(int feedMode) {
@@ -135,7 +128,7 @@ std::uint32_t CScanSequence34::GetCounterSteps(int page, int side, int* steps) {
 }
 
 std::uint32_t CScanSequence34::BuildStepTable(int kind, int detectMode, int page, int side) {
-  return BuildTable(kind, detectMode, page, side, side);
+  return BuildFeederTable<CStepTableScan31>(kind, detectMode, page, side, side);
 }
 
 int CScanSequence34::RunStep(int code, int* progress) {

@@ -37,8 +37,6 @@ class CScanSequence31 : public CScanSequence0 {
   // The job's feeder settings with the kept pre-feed and this feed mode, sent
   // with the feeder disabled when they differ from the copy last sent.
   std::uint32_t SendFeederSettingsFeedMode(int feedMode);
-  // Builds the scan table of the page word for the given table side.
-  std::uint32_t BuildTable(int kind, int detectMode, int page, int side, int tableSide);
 };
 
 class CScanSequence34 : public CScanSequence31 {

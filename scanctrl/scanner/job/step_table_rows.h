@@ -11,6 +11,15 @@ constexpr STEP_PAIR kNext[] = {{0, -2}, {-1, 0x2FFF}};
 constexpr STEP_PAIR kDone[] = {{0, 0}, {-1, 0x2FFF}};
 constexpr STEP_PAIR kRead[] = {{3, -2}, {2, -2}, {1, -3}, {-1, 0x2FFF}};
 constexpr STEP_PAIR kDetect[] = {{0, -2}, {1, -3}, {-1, 0x2FFF}};
+
+// The set of a feeder table's index [kind 0..1][detection mode 0..2]
+// [page 1..3][side 0..1], or null for arguments outside it or a -1 entry.
+inline const STEP_TABLE_SET* IndexedSet(const int (&index)[2][3][3][2], const STEP_TABLE_SET* sets, int a, int b,
+                                        int c, int d) {
+  if (a < 0 || a > 1 || b < 0 || b > 2 || c < 1 || c > 3 || d < 0 || d > 1) return nullptr;
+  const int set = index[a][b][c - 1][d];
+  return set < 0 ? nullptr : &sets[set];
+}
 }  // namespace steprows
 
 #define ROW(code, pairs) \

@@ -191,8 +191,7 @@ constexpr int kIndex[2][3][3][2] = {
 }  // namespace
 
 std::uint32_t CStepTableScan31::LoadTables(LIBC_SEQUENCE* sequence, int a, int b, int c, int d) {
-  if (a < 0 || a > 1 || b < 0 || b > 2 || c < 1 || c > 3 || d < 0 || d > 1) return steptable::kNoSet;
-  const int set = kIndex[a][b][c - 1][d];
-  if (set < 0) return steptable::kNoSet;
-  return LoadSet(kSets[set], sequence);
+  const STEP_TABLE_SET* set = steprows::IndexedSet(kIndex, kSets, a, b, c, d);
+  if (set == nullptr) return steptable::kNoSet;
+  return LoadSet(*set, sequence);
 }
