@@ -644,7 +644,10 @@ TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
           const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
           ASSERT_GT(bytes.size(), 14u + 40u) << what;
           ASSERT_EQ(bytes[0], 'B') << what;
-          delivered = FromDibBytes(bytes.data() + 14);
+          // The DIB after the file header, in a block aligned for its header.
+          std::vector<std::uint32_t> dib((bytes.size() - 14 + 3) / 4);
+          std::memcpy(dib.data(), bytes.data() + 14, bytes.size() - 14);
+          delivered = FromDibBytes(dib.data());
           break;
         }
         default: {
