@@ -18,6 +18,47 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
+# kesto_fuzz(name SOURCES ... [LIBS ...] [DEPENDS targets...] CORPUS folder)
+# One libFuzzer target, built only in a KESTO_FUZZ tree (elsewhere the call
+# does nothing): the program <build>/fuzz/<name>, its seed corpus CORPUS (a
+# folder in the source tree, relative to the calling folder) and DEPENDS, the
+# deliverables it loads by path. tools/run-fuzz runs every target for a bounded
+# time; the target kesto_fuzzers builds them all. See docs/architecture.md,
+# "Fuzzing".
+function(kesto_fuzz name)
+  if(NOT KESTO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(KF "" "CORPUS" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT KF_CORPUS)
+    message(FATAL_ERROR "kesto_fuzz(${name}): a seed corpus (CORPUS) is needed")
+  endif()
+  get_filename_component(corpus "${KF_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_executable(${name} ${KF_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KF_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_definitions(${name} PRIVATE KESTO_STAGE_DIR="${KESTO_STAGE}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(KF_DEPENDS)
+    add_dependencies(${name} ${KF_DEPENDS})
+  endif()
+  if(NOT TARGET kesto_fuzzers)
+    add_custom_target(kesto_fuzzers)
+  endif()
+  add_dependencies(kesto_fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY KESTO_FUZZ_LIST "${CMAKE_BINARY_DIR}/fuzz/${name} ${corpus}")
+endfunction()
+
+# Writes <build>/fuzz/targets.txt (one "program corpus" line per target) for
+# tools/run-fuzz; called once at the end of the top folder.
+function(kesto_fuzz_list)
+  if(KESTO_FUZZ)
+    get_property(list GLOBAL PROPERTY KESTO_FUZZ_LIST)
+    string(REPLACE ";" "\n" lines "${list}")
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${lines}\n")
+  endif()
+endfunction()
+
 # The file name a library the system names Windows-style is built as:
 # "X.dll" -> "X.so", "X.ds" keeps its name, "X.exe" -> "X" (a program).
 function(kesto_host_name out name)
@@ -37,10 +78,10 @@ set(KESTO_INSTALL_DIR "lib/twain/kesto" CACHE STRING "install tree, relative to 
 # name the system loads it by (mapped as above) and installed at the same
 # place in the install tree (FIXTURE: a test's library, built but never
 # installed). It links the platform core, found through its run path: the
-# stage tree's lib folder in the build; once installed the install tree's lib
-# folder relative to $ORIGIN and, for a library loaded through a link in the
-# per-user Windows directory (where $ORIGIN is the link's folder), the install
-# tree's lib folder by its absolute path.
+# tree's lib folder relative to $ORIGIN, and nothing else. The stage tree is
+# laid out as the install tree, so the one run path serves both and is never
+# rewritten at install (CMake pads a run path it rewrites with empty entries,
+# which would mean the working folder).
 function(kesto_deliverable target)
   cmake_parse_arguments(KD "FIXTURE" "NAME;DEST" "SOURCES;LIBS" ${ARGN})
   kesto_host_name(file "${KD_NAME}")
@@ -54,8 +95,8 @@ function(kesto_deliverable target)
   set_target_properties(${target} PROPERTIES
     PREFIX "" SUFFIX "" OUTPUT_NAME "${file}"
     LIBRARY_OUTPUT_DIRECTORY "${KESTO_STAGE}/${KD_DEST}"
-    BUILD_RPATH "${KESTO_STAGE}/lib"
-    INSTALL_RPATH "$ORIGIN${up}/lib;${CMAKE_INSTALL_PREFIX}/${KESTO_INSTALL_DIR}/lib")
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN${up}/lib")
   if(NOT KD_FIXTURE)
     set_property(GLOBAL APPEND PROPERTY KESTO_DELIVERABLES ${target})
     install(TARGETS ${target} LIBRARY DESTINATION "${KESTO_INSTALL_DIR}/${KD_DEST}")

@@ -756,8 +756,8 @@ int dsLoadCapabilities() {
   for (auto [id, section] : {std::pair{ICAP_XRESOLUTION, "XresolutionIMG"}, std::pair{ICAP_YRESOLUTION, "YresolutionIMG"}}) {
     dsCapRow& r = dsDefaultCaps[dsFindCap(id)];
     r.range = Range(id, 100, 800, 400).range;
-    auto load = [&](const char* file, const char* key, TW_UINT32& field) {
-      int v = static_cast<int>(GetPrivateProfileIntA(section, key, 0, file));
+    auto load = [&, name = section](const char* file, const char* key, TW_UINT32& field) {
+      int v = static_cast<int>(GetPrivateProfileIntA(name, key, 0, file));
       if (v != 0) field = dsFixWhole(v);
     };
     load(first, "MinBinaryContact", r.range.min);

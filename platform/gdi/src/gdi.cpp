@@ -26,7 +26,6 @@ namespace {
 
 using gdi::detail::FontFace;
 
-constexpr std::uintptr_t kDesktopWindow = 0x10010;
 constexpr std::uintptr_t kStockBase = 0x1000;
 constexpr std::uintptr_t kStockBitmap = kStockBase + 0x200;
 constexpr std::uintptr_t kFirstDynamic = 0x10000;
@@ -253,14 +252,13 @@ HFONT create_font(State& s, const LOGFONTA& in) {
 
 extern "C" {
 
-HWND WINAPI GetDesktopWindow() { return handle<HWND>(kDesktopWindow); }
-
 HDC WINAPI GetDC(HWND window) {
+  const bool live = window == nullptr || IsWindow(window);  // the desktop is one
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (injected(s, "GetDC")) return nullptr;
-  if (window != nullptr && id(window) != kDesktopWindow) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  if (!live) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
   return handle<HDC>(insert(s, {DcObject{}, false}));

@@ -372,6 +372,18 @@ TEST_F(GdiText, ContextDefaults) {
   EXPECT_EQ(GetDC(reinterpret_cast<HWND>(0x999)), nullptr);
 }
 
+TEST_F(GdiText, WindowsHaveContextsWhileTheyLive) {
+  HWND window = w32test::CreateTestWindow(nullptr);
+  ASSERT_NE(window, nullptr);
+  HDC dc = GetDC(window);
+  ASSERT_NE(dc, nullptr) << "every live window draws";
+  EXPECT_EQ(ReleaseDC(window, dc), 1);
+  ASSERT_TRUE(w32test::DestroyTestWindow(window));
+  SetLastError(0);
+  EXPECT_EQ(GetDC(window), nullptr) << "a destroyed one does not";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
 TEST_F(GdiText, InjectedFailuresFailTheNamedCall) {
   w32test::FailNthGdiCall("CreateCompatibleDC", 2);
   HDC first = CreateCompatibleDC(screen_);

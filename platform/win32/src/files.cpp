@@ -7,6 +7,7 @@
 
 #include "handles.h"
 #include "layout.h"
+#include "object_names.h"
 
 #include "win32/error.h"
 #include "win32/files.h"
@@ -137,14 +138,17 @@ bool name_matches(std::string_view pattern, std::string_view name) {
 
 constexpr std::uint64_t kAllocationGranularity = 65536;
 
-// Named mappings are POSIX shared memory objects with a lock protocol: every
-// holder keeps a shared open-file-description lock on the object, so the
-// object exists while someone holds it and a holder that dies lets go at
-// once. The creator takes the lock exclusively while it sizes the object and
-// then turns it into a shared one (atomically), so an opener never sees a
-// half-made object. A name without a holder is stale: whoever finds it so,
-// under an exclusive lock, removes it. The mode's owner-execute bit records
-// that the object was made writable (PAGE_READWRITE).
+// Named mappings are files in the user's runtime folder (the setting
+// runtime_dir: a folder only its owner may enter, checked for owner and mode
+// before use, so another user can neither make nor hold an object of the
+// user's) with a lock protocol: every holder keeps a shared
+// open-file-description lock on the object, so the object exists while
+// someone holds it and a holder that dies lets go at once. The creator takes
+// the lock exclusively while it sizes the object and then turns it into a
+// shared one (atomically), so an opener never sees a half-made object. A name
+// without a holder is stale: whoever finds it so, under an exclusive lock,
+// removes it. The mode's owner-execute bit records that the object was made
+// writable (PAGE_READWRITE).
 
 int set_lock(int fd, short type, bool wait) {
   struct flock fl {};
@@ -161,7 +165,7 @@ int set_lock(int fd, short type, bool wait) {
 
 // Whether the name still leads to the object fd has open.
 bool same_object(int fd, const std::string& name) {
-  int other = ::shm_open(name.c_str(), O_RDONLY, 0);
+  int other = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (other < 0) return false;
   struct stat a, b;
   bool same = ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -175,10 +179,13 @@ std::uint32_t fnv1a(std::string_view s) {
   return h;
 }
 
-// Per user and per root folder (so tests with roots of their own do not meet).
+// The file of a named object: per root folder (so tests with roots of their
+// own do not meet), in the runtime folder. Empty when the folder is unfit.
 std::string object_name(std::string_view name) {
-  char head[64];
-  std::snprintf(head, sizeof head, "/kesto-%u-%08x-", static_cast<unsigned>(::getuid()), fnv1a(w32::DataRoot()));
+  std::string dir = runtime_folder();
+  if (dir.empty()) return {};
+  char head[16];
+  std::snprintf(head, sizeof head, "%08x-", fnv1a(w32::DataRoot()));
   std::string s = head;
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -190,18 +197,38 @@ std::string object_name(std::string_view name) {
       s += esc;
     }
   }
-  return s;
+  if (s.size() > 250) return "/";  // too long for a file name
+  return dir + "/" + s;
+}
+
+// Opens (or with create, makes) an object's file. A file there that is not
+// the caller's own regular file, 0600 or 0700, was not made by this system:
+// it is removed (the folder is the caller's) and the open tried again.
+int open_object(const std::string& path, bool create) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+    if (fd < 0 && errno != ELOOP) return -1;
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ((st.st_mode & 07777) == 0600 || (st.st_mode & 07777) == 0700))
+      return fd;
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "named objects: %s was not made by this user; removed\n", path.c_str());
+    ::unlink(path.c_str());
+  }
+  errno = EACCES;
+  return -1;
 }
 
 struct Mapping : KernelObject {
   int fd = -1;
   bool writable = false;
   std::uint64_t size = 0;
-  std::string shm_name;  // named mappings only
+  std::string object_path;  // named mappings only
   ~Mapping() override {
     if (fd < 0) return;
-    if (!shm_name.empty() && set_lock(fd, F_WRLCK, false) == 0 && same_object(fd, shm_name))
-      ::shm_unlink(shm_name.c_str());  // the last holder
+    if (!object_path.empty() && set_lock(fd, F_WRLCK, false) == 0 && same_object(fd, object_path))
+      ::unlink(object_path.c_str());  // the last holder
     ::close(fd);
   }
 };
@@ -223,12 +250,12 @@ ViewTable& view_table() {
 
 HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool writable) {
   std::string shm = object_name(name);
-  if (shm.size() > 250) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  if (shm.empty() || shm == "/") {
+    SetLastError(shm.empty() ? ERROR_ACCESS_DENIED : ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT, 0600);
+    int fd = open_object(shm, /*create=*/true);
     if (fd < 0) {
       SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
       return nullptr;
@@ -256,7 +283,7 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
       m->writable = (st.st_mode & S_IXUSR) != 0;
       existed = true;
     }
-    m->shm_name = shm;
+    m->object_path = shm;
     HANDLE h = register_object(std::move(m));
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
@@ -266,6 +293,14 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
 }
 
 }  // namespace
+
+namespace w32::detail {
+std::string user_root_key() {
+  char key[64];
+  std::snprintf(key, sizeof key, "kesto-%u-%08x", static_cast<unsigned>(::getuid()), fnv1a(w32::DataRoot()));
+  return key;
+}
+}  // namespace w32::detail
 
 extern "C" {
 
@@ -419,7 +454,8 @@ UINT WINAPI GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR ou
     if (u == 0) continue;
     std::string name = name_for(u);
     if (name.size() >= MAX_PATH) return deliver(name, u);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // 0600: a page scanned to the shared temporary folder is the user's alone.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
       return deliver(name, u);
@@ -782,8 +818,12 @@ HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL, LPCSTR name) {
     return nullptr;
   }
   std::string shm = object_name(name);
+  if (shm.empty() || shm == "/") {
+    SetLastError(shm.empty() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::shm_open(shm.c_str(), O_RDWR, 0);
+    int fd = open_object(shm, /*create=*/false);
     if (fd < 0) {
       SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
       return nullptr;
@@ -792,7 +832,7 @@ HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL, LPCSTR name) {
     m->fd = fd;
     if (set_lock(fd, F_WRLCK, false) == 0) {
       // Nobody holds it: what is left of a holder that ended. Remove it.
-      if (same_object(fd, shm)) ::shm_unlink(shm.c_str());
+      if (same_object(fd, shm)) ::unlink(shm.c_str());
       SetLastError(ERROR_FILE_NOT_FOUND);
       return nullptr;
     }
@@ -805,7 +845,7 @@ HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL, LPCSTR name) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
-    m->shm_name = shm;
+    m->object_path = shm;
     SetLastError(ERROR_SUCCESS);
     return register_object(std::move(m));
   }

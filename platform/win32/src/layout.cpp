@@ -68,14 +68,20 @@ bool is_program(const std::string& name, const struct stat& st) {
   return ends_with_nocase(name, ".so") || ends_with_nocase(name, ".ds") || (st.st_mode & 0111) != 0;
 }
 
+// The Windows directory holds the user's settings and scans: it and every
+// folder in it are the user's alone (0700); a Windows directory of the
+// user's own that is open to others is closed.
 void make_folders(const std::string& path) {
   std::string p;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || (path[i] == '/' && i > 0)) {
       p = path.substr(0, i);
-      ::mkdir(p.c_str(), 0777);
+      ::mkdir(p.c_str(), 0700);
     }
   }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
 void link_program(const std::string& installed, const std::string& target) {
@@ -124,7 +130,7 @@ void seed_folder(const std::string& from, const std::string& to, int depth) {
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      ::mkdir(target.c_str(), 0777);
+      ::mkdir(target.c_str(), 0700);
       if (is_dir(target)) seed_folder(source, target, depth + 1);
     } else if (S_ISREG(st.st_mode)) {
       if (is_program(name, st))
@@ -191,6 +197,25 @@ void remove_temporary_roots() {
 }
 
 }  // namespace
+
+std::string runtime_folder() {
+  std::string dir = w32::GetSetting("runtime_dir");
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty()) return {};
+  for (std::size_t i = 1; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+  struct stat st;
+  const char* problem = nullptr;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    problem = "is not a folder";
+  else if (st.st_uid != ::geteuid())
+    problem = "belongs to another user";
+  else if ((st.st_mode & 077) != 0)
+    problem = "may be entered by other users";
+  if (!problem) return dir;
+  std::fprintf(stderr, "the runtime folder %s %s; it is not used\n", dir.c_str(), problem);
+  return {};
+}
 
 bool copy_file_data(int from, int to) {
   // The kernel copies where it can; a plain read and write loop otherwise.
@@ -298,7 +323,9 @@ std::string UseTemporaryRoot() {
     t.paths.push_back(root);
   }
   ::mkdir((root + "/tmp").c_str(), 0700);
+  ::mkdir((root + "/run").c_str(), 0700);
   SetSetting("root", root);
+  SetSetting("runtime_dir", root + "/run");  // window endpoints go with the root
   SetSetting("windows_dir", root + "/windows");
   SetSetting("system_dir", root + "/windows/system32");
   SetSetting("temp_dir", root + "/tmp");

@@ -33,6 +33,11 @@ void seed_windows_dir();
 // Seeds when the normalised host path lies under the Windows directory.
 void seed_if_under_windows_dir(const std::string& normalized);
 
+// The runtime folder (setting runtime_dir) made when missing (0700, its
+// parents too) and checked: a real folder of the caller's own that nobody
+// else may enter. Empty, with the reason on standard error, when it is not so.
+std::string runtime_folder();
+
 // The settings a test has overridden (key, value): a launched program gets
 // them in its environment so that it sees the same folders.
 std::vector<std::pair<std::string, std::string>> setting_overrides();

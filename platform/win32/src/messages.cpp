@@ -1,43 +1,90 @@
-// Thread message queues and the window table.
+// Thread message queues, the window table and messages between processes.
+//
+// Everything here is guarded by the platform's one wait lock (clock.h), so a
+// send waits through the platform clock like every other bounded wait.
 
 #include "messages.h"
+
+#include "clock.h"
+#include "endpoints.h"
 
 #include "win32/error.h"
 #include "win32/files.h"
 #include "win32/system.h"
+#include "win32/testing.h"
 #include "win32/text.h"
 
+#include <dlfcn.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
+using namespace w32::detail;
+
 constexpr std::uintptr_t kDesktopWindow = 0x00010010;
-constexpr std::uintptr_t kFirstWindow = 0x00020000;
+
+// Notices that reach the owner of a window of another thread or process, which
+// applies them itself when it dispatches them.
+constexpr UINT kNoticeShow = 0x0381;
+constexpr UINT kNoticeFocus = 0x0382;
+
+struct Reply {
+  bool done = false;
+  LRESULT result = 0;
+  std::uint32_t status = wire_ok;
+  DWORD thread = 0;
+  const Connection* via = nullptr;  // the connection the answer must come on
+};
+
+// A send waiting for its window's thread.
+struct Sent {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  std::shared_ptr<Reply> local;  // a sender of this process
+  ConnectionRef remote;          // or one of another process
+  std::uint64_t token = 0;
+};
 
 struct Queue {
   std::deque<MSG> posted;
+  std::deque<Sent> sent;
   bool quit = false;
   int quitCode = 0;
-  std::condition_variable arrived;
+  int event = -1;  // readable while a message waits
+  bool signalled = false;
 };
 
 struct Window {
   DWORD thread;
   WNDPROC procedure;
+  HWND owner = nullptr;
+  HWND parent = nullptr;
+  bool visible = false;
+  bool topmost = false;
+  bool destroyed = false;
+  int show = 0;
+  LONG x = 0, y = 0, cx = 0, cy = 0;
+  DWORD allowed = 0;  // the one other process that may post or send; 0: any of the user's
 };
+using WindowRef = std::shared_ptr<Window>;
 
 struct State {
-  std::mutex mutex;
   std::map<DWORD, std::shared_ptr<Queue>> queues;
-  std::map<std::uintptr_t, Window> windows;
-  std::uintptr_t next = kFirstWindow;
+  std::map<std::uintptr_t, WindowRef> windows;
+  std::map<std::uint64_t, std::shared_ptr<Reply>> pending;  // requests to other processes
+  std::uint64_t next_token = 1;
+  HWND focus = nullptr;
 };
 
 State& state() {
@@ -45,24 +92,67 @@ State& state() {
   return *s;
 }
 
+std::mutex& lock_of() { return sync_mutex(); }
+
 std::uintptr_t id_of(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
 HWND window_of(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
 const HWND kThreadMessagesOnly = window_of(static_cast<std::uintptr_t>(-1));
 
-// Removes the thread's queue (and its windows) when the thread ends.
+enum class Where { none, desktop, here, elsewhere };
+
+// Where a window id leads: the upper half of an id is its process number.
+Where where_is(HWND window) {
+  std::uintptr_t id = id_of(window);
+  if (id == kDesktopWindow) return Where::desktop;
+  if (id == 0 || id > 0xFFFFFFFFu || (id >> 16) < 2) return Where::none;
+  return owns_number(static_cast<std::uint16_t>(id >> 16)) ? Where::here : Where::elsewhere;
+}
+
+void update_signal_locked(Queue& q) {
+  bool waiting = !q.posted.empty() || !q.sent.empty() || q.quit;
+  if (waiting && !q.signalled && q.event >= 0) {
+    eventfd_write(q.event, 1);
+    q.signalled = true;
+  } else if (!waiting && q.signalled) {
+    eventfd_t v;
+    eventfd_read(q.event, &v);
+    q.signalled = false;
+  }
+  sync_cv().notify_all();
+}
+
+void answer(const Sent& s, LRESULT result, std::uint32_t status);
+
+// Removes the thread's queue (and its windows) when the thread ends; sends
+// still waiting for it answer 0.
 struct QueueOwner {
   DWORD thread = 0;
   ~QueueOwner() {
     if (!thread) return;
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.queues.erase(thread);
-    for (auto it = s.windows.begin(); it != s.windows.end();)
-      it = it->second.thread == thread ? s.windows.erase(it) : std::next(it);
+    std::deque<Sent> orphans;
+    {
+      State& s = state();
+      std::lock_guard lock(lock_of());
+      auto it = s.queues.find(thread);
+      if (it != s.queues.end()) {
+        orphans.swap(it->second->sent);
+        if (it->second->event >= 0) ::close(it->second->event);
+        s.queues.erase(it);
+      }
+      for (auto w = s.windows.begin(); w != s.windows.end();) {
+        if (w->second->thread == thread) {
+          w->second->destroyed = true;
+          w = s.windows.erase(w);
+        } else {
+          ++w;
+        }
+      }
+    }
+    for (const Sent& sent : orphans) answer(sent, 0, wire_no_window);
   }
 };
 
-// The calling thread's queue, made on first use (state().mutex held).
+// The calling thread's queue, made on first use (lock held).
 Queue& own_queue_locked() {
   thread_local QueueOwner owner;
   State& s = state();
@@ -70,9 +160,15 @@ Queue& own_queue_locked() {
   auto& q = s.queues[self];
   if (!q) {
     q = std::make_shared<Queue>();
+    q->event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     owner.thread = self;
   }
   return *q;
+}
+
+WindowRef find_locked(HWND window) {
+  auto it = state().windows.find(id_of(window));
+  return it == state().windows.end() ? nullptr : it->second;
 }
 
 bool passes(const MSG& m, HWND filter, UINT first, UINT last) {
@@ -85,85 +181,414 @@ bool passes(const MSG& m, HWND filter, UINT first, UINT last) {
   return true;
 }
 
-bool is_window_locked(HWND window) {
-  std::uintptr_t id = id_of(window);
-  return id == kDesktopWindow || state().windows.count(id) != 0;
+bool is_filter_window_locked(HWND window) {
+  return id_of(window) == kDesktopWindow || find_locked(window) != nullptr;
 }
 
-// Takes (or, without remove, copies) the first message that passes the
+// Takes (or, without remove, copies) the first posted message that passes the
 // filters, else the quit mark; false when there is neither.
 bool take_locked(Queue& q, MSG* out, HWND filter, UINT first, UINT last, bool remove) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!passes(*it, filter, first, last)) continue;
     *out = *it;
-    if (remove) q.posted.erase(it);
+    if (remove) {
+      q.posted.erase(it);
+      update_signal_locked(q);
+    }
     return true;
   }
   if (!q.quit) return false;
-  *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {0, 0}};
-  if (remove) q.quit = false;
+  *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, static_cast<DWORD>(now_locked()), {0, 0}};
+  if (remove) {
+    q.quit = false;
+    update_signal_locked(q);
+  }
+  return true;
+}
+
+// Holds the library of a window procedure while it runs, so the procedure may
+// free its own library and still return into mapped code.
+class LibraryHold {
+ public:
+  explicit LibraryHold(WNDPROC procedure) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(procedure), &info) && info.dli_fname)
+      dl_ = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  }
+  ~LibraryHold() {
+    if (dl_) ::dlclose(dl_);
+  }
+  LibraryHold(const LibraryHold&) = delete;
+  LibraryHold& operator=(const LibraryHold&) = delete;
+
+ private:
+  void* dl_ = nullptr;
+};
+
+// Calls the procedure of a window (no lock held); the reference keeps the
+// window's record alive even when the procedure destroys the window.
+LRESULT call_procedure(const WindowRef& w, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WNDPROC procedure = w ? w->procedure : nullptr;
+  if (!procedure) return 0;
+  LibraryHold hold(procedure);
+  return procedure(window, message, wParam, lParam);
+}
+
+// The sends the calling thread is serving, innermost last (for ReplyMessage).
+struct Serving {
+  const Sent* sent;
+  bool replied = false;
+};
+thread_local std::vector<Serving*> t_serving;
+
+void answer(const Sent& s, LRESULT result, std::uint32_t status) {
+  if (s.local) {
+    std::lock_guard lock(lock_of());
+    s.local->result = result;
+    s.local->status = status;
+    s.local->done = true;
+    sync_cv().notify_all();
+  } else if (s.remote) {
+    WireRecord r = make_record(WireKind::reply);
+    r.token = s.token;
+    r.result = result;
+    r.status = status;
+    write_record(*s.remote, r);
+  }
+}
+
+// Serves the oldest send waiting for the thread (lock held on entry and exit,
+// released around the call).
+void serve_sent_locked(std::unique_lock<std::mutex>& lock, Queue& q) {
+  Sent s = std::move(q.sent.front());
+  q.sent.pop_front();
+  update_signal_locked(q);
+  WindowRef w = find_locked(s.hwnd);
+  lock.unlock();
+  Serving frame{&s};
+  t_serving.push_back(&frame);
+  LRESULT result = 0;
+  std::uint32_t status = wire_no_window;
+  if (w && !w->destroyed) {
+    result = call_procedure(w, s.hwnd, s.message, s.wParam, s.lParam);
+    status = wire_ok;
+  }
+  t_serving.pop_back();
+  if (!frame.replied) answer(s, result, status);
+  lock.lock();
+}
+
+void serve_all_sent_locked(std::unique_lock<std::mutex>& lock, Queue& q) {
+  while (!q.sent.empty()) serve_sent_locked(lock, q);
+}
+
+DWORD error_of(std::uint32_t status) {
+  switch (status) {
+    case wire_ok: return ERROR_SUCCESS;
+    case wire_refused: return ERROR_ACCESS_DENIED;
+    default: return ERROR_INVALID_WINDOW_HANDLE;
+  }
+}
+
+// A request to the process that owns the window, registered for its answer
+// and written; null with the last error when no connection could be had.
+struct Request {
+  ConnectionRef connection;
+  std::shared_ptr<Reply> reply;
+  std::uint64_t token = 0;
+  bool written = false;
+};
+
+bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPARAM lParam, Request& out) {
+  DWORD error;
+  out.connection = connection_to(static_cast<std::uint16_t>(id_of(window) >> 16), error);
+  if (!out.connection) {
+    SetLastError(error);
+    return false;
+  }
+  out.reply = std::make_shared<Reply>();
+  out.reply->via = out.connection.get();
+  {
+    std::lock_guard lock(lock_of());
+    own_queue_locked();
+    out.token = state().next_token++;
+    state().pending[out.token] = out.reply;
+  }
+  WireRecord r = make_record(kind);
+  r.window = static_cast<std::uint32_t>(id_of(window));
+  r.message = message;
+  r.wparam = wParam;
+  r.lparam = lParam;
+  r.token = out.token;
+  out.written = write_record(*out.connection, r);
+  return true;
+}
+
+// A post or a query to another process: the peer's service thread answers at
+// once (whatever its windows' threads do), so the wait is bounded in real time.
+bool ask_elsewhere(WireKind kind, HWND window, UINT message, WPARAM wParam, LPARAM lParam, Reply& out,
+                   pid_t* peer = nullptr) {
+  const auto bound = std::chrono::milliseconds(send_timeout_ms());
+  Request q;
+  if (!start_request(kind, window, message, wParam, lParam, q)) return false;
+  if (peer) *peer = q.connection->peer_pid;
+  std::unique_lock lock(lock_of());
+  if (q.written) sync_cv().wait_for(lock, bound, [&] { return q.reply->done; });
+  state().pending.erase(q.token);
+  if (!q.reply->done) {
+    SetLastError(q.written ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  out = *q.reply;
+  if (q.reply->status != wire_ok) {
+    SetLastError(error_of(q.reply->status));
+    return false;
+  }
   return true;
 }
 
 BOOL post_to(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool make_own) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::lock_guard lock(lock_of());
   if (make_own && thread == GetCurrentThreadId()) own_queue_locked();
   auto it = s.queues.find(thread);
   if (it == s.queues.end()) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
-  it->second->posted.push_back(MSG{window, message, wParam, lParam, GetTickCount(), {0, 0}});
-  it->second->arrived.notify_all();
+  it->second->posted.push_back(MSG{window, message, wParam, lParam, static_cast<DWORD>(now_locked()), {0, 0}});
+  update_signal_locked(*it->second);
   return TRUE;
 }
+
+// Posts to a window of this process or another one.
+BOOL post_window(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (where_is(window)) {
+    case Where::here: {
+      DWORD thread;
+      {
+        std::lock_guard lock(lock_of());
+        WindowRef w = find_locked(window);
+        if (!w) {
+          SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+          return FALSE;
+        }
+        thread = w->thread;
+      }
+      return post_to(thread, window, message, wParam, lParam, false);
+    }
+    case Where::elsewhere: {
+      Reply r;
+      return ask_elsewhere(WireKind::post, window, message, wParam, lParam, r) ? TRUE : FALSE;
+    }
+    default:
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+  }
+}
+
+// Erases a window of this process from the table (lock held): its posted
+// messages go; sends already queued for it answer 0 when their turn comes.
+void erase_locked(std::uintptr_t id) {
+  State& s = state();
+  auto it = s.windows.find(id);
+  if (it == s.windows.end()) return;
+  it->second->destroyed = true;
+  auto q = s.queues.find(it->second->thread);
+  if (q != s.queues.end()) {
+    auto& posted = q->second->posted;
+    for (auto m = posted.begin(); m != posted.end();) m = id_of(m->hwnd) == id ? posted.erase(m) : std::next(m);
+    update_signal_locked(*q->second);
+  }
+  if (id_of(s.focus) == id) s.focus = nullptr;
+  s.windows.erase(it);
+}
+
+std::mutex& id_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+// A fresh window id: the process number in the upper half, a counter that
+// never goes back in the lower; a new number once the counter is used up.
+std::uintptr_t allocate_id(DWORD& error) {
+  static std::uint16_t number = 0;
+  static std::uint32_t next = 1;
+  std::lock_guard lock(id_mutex());
+  if (!number || next > 0xFFFFu) {
+    number = take_process_number(error);
+    next = 1;
+    if (!number) return 0;
+  }
+  return (static_cast<std::uintptr_t>(number) << 16) | next++;
+}
+
+int apply_show(HWND window, int command);
 
 }  // namespace
 
 namespace w32::detail {
 
 HWND register_window(DWORD thread, WNDPROC procedure) {
+  DWORD error = ERROR_SUCCESS;
+  std::uintptr_t id = allocate_id(error);
+  if (!id) {
+    SetLastError(error);
+    return nullptr;
+  }
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::lock_guard lock(lock_of());
   if (thread == GetCurrentThreadId()) own_queue_locked();
-  std::uintptr_t id = s.next++;
-  s.windows[id] = Window{thread, procedure};
+  auto w = std::make_shared<Window>();
+  w->thread = thread;
+  w->procedure = procedure;
+  s.windows[id] = w;
   return window_of(id);
 }
 
 bool unregister_window(HWND window) {
+  std::lock_guard lock(lock_of());
+  if (!find_locked(window)) return false;
+  erase_locked(id_of(window));
+  return true;
+}
+
+void handle_record(const ConnectionRef& from, const WireRecord& r) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.windows.erase(id_of(window)) != 0;
+  const auto kind = static_cast<WireKind>(r.kind);
+  if (kind == WireKind::reply || kind == WireKind::ack) {
+    std::lock_guard lock(lock_of());
+    auto it = s.pending.find(r.token);
+    if (!from->outgoing || it == s.pending.end() || it->second->via != from.get()) {
+      note_dropped_record();  // late (its sender gave up) or not ours
+      return;
+    }
+    it->second->result = static_cast<LRESULT>(r.result);
+    it->second->status = r.status;
+    it->second->thread = r.thread;
+    it->second->done = true;
+    sync_cv().notify_all();
+    return;
+  }
+  if (from->outgoing || !owns_number(static_cast<std::uint16_t>(r.window >> 16))) {
+    note_dropped_record();  // requests come on our endpoint, to our windows
+    return;
+  }
+  WireRecord a = make_record(kind == WireKind::send ? WireKind::reply : WireKind::ack);
+  a.token = r.token;
+  a.status = wire_ok;
+  {
+    std::lock_guard lock(lock_of());
+    HWND window = window_of(r.window);
+    WindowRef w = find_locked(window);
+    auto q = w ? s.queues.find(w->thread) : s.queues.end();
+    if (!w || q == s.queues.end()) {
+      a.status = wire_no_window;
+    } else if (kind == WireKind::query) {
+      a.thread = w->thread;
+    } else if (w->allowed && static_cast<DWORD>(from->peer_pid) != w->allowed) {
+      note_refused_peer();
+      a.status = wire_refused;
+    } else if (kind == WireKind::post) {
+      q->second->posted.push_back(MSG{window, r.message, static_cast<WPARAM>(r.wparam),
+                                      static_cast<LPARAM>(r.lparam), static_cast<DWORD>(now_locked()), {0, 0}});
+      update_signal_locked(*q->second);
+    } else {
+      q->second->sent.push_back(Sent{window, r.message, static_cast<WPARAM>(r.wparam),
+                                     static_cast<LPARAM>(r.lparam), nullptr, from, r.token});
+      update_signal_locked(*q->second);
+      return;  // the reply follows once the owner served it
+    }
+  }
+  write_record(*from, a);
+}
+
+void connection_closed(Connection* c) {
+  State& s = state();
+  std::lock_guard lock(lock_of());
+  for (auto& [token, reply] : s.pending) {
+    if (reply->via != c || reply->done) continue;
+    reply->done = true;
+    reply->status = wire_no_window;
+    reply->result = 0;
+  }
+  sync_cv().notify_all();
 }
 
 }  // namespace w32::detail
+
+namespace {
+
+int apply_show(HWND window, int command) {
+  WindowRef w;
+  bool was, now;
+  {
+    std::lock_guard lock(lock_of());
+    w = find_locked(window);
+    if (!w) return 0;
+    was = w->visible;
+    now = command != static_cast<int>(SW_HIDE);
+    w->visible = now;
+    w->show = command;
+  }
+  if (was != now) call_procedure(w, window, WM_SHOWWINDOW, now ? 1 : 0, 0);
+  return was ? 1 : 0;
+}
+
+HWND apply_focus(HWND window) {
+  std::lock_guard lock(lock_of());
+  HWND before = state().focus;
+  if (!window || find_locked(window)) state().focus = window;
+  return before;
+}
+
+// Whether the calling thread owns the window of this process; when another
+// thread owns it, the notice goes there.
+enum class Owner { caller, other_thread, elsewhere, none };
+
+Owner owner_of(HWND window, DWORD* thread = nullptr) {
+  Where where = where_is(window);
+  if (where == Where::elsewhere) return Owner::elsewhere;
+  if (where != Where::here) return Owner::none;
+  std::lock_guard lock(lock_of());
+  WindowRef w = find_locked(window);
+  if (!w) return Owner::none;
+  if (thread) *thread = w->thread;
+  return w->thread == GetCurrentThreadId() ? Owner::caller : Owner::other_thread;
+}
+
+}  // namespace
 
 extern "C" {
 
 DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(lock_of());
   Queue& q = own_queue_locked();
-  if (!msg || (window && window != kThreadMessagesOnly && !is_window_locked(window))) {
+  if (!msg || (window && window != kThreadMessagesOnly && !is_filter_window_locked(window))) {
     SetLastError(msg ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  serve_all_sent_locked(lock, q);
   return take_locked(q, msg, window, first, last, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
+  std::unique_lock lock(lock_of());
   Queue& q = own_queue_locked();
-  if (!msg || (window && window != kThreadMessagesOnly && !is_window_locked(window))) {
+  if (!msg || (window && window != kThreadMessagesOnly && !is_filter_window_locked(window))) {
     SetLastError(msg ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
     return -1;
   }
-  q.arrived.wait(lock, [&] { return take_locked(q, msg, window, first, last, true); });
+  for (;;) {
+    if (!q.sent.empty()) {
+      serve_sent_locked(lock, q);
+      continue;
+    }
+    if (take_locked(q, msg, window, first, last, true)) break;
+    sync_cv().wait(lock);
+  }
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -171,23 +596,26 @@ BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT WINAPI DispatchMessageA(const MSG* msg) {
   if (!msg || !msg->hwnd) return 0;
-  WNDPROC procedure = nullptr;
+  WindowRef w;
   {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.windows.find(id_of(msg->hwnd));
-    if (it != s.windows.end()) procedure = it->second.procedure;
+    std::lock_guard lock(lock_of());
+    w = find_locked(msg->hwnd);
   }
-  return procedure ? procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+  if (!w || w->destroyed) return 0;
+  if (msg->message == kNoticeShow) return apply_show(msg->hwnd, static_cast<int>(msg->wParam));
+  if (msg->message == kNoticeFocus) {
+    apply_focus(msg->hwnd);
+    return 0;
+  }
+  return call_procedure(w, msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 void WINAPI PostQuitMessage(int exitCode) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::lock_guard lock(lock_of());
   Queue& q = own_queue_locked();
   q.quit = true;
   q.quitCode = exitCode;
-  q.arrived.notify_all();
+  update_signal_locked(q);
 }
 
 BOOL WINAPI PostThreadMessageA(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -196,32 +624,290 @@ BOOL WINAPI PostThreadMessageA(DWORD thread, UINT message, WPARAM wParam, LPARAM
 
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!window) return post_to(GetCurrentThreadId(), nullptr, message, wParam, lParam, true);
-  DWORD thread;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.windows.find(id_of(window));
-    if (it == s.windows.end()) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    thread = it->second.thread;
-  }
-  return post_to(thread, window, message, wParam, lParam, false);
+  return post_window(window, message, wParam, lParam);
 }
+
+LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  State& s = state();
+  Where where = where_is(window);
+  if (where == Where::here) {
+    std::unique_lock lock(lock_of());
+    WindowRef w = find_locked(window);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (w->thread == GetCurrentThreadId()) {
+      lock.unlock();
+      return call_procedure(w, window, message, wParam, lParam);
+    }
+    auto target = s.queues.find(w->thread);
+    if (target == s.queues.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    auto reply = std::make_shared<Reply>();
+    target->second->sent.push_back(Sent{window, message, wParam, lParam, reply, nullptr, 0});
+    update_signal_locked(*target->second);
+    Queue& own = own_queue_locked();
+    while (!reply->done) {
+      if (!own.sent.empty()) {
+        serve_sent_locked(lock, own);
+        continue;
+      }
+      wait_on_clock(lock, 0xFFFFFFFFu, [&] { return reply->done || !own.sent.empty(); });
+    }
+    if (reply->status != wire_ok) SetLastError(error_of(reply->status));
+    return reply->result;
+  }
+  if (where != Where::elsewhere) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+
+  const std::uint64_t bound = send_timeout_ms();
+  Request q;
+  if (!start_request(WireKind::send, window, message, wParam, lParam, q)) return 0;
+  const bool written = q.written;
+  const std::shared_ptr<Reply>& reply = q.reply;
+  std::unique_lock lock(lock_of());
+  Queue& own = own_queue_locked();
+  const std::uint64_t deadline = now_locked() + bound;
+  bool timed_out = !written;
+  while (written && !reply->done) {
+    if (!own.sent.empty()) {
+      serve_sent_locked(lock, own);  // a nested send, maybe from the very peer we wait for
+      continue;
+    }
+    std::uint64_t now = now_locked();
+    if (now >= deadline) {
+      timed_out = true;
+      break;
+    }
+    wait_on_clock(lock, static_cast<std::uint32_t>(deadline - now),
+                  [&] { return reply->done || !own.sent.empty(); });
+  }
+  s.pending.erase(q.token);
+  if (!reply->done) {
+    SetLastError(timed_out && written ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (reply->status != wire_ok) SetLastError(error_of(reply->status));
+  return reply->result;
+}
+
+BOOL WINAPI ReplyMessage(LRESULT result) {
+  if (t_serving.empty() || t_serving.back()->replied) return FALSE;
+  Serving* frame = t_serving.back();
+  frame->replied = true;
+  answer(*frame->sent, result, wire_ok);
+  return TRUE;
+}
+
+BOOL WINAPI InSendMessage() { return !t_serving.empty() && !t_serving.back()->replied ? TRUE : FALSE; }
 
 BOOL WINAPI IsDialogMessageA(HWND, LPMSG) { return FALSE; }
 
 BOOL WINAPI IsWindow(HWND window) {
-  if (!window) return FALSE;
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  return is_window_locked(window) ? TRUE : FALSE;
+  switch (where_is(window)) {
+    case Where::desktop: return TRUE;
+    case Where::here: {
+      std::lock_guard lock(lock_of());
+      return find_locked(window) ? TRUE : FALSE;
+    }
+    case Where::elsewhere: {
+      DWORD keep = GetLastError();
+      Reply r;
+      bool alive = ask_elsewhere(WireKind::query, window, 0, 0, 0, r);
+      SetLastError(keep);
+      return alive ? TRUE : FALSE;
+    }
+    default: return FALSE;
+  }
+}
+
+DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD process) {
+  if (process) *process = 0;
+  switch (where_is(window)) {
+    case Where::here: {
+      std::lock_guard lock(lock_of());
+      WindowRef w = find_locked(window);
+      if (!w) break;
+      if (process) *process = static_cast<DWORD>(::getpid());
+      return w->thread;
+    }
+    case Where::elsewhere: {
+      Reply r;
+      pid_t peer = 0;
+      if (!ask_elsewhere(WireKind::query, window, 0, 0, 0, r, &peer)) return 0;
+      if (process) *process = static_cast<DWORD>(peer);
+      return r.thread;
+    }
+    default: break;
+  }
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return 0;
 }
 
 HWND WINAPI GetActiveWindow() { return nullptr; }
 
 HWND WINAPI GetDesktopWindow() { return window_of(kDesktopWindow); }
+
+HWND WINAPI CreateDialogParamA(HINSTANCE, LPCSTR, HWND owner, DLGPROC procedure, LPARAM init) {
+  if (owner && !IsWindow(owner)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  HWND window = w32::detail::register_window(GetCurrentThreadId(), procedure);
+  if (!window) return nullptr;
+  WindowRef w;
+  {
+    std::lock_guard lock(lock_of());
+    w = find_locked(window);
+    if (id_of(owner) != kDesktopWindow) w->owner = owner;
+  }
+  call_procedure(w, window, WM_INITDIALOG, 0, init);
+  std::lock_guard lock(lock_of());
+  return w->destroyed ? nullptr : window;
+}
+
+BOOL WINAPI DestroyWindow(HWND window) {
+  Owner owner = owner_of(window);
+  if (owner != Owner::caller) {
+    SetLastError(owner == Owner::none ? ERROR_INVALID_WINDOW_HANDLE : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  WindowRef w;
+  std::vector<HWND> dependants;
+  {
+    std::lock_guard lock(lock_of());
+    w = find_locked(window);
+    if (!w || w->destroyed) return TRUE;  // already on its way (inside its WM_DESTROY)
+    w->destroyed = true;
+    for (auto& [id, other] : state().windows)
+      if (!other->destroyed && (other->owner == window || other->parent == window)) dependants.push_back(window_of(id));
+  }
+  for (HWND d : dependants) DestroyWindow(d);
+  call_procedure(w, window, WM_DESTROY, 0, 0);
+  std::lock_guard lock(lock_of());
+  erase_locked(id_of(window));
+  return TRUE;
+}
+
+HWND WINAPI SetParent(HWND child, HWND parent) {
+  if (owner_of(child) == Owner::none || owner_of(child) == Owner::elsewhere) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (parent && !IsWindow(parent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard lock(lock_of());
+  WindowRef w = find_locked(child);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  HWND before = w->parent ? w->parent : window_of(kDesktopWindow);
+  w->parent = id_of(parent) == kDesktopWindow ? nullptr : parent;
+  return before;
+}
+
+HWND WINAPI GetParent(HWND window) {
+  std::lock_guard lock(lock_of());
+  WindowRef w = where_is(window) == Where::here ? find_locked(window) : nullptr;
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w->parent ? w->parent : w->owner;
+}
+
+BOOL WINAPI ShowWindow(HWND window, int command) {
+  DWORD thread = 0;
+  switch (owner_of(window, &thread)) {
+    case Owner::caller: return apply_show(window, command);
+    case Owner::other_thread: {
+      BOOL was;
+      {
+        std::lock_guard lock(lock_of());
+        WindowRef w = find_locked(window);
+        was = w && w->visible;
+      }
+      post_to(thread, window, kNoticeShow, static_cast<WPARAM>(command), 0, false);
+      return was;
+    }
+    case Owner::elsewhere:
+      post_window(window, kNoticeShow, static_cast<WPARAM>(command), 0);
+      return FALSE;  // not known here
+    default: return FALSE;
+  }
+}
+
+BOOL WINAPI IsWindowVisible(HWND window) {
+  std::lock_guard lock(lock_of());
+  WindowRef w = where_is(window) == Where::here ? find_locked(window) : nullptr;
+  return w && w->visible ? TRUE : FALSE;
+}
+
+HWND WINAPI SetFocus(HWND window) {
+  DWORD thread = 0;
+  switch (window ? owner_of(window, &thread) : Owner::caller) {
+    case Owner::caller: return apply_focus(window);
+    case Owner::other_thread: {
+      post_to(thread, window, kNoticeFocus, 0, 0, false);
+      return GetFocus();
+    }
+    case Owner::elsewhere: {
+      HWND before = GetFocus();
+      if (!post_window(window, kNoticeFocus, 0, 0)) return nullptr;
+      return before;
+    }
+    default:
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+  }
+}
+
+HWND WINAPI GetFocus() {
+  std::lock_guard lock(lock_of());
+  return state().focus;
+}
+
+BOOL WINAPI SetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  if (owner_of(window) == Owner::none || owner_of(window) == Owner::elsewhere) {
+    SetLastError(owner_of(window) == Owner::none ? ERROR_INVALID_WINDOW_HANDLE : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  {
+    std::lock_guard lock(lock_of());
+    WindowRef w = find_locked(window);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (!(flags & SWP_NOMOVE)) {
+      w->x = x;
+      w->y = y;
+    }
+    if (!(flags & SWP_NOSIZE)) {
+      w->cx = cx < 0 ? 0 : cx;
+      w->cy = cy < 0 ? 0 : cy;
+    }
+    if (!(flags & SWP_NOZORDER)) {
+      if (after == HWND_TOPMOST) w->topmost = true;
+      if (after == HWND_NOTOPMOST) w->topmost = false;
+    }
+  }
+  if (flags & SWP_SHOWWINDOW) ShowWindow(window, static_cast<int>(SW_SHOWNA));
+  if (flags & SWP_HIDEWINDOW) ShowWindow(window, static_cast<int>(SW_HIDE));
+  return TRUE;
+}
+
+BOOL WINAPI MoveWindow(HWND window, int x, int y, int cx, int cy, BOOL) {
+  return SetWindowPos(window, nullptr, x, y, cx, cy, SWP_NOZORDER);
+}
 
 HFILE WINAPI OpenFile(LPCSTR path, LPOFSTRUCT info, UINT style) {
   auto fail = [&](DWORD error) {
@@ -255,10 +941,43 @@ HFILE WINAPI OpenFile(LPCSTR path, LPOFSTRUCT info, UINT style) {
 
 }  // extern "C"
 
+namespace w32 {
+
+int QueueDescriptor() {
+  std::lock_guard lock(lock_of());
+  return own_queue_locked().event;
+}
+
+BOOL RestrictWindow(HWND window, DWORD process) {
+  std::lock_guard lock(lock_of());
+  WindowRef w = where_is(window) == Where::here ? find_locked(window) : nullptr;
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  w->allowed = process;
+  return TRUE;
+}
+
+}  // namespace w32
+
 namespace w32test {
 
 HWND CreateTestWindow(WNDPROC procedure) { return w32::detail::register_window(GetCurrentThreadId(), procedure); }
 
 BOOL DestroyTestWindow(HWND window) { return w32::detail::unregister_window(window) ? TRUE : FALSE; }
+
+void AwaitSentMessages(std::size_t n) {
+  std::unique_lock lock(lock_of());
+  Queue& q = own_queue_locked();
+  sync_cv().wait(lock, [&] { return q.sent.size() >= n; });
+}
+
+WindowPlacement PlacementOf(HWND window) {
+  std::lock_guard lock(lock_of());
+  WindowRef w = where_is(window) == Where::here ? find_locked(window) : nullptr;
+  if (!w) return {};
+  return {true, w->x, w->y, w->cx, w->cy, w->visible, w->topmost, w->show};
+}
 
 }  // namespace w32test

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -185,25 +186,36 @@ std::string_view read_value(std::string_view raw) {
   return v;
 }
 
-void push_unique(std::vector<std::string>& names, std::string_view name) {
-  for (const auto& n : names)
-    if (same_name(n, name)) return;
-  names.emplace_back(name);
-}
+// Names in the order first met, each once without regard to ASCII case: a
+// set of the folded names seen keeps it linear.
+class UniqueNames {
+ public:
+  void add(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (seen_.insert(std::move(folded)).second) names_.emplace_back(name);
+  }
+  std::vector<std::string> take() { return std::move(names_); }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_set<std::string> seen_;
+};
 
 std::vector<std::string> section_names(const Document& doc) {
-  std::vector<std::string> names;
+  UniqueNames names;
   for (const Line& l : doc.lines)
-    if (l.kind == Line::Kind::section) push_unique(names, up_to_zero(l.name()));
-  return names;
+    if (l.kind == Line::Kind::section) names.add(up_to_zero(l.name()));
+  return names.take();
 }
 
 std::vector<std::string> key_names(const Document& doc, std::size_t header) {
-  std::vector<std::string> names;
+  UniqueNames names;
   std::size_t end = section_end(doc, header);
   for (std::size_t i = header + 1; i < end; ++i)
-    if (doc.lines[i].kind == Line::Kind::key) push_unique(names, up_to_zero(doc.lines[i].name()));
-  return names;
+    if (doc.lines[i].kind == Line::Kind::key) names.add(up_to_zero(doc.lines[i].name()));
+  return names.take();
 }
 
 // Copies a value, cut to size - 1 bytes on a character boundary.
@@ -288,7 +300,8 @@ bool load(LPCSTR file, Document& doc) {
   std::string path = profile_path(file);
   if (path.empty()) return false;
   StoreLock lock;
-  (void)lock.acquire(path, /*exclusive=*/false, /*create=*/false);
+  if (lock.acquire(path, /*exclusive=*/false, /*create=*/false, /*any_case=*/true) == ERROR_SUCCESS)
+    path = profile_path(file);  // made meanwhile under another spelling
   StoredFile stored;
   if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return false;
   doc.load(std::move(stored.bytes));
@@ -304,8 +317,12 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // The lock covers every case spelling of the name; under it the name is
+  // looked up again, so that a file another process made meanwhile under
+  // another spelling is the one changed.
   StoreLock lock;
-  DWORD error = lock.acquire(path, /*exclusive=*/true, /*create=*/true);
+  DWORD error = lock.acquire(path, /*exclusive=*/true, /*create=*/true, /*any_case=*/true);
+  if (error == ERROR_SUCCESS) path = profile_path(file);
   StoredFile old;
   if (error == ERROR_SUCCESS) error = read_stored(path, old);
   if (error == ERROR_SUCCESS) error = check_replaceable(path, old);

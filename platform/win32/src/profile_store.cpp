@@ -2,6 +2,8 @@
 
 #include "profile_store.h"
 
+#include "layout.h"
+
 #include "win32/error.h"
 #include "win32/testing.h"
 
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace w32::detail {
@@ -110,7 +113,13 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string lock_path(const std::string& path) { return join(folder_of(path), dotted(name_of(path), ".lock")); }
+std::string lock_path(const std::string& path, bool any_case) {
+  std::string name = name_of(path);
+  if (any_case)
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return join(folder_of(path), dotted(name, ".lock"));
+}
 
 DWORD store_error(int error) {
   switch (error) {
@@ -141,10 +150,37 @@ StoreLock::~StoreLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-DWORD StoreLock::acquire(const std::string& path, bool exclusive, bool create) {
-  const std::string lp = lock_path(path);
-  int fd = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+namespace {
+
+// The lock of a lock file that another user made (in a folder others may
+// write): a lock file of the caller's own in the runtime folder, named by the
+// foreign file's identity, so that the caller's processes still exclude one
+// another and the other user cannot hold them up. -1 when none can be had.
+int private_lock_for(const struct stat& foreign) {
+  std::string dir = runtime_folder();
+  if (dir.empty()) return -1;
+  std::string path = dir + "/lock-" + std::to_string(foreign.st_dev) + "-" + std::to_string(foreign.st_ino);
+  return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+DWORD StoreLock::acquire(const std::string& path, bool exclusive, bool create, bool any_case) {
+  const std::string lp = lock_path(path, any_case);
+  // 0600: a lock file others could open would let them hold the lock.
+  int fd = ::open(lp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return store_error(errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    if (st.st_uid == ::geteuid()) {
+      if (st.st_mode & 077) (void)::fchmod(fd, 0600);  // made by an older version
+    } else if (::geteuid() != 0) {
+      // Another user's: not to be trusted with the caller's exclusion.
+      ::close(fd);
+      fd = private_lock_for(st);
+      if (fd < 0) return ERROR_ACCESS_DENIED;
+    }
+  }
   while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
     if (errno == EINTR) continue;
     int e = errno;

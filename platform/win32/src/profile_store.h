@@ -30,8 +30,14 @@ class StoreLock {
   // (writers); readers pass false and, finding no lock file, read unlocked,
   // which is safe since a file is only ever replaced whole. Answers
   // ERROR_SUCCESS or the error of opening the lock file
-  // (ERROR_PATH_NOT_FOUND when the folder is missing).
-  DWORD acquire(const std::string& path, bool exclusive, bool create);
+  // (ERROR_PATH_NOT_FOUND when the folder is missing). Lock files are 0600;
+  // one that another user made is replaced by a private lock of the caller's
+  // in the runtime folder (setting runtime_dir).
+  // With any_case the lock file's name is the stored file's name with ASCII
+  // letters folded to lower case: one lock for every case spelling of a name,
+  // so that callers resolving names without regard to case exclude one
+  // another while a file is made (they look the name up again under it).
+  DWORD acquire(const std::string& path, bool exclusive, bool create, bool any_case = false);
 
  private:
   int fd_ = -1;
@@ -70,8 +76,8 @@ inline bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The lock file's path for a stored file.
-std::string lock_path(const std::string& path);
+// The lock file's path for a stored file (see StoreLock::acquire).
+std::string lock_path(const std::string& path, bool any_case = false);
 
 // The folder part of a path ("." when it has none) and the name part.
 std::string folder_of(const std::string& path);

@@ -21,7 +21,9 @@
 #include "win32/registry.h"
 #include "win32/settings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -37,7 +39,11 @@ using namespace w32::detail;
 
 constexpr std::size_t npos = std::string::npos;
 constexpr std::string_view kHeader = "; kesto registry hive 1";
+// The limits of the original registry: a key name of 255 bytes, 512 levels
+// of keys below a hive's root, a value name of 16,383 bytes.
 constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::size_t kMaxValueName = 16383;
 
 enum class HiveId { classes_root, current_user };
 
@@ -53,9 +59,28 @@ struct Key {
   std::vector<std::string> unread;  // lines that could not be read, kept as they were
 };
 
+// A key path folded to lower case (ASCII letters), for the index.
+std::string folded(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 struct Hive {
   std::vector<Key> keys;  // keys[0] is the root
-  Hive() { keys.push_back(Key{}); }
+  std::unordered_map<std::string, std::size_t> index;  // folded path -> position in keys
+  Hive() { add(Key{}); }
+  Key& add(Key key) {
+    index.emplace(folded(key.path), keys.size());
+    keys.push_back(std::move(key));
+    return keys.back();
+  }
+  void erase(std::size_t at) {
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+    index.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(folded(keys[i].path), i);
+  }
 };
 
 LONG code(DWORD error) { return static_cast<LONG>(error); }
@@ -196,7 +221,7 @@ bool parse_value_line(std::string_view line, Value& v) {
   if (line.starts_with("@=")) {
     line.remove_prefix(2);
   } else {
-    if (!unquote(line, v.name) || line.empty() || line[0] != '=') return false;
+    if (!unquote(line, v.name) || v.name.size() > kMaxValueName || line.empty() || line[0] != '=') return false;
     line.remove_prefix(1);
   }
   std::string text;
@@ -230,7 +255,8 @@ bool parse_value_line(std::string_view line, Value& v) {
 
 // Splits a sub-key path into its names. Trailing separators are ignored; a
 // leading one or an empty name in between is ERROR_BAD_PATHNAME; a name with a
-// control byte or longer than 255 bytes is ERROR_INVALID_PARAMETER.
+// control byte or longer than 255 bytes, or more than 512 names, is
+// ERROR_INVALID_PARAMETER.
 DWORD split_path(std::string_view path, std::vector<std::string_view>& names) {
   names.clear();
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
@@ -243,6 +269,7 @@ DWORD split_path(std::string_view path, std::vector<std::string_view>& names) {
     if (name.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
     for (char c : name)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return ERROR_INVALID_PARAMETER;
+    if (names.size() == kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     names.push_back(name);
     if (sep == npos) return ERROR_SUCCESS;
     pos = sep + 1;
@@ -258,15 +285,9 @@ std::string join_path(std::string_view base, const std::vector<std::string_view>
   return out;
 }
 
-std::string parent_path(std::string_view path) {
-  std::size_t sep = path.rfind('\\');
-  return sep == npos ? std::string() : std::string(path.substr(0, sep));
-}
-
 Key* find_key(Hive& hive, std::string_view path) {
-  for (Key& k : hive.keys)
-    if (same_name(k.path, path)) return &k;
-  return nullptr;
+  auto it = hive.index.find(folded(path));
+  return it == hive.index.end() ? nullptr : &hive.keys[it->second];
 }
 
 bool has_subkeys(const Hive& hive, std::string_view path) {
@@ -281,18 +302,30 @@ bool has_subkeys(const Hive& hive, std::string_view path) {
 }
 
 // Adds the key and whichever of its parents are missing, spelled as the
-// parents that exist already are; answers the key.
+// parents that exist already are; answers the key. Iterative: one step per
+// level, from the root down.
 Key& make_key(Hive& hive, const std::string& path) {
   if (Key* k = find_key(hive, path)) return *k;
-  std::string stored = path;
-  if (!path.empty()) {
-    std::string parent = make_key(hive, parent_path(path)).path;
-    std::size_t sep = path.rfind('\\');
-    std::string last = sep == npos ? path : path.substr(sep + 1);
-    stored = parent.empty() ? last : parent + "\\" + last;
+  std::string stored;  // the stored spelling of the levels walked so far
+  std::size_t index = 0;
+  for (std::size_t begin = 0; begin <= path.size();) {
+    std::size_t sep = path.find('\\', begin);
+    std::size_t end = sep == npos ? path.size() : sep;
+    std::string_view prefix = std::string_view(path).substr(0, end);
+    std::string_view last = std::string_view(path).substr(begin, end - begin);
+    if (Key* k = find_key(hive, prefix)) {
+      stored = k->path;
+      index = static_cast<std::size_t>(k - hive.keys.data());
+    } else {
+      if (!stored.empty()) stored += '\\';
+      stored += last;
+      hive.add(Key{stored, {}, {}});
+      index = hive.keys.size() - 1;
+    }
+    if (sep == npos) break;
+    begin = sep + 1;
   }
-  hive.keys.push_back(Key{stored, {}, {}});
-  return hive.keys.back();
+  return hive.keys[index];
 }
 
 Value* find_value(Key& key, std::string_view name) {
@@ -301,9 +334,14 @@ Value* find_value(Key& key, std::string_view name) {
   return nullptr;
 }
 
-Hive parse_hive(std::string_view bytes) {
+// Reads a hive file. A key header that breaks the limits (or cannot be read)
+// starts no key: its lines are kept as they are, and skipped counts it.
+Hive parse_hive(std::string_view bytes, std::size_t* skipped = nullptr) {
   Hive hive;
   std::size_t current = 0;
+  // The current key's values by folded name, so that a key with many values
+  // is read in linear time too.
+  std::unordered_map<std::string, std::size_t> values;
   bool skipping = false;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -316,9 +354,12 @@ Hive parse_hive(std::string_view bytes) {
     std::vector<std::string_view> names;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       skipping = line[1] == '\\' || split_path(line.substr(1, line.size() - 2), names) != ERROR_SUCCESS;
+      if (skipping && skipped) ++*skipped;
       if (!skipping) {
         Key& k = make_key(hive, join_path("", names));
         current = static_cast<std::size_t>(&k - hive.keys.data());
+        values.clear();
+        for (std::size_t i = 0; i < k.values.size(); ++i) values.emplace(folded(k.values[i].name), i);
         continue;
       }
     }
@@ -327,10 +368,11 @@ Hive parse_hive(std::string_view bytes) {
     // Below a header that cannot be read nothing belongs to a known key: the
     // lines are kept as they are, after the key before them.
     if (!skipping && parse_value_line(line, v)) {
-      if (Value* existing = find_value(key, v.name))
-        *existing = std::move(v);
-      else
+      auto [at, added] = values.emplace(folded(v.name), key.values.size());
+      if (added)
         key.values.push_back(std::move(v));
+      else
+        key.values[at->second] = std::move(v);
     } else {
       key.unread.emplace_back(line);
     }
@@ -375,6 +417,28 @@ DWORD make_folders(const std::string& dir) {
   return ERROR_SUCCESS;
 }
 
+// A hive with keys that had to be skipped is reported on standard error, once
+// per process and version of the file (files are replaced whole, so a new
+// version is a new inode).
+Hive parse_stored_hive(const std::string& path, const StoredFile& stored) {
+  std::size_t skipped = 0;
+  Hive hive = parse_hive(stored.bytes, &skipped);
+  if (skipped == 0) return hive;
+  static std::mutex* mutex = new std::mutex;
+  static auto* reported = new std::vector<std::string>;
+  std::string version = path + '\n' + std::to_string(stored.info.st_dev) + ':' + std::to_string(stored.info.st_ino) +
+                        ':' + std::to_string(stored.info.st_size) + ':' + std::to_string(stored.info.st_mtim.tv_sec) +
+                        '.' + std::to_string(stored.info.st_mtim.tv_nsec);
+  std::lock_guard lock(*mutex);
+  for (const std::string& r : *reported)
+    if (r == version) return hive;
+  if (reported->size() >= 16) reported->erase(reported->begin());
+  reported->push_back(version);
+  std::fprintf(stderr, "registry: %s is damaged: %zu key%s skipped (too deep, a name too long or unreadable)\n",
+               path.c_str(), skipped, skipped == 1 ? "" : "s");
+  return hive;
+}
+
 DWORD read_hive(HiveId id, Hive& hive) {
   const std::string path = hive_path(id);
   StoreLock lock;
@@ -382,7 +446,7 @@ DWORD read_hive(HiveId id, Hive& hive) {
   StoredFile stored;
   DWORD e = read_stored(path, stored);
   if (e != ERROR_SUCCESS) return e;
-  hive = stored.exists && S_ISREG(stored.info.st_mode) ? parse_hive(stored.bytes) : Hive{};
+  hive = stored.exists && S_ISREG(stored.info.st_mode) ? parse_stored_hive(path, stored) : Hive{};
   return ERROR_SUCCESS;
 }
 
@@ -398,7 +462,7 @@ LONG change_hive(HiveId id, const std::function<DWORD(Hive&, bool&)>& change) {
   if (e == ERROR_SUCCESS) e = read_stored(path, old);
   if (e == ERROR_SUCCESS) e = check_replaceable(path, old);
   if (e != ERROR_SUCCESS) return code(e);
-  Hive hive = old.exists ? parse_hive(old.bytes) : Hive{};
+  Hive hive = old.exists ? parse_stored_hive(path, old) : Hive{};
   bool changed = false;
   e = change(hive, changed);
   if (e != ERROR_SUCCESS || !changed) return code(e);
@@ -469,6 +533,8 @@ DWORD full_path(const OpenKey& base, LPCSTR sub_key, std::string& out) {
   if (!sub.empty() && sub.front() == '\\') return ERROR_BAD_PATHNAME;
   DWORD e = split_path(sub, names);
   if (e != ERROR_SUCCESS) return e;
+  std::size_t depth = base.path.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(base.path.begin(), base.path.end(), '\\'));
+  if (depth + names.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   out = join_path(base.path, names);
   return ERROR_SUCCESS;
 }
@@ -499,6 +565,18 @@ LONG create_key(HKEY key, LPCSTR sub_key, REGSAM access, PHKEY result, LPDWORD d
   std::string path;
   DWORD e = full_path(base, sub_key, path);
   if (e != ERROR_SUCCESS) return code(e);
+  // A key that exists needs no write: it is opened, even in a hive that
+  // cannot be written.
+  {
+    Hive hive;
+    if (read_hive(base.hive, hive) == ERROR_SUCCESS && find_key(hive, base.path)) {
+      if (Key* k = find_key(hive, path)) {
+        if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+        *result = new_handle(OpenKey{base.hive, k->path, effective_access(access)});
+        return code(ERROR_SUCCESS);
+      }
+    }
+  }
   DWORD how = REG_OPENED_EXISTING_KEY;
   std::string stored_path;
   LONG r = change_hive(base.hive, [&](Hive& hive, bool& changed) -> DWORD {
@@ -592,6 +670,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD ty
 LONG WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
   if (data == nullptr && size != 0) return code(ERROR_INVALID_PARAMETER);
   if ((type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN) && size != 4) return code(ERROR_INVALID_PARAMETER);
+  if (name && std::strlen(name) > kMaxValueName) return code(ERROR_INVALID_PARAMETER);
   OpenKey k;
   if (!resolve(key, k)) return code(ERROR_INVALID_HANDLE);
   if ((k.access & KEY_SET_VALUE) == 0) return code(ERROR_ACCESS_DENIED);
@@ -661,7 +740,7 @@ LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR sub_key) {
     Key* found = find_key(hive, path);
     if (!found) return ERROR_FILE_NOT_FOUND;
     if (has_subkeys(hive, found->path)) return ERROR_ACCESS_DENIED;
-    hive.keys.erase(hive.keys.begin() + (found - hive.keys.data()));
+    hive.erase(static_cast<std::size_t>(found - hive.keys.data()));
     changed = true;
     return ERROR_SUCCESS;
   });

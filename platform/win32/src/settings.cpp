@@ -98,6 +98,11 @@ std::string GetSetting(std::string_view key) {
   if (key == "messagebox_answer") return "default";
   if (key == "install_dir") return w32::detail::default_install_dir();
   if (key == "temp_dir") return env("TMPDIR").value_or("/tmp");
+  if (key == "runtime_dir") {
+    if (auto run = env("XDG_RUNTIME_DIR")) return *run + "/kesto";
+    return DataRoot() + "/run";
+  }
+  if (key == "msg_send_timeout_ms") return "60000";
   return {};
 }
 

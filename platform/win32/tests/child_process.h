@@ -66,6 +66,9 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  // The read end of the child's standard output, for a poll.
+  int output() const { return output_; }
   // Writes one line (a newline appended) to the child's standard input.
   void WriteLine(const std::string& line) {
     std::string text = line + "\n";

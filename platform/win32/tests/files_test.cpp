@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <win32.h>
+#include <win32/settings.h>
 #include <win32/testing.h>
 
 #include "child_process.h"
 #include "fs_helpers.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -509,13 +512,17 @@ TEST_F(Files, TempPathAndTempFileNames) {
 
   char tmp[MAX_PATH], a[MAX_PATH], b[MAX_PATH];
   GetTempPathA(sizeof tmp, tmp);
+  const mode_t umask = ::umask(0);  // the mode must not depend on it
   UINT ua = GetTempFileNameA(tmp, "ktpXYZ", 0, a);
+  ::umask(umask);
   UINT ub = GetTempFileNameA(tmp, "ktp", 0, b);
   ASSERT_NE(ua, 0u);
   ASSERT_NE(ub, 0u);
   EXPECT_NE(ua, ub);
   EXPECT_STRNE(a, b);
   EXPECT_TRUE(Exists(a)) << "a free number: the file is made";
+  EXPECT_EQ(ModeOf(a), 0600u) << "the user's alone, in a folder others share";
+  EXPECT_EQ(ModeOf(b), 0600u);
   EXPECT_EQ(std::string(a).rfind(root_ + "/tmp/ktp", 0), 0u) << a;
   EXPECT_EQ(std::string(a).substr(std::strlen(a) - 4), ".TMP");
   EXPECT_EQ(GetTempFileNameA(tmp, "ab", 0x1234, a), 0x1234u);
@@ -690,6 +697,73 @@ TEST_F(Mappings, ANamedMappingOfAnotherProcessAndItsEnd) {
     HANDLE fresh = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 1, "$$tw32$$");
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     CloseHandle(fresh);
+  }
+}
+
+// Another local user: the nobody account, for the tests that run as root.
+constexpr uid_t kOtherUser = 65534;
+
+// Named objects live in a folder only the user may enter; what does not fit
+// that (a folder of another user or open to others, an object file someone
+// else made) cannot make the user's objects seem to exist.
+TEST_F(Mappings, NamedObjectsArePrivateToTheirUser) {
+  const std::string run = root_ + "/run";
+  w32test::SetSetting("runtime_dir", run);
+  HANDLE first = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 1, "$$tw32$$");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(ModeOf(run), 0700u);
+  std::vector<std::string> objects;
+  for (const auto& e : std::filesystem::directory_iterator(run)) objects.push_back(e.path().string());
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(ModeOf(objects[0]), 0600u);
+  CloseHandle(first);
+  EXPECT_FALSE(Exists(objects[0])) << "gone with its last holder";
+
+  if (::geteuid() == 0) {
+    // An empty file of the object's name that another user made.
+    PutFile(objects[0], "", 0600);
+    ASSERT_EQ(::chown(objects[0].c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "$$tw32$$"), nullptr);
+    HANDLE mine = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 1, "$$tw32$$");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a foreign file is not the user's object";
+    CloseHandle(mine);
+    // Another user cannot make a file in the folder at all.
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+        ::_exit(2);
+      int fd = ::open((run + "/planted").c_str(), O_RDWR | O_CREAT, 0666);
+      ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  // A runtime folder that others may enter, or another user's, is refused.
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool foreign;
+  } cases[] = {{"open to others", 0777, false}, {"readable by the group", 0750, false}, {"another user's", 0700, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && ::geteuid() != 0) continue;
+    const std::string bad = root_ + "/bad-" + std::to_string(c.mode) + (c.foreign ? "-foreign" : "");
+    ASSERT_EQ(::mkdir(bad.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(bad.c_str(), c.mode), 0);
+    if (c.foreign) {
+      ASSERT_EQ(::chown(bad.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    w32test::SetSetting("runtime_dir", bad);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 1, "$$tw32$$"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "$$tw32$$"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(bad), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(bad));
   }
 }
 

@@ -3,12 +3,16 @@
 #include <win32.h>
 #include <win32/testing.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +163,259 @@ TEST_F(Messages, ThreadsHaveQueuesOfTheirOwn) {
   SetLastError(0);
   EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0)) << "the queue went with its thread";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+// A window whose procedure records what it gets and answers wParam + lParam.
+struct Log {
+  std::mutex mutex;
+  std::vector<UINT> messages;
+  std::vector<DWORD> threads;
+  void Add(UINT m) {
+    std::lock_guard lock(mutex);
+    messages.push_back(m);
+    threads.push_back(GetCurrentThreadId());
+  }
+  std::vector<UINT> Take() {
+    std::lock_guard lock(mutex);
+    std::vector<UINT> out;
+    out.swap(messages);
+    threads.clear();
+    return out;
+  }
+};
+Log g_log;
+HWND g_other = nullptr;  // SendInside sends to it
+LRESULT CALLBACK Logger(HWND self, UINT message, WPARAM wParam, LPARAM lParam) {
+  g_log.Add(message);
+  if (message == WM_USER + 20) return SendMessageA(g_other, WM_USER + 21, wParam, lParam) + 1;
+  if (message == WM_USER + 30) DestroyWindow(self);
+  return static_cast<LRESULT>(wParam) + lParam;
+}
+
+TEST_F(Messages, WindowIdsAreNonZero32BitAndPrintWithHex) {
+  std::vector<HWND> made;
+  for (int i = 0; i < 3; ++i) made.push_back(w32test::CreateTestWindow(nullptr));
+  for (HWND w : made) {
+    auto id = reinterpret_cast<std::uintptr_t>(w);
+    EXPECT_NE(id, 0u);
+    EXPECT_LE(id, 0xFFFFFFFFu);
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(id));
+    unsigned back = 0;
+    ASSERT_EQ(std::sscanf(text, "%x", &back), 1);
+    EXPECT_EQ(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(back)), w);
+    EXPECT_NE(w, GetDesktopWindow());
+  }
+  EXPECT_NE(made[0], made[1]);
+  for (HWND w : made) w32test::DestroyTestWindow(w);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(GetDesktopWindow()), 0x00010010u);
+}
+
+TEST_F(Messages, ASendFromAnotherThreadIsServedByTheOwnersGetMessageBeforeItsPosts) {
+  g_log.Take();
+  HWND window = w32test::CreateTestWindow(Logger);
+  ASSERT_TRUE(PostMessageA(window, WM_USER + 1, 0, 0));
+  LRESULT answer = 0;
+  DWORD sender = 0;
+  std::thread worker([&] {
+    sender = GetCurrentThreadId();
+    answer = SendMessageA(window, WM_USER + 2, 40, 2);
+  });
+  w32test::AwaitWaiters(1);  // the send is queued and its sender waits
+  MSG m;
+  ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(m.message, WM_USER + 1u) << "GetMessage served the send, then gave the post";
+  worker.join();
+  EXPECT_EQ(answer, 42);
+  {
+    std::lock_guard lock(g_log.mutex);
+    ASSERT_EQ(g_log.messages, (std::vector<UINT>{WM_USER + 2}));
+    EXPECT_EQ(g_log.threads[0], GetCurrentThreadId()) << "on the owner's thread, not the sender's";
+    EXPECT_NE(sender, GetCurrentThreadId());
+  }
+  EXPECT_EQ(SendMessageA(window, WM_USER + 3, 1, 1), 2) << "the owner's own send is a direct call";
+  w32test::DestroyTestWindow(window);
+  g_log.Take();
+}
+
+TEST_F(Messages, SendsToWindowsThatAreNotThereAnswerZeroAtOnce) {
+  HWND window = w32test::CreateTestWindow(Logger);
+  ASSERT_TRUE(w32test::DestroyTestWindow(window));
+  DWORD ended = 0;
+  HWND orphan = nullptr;
+  std::thread([&] {
+    orphan = w32test::CreateTestWindow(Logger);
+    ended = GetCurrentThreadId();
+  }).join();
+  HWND bogus = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7777));
+  for (HWND w : {static_cast<HWND>(nullptr), bogus, window, orphan, GetDesktopWindow()}) {
+    SetLastError(0);
+    EXPECT_EQ(SendMessageA(w, WM_USER, 1, 1), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  }
+  EXPECT_FALSE(IsWindow(orphan)) << "its thread ended";
+  EXPECT_NE(ended, 0u);
+  g_log.Take();
+}
+
+TEST_F(Messages, NestedSendsBetweenTwoThreadsAreServedWhileTheyWait) {
+  g_log.Take();
+  HWND mine = w32test::CreateTestWindow(Logger);
+  std::promise<HWND> made;
+  std::promise<void> done;
+  std::thread worker([&] {
+    made.set_value(w32test::CreateTestWindow(Logger));
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  });
+  HWND theirs = made.get_future().get();
+  g_other = mine;
+  // Ours asks theirs, whose procedure asks ours back while we wait.
+  EXPECT_EQ(SendMessageA(theirs, WM_USER + 20, 5, 6), 12);
+  EXPECT_EQ(g_log.Take(), (std::vector<UINT>{WM_USER + 20, WM_USER + 21}));
+  DWORD thread = GetWindowThreadProcessId(theirs, nullptr);
+  ASSERT_TRUE(PostThreadMessageA(thread, WM_QUIT, 0, 0));
+  worker.join();
+  w32test::DestroyTestWindow(mine);
+}
+
+std::promise<void>* g_released = nullptr;
+LRESULT CALLBACK EarlyReplier(HWND, UINT message, WPARAM, LPARAM) {
+  if (message != WM_USER + 4) return 0;
+  EXPECT_TRUE(InSendMessage());
+  EXPECT_TRUE(ReplyMessage(77));
+  EXPECT_FALSE(ReplyMessage(78)) << "answered already";
+  g_released->get_future().wait();  // only the sender, set free, can let us go on
+  return 5;
+}
+
+TEST_F(Messages, ReplyMessageReleasesTheSenderBeforeTheProcedureReturns) {
+  EXPECT_FALSE(ReplyMessage(1)) << "no send being served";
+  HWND window = w32test::CreateTestWindow(EarlyReplier);
+  std::promise<void> released;
+  g_released = &released;
+  std::atomic<LRESULT> answer{0};
+  std::thread sender([&] {
+    answer = SendMessageA(window, WM_USER + 4, 0, 0);
+    released.set_value();
+  });
+  MSG m;
+  while (answer == 0) {
+    w32test::AwaitWaiters(1);
+    PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+  }
+  sender.join();
+  EXPECT_EQ(answer, 77);
+  w32test::DestroyTestWindow(window);
+}
+
+TEST_F(Messages, AWindowDestroyedInsideItsProcedureGetsNothingMore) {
+  g_log.Take();
+  HWND window = w32test::CreateTestWindow(Logger);
+  ASSERT_TRUE(PostMessageA(window, WM_USER + 30, 0, 0));
+  ASSERT_TRUE(PostMessageA(window, WM_USER + 31, 0, 0));
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  DispatchMessageA(&m);  // destroys it
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "its other posts went with it";
+  m.message = WM_USER + 32;
+  EXPECT_EQ(DispatchMessageA(&m), 0);
+  EXPECT_EQ(SendMessageA(window, WM_USER + 33, 0, 0), 0);
+  EXPECT_FALSE(PostMessageA(window, WM_USER + 34, 0, 0));
+  EXPECT_EQ(g_log.Take(), (std::vector<UINT>{WM_USER + 30, WM_DESTROY}));
+}
+
+TEST_F(Messages, TheQueueDescriptorIsReadableWhileAMessageWaits) {
+  const int fd = w32::QueueDescriptor();
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(Readable(fd));
+  HWND window = w32test::CreateTestWindow(Logger);
+  ASSERT_TRUE(PostMessageA(window, WM_USER + 1, 0, 0));
+  EXPECT_TRUE(Readable(fd)) << "a post";
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_TRUE(Readable(fd)) << "peeking leaves it";
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(Readable(fd)) << "taken";
+  std::thread sender([&] { SendMessageA(window, WM_USER + 2, 0, 0); });
+  w32test::AwaitWaiters(1);
+  EXPECT_TRUE(Readable(fd)) << "a send";
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "served, nothing posted";
+  sender.join();
+  EXPECT_FALSE(Readable(fd));
+  PostQuitMessage(0);
+  EXPECT_TRUE(Readable(fd)) << "the quit mark";
+  Drain();
+  EXPECT_FALSE(Readable(fd));
+  w32test::DestroyTestWindow(window);
+  g_log.Take();
+}
+
+LPARAM g_init = 0;
+LRESULT CALLBACK DialogLogger(HWND self, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) g_init = lParam;
+  if (message == WM_INITDIALOG && lParam == -1) DestroyWindow(self);
+  return Logger(self, message, wParam, lParam);
+}
+
+TEST_F(Messages, DialogsKeepTheirOwnerParentGeometryAndVisibility) {
+  g_log.Take();
+  HWND owner = w32test::CreateTestWindow(nullptr);
+  HWND dialog = CreateDialogParamA(nullptr, "1", owner, DialogLogger, 1234);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(g_init, 1234);
+  EXPECT_EQ(GetParent(dialog), owner) << "the owner, while it has no parent";
+  EXPECT_EQ(SetParent(dialog, owner), GetDesktopWindow()) << "it had none";
+  EXPECT_EQ(SetParent(dialog, GetDesktopWindow()), owner);
+  EXPECT_EQ(SetParent(dialog, reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7777))), nullptr);
+
+  ASSERT_TRUE(MoveWindow(dialog, -100, -100, 0, 0, TRUE));
+  auto p = w32test::PlacementOf(dialog);
+  EXPECT_TRUE(p.found);
+  EXPECT_EQ(p.x, -100);
+  EXPECT_EQ(p.cx, 0);
+  ASSERT_TRUE(SetWindowPos(dialog, HWND_TOPMOST, 10, 20, 0, 0, SWP_NOSIZE));
+  p = w32test::PlacementOf(dialog);
+  EXPECT_EQ(p.x, 10);
+  EXPECT_EQ(p.y, 20);
+  EXPECT_TRUE(p.topmost);
+  ASSERT_TRUE(SetWindowPos(dialog, HWND_NOTOPMOST, 0, 0, 30, 40, SWP_NOMOVE));
+  p = w32test::PlacementOf(dialog);
+  EXPECT_EQ(p.x, 10);
+  EXPECT_EQ(p.cy, 40);
+  EXPECT_FALSE(p.topmost);
+
+  EXPECT_FALSE(IsWindowVisible(dialog));
+  EXPECT_FALSE(ShowWindow(dialog, static_cast<int>(SW_SHOW)));
+  EXPECT_TRUE(ShowWindow(dialog, static_cast<int>(SW_RESTORE))) << "was visible; no second WM_SHOWWINDOW";
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  EXPECT_EQ(SetFocus(dialog), nullptr);
+  EXPECT_EQ(GetFocus(), dialog);
+  EXPECT_EQ(g_log.Take(), (std::vector<UINT>{WM_INITDIALOG, WM_SHOWWINDOW}));
+
+  // From another thread the owner applies the command itself when it dispatches it.
+  std::thread([&] { ShowWindow(dialog, static_cast<int>(SW_HIDE)); }).join();
+  EXPECT_TRUE(IsWindowVisible(dialog)) << "not yet";
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_FALSE(IsWindowVisible(dialog));
+  EXPECT_EQ(g_log.Take(), (std::vector<UINT>{WM_SHOWWINDOW})) << "the notice itself is not the procedure's";
+
+  EXPECT_TRUE(DestroyWindow(owner)) << "takes the dialog it owns along";
+  EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_EQ(g_log.Take(), (std::vector<UINT>{WM_DESTROY}));
+  EXPECT_FALSE(DestroyWindow(dialog));
+
+  EXPECT_EQ(CreateDialogParamA(nullptr, "1", nullptr, DialogLogger, -1), nullptr)
+      << "destroyed during WM_INITDIALOG";
+  g_log.Take();
 }
 
 class OpenFileTest : public ::testing::Test {

@@ -228,6 +228,19 @@ TEST_F(Seeding, LinksProgramsCopiesDataAndKeepsTheUsersFiles) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
+// The Windows directory and its folders are the user's alone; the install
+// tree stays readable by all.
+TEST_F(Seeding, FoldersArePrivateAndTheInstallTreeStaysReadable) {
+  char dir[MAX_PATH];
+  ASSERT_EQ(GetWindowsDirectoryA(dir, sizeof dir), windows_.size());
+  for (const char* rel : {"", "/twain_32", "/twain_32/kesto_v2", "/twain_32/kesto_v2/scanctrl",
+                          "/twain_32/kesto_v2/Profile/German", "/system32"})
+    EXPECT_EQ(ModeOf(windows_ + rel), 0700u) << rel;
+  for (const char* rel : {"/windows", "/windows/twain_32/kesto_v2/Profile/German"})
+    EXPECT_EQ(ModeOf(install_ + rel) & 0555, 0555u) << rel;
+  EXPECT_EQ(ModeOf(Installed("twain_32/kesto_v2/type.ini")), 0644u);
+}
+
 TEST_F(Seeding, LaterRunsAddWhatIsNewAndOverwriteNothing) {
   char dir[MAX_PATH];
   GetWindowsDirectoryA(dir, sizeof dir);

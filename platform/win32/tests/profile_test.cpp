@@ -9,7 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -677,6 +680,39 @@ TEST_F(Profile, ThreadsWritingAtOnceLoseNothing) {
     }
 }
 
+// Two processes making the same new profile under two spellings of its name
+// make one file, which keeps both their keys.
+TEST_F(Profile, ProcessesCreatingOneProfileUnderTwoSpellingsMakeOneFile) {
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string folder = cat({"round", std::to_string(round)});
+    ASSERT_EQ(::mkdir(path(folder).c_str(), 0700), 0);
+    StartGate gate;
+    std::vector<pid_t> children;
+    struct Writer {
+      const char* spelling;
+      const char* key;
+    } writers[] = {{"New.ini", "first"}, {"NEW.INI", "second"}};
+    for (const Writer& w : writers) {
+      children.push_back(spawn([&, w] {
+        gate.wait();
+        const std::string file = path(folder + "/" + w.spelling);
+        return WritePrivateProfileString("S", w.key, "1", file.c_str()) != FALSE;
+      }));
+    }
+    gate.open();
+    for (pid_t c : children) EXPECT_TRUE(exited_ok(reap(c)));
+    std::vector<std::string> profiles;
+    for (const std::string& name : entries(folder))
+      if (name.front() != '.') profiles.push_back(name);
+    ASSERT_EQ(profiles.size(), 1u) << profiles[0] << " and " << profiles[1];
+    const std::string text = slurp(folder + "/" + profiles[0]);
+    EXPECT_NE(text.find("first=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("second=1"), std::string::npos) << text;
+  }
+}
+
 TEST_F(Profile, ChangesAreSeenAtOnceByOtherProcesses) {
   put("test.ini", "[Mode]\r\nCurrent=1\r\n");
   char buf[8];
@@ -684,6 +720,70 @@ TEST_F(Profile, ChangesAreSeenAtOnceByOtherProcesses) {
   pid_t child = spawn([&] { return WritePrivateProfileString("Mode", "Current", "2", file_.c_str()) != FALSE; });
   ASSERT_TRUE(exited_ok(reap(child)));
   EXPECT_EQ(GetPrivateProfileInt("Mode", "Current", 0, file_.c_str()), 2u) << "no stale copy in this process";
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t kUser = 65533;       // the user, for the tests that run as root
+constexpr uid_t kOtherUser = 65534;  // another local user
+
+// Lock files are the user's alone: a new one is 0600, and one an older
+// version left open to others is closed on its next use.
+TEST_F(Profile, LockFilesArePrivate) {
+  ASSERT_TRUE(write("S", "k", "v"));
+  EXPECT_EQ(mode(".test.ini.lock"), 0600u);
+  ASSERT_EQ(::chmod(path(".test.ini.lock").c_str(), 0644), 0);
+  EXPECT_EQ(get("S", "k", ""), "v");
+  EXPECT_EQ(mode(".test.ini.lock"), 0600u);
+}
+
+// Another user who made the lock file beside a profile in a folder both may
+// write, and holds it exclusively, holds up neither reader nor writer.
+TEST_F(Profile, AnotherUsersLockFileBlocksNobody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs two users";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(path("run").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(path("run").c_str(), kUser, kUser), 0);
+  put("shared/user.ini", "[S]\r\nk=old\r\n");
+  ASSERT_EQ(::chown(path("shared/user.ini").c_str(), kUser, kUser), 0);
+  file_ = path("shared/user.ini");
+  w32test::SetSetting("runtime_dir", path("run"));
+
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  auto become = [](uid_t uid) { return ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0; };
+  pid_t holder = spawn([&] {
+    ::close(release[1]);
+    if (!become(kOtherUser)) return false;
+    int fd = ::open(path("shared/.user.ini.lock").c_str(), O_RDONLY | O_CREAT, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return false;
+    char c = '1';
+    if (::write(ready[1], &c, 1) != 1) return false;
+    (void)::read(release[0], &c, 1);  // holds the lock until the test lets go
+    return true;
+  });
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  pid_t user = spawn([&] {
+    ::alarm(60);  // a guard against hanging the suite, not a measure of time
+    ::close(release[1]);
+    if (!become(kUser)) return false;
+    char buf[16];
+    bool ok = GetPrivateProfileString("S", "k", "", buf, sizeof buf, file_.c_str()) == 3 && std::string(buf) == "old";
+    ok &= WritePrivateProfileString("S", "k", "new", file_.c_str()) != FALSE;
+    ok &= GetPrivateProfileString("S", "k", "", buf, sizeof buf, file_.c_str()) == 3 && std::string(buf) == "new";
+    return ok;
+  });
+  EXPECT_TRUE(exited_ok(reap(user)));
+  ::close(release[1]);
+  EXPECT_TRUE(exited_ok(reap(holder)));
+  for (int fd : {ready[0], ready[1], release[0]}) ::close(fd);
+  EXPECT_EQ(slurp("shared/user.ini"), "[S]\r\nk=new\r\n");
 }
 
 }  // namespace

@@ -360,6 +360,95 @@ TEST_F(Registry, DamagedHiveKeepsWhatItCannotRead) {
   RegCloseKey(key);
 }
 
+// A path of n levels: "k0\k1\...".
+std::string levels(std::size_t n, const char* name = "k") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += '\\';
+    out += name;
+    out += std::to_string(i % 10);
+  }
+  return out;
+}
+
+TEST_F(Registry, KeyDepthAndNameLimits) {
+  struct Case {
+    const char* what;
+    std::string sub;
+    LONG answer;
+  } cases[] = {
+      {"512 levels", levels(512), kOk},
+      {"513 levels", levels(513), kBadParameter},
+      {"30,000 levels", levels(30000), kBadParameter},
+      {"a name of 255 bytes", std::string(255, 'n'), kOk},
+      {"a name of 256 bytes", std::string(256, 'n'), kBadParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, c.sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              c.answer);
+    EXPECT_EQ(key != nullptr, c.answer == kOk);
+    RegCloseKey(key);
+  }
+  // The depth counts from the hive's root, whatever key the path starts at.
+  HKEY deep = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, levels(500).c_str(), 0, KEY_ALL_ACCESS, &deep), kOk);
+  HKEY below = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(deep, levels(12, "x").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &below, nullptr),
+            kOk);
+  RegCloseKey(below);
+  EXPECT_EQ(RegCreateKeyEx(deep, levels(13, "x").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &below, nullptr),
+            kBadParameter);
+  EXPECT_EQ(below, nullptr);
+
+  // Value names: up to 16,383 bytes.
+  const std::string longest(16383, 'v'), too_long(16384, 'v');
+  DWORD one = 1;
+  EXPECT_EQ(RegSetValueEx(deep, longest.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), kOk);
+  EXPECT_EQ(RegSetValueEx(deep, too_long.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            kBadParameter);
+  DWORD type = 0;
+  std::string bytes;
+  EXPECT_EQ(query(deep, longest.c_str(), type, bytes), kOk);
+  RegCloseKey(deep);
+}
+
+// A hive file that breaks the limits is read as damaged: the offending keys
+// are skipped (and reported), every other key and value is still there, and
+// the next write keeps the skipped lines.
+TEST_F(Registry, HiveBeyondTheLimitsIsReadAsDamaged) {
+  ASSERT_EQ(::mkdir(path("registry").c_str(), 0700), 0);
+  const std::string too_deep = levels(30000), one_too_many = levels(513, "m");
+  const std::string long_value = cat({"\"", std::string(16384, 'v'), "\"=dword:00000001"});
+  put("registry/HKEY_CURRENT_USER.reg",
+      cat({"; kesto registry hive 1\n[Software\\Kesto]\n\"Before\"=dword:00000001\n", long_value, "\n[", too_deep,
+           "]\n\"Deep\"=dword:00000002\n[", one_too_many, "]\n[Software\\Kesto\\After]\n@=\"after\"\n"}));
+  testing::internal::CaptureStderr();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Kesto", 0, KEY_ALL_ACCESS, &key), kOk);
+  DWORD type = 0;
+  std::string bytes;
+  EXPECT_EQ(query(key, "Before", type, bytes), kOk);
+  HKEY after = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(key, "After", 0, KEY_READ, &after), kOk);
+  EXPECT_EQ(query(after, nullptr, type, bytes), kOk);
+  EXPECT_EQ(bytes, std::string("after\0", 6));
+  RegCloseKey(after);
+  HKEY first = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "k0", 0, KEY_READ, &first), kNotFound) << "no level of a skipped key";
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "m0", 0, KEY_READ, &first), kNotFound);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("HKEY_CURRENT_USER.reg is damaged: 2 keys skipped"), std::string::npos) << messages;
+
+  ASSERT_EQ(RegSetValueEx(key, "New", 0, REG_SZ, reinterpret_cast<const BYTE*>("n"), 2), kOk);
+  const std::string text = hive("HKEY_CURRENT_USER.reg");
+  for (const std::string& kept : {cat({"[", too_deep, "]\n\"Deep\"=dword:00000002\n"}), cat({"[", one_too_many, "]\n"}),
+                                  long_value, std::string("\"New\"=\"n\"\n")})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept.substr(0, 40);
+  RegCloseKey(key);
+}
+
 TEST_F(Registry, DefaultFolderIsUnderTheDataRoot) {
   if (std::getenv("KESTO_REGISTRY_DIR")) GTEST_SKIP() << "registry_dir set from the environment";
   w32test::SetSetting("registry_dir", "");
@@ -402,6 +491,25 @@ TEST_F(Registry, ReadOnlyHiveIsNotWritten) {
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueEx(key, "v", nullptr, nullptr, nullptr, &size), kNotFound);
   RegCloseKey(key);
+
+  // Creating a key that exists writes nothing: it is opened, by every call
+  // that creates, in a read-only hive and in a folder that cannot be written.
+  for (mode_t folder : {0700, 0500}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::chmod(path("registry").c_str(), folder), 0);
+    HKEY opened = nullptr;
+    DWORD how = 0;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\kesto\\twain_v2\\DS", 0, nullptr, 0, KEY_READ, nullptr,
+                             &opened, &how),
+              kOk);
+    EXPECT_EQ(how, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    RegCloseKey(opened);
+    EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, kDsKey, &opened), kOk);
+    RegCloseKey(opened);
+    EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Kesto\\New", &opened), kDenied) << "a new key needs a write";
+    EXPECT_EQ(hive("HKEY_CURRENT_USER.reg"), before);
+  }
+  ::chmod(path("registry").c_str(), 0700);
 }
 
 TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {

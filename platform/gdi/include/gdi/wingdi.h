@@ -27,6 +27,7 @@
 // installed style is used), text alignment other than top-left.
 #pragma once
 
+#include "win32/messages.h"
 #include "win32/types.h"
 
 struct HDC__;
@@ -179,10 +180,9 @@ constexpr DWORD TRUETYPE_FONTTYPE = 0x0004;
 using FONTENUMPROCA = int(CALLBACK*)(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD type, LPARAM data);
 
 extern "C" {
-// The desktop window (a fixed, non-null handle).
-W32_EXPORT HWND WINAPI GetDesktopWindow();
-// The screen's context (96 logical pixels per inch, 32 bits per pixel); null
-// or the desktop window. ReleaseDC answers 1 when the context was released.
+// The screen's context (96 logical pixels per inch, 32 bits per pixel) for
+// null, the desktop window (GetDesktopWindow, win32/messages.h) or any live
+// window; null for others. ReleaseDC answers 1 when the context was released.
 W32_EXPORT HDC WINAPI GetDC(HWND window);
 W32_EXPORT int WINAPI ReleaseDC(HWND window, HDC dc);
 // A memory context with a 1-by-1 monochrome bitmap, the system font, white

@@ -1,15 +1,25 @@
-// Thread message queues and the few window functions the system needs so far.
+// Thread message queues, windows and window messages, within a process and
+// between the processes of one user.
 //
 // Every thread has a message queue, made the first time the thread calls one
 // of the functions below (or another thread posts to it once it exists).
 // Posted messages come out first in, first out; PostQuitMessage sets the
 // queue's quit mark, which comes out as WM_QUIT once no posted message is
-// left, whatever the filters. A window is an id in a process-wide table,
-// never an address; the table holds the desktop window from the start, and
-// the windows of the system register there with the thread that owns them and
-// their window procedure (the cross-process window layer builds on this).
-// DispatchMessage calls the procedure of the message's window; thread
-// messages (no window) are not dispatched.
+// left, whatever the filters. Sent messages waiting for a thread are served
+// (their window procedure called on that thread) by PeekMessage and
+// GetMessage before any posted message comes out, and by a SendMessage of
+// that thread while it waits for its own answer; posted messages never are.
+//
+// A window is a non-zero 32-bit id, never an address: the upper half is the
+// process number of its owner (unique among the user's live processes of one
+// root folder), the lower half counts up and never goes back, so the id of a
+// destroyed window never answers as live again. Ids of other processes work
+// with IsWindow, PostMessage, SendMessage, ShowWindow, SetFocus and
+// GetWindowThreadProcessId; their messages travel over the owner's endpoint
+// (docs/architecture.md, "Platform core semantics"). The desktop window is
+// 0x00010010. DispatchMessage calls the procedure of the message's window;
+// thread messages (no window) are not dispatched, nor is anything for a
+// destroyed window. Nothing is drawn: geometry and visibility are kept only.
 //
 // Filters of PeekMessage and GetMessage: window 0 takes every message of the
 // thread, (HWND)-1 only thread messages, a window only that window's
@@ -17,6 +27,7 @@
 // from the first to the last.
 #pragma once
 
+#include "win32/process.h"
 #include "win32/types.h"
 
 using HFILE = int;
@@ -37,6 +48,10 @@ struct MSG {
 using LPMSG = MSG*;
 
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+using INT_PTR = std::intptr_t;
+// A dialog procedure; here it is the window's procedure itself, and its answer
+// is the answer of a send or a dispatch.
+using DLGPROC = INT_PTR(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_DESTROY = 0x0002;
@@ -49,6 +64,18 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
+
+// SetWindowPos.
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+constexpr UINT SWP_HIDEWINDOW = 0x0080;
+#define HWND_TOP (reinterpret_cast<HWND>(static_cast<std::intptr_t>(0)))
+#define HWND_BOTTOM (reinterpret_cast<HWND>(static_cast<std::intptr_t>(1)))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1)))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(static_cast<std::intptr_t>(-2)))
 
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
@@ -106,16 +133,69 @@ W32_EXPORT void WINAPI PostQuitMessage(int exitCode);
 // To a thread that has a message queue (a thread posting to itself gets one);
 // else FALSE with ERROR_INVALID_THREAD_ID.
 W32_EXPORT BOOL WINAPI PostThreadMessageA(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam);
-// Window 0 posts a thread message to the calling thread; a window of the
-// table posts to its thread; the desktop window and unknown windows:
-// FALSE with ERROR_INVALID_WINDOW_HANDLE.
-W32_EXPORT BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // No dialogs here yet: FALSE, the message is the caller's.
 W32_EXPORT BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg);
+// Window 0 posts a thread message to the calling thread; a window of this
+// process posts to its thread; a window of another process reaches that
+// process's queue, each sender's posts in order: FALSE with
+// ERROR_INVALID_WINDOW_HANDLE for an unknown or destroyed window or an ended
+// process, with ERROR_ACCESS_DENIED when the window does not take this
+// process's messages (w32::RestrictWindow).
+W32_EXPORT BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// SendMessage: the window's procedure runs with the message and its answer is
+// returned. A window of the calling thread: a direct call. Of another thread:
+// queued to it while the caller waits. Of another process: a request and its
+// reply over the owner's endpoint, bounded by the setting
+// msg_send_timeout_ms on the platform clock (then 0 with ERROR_TIMEOUT).
+// While it waits the caller serves the messages sent to its own windows.
+// Unknown or destroyed windows and ended processes: 0 at once with
+// ERROR_INVALID_WINDOW_HANDLE; refused: 0 with ERROR_ACCESS_DENIED.
+// Pointers in wParam and lParam mean nothing in another process.
+W32_EXPORT LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Inside the procedure serving a sent message: answers the sender now (the
+// procedure's own answer is then ignored). FALSE when the calling thread
+// serves no send, or it was answered already.
+W32_EXPORT BOOL WINAPI ReplyMessage(LRESULT result);
+W32_EXPORT BOOL WINAPI InSendMessage();
+// TRUE for the desktop and a live window of this process or another.
 W32_EXPORT BOOL WINAPI IsWindow(HWND window);
+// The owning thread (and process); 0 for an unknown window.
+W32_EXPORT DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD process);
 // The calling thread has no active window: 0.
 W32_EXPORT HWND WINAPI GetActiveWindow();
 W32_EXPORT HWND WINAPI GetDesktopWindow();
+
+// A window of the calling thread with the procedure and owner (0 or the
+// desktop: none; else a live window, of any process); the procedure gets
+// WM_INITDIALOG (wParam 0, lParam init) before the call returns. The template
+// names nothing here: the window has no controls and is hidden until shown.
+// 0 when the procedure destroyed the window during WM_INITDIALOG.
+W32_EXPORT HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
+                                          LPARAM init);
+// Only by the owning thread: the windows it owns and its children first, then
+// WM_DESTROY to the window; the id is dead from then on, its posted messages
+// are gone, and a window destroyed inside its own procedure is released after
+// the procedure returns.
+W32_EXPORT BOOL WINAPI DestroyWindow(HWND window);
+// For a window of this process; the parent may be a window of another process
+// (0 or the desktop: none). Answers the previous parent (the desktop when it
+// had none).
+W32_EXPORT HWND WINAPI SetParent(HWND child, HWND parent);
+// The parent, else the owner; 0 for windows of other processes.
+W32_EXPORT HWND WINAPI GetParent(HWND window);
+// Windows of this thread change at once (WM_SHOWWINDOW sent when the
+// visibility changes) and answer whether they were visible; for a window of
+// another thread or process the command is posted to its owner, which applies
+// it when it dispatches it.
+W32_EXPORT BOOL WINAPI ShowWindow(HWND window, int command);
+W32_EXPORT BOOL WINAPI IsWindowVisible(HWND window);
+// The keyboard focus of this process; a window of another thread or process
+// gets it by a posted notice as ShowWindow's. Answers the previous focus.
+W32_EXPORT HWND WINAPI SetFocus(HWND window);
+W32_EXPORT HWND WINAPI GetFocus();
+// Windows of this process: the geometry and topmost mark are kept.
+W32_EXPORT BOOL WINAPI SetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
+W32_EXPORT BOOL WINAPI MoveWindow(HWND window, int x, int y, int cx, int cy, BOOL repaint);
 
 // Only the existence test: OF_EXIST with OF_READ, OF_WRITE or OF_READWRITE
 // (share flags accepted) opens the file for that access and closes it again;
@@ -126,12 +206,34 @@ W32_EXPORT HWND WINAPI GetDesktopWindow();
 W32_EXPORT HFILE WINAPI OpenFile(LPCSTR path, LPOFSTRUCT info, UINT style);
 }
 
+namespace w32 {
+// A descriptor of the calling thread's queue that is readable while a posted
+// or sent message (or the quit mark) waits there, so another event loop can
+// poll it and then serve the queue with PeekMessage and DispatchMessage.
+W32_EXPORT int QueueDescriptor();
+// From now on only the given process (besides this one) may post, send or
+// show to the window of this process; 0 lets every process of the user.
+// Refused messages are dropped (w32test::RefusedPeerCount).
+W32_EXPORT BOOL RestrictWindow(HWND window, DWORD process);
+}  // namespace w32
+
 namespace w32test {
 // A window of the calling thread with the given procedure (may be null), for
 // tests of code that posts, peeks and dispatches; DestroyTestWindow removes it
 // (FALSE for a window that is not one of these).
 W32_EXPORT HWND CreateTestWindow(WNDPROC procedure);
 W32_EXPORT BOOL DestroyTestWindow(HWND window);
+// What is kept of a window of this process (found: false for others).
+struct WindowPlacement {
+  bool found;
+  LONG x, y, cx, cy;
+  bool visible;
+  bool topmost;
+  int show;
+};
+W32_EXPORT WindowPlacement PlacementOf(HWND window);
+// Blocks until at least n sent messages wait for the calling thread.
+W32_EXPORT void AwaitSentMessages(std::size_t n);
 }  // namespace w32test
 
 #define PeekMessage PeekMessageA
@@ -139,4 +241,6 @@ W32_EXPORT BOOL DestroyTestWindow(HWND window);
 #define DispatchMessage DispatchMessageA
 #define PostThreadMessage PostThreadMessageA
 #define PostMessage PostMessageA
+#define SendMessage SendMessageA
+#define CreateDialogParam CreateDialogParamA
 #define IsDialogMessage IsDialogMessageA

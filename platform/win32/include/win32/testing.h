@@ -64,11 +64,24 @@ W32_EXPORT void KillProfileWritesAfter(std::size_t after_bytes);
 W32_EXPORT void ClearProfileWriteFaults();
 
 // Run-time layout. Makes a fresh temporary folder the platform's "root" (with
-// "windows_dir", "system_dir" and "temp_dir" beneath it) and the built tree
-// this core belongs to (the stage tree) the "install_dir"; answers the
-// folder, which is removed when the process that made it exits. Any test
+// "windows_dir", "system_dir", "temp_dir" and "runtime_dir" beneath it) and
+// the built tree this core belongs to (the stage tree) the "install_dir";
+// answers the folder, which is removed when the process that made it exits
+// (a process's window endpoints stay where its first window put them). Any test
 // program can call it in SetUp; w32test::ResetSettings undoes the settings.
 W32_EXPORT std::string UseTemporaryRoot();
+
+// Window endpoints: connections refused (another user, or a process a window
+// does not take messages from) and records dropped (malformed, misaddressed,
+// late answers) by this process so far; the folder of its endpoints ("" until
+// it owns a window).
+W32_EXPORT unsigned RefusedPeerCount();
+W32_EXPORT unsigned DroppedRecordCount();
+W32_EXPORT std::string EndpointFolder();
+// Hands a datagram to the message layer as if it had come from another
+// process of the user (on a connection this process made when outgoing), for
+// fuzzing the decoder and what follows it.
+W32_EXPORT void FeedDatagram(const void* data, std::size_t size, bool outgoing);
 
 // Programs started by WinExec: waits until each one started since the last
 // call has ended and answers their exit codes in launch order (minus the
