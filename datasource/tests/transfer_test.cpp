@@ -658,7 +658,6 @@ TEST_F(Transfers, RefusedFeederStartFailsTheEnableAndLeavesState4) {
   const Row rows[] = {
       {"CAP_DUPLEXENABLED", 2, true, nullptr, nullptr, nullptr, kNotSupported},
       {"both sides in two passes", 2, false, "DoubleSide", "Current", "2", kNotSupported},
-      {"size detection", 2, false, "Adf", "DetectType01", "1", kNotSupported},
       {"empty feeder", 0, false, nullptr, nullptr, nullptr, kNoPaper},
   };
   MakeBus("paper = no\n");
@@ -682,8 +681,30 @@ TEST_F(Transfers, RefusedFeederStartFailsTheEnableAndLeavesState4) {
     Finish(false);
     // The next case starts from a single-sided feeder again.
     WritePrivateProfileStringA("DoubleSide", "Current", "0", mode_.c_str());
-    WritePrivateProfileStringA("Adf", "DetectType01", "0", mode_.c_str());
   }
+}
+
+// A feeder value with its size-detection key set is the size-detecting
+// feed code 11, which the controller scans: every sheet arrives and the
+// empty feeder ends the batch.
+TEST_F(Transfers, SizeDetectingFeederScansEverySheet) {
+  MakeBus("paper = no\n");
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(2)));
+  Open(1, 2);
+  WritePrivateProfileStringA("Adf", "DetectType01", "1", mode_.c_str());
+  ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+  ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition();
+  TW_PENDINGXFERS p{};
+  for (int sheet = 1; sheet <= 2; ++sheet) {
+    TW_IMAGEINFO info{};
+    Image im;
+    std::size_t rowBytes = 0;
+    ASSERT_NO_FATAL_FAILURE(Transfer(0, &info, &im, &rowBytes));
+    EXPECT_EQ(bus_->SheetsLeft(0, 1), 2 - sheet);
+    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+  }
+  EXPECT_EQ(p.Count, 0) << "the empty feeder ends the batch";
+  Finish();
 }
 
 // Device faults answer the condition code that names them, never a cancel:
@@ -706,6 +727,7 @@ TEST_F(Transfers, DeviceFaultsAnswerTheirConditionCodes) {
       {"jam on sheet 2", {"A4", "A4 jam", "A4"}, {}, "800", 1, TWRC_SUCCESS, TWCC_PAPERJAM},
       {"jammed feeder", {"A4"}, {false, false, true}, "800", 0, TWRC_SUCCESS, TWCC_PAPERJAM},
       {"cover open", {"A4"}, {true, false, false}, "800", 0, TWRC_FAILURE, TWCC_OPERATIONERROR},
+      {"feeder lifted", {"A4"}, {false, true, false}, "800", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR},
       {"frame beyond the glass", {"A4"}, {}, "2000", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR},
   };
   MakeBus("paper = no\n");

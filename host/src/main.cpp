@@ -25,6 +25,7 @@ constexpr const char* kUsage =
     "  -r, --resolution DPI   resolution in dots per inch (default: the source's)\n"
     "  -x, --xfer MECH        transfer: native (default), memory or file\n"
     "  -f, --feeder           scan from the document feeder (default: the flatbed)\n"
+    "  -2, --duplex           scan both sides of every sheet (with --feeder)\n"
     "  -n, --pages N          pages to scan; -1 all the feeder holds (default: 1 on\n"
     "                         the flatbed, -1 from the feeder)\n"
     "  -s, --source NAME      the source's product name (default: the first Kesto\n"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
       {"output", required_argument, nullptr, 'o'},  {"mode", required_argument, nullptr, 'm'},
       {"resolution", required_argument, nullptr, 'r'}, {"xfer", required_argument, nullptr, 'x'},
       {"feeder", no_argument, nullptr, 'f'},        {"pages", required_argument, nullptr, 'n'},
+      {"duplex", no_argument, nullptr, '2'},
       {"source", required_argument, nullptr, 's'},  {"manager", required_argument, nullptr, 'd'},
       {"wait", required_argument, nullptr, 'w'},    {"list", no_argument, nullptr, 'l'},
       {"verbose", no_argument, nullptr, 'v'},       {"help", no_argument, nullptr, 'h'},
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
   twscan::ScanOptions o;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":o:m:r:x:fn:s:d:w:lvh", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":o:m:r:x:f2n:s:d:w:lvh", kLong, nullptr)) != -1) {
     long n = 0;
     std::string arg = optarg ? optarg : "";
     switch (c) {
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
         break;
       case 'f':
         o.feeder = true;
+        break;
+      case '2':
+        o.duplex = true;
         break;
       case 'n':
         if (!ParseInt(optarg, -1, 32767, &n) || n == 0)
@@ -142,6 +147,7 @@ int main(int argc, char** argv) {
     if (twscan::KindOfName(twscan::PageFileName(o.output, 1)) == twscan::FileKind::kNone)
       return Usage(("the output file \"" + o.output + "\" ends in neither .tif, .tiff nor .png").c_str());
     if (o.pages > 1 && !o.feeder) return Usage("more than one page needs the feeder (--feeder)");
+    if (o.duplex && !o.feeder) return Usage("both sides need the feeder (--feeder)");
   }
   return twscan::RunScan(o);
 }

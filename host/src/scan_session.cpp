@@ -371,6 +371,8 @@ int Session::Negotiate() {
   if (!SetOne(CAP_FEEDERENABLED, "CAP_FEEDERENABLED", TWTY_BOOL, options_.feeder ? 1 : 0,
               options_.feeder ? "true" : "false", !options_.feeder))
     return kExitCapability;
+  if (options_.duplex && !SetOne(CAP_DUPLEXENABLED, "CAP_DUPLEXENABLED", TWTY_BOOL, 1, "true"))
+    return kExitCapability;
   if (options_.pixelType >= 0) {
     if (!SetOne(ICAP_PIXELTYPE, "ICAP_PIXELTYPE", TWTY_UINT16, static_cast<TW_UINT32>(options_.pixelType),
                 PixelTypeName(options_.pixelType)))

@@ -34,6 +34,7 @@ struct ScanOptions {
   double resolution = 0;          // dpi, 0 the source's current one
   Mechanism mechanism = Mechanism::kNative;
   bool feeder = false;            // scan from the document feeder
+  bool duplex = false;            // CAP_DUPLEXENABLED: both sides of every sheet
   int pages = 0;                  // CAP_XFERCOUNT: 0 default (1 flatbed, all from the feeder), -1 all
   int waitSeconds = 60;           // how long to wait for the source's MSG_XFERREADY
   bool listOnly = false;          // list the sources and stop

@@ -96,6 +96,7 @@ TEST_F(Host, CommandLineErrors) {
       {{"-o", "p.png", "--xfer", "fax"}, "unknown transfer \"fax\" (native, memory or file)"},
       {{"-o", "p.png", "--pages", "0"}, "bad page count \"0\""},
       {{"-o", "p.png", "--pages", "3"}, "more than one page needs the feeder (--feeder)"},
+      {{"-o", "p.png", "--duplex"}, "both sides need the feeder (--feeder)"},
       {{"-o", "p.png", "--wait"}, "option --wait needs a value"},
       {{"-o", "p.png", "--colour"}, "unknown option --colour"},
       {{"-o", "p.png", "extra"}, "unexpected argument \"extra\""},
@@ -273,6 +274,44 @@ TEST_F(Host, FeederBatchByEveryTransfer) {
     } else {
       EXPECT_TRUE(pages == first) << "the same pages by every transfer";
     }
+  }
+}
+
+// The paper-positioning feeder of a family whose feeder value sets both
+// feed keys: both sides of every sheet with --duplex (feed code 34), the
+// fronts alone without it (31), each its own page, in order.
+TEST_F(Host, PositioningFeederBatchBySidesOfEverySheet) {
+  struct Row {
+    std::vector<std::string> extra;
+    std::vector<std::string> written;
+  };
+  const Row rows[] = {
+      {{"--duplex"}, {"side-1.tif", "side-2.tif", "side-3.tif", "side-4.tif", "side-5.tif", "side-6.tif"}},
+      {{}, {"side-1.tif", "side-2.tif", "side-3.tif"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written.size());
+    Device("KSD-3300", "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n");
+    for (int i = 1; i <= 7; ++i) fs::remove(root_ / ("side-" + std::to_string(i) + ".tif"));
+    // The count of the sides: the status the class-2 family reports cannot
+    // end an [Adf] 4 batch, since no sheet rests at its registration
+    // position after the last one left.
+    std::vector<std::string> args = {"--feeder", "--pages", std::to_string(row.written.size()), "--mode", "bw",
+                                     "--resolution", "100", "-o", "side-%d.tif"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    Outcome r = Scan(args);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::string names;
+    for (const std::string& n : row.written) names += n + "\n";
+    EXPECT_EQ(r.output, names);
+    EXPECT_FALSE(fs::exists(root_ / ("side-" + std::to_string(row.written.size() + 1) + ".tif")));
+    std::vector<std::vector<int>> pages;
+    for (const std::string& n : row.written) {
+      std::string header;
+      pages.push_back(hosttest::ReadPage((root_ / n).string(), &header));
+      ASSERT_FALSE(pages.back().empty()) << n;
+    }
+    for (std::size_t i = 1; i < pages.size(); ++i) EXPECT_NE(pages[i - 1], pages[i]) << "each side its own page";
   }
 }
 

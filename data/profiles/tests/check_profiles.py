@@ -406,11 +406,21 @@ class Forms(FileCase):
         adf = self.assertForm(f, "Adf", "Available", LIST)
         self.assertIn(adf, MERGE_LISTS, "a list the capability merge writes for a supported feeder kind")
         self.assertEqual(f["DoubleSide"]["Available"], MERGE_LISTS[adf][0])
+        listed = [int(v) for v in adf.split(",")]
         for v in (0, 1, 2, 3, 4, 11, 12, 14):
             self.assertForm(f, "Adf", f"Base{v:02d}", INT)
-            # No feed type or detection type: the plain feed codes' sequences.
-            self.assertEqual(self.assertForm(f, "Adf", f"DetectType{v:02d}", INT), "0")
-            self.assertEqual(self.assertForm(f, "Adf", f"DFType{v:02d}", INT), "0")
+            detect = self.assertForm(f, "Adf", f"DetectType{v:02d}", INT)
+            df = self.assertForm(f, "Adf", f"DFType{v:02d}", INT)
+            self.assertIn(detect, ("0", "1"))
+            self.assertIn(df, ("0", "1"))
+            if detect == "1":
+                self.assertIn(v, listed, "detection only on a feeder value the device offers")
+                self.assertNotEqual(v, 0, "the contact glass detects nothing")
+            if df == "1":
+                # Both keys on a value with pre-feed: feed codes 31 and 34; the
+                # feed type alone (21 to 24) has no scan sequence.
+                self.assertEqual(detect, "1", f"DFType{v:02d} without DetectType{v:02d}")
+                self.assertLess(v, 10)
         self.assertEqual(f["Adf"]["Base00"], "0", "flatbed pages lie at the origin")
         self.assertIn(f["Direction"]["Available"], ("0,1,2,3", "0,1,2,3,5,6,7"))
 

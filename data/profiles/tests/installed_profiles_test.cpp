@@ -505,6 +505,19 @@ TEST_P(InstalledProfiles, TemplatesAgreeWithTheDevice) {
     if (mode >= 2) {
       EXPECT_EQ(f["Adf"]["Default"], std::to_string(lists.feeder));
     }
+    // Size detection on a feeder value only where the device recognises
+    // sizes; the feed type only together with it (feed codes 31 and 34).
+    for (int v : Numbers(f["Adf"]["Available"])) {
+      char detect[16], df[16];
+      std::snprintf(detect, sizeof detect, "DetectType%02d", v);
+      std::snprintf(df, sizeof df, "DFType%02d", v);
+      if (f["Adf"][detect] == "1") {
+        EXPECT_TRUE(s.bSizeRecognition) << detect;
+      }
+      if (f["Adf"][df] == "1") {
+        EXPECT_EQ(f["Adf"][detect], "1") << df;
+      }
+    }
     // The imprinter.
     EXPECT_EQ(f["OtherTAB"]["Enable"], flag(s.nEndorserUnit == 1));
     EXPECT_EQ(f["RealEndorser"]["Enable"], flag(s.nEndorserUnit == 1));

@@ -427,6 +427,9 @@ Outcome Device::ObjectPosition(const Bytes& cdb) {
   }
   if (type != 1 || UsesGlass()) return Good();
   if (auto bad = FeederCondition()) return *bad;
+  // A one-pass duplex feeder holds the sheet whose back is still to be read:
+  // loading positions that sheet again instead of feeding the next one.
+  if (loaded && side == 1 && Duplex() && !scanning) return Good();
   if (!PaperPresent()) return Check(kNotReady, 0x3A, 0x00);
   scanning = false;
   Eject();

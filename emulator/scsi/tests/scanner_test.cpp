@@ -352,6 +352,28 @@ TEST(EmulatedScanner, FamiliesOneAndThreeTurnOverByTheirFeederPage) {
   EXPECT_EQ(waiting.get().status, 0);
 }
 
+// Both sides selected: a load between the front and the back keeps the
+// sheet for its back; after the back, or with one side, it feeds the next.
+TEST(EmulatedScanner, ALoadBeforeTheBackKeepsTheSheet) {
+  for (bool both : {true, false}) {
+    auto bus = scanner("family = 1\nsheet = 210x100\nsheet = 210x50\n");
+    use_window(*bus, {Window{.width = 800, .length = 2000}});
+    if (both) {
+      ASSERT_EQ(select_page(*bus, 0x26, {2, 0, 0, 0, 0, 0}).status, 0);
+    }
+    const Bytes load = {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(run(*bus, load).status, 0);
+    const std::size_t first = read_page(*bus, 88 * 800).size();
+    ASSERT_EQ(run(*bus, load).status, 0);
+    EXPECT_EQ(bus->SheetsLeft(0, 1), both ? 1 : 0) << both;
+    EXPECT_EQ(read_page(*bus, 88 * 800).size(), both ? first : first / 2) << "both sides " << both;
+    if (both) {
+      ASSERT_EQ(run(*bus, load).status, 0);
+      EXPECT_EQ(bus->SheetsLeft(0, 1), 0) << "after the back the next sheet is fed";
+    }
+  }
+}
+
 TEST(EmulatedScanner, DetectedPaperByFamily) {
   struct Case {
     int family;

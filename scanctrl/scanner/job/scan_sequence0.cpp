@@ -127,7 +127,8 @@ std::uint32_t CScanSequence0::BuildStepTable(int kind, int detectMode, int, int 
 }
 
 std::uint32_t CScanSequence0::BuildOperationTable(int kind, int detectMode, int side, int tablePage,
-                                                  CStepTable* (*newScanTable)(), bool clearImprinter) {
+                                                  CStepTable* (*newScanTable)(), bool clearImprinter,
+                                                  int tableSide) {
   if (m_pLibrary == nullptr || m_pScanParam == nullptr) return seqstatus::kMissing;
   if (m_nDetectModeLatch == -1) m_nDetectModeLatch = detectMode;
   auto* record = new (std::nothrow) LIB_SIDE_PARAM;
@@ -175,7 +176,7 @@ std::uint32_t CScanSequence0::BuildOperationTable(int kind, int detectMode, int 
     delete record;
     return seqstatus::kNoMemory;
   }
-  const std::uint32_t rc = table->Build(m_pLibrary, &record->Motion, kind, m_nDetectModeLatch, tablePage, 0);
+  const std::uint32_t rc = table->Build(m_pLibrary, &record->Motion, kind, m_nDetectModeLatch, tablePage, tableSide);
   delete record;
   if (rc != 0) {
     delete table;
@@ -188,6 +189,14 @@ std::uint32_t CScanSequence0::BuildOperationTable(int kind, int detectMode, int 
 
 std::uint32_t CScanSequence0::GetSideMotion(int side, LIB_SIDE_PARAM* out) {
   if (out == nullptr || m_pProcessParam == nullptr) return seqstatus::kMissing;
+  *out = side == 0 ? m_pProcessParam->Front : m_pProcessParam->Back;
+  return 0;
+}
+
+std::uint32_t CScanSequence0::CopySwappedSideMotion(int side, LIB_SIDE_PARAM* out) {
+  if (out == nullptr || m_pProcessParam == nullptr || m_pScanParam == nullptr) return seqstatus::kMissing;
+  const int nSide = m_pScanParam->AdfMotion.nSide;
+  if (nSide == 3 || nSide == 4) side = side == 0 ? 1 : 0;
   *out = side == 0 ? m_pProcessParam->Front : m_pProcessParam->Back;
   return 0;
 }

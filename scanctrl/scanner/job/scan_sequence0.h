@@ -49,13 +49,23 @@ class CScanSequence0 : public CScanSequence {
   // another kind than the open table's is refused and changes nothing.
   std::uint32_t RunImageOperation(int kind, const Delivery& delivery, int* progress, int* page, int* side);
   std::uint32_t SendFeederSettings();
+  // The job's front (side 0) or back record of LIB_PARAM; a job asking for
+  // the back alone (nSide 3 or 4) swaps the two.
+  std::uint32_t CopySwappedSideMotion(int side, LIB_SIDE_PARAM* out);
   std::uint32_t LeaveWaitMode();
   // The step table of one operation kind: the side's settings for a page
   // scan (0), a blank record for the rest. newScanTable makes the table of
-  // kinds 0 and 1; tablePage is the page the table is built for;
-  // clearImprinter turns the job's imprinter off for a page scan.
+  // kinds 0 and 1; tablePage and tableSide are the page and side the table
+  // is built for; clearImprinter turns the job's imprinter off for a page scan.
   std::uint32_t BuildOperationTable(int kind, int detectMode, int side, int tablePage,
-                                    CStepTable* (*newScanTable)(), bool clearImprinter);
+                                    CStepTable* (*newScanTable)(), bool clearImprinter, int tableSide = 0);
+  // The scan table of type T of a feeder sequence for the page word (3 for
+  // every later page) and the table side, the imprinter left as it is.
+  template <class T>
+  std::uint32_t BuildFeederTable(int kind, int detectMode, int page, int side, int tableSide) {
+    return BuildOperationTable(kind, detectMode, side, page < 3 ? page : 3, [] { return NewTable<T>(); }, false,
+                               tableSide);
+  }
   // A new table of type T, or null when memory runs out.
   template <class T>
   static CStepTable* NewTable() {

@@ -46,13 +46,7 @@ std::uint32_t CScanSequence1::GetCounterSteps(int page, int, int* steps) {
   return 0;
 }
 
-std::uint32_t CScanSequence1::GetSideMotion(int side, LIB_SIDE_PARAM* out) {
-  if (out == nullptr || m_pProcessParam == nullptr || m_pScanParam == nullptr) return seqstatus::kMissing;
-  const int nSide = m_pScanParam->AdfMotion.nSide;
-  if (nSide == 3 || nSide == 4) side = side == 0 ? 1 : 0;
-  *out = side == 0 ? m_pProcessParam->Front : m_pProcessParam->Back;
-  return 0;
-}
+std::uint32_t CScanSequence1::GetSideMotion(int side, LIB_SIDE_PARAM* out) { return CopySwappedSideMotion(side, out); }
 
 void CScanSequence1::EndImage(int kind, int* page, int* side) {
   if (kind == 0 || page == nullptr || side == nullptr) return;
@@ -63,8 +57,7 @@ void CScanSequence1::EndImage(int kind, int* page, int* side) {
 
 std::uint32_t CScanSequence1::BuildStepTable(int kind, int detectMode, int page, int side) {
   // The imprinter settings of the job stay as the profile made them.
-  return BuildOperationTable(kind, detectMode, side, std::min(page, 3), [] { return NewTable<CStepTableScan1>(); },
-                             false);
+  return BuildFeederTable<CStepTableScan1>(kind, detectMode, page, side, 0);
 }
 
 std::uint32_t CScanSequence1::SendFeederSettingsEnabled() {

@@ -1,20 +1,7 @@
 #include "step_tables1.h"
+#include "step_table_rows.h"
 
 namespace {
-
-// Pair lists shared by the rows; every row ends with (-1, 0x2FFF).
-constexpr STEP_PAIR kNext[] = {{0, -2}, {-1, 0x2FFF}};
-constexpr STEP_PAIR kDone[] = {{0, 0}, {-1, 0x2FFF}};
-constexpr STEP_PAIR kRead[] = {{3, -2}, {2, -2}, {1, -3}, {-1, 0x2FFF}};
-constexpr STEP_PAIR kDetect[] = {{0, -2}, {1, -3}, {-1, 0x2FFF}};
-
-#define ROW(code, pairs) {code, static_cast<std::int32_t>(sizeof(pairs) / sizeof(STEP_PAIR)), pairs}
-#define SET(steps, rows)                                                                             \
-  {static_cast<std::int32_t>(sizeof(steps) / sizeof(STEP_RECORD)), steps,                            \
-   static_cast<std::int32_t>(sizeof(rows) / sizeof(STEP_TRANSITION)), rows}
-// The rows of the processing steps a scan set can expand into, and a preview set.
-#define SCAN_PROCESSING ROW(0x302, kNext), ROW(0x303, kNext), ROW(0x304, kNext), ROW(0x305, kNext)
-#define PREVIEW_PROCESSING SCAN_PROCESSING, ROW(0x307, kNext)
 
 // Set 0: first image, no detection.
 constexpr STEP_RECORD kSet0Steps[] = {
@@ -157,8 +144,7 @@ constexpr int kIndex[2][3][3][2] = {
 }  // namespace
 
 std::uint32_t CStepTableScan1::LoadTables(LIBC_SEQUENCE* sequence, int a, int b, int c, int d) {
-  if (a < 0 || a > 1 || b < 0 || b > 2 || c < 1 || c > 3 || d < 0 || d > 1) return steptable::kNoSet;
-  const int set = kIndex[a][b][c - 1][d];
-  if (set < 0) return steptable::kNoSet;
-  return LoadSet(kSets[set], sequence);
+  const STEP_TABLE_SET* set = steprows::IndexedSet(kIndex, kSets, a, b, c, d);
+  if (set == nullptr) return steptable::kNoSet;
+  return LoadSet(*set, sequence);
 }

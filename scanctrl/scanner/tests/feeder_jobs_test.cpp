@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -38,9 +39,11 @@ struct Picture {
   std::vector<std::uint8_t> grey;  // width x height, 0 black ... 255 white
 };
 
-Picture FromDib(HGLOBAL dib) {
+// A packed DIB in memory (a handed-over DIB, or a BMP file after its file
+// header).
+Picture FromDibBytes(const void* dib) {
   Picture p;
-  const auto* h = static_cast<const DibHeader*>(GlobalLock(dib));
+  const auto* h = static_cast<const DibHeader*>(dib);
   if (h == nullptr) return p;
   p.width = h->width;
   p.height = h->height;
@@ -57,6 +60,11 @@ Picture FromDib(HGLOBAL dib) {
       p.grey[static_cast<std::size_t>(y) * p.width + x] = index < colours ? palette[4 * index + 1] : 0;
     }
   }
+  return p;
+}
+
+Picture FromDib(HGLOBAL dib) {
+  Picture p = FromDibBytes(GlobalLock(dib));
   GlobalUnlock(dib);
   return p;
 }
@@ -96,16 +104,21 @@ bool PngSize(const fs::path& path, int* width, int* height) {
 
 class FeederJobs : public ::testing::Test, protected ControllerEntries {
  protected:
+  // The emulated family the job runs on.
+  virtual std::string Family() const { return "KSD-1100"; }
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     const std::string conf = root_ + "/bus.conf";
     w32test::SetSetting("aspi_emulator_config", conf);
-    std::ifstream device(fs::path(KESTO_PROFILE_DEVICES) / "KSD-1100.conf");
+    std::ifstream device(fs::path(KESTO_PROFILE_DEVICES) / (Family() + ".conf"));
     ASSERT_TRUE(device) << "the emulated family's configuration";
     std::stringstream text;
     text << device.rdbuf();
+    const std::size_t at = text.str().find("[device 0:");
+    ASSERT_NE(at, std::string::npos);
+    target_ = std::stoi(text.str().substr(at + 10));
     std::ofstream(conf) << "[adapter 0]\nmax_transfer = 65536\n" << text.str()
                         << "power_on_reset = no\npaper = no\n";
     std::string error;
@@ -157,7 +170,7 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
   void Sheets(const std::vector<std::string>& texts) {
     std::vector<emuscsi::Sheet> sheets;
     for (const std::string& t : texts) sheets.push_back(*emuscsi::ParseSheet(t));
-    ASSERT_TRUE(bus_->LoadSheets(0, 1, sheets));
+    ASSERT_TRUE(bus_->LoadSheets(0, target_, sheets));
   }
   int Start() {
     int rc = startJob_(&records_[0]);
@@ -201,6 +214,7 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
   HMODULE module_ = nullptr;
   SC_SCANNER_RECORD records_[32]{};
   std::size_t live_ = 0;
+  int target_ = 1;  // the family's SCSI target on the emulated bus
 };
 
 // Five sheets as a DIB, a BMP file, uncompressed and compressed memory blocks
@@ -503,5 +517,215 @@ TEST_F(FeederJobs, SoftwareDateAndCounterImprintAsPng) {
   EXPECT_NE(band(pages[0], 170, 220), band(pages[1], 170, 220)) << "41 and 42";
   EXPECT_EQ(endJob_(&records_[0]), 0);
 }
+
+
+// The feed codes that position or measure each sheet, end to end: a stack of
+// sheets of different lengths, every image delivered in turn as a DIB, a BMP
+// file and memory blocks. Each delivered page is the device's page of the
+// expected sheet and side: as long as that sheet, the very picture the
+// emulator renders of it, in the order of the stack, front before back.
+struct CodeCase {
+  const char* name;
+  const char* family;
+  int adf, doubleSide, dfType, detectType;
+  int documentSize;  // 90, 91: detection modes 1 and 2; 0 none
+  int sides;         // images per sheet
+};
+
+class FeederCodeJobs : public FeederJobs, public ::testing::WithParamInterface<CodeCase> {
+ protected:
+  std::string Family() const override { return GetParam().family; }
+  void SetUp() override {
+    FeederJobs::SetUp();
+    if (HasFatalFailure()) return;
+    const CodeCase& c = GetParam();
+    char v2[8];
+    std::snprintf(v2, sizeof v2, "%02d", c.adf);
+    const std::string v = v2;
+    Set("Adf", "Current", std::to_string(c.adf));
+    Set("Adf", ("DFType" + v).c_str(), std::to_string(c.dfType));
+    Set("Adf", ("DetectType" + v).c_str(), std::to_string(c.detectType));
+    Set("DoubleSide", "Current", std::to_string(c.doubleSide));
+    if (c.documentSize != 0) Set("DocumentSize", "Current", std::to_string(c.documentSize));
+  }
+  // The page the emulator renders of a sheet for the window of `raw`.
+  emuscsi::Page Rendered(const std::string& sheet, bool back, const emuscsi::Page& raw, const ScanFrame& frame,
+                         bool reverse) {
+    emuscsi::Sheet s = *emuscsi::ParseSheet(sheet);
+    s.number = number_;
+    emuscsi::Placement where;
+    where.left = (2160 - s.width) / 2;
+    where.ends_with_sheet = true;
+    where.back = back;
+    emuscsi::ScanSpec spec;
+    spec.x_resolution = spec.y_resolution = 100;
+    spec.x_offset = frame.nXOffset;
+    spec.y_offset = 0;
+    spec.width = raw.pixels_per_line;
+    spec.length = raw.lines;
+    spec.composition = raw.composition;
+    spec.reverse = reverse;
+    return emuscsi::RenderPage(s, where, spec);
+  }
+  int number_ = 0;
+};
+
+// The device's page as grey, white 255, in the polarity of `like`.
+Picture DevicePicture(const emuscsi::Page& raw, const Picture& like) {
+  Picture d;
+  d.width = raw.pixels_per_line;
+  d.height = raw.lines;
+  d.grey.resize(static_cast<std::size_t>(d.width) * d.height);
+  std::size_t same = 0;
+  for (int y = 0; y < d.height; ++y)
+    for (int x = 0; x < d.width; ++x) {
+      const std::uint8_t byte = raw.data[static_cast<std::size_t>(y) * raw.bytes_per_line + x / 8];
+      const std::size_t at = static_cast<std::size_t>(y) * d.width + x;
+      d.grey[at] = ((byte >> (7 - x % 8)) & 1) != 0 ? 0 : 255;
+      if (at < like.grey.size()) same += d.grey[at] == like.grey[at];
+    }
+  if (same < d.grey.size() / 2)
+    for (std::uint8_t& g : d.grey) g = static_cast<std::uint8_t>(255 - g);
+  return d;
+}
+
+TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
+  const CodeCase& c = GetParam();
+  // Standard sizes, which every size-detecting family reports.
+  const std::vector<std::string> stack = {"A5", "A4", "B5"};
+  const int linesOf[] = {827, 1169, 1012}, pixelsOf[] = {583, 827, 717};  // at 100 dpi
+  Sheets(stack);
+  bus_->ClearLog();
+  ASSERT_EQ(Start(), 0);
+  int image = 0;
+  for (std::size_t sheet = 0; sheet < stack.size(); ++sheet)
+    for (int side = 0; side < c.sides; ++side, ++image) {
+      const std::string what = std::string(c.name) + " sheet " + std::to_string(sheet + 1) + " side " +
+                               std::to_string(side);
+      ScanFrame frame{};
+      ASSERT_EQ(Scan(&frame), 0) << what;
+      const auto raw = bus_->LastPage(0, target_);
+      ASSERT_NE(raw, nullptr) << what;
+      // The window: 11 inches without detection; the sheet's size where it
+      // was measured (every front in mode 2, the first in mode 1).
+      const bool measured = c.documentSize == 91 || (c.documentSize == 90 && sheet == 0);
+      const int window = c.documentSize == 0 ? 1100 : measured ? linesOf[sheet] : linesOf[0];
+      EXPECT_NEAR(raw->lines, std::min(window, linesOf[sheet]), 1) << what << ": the page ends with the sheet";
+      EXPECT_NEAR(frame.nLength, window, 1) << what << ": the size answer";
+      if (measured) {
+        EXPECT_NEAR(frame.nWidth, pixelsOf[sheet], 32) << what << ": the sheet's width, in whole words";
+      }
+      number_ = static_cast<int>(sheet) + 1;
+      {
+        // In whichever polarity the window asked for.
+        const bool same = *raw == Rendered(stack[sheet], side == 1, *raw, frame, false) ||
+                          *raw == Rendered(stack[sheet], side == 1, *raw, frame, true);
+        EXPECT_TRUE(same) << what << ": the device's page is that sheet and side";
+        const bool other = *raw == Rendered(stack[sheet], side == 0, *raw, frame, false) ||
+                           *raw == Rendered(stack[sheet], side == 0, *raw, frame, true);
+        EXPECT_FALSE(other) << what << ": not the other side";
+      }
+      Picture delivered;
+      int progress = 0, rc = 0;
+      switch (image % 3) {
+        case 0: {
+          HGLOBAL dib = 0;
+          ASSERT_EQ(Dib(&dib), 0) << what;
+          delivered = FromDib(dib);
+          GlobalFree(dib);
+          break;
+        }
+        case 1: {
+          std::string path = root_ + "/page" + std::to_string(image) + ".bmp";
+          do rc = imageFile_(&records_[0], path.data(), 1, 0x8000, &progress);
+          while (rc < 0);
+          ASSERT_EQ(rc, 0) << what;
+          std::ifstream in(path, std::ios::binary);
+          const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          ASSERT_GT(bytes.size(), 14u + 40u) << what;
+          ASSERT_EQ(bytes[0], 'B') << what;
+          // The DIB after the file header, in a block aligned for its header.
+          std::vector<std::uint32_t> dib((bytes.size() - 14 + 3) / 4);
+          std::memcpy(dib.data(), bytes.data() + 14, bytes.size() - 14);
+          delivered = FromDibBytes(dib.data());
+          break;
+        }
+        default: {
+          // Memory blocks: whole lines of the page, top first, padded to 4 bytes.
+          std::vector<std::uint8_t> all, buffer(8000);
+          std::uint32_t written = 0;
+          int calls = 0;
+          do {
+            rc = imageMemory_(&records_[0], buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &written,
+                              &progress);
+            all.insert(all.end(), buffer.begin(), buffer.begin() + written);
+          } while (rc < 0 && ++calls < 100000);
+          ASSERT_EQ(rc, 0) << what;
+          delivered.width = raw->pixels_per_line;
+          delivered.height = frame.nLength;
+          const std::size_t line = ((static_cast<std::size_t>(raw->pixels_per_line) + 31) / 32) * 4;
+          ASSERT_EQ(all.size(), line * frame.nLength) << what;
+          delivered.grey.resize(static_cast<std::size_t>(delivered.width) * delivered.height);
+          for (int y = 0; y < delivered.height; ++y)
+            for (int x = 0; x < delivered.width; ++x)
+              delivered.grey[static_cast<std::size_t>(y) * delivered.width + x] =
+                  ((all[y * line + x / 8] >> (7 - x % 8)) & 1) != 0 ? 0 : 255;
+          break;
+        }
+      }
+      ASSERT_EQ(delivered.width, raw->pixels_per_line) << what;
+      ASSERT_GE(delivered.height, raw->lines) << what;
+      const Picture device = DevicePicture(*raw, delivered);
+      EXPECT_TRUE(std::equal(device.grey.begin(), device.grey.end(), delivered.grey.begin()))
+          << what << ": the delivered page is the device's";
+    }
+  ScanFrame frame{};
+  EXPECT_EQ(Scan(&frame), 0x83A0) << "the stack is done";
+  EXPECT_EQ(bus_->SheetsLeft(0, target_), 0);
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "no global block is left after the job";
+}
+
+// A failed job (a jam at the second sheet) and a cancelled one (stopped
+// while reading) give back every block too; the jam ends the scan with its
+// code after every side of the first sheet.
+TEST_P(FeederCodeJobs, CancelledAndFailedJobsLeaveNothing) {
+  Sheets({"A5", "A4 jam"});
+  ASSERT_EQ(Start(), 0);
+  ScanFrame frame{};
+  int images = 0, rc = 0;
+  while ((rc = Scan(&frame)) == 0 && images < 5) {
+    ++images;
+    HGLOBAL dib = 0;
+    ASSERT_EQ(Dib(&dib), 0);
+    GlobalFree(dib);
+  }
+  EXPECT_EQ(rc, 0x8892) << "the jam of the second sheet";
+  EXPECT_EQ(images, GetParam().sides) << "every side of the first sheet came";
+  EXPECT_EQ(stop_(&records_[0]), 0);
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "failed";
+  bus_->SetFeeder(0, target_, {});  // the jam cleared
+  Sheets({"A5", "A4"});
+  ASSERT_EQ(Start(), 0);
+  int progress = 0, calls = 0;
+  while (imageSize_(&records_[0], &frame, &progress) < 0 && ++calls < 12) {
+  }
+  EXPECT_EQ(stop_(&records_[0]), 0);
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "cancelled";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FeederCodeJobs,
+    ::testing::Values(CodeCase{"code31", "KSD-1100", 1, 0, 1, 1, 0, 1},
+                      CodeCase{"code31_detect1", "KSD-3300", 4, 0, 1, 1, 90, 1},
+                      CodeCase{"code34", "KSD-3300", 4, 1, 1, 1, 0, 2},
+                      CodeCase{"code34_detect2", "KSD-3300", 4, 1, 1, 1, 91, 2},
+                      CodeCase{"code11", "KSD-1100", 11, 0, 0, 1, 0, 1},
+                      CodeCase{"code11_detect2", "KSD-3300", 4, 0, 0, 1, 91, 1},
+                      CodeCase{"code14", "KSD-3300", 14, 1, 0, 1, 0, 2},
+                      CodeCase{"code14_detect1", "KSD-3300", 14, 1, 0, 1, 90, 2}),
+    [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -235,15 +235,20 @@ TEST_F(FlatbedJob, CancelThroughStopImageTransfer) {
   }
 }
 
-// The feed codes without a sequence class are refused, before and after the
-// job has a sequence, and leave none.
+// The feed codes without a sequence class are refused and leave none; the
+// codes with one are made (their Init refuses a factory without context).
 TEST(FlatbedFeedCodes, CodesWithoutAClassAreRefused) {
   struct Case {
     int control, side, dfType, detect;
     int code;
+    std::uint32_t rc;  // 0x1000: made; 0x1010: refused
   };
-  const Case cases[] = {{4, 1, 0, 0, 4},  {2, 1, 0, 1, 13}, {1, 0, 1, 0, 21}, {1, 1, 1, 0, 22}, {2, 1, 1, 0, 23},
-                        {4, 1, 1, 0, 24}, {1, 1, 1, 1, 32}, {2, 1, 1, 1, 33}, {3, 0, 0, 0, 41}};
+  const Case cases[] = {{0, 0, 0, 0, 0, 0x1000},  {1, 0, 0, 0, 1, 0x1000},  {1, 1, 0, 0, 2, 0x1010},
+                        {2, 1, 0, 0, 3, 0x1010},  {4, 1, 0, 0, 4, 0x1010},  {2, 0, 0, 1, 11, 0x1000},
+                        {1, 1, 0, 1, 12, 0x1010}, {2, 1, 0, 1, 13, 0x1010}, {4, 1, 0, 1, 14, 0x1000},
+                        {1, 0, 1, 0, 21, 0x1010}, {1, 1, 1, 0, 22, 0x1010}, {2, 1, 1, 0, 23, 0x1010},
+                        {4, 1, 1, 0, 24, 0x1010}, {1, 0, 1, 1, 31, 0x1000}, {1, 1, 1, 1, 32, 0x1010},
+                        {2, 1, 1, 1, 33, 0x1010}, {4, 1, 1, 1, 34, 0x1000}, {3, 0, 0, 0, 41, 0x1010}};
   CScanSequenceFactory factory;
   for (const Case& c : cases) {
     SCN_PARAM scan{};
@@ -256,7 +261,7 @@ TEST(FlatbedFeedCodes, CodesWithoutAClassAreRefused) {
     ASSERT_EQ(CScanSequenceFactory::FeedCode(&scan, &code), 0u);
     EXPECT_EQ(code, c.code);
     CScanSequence* seq = nullptr;
-    EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u) << "code " << c.code;
+    EXPECT_EQ(factory.Create(&seq, &scan, &process), c.rc) << "code " << c.code;
     EXPECT_EQ(seq, nullptr);
   }
 }

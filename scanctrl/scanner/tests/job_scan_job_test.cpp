@@ -16,17 +16,27 @@ struct FeedCase {
   int control, side, dfType, detect;
   std::uint32_t rc;
   int code;
+  bool made;  // the code has a sequence class
 };
 
 TEST(ScanJobFeedCode, TableOfFeederSettings) {
+  // The last column: whether the factory makes a class for the code (its
+  // Init then refuses a factory without context, 0x1000) or refuses the
+  // code with 0x1010.
   const FeedCase cases[] = {
-      {0, 1, 1, 1, 0, 0},      {1, 0, 0, 0, 0, 1},  {1, 1, 0, 1, 0, 12},     {1, 1, 1, 1, 0, 32},
-      {1, 1, 1, 0, 0, 22},     {2, 0, 0, 0, 0, 1},  {2, 1, 0, 0, 0, 3},      {2, 1, 0, 1, 0, 13},
-      {3, 1, 1, 1, 0, 41},     {4, 3, 0, 0, 0, 1},  {4, 0, 0, 1, 0, 11},     {4, 1, 0, 0, 0, 4},
-      {4, 2, 0, 1, 0, 14},     {4, 2, 1, 1, 0, 34}, {5, 0, 0, 0, 0x1010, -7}, {-1, 0, 0, 0, 0x1010, -7},
+      {0, 1, 1, 1, 0, 0, true},       {1, 0, 0, 0, 0, 1, true},       {1, 1, 0, 0, 0, 2, false},
+      {2, 1, 0, 0, 0, 3, false},      {4, 1, 0, 0, 0, 4, false},      {4, 3, 0, 0, 0, 1, true},
+      {1, 0, 0, 1, 0, 11, true},      {4, 0, 0, 1, 0, 11, true},      {1, 1, 0, 1, 0, 12, false},
+      {2, 1, 0, 1, 0, 13, false},     {4, 2, 0, 1, 0, 14, true},      {1, 0, 1, 0, 0, 21, false},
+      {1, 1, 1, 0, 0, 22, false},     {2, 1, 1, 0, 0, 23, false},     {4, 1, 1, 0, 0, 24, false},
+      {2, 0, 1, 1, 0, 31, true},      {4, 3, 1, 1, 0, 31, true},      {1, 1, 1, 1, 0, 32, false},
+      {2, 1, 1, 1, 0, 33, false},     {4, 2, 1, 1, 0, 34, true},      {4, 4, 1, 1, 0, 34, true},
+      {3, 1, 1, 1, 0, 41, false},     {5, 0, 0, 0, 0x1010, -7, false}, {-1, 0, 0, 0, 0x1010, -7, false},
   };
+  CScanSequenceFactory factory;
   for (const FeedCase& c : cases) {
     SCN_PARAM p{};
+    LIB_PARAM process{};
     p.AdfMotion.nADFControl = c.control;
     p.AdfMotion.nSide = c.side;
     p.AdfMotion.nDFType = c.dfType;
@@ -34,6 +44,9 @@ TEST(ScanJobFeedCode, TableOfFeederSettings) {
     int code = -7;
     EXPECT_EQ(CScanSequenceFactory::FeedCode(&p, &code), c.rc) << c.control << "," << c.side;
     EXPECT_EQ(code, c.code) << c.control << "," << c.side << "," << c.dfType << "," << c.detect;
+    CScanSequence* seq = nullptr;
+    EXPECT_EQ(factory.Create(&seq, &p, &process), c.made ? 0x1000u : 0x1010u) << "code " << c.code;
+    EXPECT_EQ(seq, nullptr);
   }
   int code = 0;
   EXPECT_EQ(CScanSequenceFactory::FeedCode(nullptr, &code), 0x1000u);
