@@ -198,20 +198,27 @@ void remove_temporary_roots() {
 
 }  // namespace
 
+const char* make_private_folder(const std::string& dir, bool narrow) {
+  for (std::size_t i = 1; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  const char* problem = nullptr;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+    problem = "is not a folder";
+  else if (st.st_uid != ::geteuid())
+    problem = "belongs to another user";
+  else if ((st.st_mode & 077) != 0 && !(narrow && ::fchmod(fd, st.st_mode & 0700) == 0))
+    problem = "may be entered by other users";
+  if (fd >= 0) ::close(fd);
+  return problem;
+}
+
 std::string runtime_folder() {
   std::string dir = w32::GetSetting("runtime_dir");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty()) return {};
-  for (std::size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
-  struct stat st;
-  const char* problem = nullptr;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    problem = "is not a folder";
-  else if (st.st_uid != ::geteuid())
-    problem = "belongs to another user";
-  else if ((st.st_mode & 077) != 0)
-    problem = "may be entered by other users";
+  const char* problem = make_private_folder(dir, false);
   if (!problem) return dir;
   std::fprintf(stderr, "the runtime folder %s %s; it is not used\n", dir.c_str(), problem);
   return {};
