@@ -6,9 +6,13 @@
 #include <win32.h>
 #include <win32/testing.h>
 
+#include "child_process.h"
+
 #include <dlfcn.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <barrier>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +21,17 @@
 #include <vector>
 
 namespace {
+
+// One root and runtime folder for the whole program: the endpoint a process
+// makes for its first window stays in the folder of that moment.
+const std::string& Root() {
+  static const std::string root = [] {
+    std::string r = w32test::UseTemporaryRoot();
+    std::filesystem::create_directories(r + "/run");
+    return r;
+  }();
+  return root;
+}
 
 constexpr UINT kNumbered = WM_USER + 40;
 
@@ -53,7 +68,7 @@ LRESULT CALLBACK Recorder(HWND, UINT message, WPARAM wParam, LPARAM) {
 class Serviced : public ::testing::Test {
  protected:
   void SetUp() override {
-    w32test::UseTemporaryRoot();
+    Root();
     g_seen = &seen_;
     window_ = w32test::CreateTestWindow(Recorder);
     ASSERT_NE(window_, nullptr);
@@ -68,7 +83,6 @@ class Serviced : public ::testing::Test {
     w32test::AwaitServiceThreadEnd();
     EXPECT_FALSE(w32test::ServiceThreadRunning());
     g_seen = nullptr;
-    w32test::ResetSettings();
   }
   std::vector<WPARAM> Numbers(std::size_t n) {
     std::vector<WPARAM> v(n);
@@ -153,7 +167,7 @@ LRESULT CALLBACK Asker(HWND, UINT message, WPARAM, LPARAM) {
 LRESULT CALLBACK Answerer(HWND, UINT message, WPARAM, LPARAM) { return message == WM_USER + 6 ? 42 : 0; }
 
 TEST(ServicedSends, AReplyNeverWaitsBehindTheHostLock) {
-  w32test::UseTemporaryRoot();
+  Root();
   std::atomic<bool> ready{false}, stop{false};
   std::thread plain([&] {
     g_plain = w32test::CreateTestWindow(Answerer);
@@ -183,7 +197,46 @@ TEST(ServicedSends, AReplyNeverWaitsBehindTheHostLock) {
   plain.join();
   w32test::AwaitServiceThreadEnd();
   EXPECT_EQ(g_answer.load(), 42);
-  w32test::ResetSettings();
+}
+
+// The same with the I/O thread sending to another process, whose window sends
+// back to the serviced window before it answers (the nested send is served by
+// the waiting I/O thread), while a third thread waits for the host lock.
+HWND g_peer = nullptr;
+std::atomic<LRESULT> g_peer_answer{0};
+std::atomic<bool> g_peer_asking{false};
+LRESULT CALLBACK PeerAsker(HWND self, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_USER + 1) return static_cast<LRESULT>(wParam) + 1;  // the peer's nested send
+  if (message != WM_USER + 5) return 0;
+  g_peer_asking = true;
+  g_peer_asking.notify_all();
+  w32test::AwaitHostLockWaiters(1);
+  // The peer sends WM_USER + 1 (7, 1) to self and answers that answer + 1000.
+  g_peer_answer = SendMessageA(g_peer, WM_USER + 2, reinterpret_cast<WPARAM>(self), 7);
+  return 0;
+}
+
+TEST(ServicedSends, AnotherProcessAnswersTheIoThreadAndSendsBackMeanwhile) {
+  w32test::Child probe({KFIX_PROBE, "windows"}, {"KESTO_ROOT=" + Root(), "KESTO_RUNTIME_DIR=" + Root() + "/run"});
+  ASSERT_TRUE(probe.started());
+  HWND serviced = w32test::CreateTestWindow(PeerAsker);  // our endpoint exists before the probe looks
+  ASSERT_TRUE(w32::ServeWindow(serviced));
+  probe.WriteLine("make");
+  std::string answer = probe.ReadLine();
+  ASSERT_EQ(answer.find("error"), std::string::npos) << answer;
+  g_peer = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::stoul(answer, nullptr, 16)));
+  ASSERT_TRUE(PostMessageA(serviced, WM_USER + 5, 0, 0));
+  std::thread waiter([&] {
+    g_peer_asking.wait(false);
+    w32::HostLockHold hold;  // granted once the procedure has its answer
+    EXPECT_EQ(g_peer_answer.load(), 1008);
+    EXPECT_TRUE(DestroyWindow(serviced));
+  });
+  waiter.join();
+  w32test::AwaitServiceThreadEnd();
+  EXPECT_EQ(g_peer_answer.load(), 1008);
+  probe.CloseInput();
+  EXPECT_EQ(probe.Wait(), 0);
 }
 
 // Work queued under the host lock.
@@ -238,7 +291,7 @@ TEST(HostWork, RunsAfterTheOutermostReleaseInOrderOnTheSameThread) {
 // unloads libraries: no deadlock, the library is unloaded, no thread of ours
 // stays, and a new serviced window starts a new I/O thread.
 TEST(CloseChain, TheLastServicedWindowGoesOnTheIoThread) {
-  w32test::UseTemporaryRoot();
+  Root();
   Dl_info core{};
   ASSERT_TRUE(::dladdr(reinterpret_cast<void*>(&w32::ServeWindow), &core));
   for (UINT close : {WM_USER + 2, WM_USER + 3}) {
@@ -286,10 +339,10 @@ TEST(CloseChain, TheLastServicedWindowGoesOnTheIoThread) {
   }
   w32test::AwaitServiceThreadEnd();
   EXPECT_FALSE(w32test::ServiceThreadRunning());
-  w32test::ResetSettings();
 }
 
 TEST(ServicedWindows, Misuse) {
+  Root();
   EXPECT_FALSE(w32::ServeWindow(nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_FALSE(w32::ServeWindow(reinterpret_cast<HWND>(0x12345678)));
