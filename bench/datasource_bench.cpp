@@ -5,10 +5,16 @@
 // controller, SCSI module and image library against the emulated scanner.
 // Beside them a plain copy of the same page bytes in the same blocks. Each
 // benchmark reports pages per second and the peak resident memory it reached
-// (the peak is reset before it starts).
+// (the peak is reset before it starts), the process CPU of a page across all
+// threads, that time over a memcpy of the page's bytes measured in the same
+// run, the pages per second one core turns out, and the bytes copied and
+// zero-filled in the process for each byte of the page (byte_counter.h).
 #include <benchmark/benchmark.h>
 
+#include "byte_counter.h"
+
 #include <emuscsi/bus.h>
+#include <emuscsi/page.h>
 #include <model_names.h>
 #include <twain/twain.h>
 #include <win32.h>
@@ -18,7 +24,9 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +63,43 @@ void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
   startKb = StatusKb("VmRSS:");
 }
+// Process CPU time across all threads (the SCSI requests' and the emulated
+// device's included), in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A plain memcpy of size bytes in one piece, in the same run: the fastest of
+// a few, in milliseconds of process CPU.
+double MemcpyMs(std::size_t size) {
+  std::vector<std::uint8_t> from(size, 0x5A), to(size, 0);
+  double best = 1e9;
+  for (int round = 0; round < 20; ++round) {
+    const double start = ProcessCpuMs();
+    std::memcpy(to.data(), from.data(), size);
+    benchmark::DoNotOptimize(to.data());
+    best = std::min(best, ProcessCpuMs() - start);
+  }
+  return best;
+}
+
+// Each page's process CPU beside a memcpy of its bytes, and the pages one
+// core turns out per second.
+void ReportCpu(benchmark::State& state, double cpuMs, std::size_t pageBytes, bytecount::Counts before) {
+  const bytecount::Counts after = bytecount::Now();
+  const double pageTotal = static_cast<double>(pageBytes) * static_cast<double>(state.iterations());
+  state.counters["copied_per_page_byte"] = static_cast<double>(after.copied - before.copied) / pageTotal;
+  state.counters["zeroed_per_page_byte"] = static_cast<double>(after.zeroed - before.zeroed) / pageTotal;
+  const double perPage = cpuMs / static_cast<double>(state.iterations());
+  const double copy = MemcpyMs(pageBytes);
+  state.counters["cpu_ms_per_page"] = perPage;
+  state.counters["memcpy_ms"] = copy;
+  state.counters["x_memcpy"] = copy > 0 ? perPage / copy : 0;
+  state.counters["pages_per_s_per_core"] = perPage > 0 ? 1000.0 / perPage : 0;
+}
+
 void ReportPeak(benchmark::State& state) {
   const long peak = StatusKb("VmHWM:");
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
@@ -164,6 +209,8 @@ void BM_NativeScan(benchmark::State& state) {
   Session& s = session();
   s.Configure(static_cast<int>(state.range(0)));
   ResetPeak();
+  const bytecount::Counts bytesBefore = bytecount::Now();
+  const double cpuStart = ProcessCpuMs();
   for (auto _ : state) {
     s.Enable();
     TW_HANDLE h = nullptr;
@@ -171,7 +218,9 @@ void BM_NativeScan(benchmark::State& state) {
     s.points.DSM_MemFree(h);
     s.End();
   }
+  const double cpuMs = ProcessCpuMs() - cpuStart;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PageBytes(static_cast<int>(state.range(0)))));
+  ReportCpu(state, cpuMs, PageBytes(static_cast<int>(state.range(0))), bytesBefore);
   ReportPeak(state);
 }
 BENCHMARK(BM_NativeScan)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -181,6 +230,8 @@ void BM_MemoryScan(benchmark::State& state) {
   s.Configure(static_cast<int>(state.range(0)));
   std::vector<std::uint8_t> buffer(kBuffer);
   ResetPeak();
+  const bytecount::Counts bytesBefore = bytecount::Now();
+  const double cpuStart = ProcessCpuMs();
   for (auto _ : state) {
     s.Enable();
     TW_UINT16 rc = TWRC_SUCCESS;
@@ -193,7 +244,9 @@ void BM_MemoryScan(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.data());
     s.End();
   }
+  const double cpuMs = ProcessCpuMs() - cpuStart;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PageBytes(static_cast<int>(state.range(0)))));
+  ReportCpu(state, cpuMs, PageBytes(static_cast<int>(state.range(0))), bytesBefore);
   ReportPeak(state);
 }
 BENCHMARK(BM_MemoryScan)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -211,6 +264,35 @@ void BM_PlainCopy(benchmark::State& state) {
   ReportPeak(state);
 }
 BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The emulated scanner's render of the A4 page at 300 dpi, measured apart:
+// the scans above reuse the page it keeps, as a glass batch does.
+void BM_EmulatorRender(benchmark::State& state) {
+  emuscsi::Sheet sheet;
+  sheet.number = 1;
+  emuscsi::ScanSpec spec;
+  spec.width = kWidth;
+  spec.length = kLines;
+  spec.composition = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    emuscsi::Page page = emuscsi::RenderPage(sheet, emuscsi::Placement{}, spec);
+    benchmark::DoNotOptimize(page.data.data());
+  }
+}
+BENCHMARK(BM_EmulatorRender)->Arg(0)->Arg(2)->ArgName("composition")->Unit(benchmark::kMillisecond);
+
+// MSG_OPENDS (after MSG_CLOSEDS) on the existing user tree the scans use.
+void BM_OpenSource(benchmark::State& state) {
+  Session& s = session();
+  s.Configure(2);
+  const double cpuStart = ProcessCpuMs();
+  for (auto _ : state) {
+    s.CloseSource();
+    s.OpenSource();
+  }
+  state.counters["cpu_ms_per_open"] = (ProcessCpuMs() - cpuStart) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OpenSource)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -239,7 +321,7 @@ void BM_ResidentAfterScans(benchmark::State& state) {
   s.bus->ClearLog();
 }
 BENCHMARK(BM_ResidentAfterScans)
-    ->ArgsProduct({{1, 10, 40}, {0, 1}})
+    ->ArgsProduct({{1, 10, 40, 50}, {0, 1}})
     ->ArgNames({"scans", "keep_log_data"})
     ->Iterations(1)
     ->UseRealTime()

@@ -1,7 +1,8 @@
 // Rotation, deskew and imprint on A4 pages at 300 dpi (2480 x 3508 pixels):
 // binary pages through the clean-up kit (hand-over, the kit's work, take-back),
 // grey and colour pages through the plane rotation, the endorser through its
-// exports, and Leptonica's own deskew of the same page for comparison.
+// exports, and Leptonica's own deskew and orthogonal rotation of the same page
+// for comparison.
 #include <benchmark/benchmark.h>
 
 #include <imaging/clean_up_kit.h>
@@ -140,15 +141,21 @@ void BM_DeskewBinary(benchmark::State& state) {
 BENCHMARK(BM_DeskewBinary)->Unit(benchmark::kMillisecond);
 
 // Leptonica's own deskew of the same page, already a Leptonica image.
-void BM_LeptonicaDeskew(benchmark::State& state) {
+// A text page turned by degrees as a Leptonica image.
+PIX* LeptonicaTextPage(double degrees) {
   const std::int32_t bpl = LineBytes(kWidth, 1, 8);
-  const auto skewed = TextPage(3.0, bpl);
+  const auto bytes = TextPage(degrees, bpl);
   PIX* pix = pixCreate(kWidth, kLines, 1);
   l_uint32* data = pixGetData(pix);
   const int wpl = pixGetWpl(pix);
   for (int y = 0; y < kLines; ++y)
     for (int i = 0; i < bpl; ++i)
-      data[y * wpl + i / 4] |= static_cast<l_uint32>(skewed[static_cast<std::size_t>(y) * bpl + i]) << (24 - 8 * (i % 4));
+      data[y * wpl + i / 4] |= static_cast<l_uint32>(bytes[static_cast<std::size_t>(y) * bpl + i]) << (24 - 8 * (i % 4));
+  return pix;
+}
+
+void BM_LeptonicaDeskew(benchmark::State& state) {
+  PIX* pix = LeptonicaTextPage(3.0);
   for (auto _ : state) {
     PIX* done = pixDeskew(pix, 0);
     benchmark::DoNotOptimize(done);
@@ -158,6 +165,21 @@ void BM_LeptonicaDeskew(benchmark::State& state) {
   state.SetLabel("pixDeskew");
 }
 BENCHMARK(BM_LeptonicaDeskew)->Unit(benchmark::kMillisecond);
+
+// Leptonica's own quarter turn and half turn of the same upright page, already
+// a Leptonica image: the reference of BM_RotateBinary.
+void BM_LeptonicaRotateOrth(benchmark::State& state) {
+  PIX* pix = LeptonicaTextPage(0);
+  const int quads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    PIX* done = pixRotateOrth(pix, quads);
+    benchmark::DoNotOptimize(done);
+    pixDestroy(&done);
+  }
+  pixDestroy(&pix);
+  state.SetLabel("pixRotateOrth");
+}
+BENCHMARK(BM_LeptonicaRotateOrth)->Arg(1)->Arg(2)->ArgName("quarter_turns")->Unit(benchmark::kMillisecond);
 
 using RunFn = std::uint32_t (*)(LIB_IMAGE*, LIB_ENDORSER_DATA*, LIB_ENDORSER_FONT*);
 using InitFn = std::uint32_t (*)();

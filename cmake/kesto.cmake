@@ -1,15 +1,26 @@
 # Helpers shared by every folder.
 
-# kesto_test(name SOURCES... LIBS... [XVFB]): one GoogleTest program registered with CTest.
-# XVFB: every case runs under a private X server of its own (tools/xvfb-exec).
+# kesto_test(name SOURCES... LIBS... [NETNS] [XVFB]): one GoogleTest program registered with CTest.
+# NETNS: every case runs in a network namespace of its own (tools/netns-exec),
+# so cases that bind the same addresses and ports run side by side under
+# ctest -j. XVFB: every case runs under a private X server of its own
+# (tools/xvfb-exec). Either is the program's CROSSCOMPILING_EMULATOR, which
+# gtest_discover_tests reads here and runs the listing and every case
+# through; both scripts list the cases as they are.
+set(KESTO_NETNS_EXEC ${CMAKE_CURRENT_LIST_DIR}/../tools/netns-exec)
 function(kesto_test name)
-  cmake_parse_arguments(KT "XVFB" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KT "NETNS;XVFB" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(KT_NETNS AND KT_XVFB)
+    message(FATAL_ERROR "kesto_test(${name}): NETNS and XVFB do not combine")
+  endif()
+  if(KT_NETNS)
+    get_filename_component(netns_exec "${KESTO_NETNS_EXEC}" ABSOLUTE)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${netns_exec}")
+  endif()
   if(KT_XVFB)
-    # gtest_discover_tests reads the emulator here and runs the listing and
-    # every case through it; the script lists the cases without a server.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/xvfb-exec)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

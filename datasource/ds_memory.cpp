@@ -16,16 +16,22 @@ HGLOBAL AsGlobal(TW_HANDLE handle) { return static_cast<HGLOBAL>(reinterpret_cas
 
 }  // namespace
 
-TW_HANDLE dsAllocHandle(TW_UINT32 size) {
+TW_HANDLE dsAllocHandle(TW_UINT32 size, TW_UINT32 zeroed) {
+  zeroed = zeroed < size ? zeroed : size;
   if (ManagerMemory()) {
     TW_HANDLE handle = dsEntryPoint.DSM_MemAllocate(size);
-    if (TW_MEMREF data = handle ? dsEntryPoint.DSM_MemLock(handle) : nullptr) {
-      std::memset(data, 0, size);
+    if (TW_MEMREF data = handle && zeroed ? dsEntryPoint.DSM_MemLock(handle) : nullptr) {
+      std::memset(data, 0, zeroed);
       dsEntryPoint.DSM_MemUnlock(handle);
     }
     return handle;
   }
-  return reinterpret_cast<TW_HANDLE>(static_cast<std::uintptr_t>(GlobalAlloc(GHND, size)));
+  HGLOBAL global = GlobalAlloc(zeroed == size ? GHND : GMEM_MOVEABLE, size);
+  if (void* data = global && zeroed < size && zeroed ? GlobalLock(global) : nullptr) {
+    std::memset(data, 0, zeroed);
+    GlobalUnlock(global);
+  }
+  return reinterpret_cast<TW_HANDLE>(static_cast<std::uintptr_t>(global));
 }
 
 TW_MEMREF dsLockHandle(TW_HANDLE handle) {

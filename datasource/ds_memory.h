@@ -4,7 +4,9 @@
 
 #include <twain/twain.h>
 
-TW_HANDLE dsAllocHandle(TW_UINT32 size);  // zero-filled; null when it cannot be had
+// Null when it cannot be had. The first zeroed bytes are zero-filled (all by
+// default); the rest is left as it comes, for a caller that writes it whole.
+TW_HANDLE dsAllocHandle(TW_UINT32 size, TW_UINT32 zeroed = 0xFFFFFFFFu);
 TW_MEMREF dsLockHandle(TW_HANDLE handle);
 void dsUnlockHandle(TW_HANDLE handle);
 void dsFreeHandle(TW_HANDLE handle);

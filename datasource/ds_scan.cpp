@@ -348,8 +348,8 @@ int dsWaitImageSize() {
 
 int dsCheckCancel(dsResult* slot) {
   dsDrainMessages();
+  if (!dsCancelRequested) return 0;  // called for every buffer: nothing read before
   const int a = dsModeInt("Adf");
-  if (!dsCancelRequested) return 0;
   dsBackSideNext = false;
   if (dsScanner.scStopImageTransfer) {
     int stop = dsScanner.scStopImageTransfer(&dsOpenScanner);
@@ -396,6 +396,10 @@ int dsCheckCancel(dsResult* slot) {
 }
 
 TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
+  if (answer == -1) {  // more of the page follows: called for every buffer
+    dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+    return TWRC_SUCCESS;
+  }
   const int a = dsModeInt("Adf");
   const int initiate = dsModeInt("InitiateScanner");
   if (answer == 0 || answer == 0x8002 || answer == 0x8005) {
@@ -443,10 +447,6 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
     }
     dsSetResult(slot, TWRC_CANCEL, TWCC_SUCCESS);
     return TWRC_CANCEL;
-  }
-  if (answer == -1) {
-    dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
-    return TWRC_SUCCESS;
   }
   dsPendingCount = 0;
   dsEndJob();

@@ -113,7 +113,7 @@ TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool wantZeroB
   const std::uint16_t samples = bits == 24 ? 3 : 1;
 
   const auto total = static_cast<TW_UINT32>(kDataAt + dataSize);
-  TW_HANDLE handle = dsAllocHandle(total);
+  TW_HANDLE handle = dsAllocHandle(total, kDataAt);  // the pixels are written whole below
   if (!handle) return nullptr;
   auto* out = static_cast<std::uint8_t*>(dsLockHandle(handle));
   if (!out) {

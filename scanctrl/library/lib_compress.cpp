@@ -73,7 +73,15 @@ constexpr std::int32_t kMissingOperation = -1;
 
 void* CLIBControl::libCDProc(const char* name) const {
   if (!m_hCDModule) return nullptr;
-  return reinterpret_cast<void*>(GetProcAddress(m_hCDModule, name));
+  if (m_hCDProcsOf != m_hCDModule) {
+    m_CDProcs.clear();
+    m_hCDProcsOf = m_hCDModule;
+  }
+  const std::string_view key(name);
+  if (auto it = m_CDProcs.find(key); it != m_CDProcs.end()) return it->second;
+  void* proc = reinterpret_cast<void*>(GetProcAddress(m_hCDModule, name));
+  m_CDProcs.emplace(key, proc);
+  return proc;
 }
 
 #define LIB_CD_CALL(name, ...)                                                \

@@ -60,6 +60,8 @@ void CLIBControl::ReleaseModules() {
   if (m_hCDModule) {
     FreeLibrary(m_hCDModule);
     m_hCDModule = nullptr;
+    m_CDProcs.clear();  // a later load may lie elsewhere under the same handle
+    m_hCDProcsOf = nullptr;
   }
 }
 

@@ -10,6 +10,9 @@
 #include <mfc/afx.h>
 #include <win32.h>
 
+#include <map>
+#include <string>
+
 #include <imaging/clean_up_kit.h>
 #include <kits/cdir.h>
 
@@ -71,8 +74,8 @@ class W32_EXPORT CLIBControl : public CObject {
   void ReleaseModules();
   // Closes what a kit run holds open at the given stage, ignoring the answers.
   void libCloseCDStage(int stage);
-  // The kit operation of that name, bound now; null when the kit or the
-  // operation is missing.
+  // The kit operation of that name; null when the kit or the operation is
+  // missing. Each name is bound once for each load of the kit.
   void* libCDProc(const char* name) const;
   // The parameter sequence of a page: 0, the kit's error, or -1 when an
   // operation is missing.
@@ -88,6 +91,8 @@ class W32_EXPORT CLIBControl : public CObject {
   HMODULE m_hEndorser;
   CDHANDLE m_hCDFile;
   HMODULE m_hCDModule;
+  mutable HMODULE m_hCDProcsOf = nullptr;  // the load m_CDProcs was bound from
+  mutable std::map<std::string, void*, std::less<>> m_CDProcs;
   // The clean-up kit's binding and the page it holds: its HoldsPage() is the
   // in-kit flag (the held record's data handle is then 0) and its KitImage()
   // the kit image handle (-1 for none).

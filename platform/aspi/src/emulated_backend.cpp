@@ -52,6 +52,10 @@ class EmulatedBackend : public Backend {
 }  // namespace
 
 Result FromEmulatedReply(const emuscsi::Reply& reply, const Request& request) {
+  return FromEmulatedReply(emuscsi::Reply(reply), request);
+}
+
+Result FromEmulatedReply(emuscsi::Reply&& reply, const Request& request) {
   Result r;
   switch (reply.kind) {
     case emuscsi::Reply::Kind::cancelled: r.cancelled = true; return r;
@@ -63,9 +67,9 @@ Result FromEmulatedReply(const emuscsi::Reply& reply, const Request& request) {
     return r;
   }
   r.target_status = reply.status;
-  r.sense = reply.sense;
+  r.sense = std::move(reply.sense);
   if (request.direction == Request::Direction::in) {
-    r.data_in = reply.data_in;
+    r.data_in = std::move(reply.data_in);  // the device's block, not a copy
     if (r.data_in.size() > request.data.size()) r.data_in.resize(request.data.size());
     r.residual = static_cast<std::uint32_t>(request.data.size() - r.data_in.size());
     if (r.residual) r.host_status = HASTAT_DO_DU;  // the device sent less than there was room for

@@ -11,10 +11,11 @@ namespace aspi {
 struct Layer::Pending {
   SRB_ExecSCSICmd* srb = nullptr;
   bool done = false;     // completed or aborted: the block is not touched again
-  bool exited = false;   // the thread has nothing left to do but return
+  bool exited = false;   // its completion has run: nothing is left to do for it
   std::shared_ptr<void> track;
-  std::jthread thread;
+  std::stop_source stop;
 };
+
 
 namespace {
 
@@ -183,15 +184,58 @@ DWORD Layer::execute(SRB_ExecSCSICmd* srb) {
   p->srb = srb;
   p->track = backend_->Track();
   pending_.push_back(p);
-  std::shared_ptr<Backend> backend = backend_;
-  p->thread = std::jthread([this, p, backend, req = std::move(req)](std::stop_token stop) {
-    // A request aborted before it started never reaches the device.
-    Result r;
-    r.cancelled = true;
-    if (!stop.stop_requested()) r = backend->Execute(req, stop);
-    complete(p, r);
-  });
+  post(Job{p, backend_, std::move(req)});
   return SS_PENDING;
+}
+
+void Layer::post(Job job) {
+  std::lock_guard lock(pool_mutex_);
+  jobs_.push_back(std::move(job));
+  // Every request runs at once: a worker is added when none is free, so a
+  // command the device holds keeps no other waiting.
+  if (jobs_.size() > idle_)
+    workers_.emplace_back([this] { work(); });
+  else
+    pool_wake_.notify_one();
+}
+
+void Layer::work() {
+  std::unique_lock lock(pool_mutex_);
+  for (;;) {
+    ++idle_;
+    pool_wake_.wait(lock, [&] { return pool_stop_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;  // stopping, and nothing left to end
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    {
+      // A request aborted before it started never reaches the device.
+      Result r;
+      r.cancelled = true;
+      const std::stop_token stop = job.pending->stop.get_token();
+      if (!stop.stop_requested()) r = job.backend->Execute(job.request, stop);
+      complete(job.pending, r);
+      job = Job{};  // the backend and the request's buffers go before the next wait
+    }
+    lock.lock();
+  }
+}
+
+void Layer::stop_workers() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(pool_mutex_);
+    pool_stop_ = true;
+    workers.swap(workers_);
+  }
+  pool_wake_.notify_all();
+  for (auto& w : workers) {
+    if (w.get_id() == std::this_thread::get_id())
+      w.detach();  // shut down from a completion routine: this worker ends on its own
+    else
+      w.join();
+  }
 }
 
 void Layer::complete(const std::shared_ptr<Pending>& p, const Result& r) {
@@ -226,7 +270,7 @@ DWORD Layer::abort(SRB_Abort* srb) {
   for (auto& p : pending_) {
     if (p->srb != srb->SRB_ToAbort || p->done) continue;
     p->done = true;
-    p->thread.request_stop();
+    p->stop.request_stop();
     set_status(p->srb, SS_ABORTED);
     track = std::move(p->track);
     set_status(srb, SS_COMP);
@@ -237,22 +281,9 @@ DWORD Layer::abort(SRB_Abort* srb) {
   return SS_ABORT_FAIL;
 }
 
-void Layer::reap(std::unique_lock<std::mutex>& lock) {
-  std::vector<std::shared_ptr<Pending>> finished;
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    // A request whose thread has finished is joined.
-    if ((*it)->exited) {
-      finished.push_back(*it);
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (finished.empty()) return;
-  lock.unlock();
-  for (auto& p : finished)
-    if (p->thread.joinable() && p->thread.get_id() != std::this_thread::get_id()) p->thread.join();
-  lock.lock();
+void Layer::reap(std::unique_lock<std::mutex>&) {
+  // Requests whose completion has run are forgotten; their workers serve others.
+  pending_.remove_if([](const std::shared_ptr<Pending>& p) { return p->exited; });
 }
 
 std::size_t Layer::InFlight() {
@@ -274,13 +305,12 @@ void Layer::Shutdown() {
         p->done = true;
         set_status(p->srb, SS_ABORTED);
       }
-      p->thread.request_stop();
+      p->stop.request_stop();
       if (p->track) tracks.push_back(std::move(p->track));
     }
     all.swap(pending_);
   }
-  for (auto& p : all)
-    if (p->thread.joinable() && p->thread.get_id() != std::this_thread::get_id()) p->thread.join();
+  stop_workers();
   std::lock_guard lock(mutex_);
   backend_.reset();
   adapters_.clear();

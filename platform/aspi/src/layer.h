@@ -2,14 +2,17 @@
 //
 // A backend reaches the devices (the Linux SCSI generic driver, or the
 // emulated bus); the layer owns everything ASPI-shaped: the request blocks,
-// their status bytes, completion by event or routine, aborts. Each execute
-// request runs on a thread of its own, so a command that the device holds
-// keeps no other command waiting, as on a real host adapter.
+// their status bytes, completion by event or routine, aborts. Execute requests
+// run on the layer's worker threads, which stay for the next request; a
+// request that finds every worker busy gets a new one, so a command that the
+// device holds keeps no other command waiting, as on a real host adapter.
 #pragma once
 
 #include "aspi/wnaspi32.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -84,6 +87,12 @@ class Layer {
 
  private:
   struct Pending;
+  // A request handed to the layer's workers.
+  struct Job {
+    std::shared_ptr<Pending> pending;
+    std::shared_ptr<Backend> backend;
+    Request request;
+  };
   bool bind_locked(std::string* why);
   DWORD inquiry(SRB_HAInquiry* srb);
   DWORD device_type(SRB_GDEVBlock* srb);
@@ -91,6 +100,9 @@ class Layer {
   DWORD abort(SRB_Abort* srb);
   void complete(const std::shared_ptr<Pending>& p, const Result& r);
   void reap(std::unique_lock<std::mutex>& lock);
+  void post(Job job);
+  void work();
+  void stop_workers();
 
   BackendFactory factory_;
   std::mutex mutex_;
@@ -98,6 +110,13 @@ class Layer {
   std::vector<AdapterInfo> adapters_;
   std::list<std::shared_ptr<Pending>> pending_;
   bool shut_ = false;
+
+  std::mutex pool_mutex_;
+  std::condition_variable pool_wake_;
+  std::deque<Job> jobs_;
+  std::vector<std::thread> workers_;
+  std::size_t idle_ = 0;
+  bool pool_stop_ = false;
 };
 
 // A CHECK CONDITION whose sense is missing, or too short to hold the

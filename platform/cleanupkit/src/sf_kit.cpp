@@ -10,6 +10,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -87,22 +88,43 @@ bool injected(Kit& k, const char* function) {
   slot = pix;
 }
 
-// One line of a 1-bit image as bytes, most significant bit leftmost, bits
-// past the width 0.
-[[maybe_unused]] void line_to_bytes(const l_uint32* words, int width, std::uint8_t* out) {
+// A word of a 1-bit image from its four bytes in line order, and back: the
+// first byte is the word's most significant.
+[[maybe_unused]] l_uint32 load_word(const std::uint8_t* p) {
+  l_uint32 w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+  return w;
+}
+
+[[maybe_unused]] void store_word(std::uint8_t* p, l_uint32 w) {
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+// One line of a 1-bit image as bytes, most significant bit leftmost, each
+// bit inverted when asked, bits past the width 0. Whole words at a time.
+[[maybe_unused]] void line_to_bytes(const l_uint32* words, int width, std::uint8_t* out, bool invert = false) {
   const int bytes = (width + 7) / 8;
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
+  const int full = bytes / 4;
+  const l_uint32 flip = invert ? ~0u : 0u;
+  for (int i = 0; i < full; ++i) store_word(out + 4 * i, words[i] ^ flip);
+  for (int i = 4 * full; i < bytes; ++i) out[i] = static_cast<std::uint8_t>((words[i / 4] ^ flip) >> (24 - 8 * (i % 4)));
   if (width % 8) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
 }
 
 [[maybe_unused]] void bytes_to_line(const std::uint8_t* in, int width, l_uint32* words, int wpl) {
-  std::fill(words, words + wpl, 0u);
   const int bytes = (width + 7) / 8;
-  for (int i = 0; i < bytes; ++i) {
-    std::uint8_t v = in[i];
-    if (i == bytes - 1 && width % 8) v &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
-    words[i / 4] |= static_cast<l_uint32>(v) << (24 - 8 * (i % 4));
+  const int full = bytes / 4;
+  for (int i = 0; i < full; ++i) words[i] = load_word(in + 4 * i);
+  int next = full;
+  if (bytes % 4 && full < wpl) {
+    l_uint32 w = 0;
+    for (int i = 4 * full; i < bytes; ++i) w |= static_cast<l_uint32>(in[i]) << (24 - 8 * (i % 4));
+    words[next++] = w;
   }
+  std::fill(words + next, words + wpl, 0u);
+  if (width % 32) words[(width - 1) / 32] &= ~0u << (32 - width % 32);
 }
 
 }  // namespace
@@ -192,17 +214,14 @@ W32_EXPORT std::int16_t WriteImage(std::int16_t image, SF_OUTPUT* out) {
   out->nHeight = static_cast<std::int16_t>(height);
   if (out->pWrite(0) != 0 || !out->pData || out->dwSize < stride * static_cast<std::size_t>(height))
     return fail(k, SF_ERR_WRITE);
-  std::vector<std::uint8_t> line(stride, 0);
   const int wpl = pixGetWpl(pix);
   l_uint32* data = pixGetData(pix);
   const bool invert = out->nInkIsOne == 0;
+  const std::size_t bytes = static_cast<std::size_t>(width + 7) / 8;
   for (int y = 0; y < height; ++y) {
-    line_to_bytes(data + wpl * y, width, line.data());
-    if (invert) {
-      for (int i = 0; i < (width + 7) / 8; ++i) line[i] = static_cast<std::uint8_t>(~line[i]);
-      if (width % 8) line[(width + 7) / 8 - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
-    }
-    std::memcpy(out->pData, line.data(), stride);
+    auto* line = static_cast<std::uint8_t*>(out->pData);  // the writer may move it on after each line
+    line_to_bytes(data + wpl * y, width, line, invert);
+    std::memset(line + bytes, 0, stride - bytes);
     if (out->pWrite(static_cast<std::int32_t>(stride)) != 0) return fail(k, SF_ERR_WRITE);
   }
   return 0;

@@ -5,6 +5,7 @@
 #include "win32/error.h"
 #include "win32/paths.h"
 #include "win32/profile.h"
+#include "win32/settings.h"
 #include "win32/system.h"
 #include "win32/text.h"
 
@@ -13,9 +14,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -276,8 +281,10 @@ std::string windows_directory() {
 
 // The host path of a profile: a bare file name lies in the Windows directory,
 // a null name is "win.ini" there. A symbolic link is followed, so the lock and
-// the replacement concern the file itself. Empty for an empty name.
-std::string profile_path(LPCSTR file) {
+// the replacement concern the file itself (linked tells). Empty for an empty
+// name.
+std::string profile_path(LPCSTR file, bool* linked = nullptr) {
+  if (linked) *linked = false;
   std::string_view name = file ? std::string_view(file) : std::string_view("win.ini");
   if (name.empty()) return {};
   std::string host;
@@ -287,6 +294,7 @@ std::string profile_path(LPCSTR file) {
     host = w32::HostPath(name);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (linked) *linked = true;
     if (char* real = ::realpath(host.c_str(), nullptr)) {
       host = real;
       std::free(real);
@@ -295,24 +303,192 @@ std::string profile_path(LPCSTR file) {
   return host;
 }
 
-// Reads a profile for a read; false when it is missing or cannot be read.
-bool load(LPCSTR file, Document& doc) {
-  std::string path = profile_path(file);
-  if (path.empty()) return false;
+// The process's cache of profiles read: the host path each name resolved to,
+// and the parsed document of each host file with the identity of the file it
+// came from (device, inode, size, modification and change times). Every read
+// checks the identity with one stat: our writers replace a file by rename, so
+// a change by any process shows as another inode; a file rewritten in place
+// (an editor) shows by its times and size. A file whose times lie within
+// kRacyNs of the moment it was read may still change without its times
+// changing (file times advance in clock ticks), so such an entry is checked
+// against the file's bytes until it has aged.
+constexpr std::int64_t kRacyNs = 50'000'000;
+constexpr std::size_t kCacheLimit = 64;
+
+struct CachedDocument {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool settled = false;  // old enough that its identity alone vouches for it
+  std::shared_ptr<const Document> doc;
+};
+
+struct ProfileCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> paths;  // name key -> host path
+  std::unordered_map<std::string, CachedDocument> docs;  // host path -> document
+};
+
+ProfileCache& cache() {
+  static ProfileCache* c = new ProfileCache;  // outlives every caller
+  return *c;
+}
+
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+std::int64_t now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+bool same_file(const CachedDocument& c, const struct stat& st) {
+  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && c.mtime_ns == ns_of(st.st_mtim) &&
+         c.ctime_ns == ns_of(st.st_ctim);
+}
+
+// What decides the host path of a name besides the name: the folders the
+// platform's settings give.
+std::string name_key(LPCSTR file) {
+  std::string key = file ? file : "win.ini";
+  key.append(1, '\0').append(w32::GetSetting("windows_dir")).append(1, '\0').append(w32::GetSetting("install_dir"));
+  return key;
+}
+
+std::shared_ptr<const Document> remember(const std::string& host, StoredFile& stored, std::int64_t read_at) {
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.docs.size() >= kCacheLimit && !c.docs.contains(host)) c.docs.clear();
+  CachedDocument& entry = c.docs[host];
+  if (!entry.doc || entry.doc->bytes() != stored.bytes) {
+    auto doc = std::make_shared<Document>();
+    doc->load(std::move(stored.bytes));
+    entry.doc = std::move(doc);
+  }
+  entry.dev = stored.info.st_dev;
+  entry.ino = stored.info.st_ino;
+  entry.size = stored.info.st_size;
+  entry.mtime_ns = ns_of(stored.info.st_mtim);
+  entry.ctime_ns = ns_of(stored.info.st_ctim);
+  entry.settled = read_at - std::max(entry.mtime_ns, entry.ctime_ns) > kRacyNs;
+  return entry.doc;
+}
+
+void forget_path(const std::string& key) {
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.paths.erase(key);
+}
+
+void remember_path(const std::string& key, const std::string& host) {
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.paths.size() >= kCacheLimit && !c.paths.contains(key)) c.paths.clear();
+  c.paths[key] = host;
+}
+
+// The host path of a name that resolved before to a file that still exists,
+// with the file's state; empty when there is none.
+std::string known_path(const std::string& key, struct stat& st) {
+  std::string host;
+  {
+    ProfileCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    auto it = c.paths.find(key);
+    if (it == c.paths.end()) return {};
+    host = it->second;
+  }
+  if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    forget_path(key);
+    return {};
+  }
+  return host;
+}
+
+// The document of a known host file when what is cached is the file as it is
+// now, by its identity alone (settled); null otherwise.
+std::shared_ptr<const Document> settled_document(const std::string& host, const struct stat& st) {
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  auto it = c.docs.find(host);
+  if (it != c.docs.end() && it->second.settled && same_file(it->second, st)) return it->second.doc;
+  return nullptr;
+}
+
+// The document of a name that resolved before to a file that still exists,
+// as the file is now (host and st tell the file); null when the name is not
+// known or its file is gone.
+std::shared_ptr<const Document> known_document(const std::string& key, std::int64_t started,
+                                               std::string* host_out = nullptr, struct stat* st_out = nullptr) {
+  struct stat st {};
+  std::string host = known_path(key, st);
+  if (host.empty()) return nullptr;
+  if (host_out) *host_out = host;
+  if (st_out) *st_out = st;
+  if (auto doc = settled_document(host, st)) return doc;
+  // Changed, or too young to be trusted by its identity: read it again. No
+  // lock is needed, since a profile is only ever replaced whole.
+  StoredFile stored;
+  if (read_stored(host, stored) == ERROR_SUCCESS && stored.exists && S_ISREG(stored.info.st_mode)) {
+    if (st_out) *st_out = stored.info;
+    return remember(host, stored, started);
+  }
+  forget_path(key);
+  return nullptr;
+}
+
+// Reads a profile for a read; null when it is missing or cannot be read.
+std::shared_ptr<const Document> load(LPCSTR file) {
+  const std::int64_t started = now_ns();
+  const std::string key = name_key(file);
+  if (auto doc = known_document(key, started)) return doc;
+  bool linked = false;
+  std::string path = profile_path(file, &linked);
+  if (path.empty()) return nullptr;
   StoreLock lock;
   if (lock.acquire(path, /*exclusive=*/false, /*create=*/false, /*any_case=*/true) == ERROR_SUCCESS)
-    path = profile_path(file);  // made meanwhile under another spelling
+    path = profile_path(file, &linked);  // made meanwhile under another spelling
   StoredFile stored;
-  if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return false;
-  doc.load(std::move(stored.bytes));
-  return true;
+  if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return nullptr;
+  // A link may be pointed elsewhere at any time, and a relative name depends
+  // on the working folder: such names are resolved anew at every call.
+  if (!linked && path.front() == '/') remember_path(key, path);
+  return remember(path, stored, started);
+}
+
+const Document& empty_document() {
+  static const Document* empty = new Document;
+  return *empty;
 }
 
 // Changes a profile under the exclusive lock. edit answers whether it changed
 // the document; a file that ends up as it was is not rewritten, and a missing
 // file is only created when the edit added something.
-BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change) {
-  std::string path = profile_path(file);
+//
+// When unchanged tells from the cached document that the edit would change
+// nothing, the file is left alone without taking the lock; a file that may
+// not be changed still answers so.
+BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
+          const std::function<bool(const Document&)>& unchanged = nullptr) {
+  const std::string key = name_key(file);
+  struct stat st {};
+  if (unchanged) {
+    std::string host;
+    if (auto doc = known_document(key, now_ns(), &host, &st); doc && unchanged(*doc)) {
+      StoredFile old;
+      old.exists = true;
+      old.info = st;
+      if (DWORD error = check_replaceable(host, old); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+      }
+      return TRUE;
+    }
+  }
+  std::string path = known_path(key, st);
+  if (path.empty()) path = profile_path(file);
   if (path.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -322,7 +498,10 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change) {
   // another spelling is the one changed.
   StoreLock lock;
   DWORD error = lock.acquire(path, /*exclusive=*/true, /*create=*/true, /*any_case=*/true);
-  if (error == ERROR_SUCCESS) path = profile_path(file);
+  if (error == ERROR_SUCCESS) {
+    std::string known = known_path(key, st);
+    path = known.empty() ? profile_path(file) : known;
+  }
   StoredFile old;
   if (error == ERROR_SUCCESS) error = read_stored(path, old);
   if (error == ERROR_SUCCESS) error = check_replaceable(path, old);
@@ -357,6 +536,13 @@ BOOL invalid() {
   return FALSE;
 }
 
+// Whether a key line reads exactly name=value already.
+bool holds(const Line& line, std::string_view value) {
+  std::string_view name = line.name();
+  return line.text.size() == name.size() + 1 + value.size() && line.text.starts_with(name) &&
+         line.text[name.size()] == '=' && line.raw_value() == value;
+}
+
 bool set_key(Document& doc, std::string_view section, std::string_view key, std::string_view value) {
   std::size_t header = find_section(doc, section);
   if (header == npos) {
@@ -367,11 +553,8 @@ bool set_key(Document& doc, std::string_view section, std::string_view key, std:
   std::size_t at = find_key(doc, header, key);
   if (at != npos) {
     Line& line = doc.lines[at];
-    std::string_view name = line.name();
-    if (line.text.size() == name.size() + 1 + value.size() && line.text.starts_with(name) &&
-        line.text[name.size()] == '=' && line.raw_value() == value)
-      return false;
-    line = key_line(doc, name, value);
+    if (holds(line, value)) return false;
+    line = key_line(doc, line.name(), value);
     return true;
   }
   // After the section's last key; right after the header when it has none.
@@ -381,6 +564,15 @@ bool set_key(Document& doc, std::string_view section, std::string_view key, std:
     if (doc.lines[i].kind == Line::Kind::key) insert = i + 1;
   doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert), key_line(doc, key, value));
   return true;
+}
+
+// Whether set_key would leave the document as it is.
+bool has_key_value(const Document& doc, std::string_view section, std::string_view key, std::string_view value) {
+  std::size_t header = find_section(doc, section);
+  if (header == npos) return false;
+  std::size_t at = find_key(doc, header, key);
+  if (at == npos) return false;
+  return holds(doc.lines[at], value);
 }
 
 bool delete_key(Document& doc, std::string_view section, std::string_view key) {
@@ -460,8 +652,9 @@ extern "C" {
 
 DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
                                       LPCSTR file) {
-  Document doc;
-  bool have = load(file, doc);
+  const auto loaded = load(file);
+  const bool have = loaded != nullptr;
+  const Document& doc = have ? *loaded : empty_document();
   const DWORD found = have ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   if (section == nullptr) return answer_list(have ? section_names(doc) : std::vector<std::string>{}, buffer, size, found);
   std::size_t header = have ? find_section(doc, trim(section)) : npos;
@@ -477,8 +670,9 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
 
 UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
   if (section == nullptr || key == nullptr) return static_cast<UINT>(default_value);
-  Document doc;
-  if (!load(file, doc)) return static_cast<UINT>(default_value);
+  const auto loaded = load(file);
+  if (!loaded) return static_cast<UINT>(default_value);
+  const Document& doc = *loaded;
   std::size_t header = find_section(doc, trim(section));
   if (header == npos) return static_cast<UINT>(default_value);
   std::size_t at = find_key(doc, header, trim(key));
@@ -499,13 +693,15 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
   if (value == nullptr) return edit(file, [&](Document& doc) { return delete_key(doc, s, k); });
   std::string_view v = value;
   if (has_line_break(v)) return invalid();
-  return edit(file, [&](Document& doc) { return set_key(doc, s, k, v); });
+  return edit(file, [&](Document& doc) { return set_key(doc, s, k, v); },
+              [&](const Document& doc) { return has_key_value(doc, s, k, v); });
 }
 
 DWORD WINAPI GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
-  Document doc;
+  std::shared_ptr<const Document> loaded;
   std::size_t header = npos;
-  if (section != nullptr && load(file, doc)) header = find_section(doc, trim(section));
+  if (section != nullptr && (loaded = load(file))) header = find_section(*loaded, trim(section));
+  const Document& doc = loaded ? *loaded : empty_document();
   std::vector<std::string> lines;
   if (header != npos) {
     std::size_t end = section_end(doc, header);

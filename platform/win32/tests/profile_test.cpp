@@ -8,6 +8,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -720,6 +721,49 @@ TEST_F(Profile, ChangesAreSeenAtOnceByOtherProcesses) {
   pid_t child = spawn([&] { return WritePrivateProfileString("Mode", "Current", "2", file_.c_str()) != FALSE; });
   ASSERT_TRUE(exited_ok(reap(child)));
   EXPECT_EQ(GetPrivateProfileInt("Mode", "Current", 0, file_.c_str()), 2u) << "no stale copy in this process";
+}
+
+// A profile read once is read again whenever the file is no longer the one
+// read: rewritten in place by an editor (same size, even with its old
+// modification time put back), replaced, removed, or made a folder.
+TEST_F(Profile, EveryChangeOnDiskIsSeenByTheNextRead) {
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    const char* expected;
+  };
+  const std::vector<Change> changes = {
+      {"rewritten in place, same size", [&] { put("test.ini", "[Mode]\r\nCurrent=2\r\n"); }, "2"},
+      {"rewritten in place, old times put back",
+       [&] {
+         struct stat before {};
+         ::stat(file_.c_str(), &before);
+         put("test.ini", "[Mode]\r\nCurrent=3\r\n");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, file_.c_str(), times, 0);
+       },
+       "3"},
+      {"replaced by rename",
+       [&] {
+         put("other.ini", "[Mode]\r\nCurrent=4\r\n");
+         ASSERT_EQ(::rename(path("other.ini").c_str(), file_.c_str()), 0);
+       },
+       "4"},
+      {"a longer value", [&] { put("test.ini", "[Mode]\r\nCurrent=12345\r\n"); }, "12345"},
+      {"removed", [&] { ASSERT_EQ(::unlink(file_.c_str()), 0); }, "none"},
+      {"made a folder", [&] { ASSERT_EQ(::mkdir(file_.c_str(), 0700), 0); }, "none"},
+  };
+  put("test.ini", "[Mode]\r\nCurrent=1\r\n");
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    (void)get("Mode", "Current", "none");  // read and cached
+    (void)get("Mode", "Current", "none");
+    c.apply();
+    EXPECT_EQ(get("Mode", "Current", "none"), c.expected);
+  }
+  ASSERT_EQ(::rmdir(file_.c_str()), 0);
+  put("test.ini", "[Mode]\r\nCurrent=5\r\n");
+  EXPECT_EQ(get("Mode", "Current", "none"), "5") << "a folder made a file again";
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ class W32_EXPORT CSCSIControl : public CIFControl {
   DWORD OperateHardEndorser(SCN_INFO* info, int kind, char* text);
   DWORD SetHardEndorser(SCN_INFO* info, int kind);
 
-  // "Vendor.ini" names: blanks that are followed by a blank or end the field
-  // become "_", and back.
+  // "Vendor.ini" names (vendor_ini.h): blanks that are followed by a blank or
+  // end the field become "_", and back.
   static std::string PadSpace2Underbar(const char* field, int length);
   static std::string PadUnderbar2Space(std::string text);
   // The vendor part (kind 1) or product part (kind 0) of a "Vendor.ini" key of

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint32_t kMissing = 0x1000;
 constexpr std::uint32_t kUnsupported = 0x1010;
-constexpr std::uint32_t kNoMemory = 0x1020;
 
 std::uint32_t low(std::uint32_t word) { return status::Code(word); }
 

@@ -1,0 +1,150 @@
+// SNMP version 1 messages: the BER writer of GetRequest and GetNextRequest
+// messages, the reader of the answers, the UDP socket on port 161 and the
+// request/answer exchange with its matching rules (CSnmpBrowser; its
+// discovery and device queries build on these).
+#pragma once
+
+#include <win32/types.h>
+
+#include <cstdint>
+
+// The maker's enterprise arc: every object of the table lies under it.
+#define KESTO_SNMP_ENTERPRISE "1.3.6.1.4.1.32473"
+
+struct SNMP_OBJECT {
+  const char* oid;   // dotted text; the template rows end with a dot
+  const char* name;  // for the trace
+};
+constexpr int kSnmpObjectCount = 39;
+extern const SNMP_OBJECT kSnmpObjects[kSnmpObjectCount];
+
+constexpr std::uint8_t kSnmpGetRequest = 0xA0;
+constexpr std::uint8_t kSnmpGetNextRequest = 0xA1;
+constexpr std::uint8_t kSnmpGetResponse = 0xA2;
+constexpr int kSnmpMaxObjects = 16;
+constexpr int kSnmpBufferSize = 1024;
+
+struct SNMP_REQUEST {
+  std::uint32_t version;     // 0: SNMP version 1
+  const char* community;
+  std::uint32_t pdu_type;    // kSnmpGetRequest or kSnmpGetNextRequest
+  std::uint32_t request_id;  // drawn afresh for every message sent
+  int count;                 // 1 to 16
+  const char* objects[kSnmpMaxObjects];
+};
+
+struct SNMP_VARBIND {
+  char* oid;              // dotted text, owned
+  std::uint8_t tag;
+  int length;             // content bytes
+  std::uint8_t* value;    // owned; for every tag but INTEGER
+  std::uint32_t integer;  // INTEGER
+  SNMP_VARBIND* next;     // owned; null at the end
+};
+
+struct SNMP_RESPONSE {
+  std::uint32_t version;
+  std::uint8_t* community;  // owned
+  int community_length;
+  std::uint8_t pdu_type;
+  std::uint32_t request_id;
+  SNMP_VARBIND* first;
+};
+
+// The request id: the private generator seeded with the time in seconds just
+// before each message is built, its next number (0 to 32767).
+std::uint32_t SnmpNextRequestId();
+
+class CSnmpRequest {
+ public:
+  // 0, or -1 when an identifier is malformed or a length reaches 1024.
+  int Build(const SNMP_REQUEST* request);
+  const std::uint8_t* Message() const { return m_Message; }
+  int MessageLength() const { return m_nMessageLength; }
+
+  // Building blocks, appending to the current target buffer; -1 on overflow.
+  int WriteHeader(std::uint8_t tag, int length);
+  int WriteInteger(std::uint32_t value);
+  int WriteOctetString(const char* text);
+  int WriteNull();
+  int AddVarBind(const char* oid);
+  int EncodeObjectId(const char* oid);
+
+ private:
+  int put(const void* bytes, int n);
+  std::uint8_t m_VarBind[kSnmpBufferSize] = {};
+  int m_nVarBindLength = 0;
+  std::uint8_t m_Message[kSnmpBufferSize] = {};
+  int m_nMessageLength = 0;
+  std::uint8_t* m_pTarget = m_VarBind;
+  int* m_pTargetLength = &m_nVarBindLength;
+};
+
+class CSnmpMessage {
+ public:
+  // 0, -1 (malformed) or -2 (no memory). Every element is bounded by its
+  // container and the datagram before it is read.
+  int Parse(const std::uint8_t* bytes, int length, SNMP_RESPONSE* out);
+  static void Free(SNMP_RESPONSE* response);
+
+ private:
+  int ReadLength(int* out);
+  int ReadInteger(std::uint32_t* out, int* bytes = nullptr);
+  int ReadOctetString(std::uint8_t** out, int* length);
+  int ReadOther(std::uint8_t tag, std::uint8_t** out, int* length);
+  int ReadVarBindList(int length, SNMP_VARBIND** out);
+  int ReadObjectId(char** out);
+  const std::uint8_t* m_pData = nullptr;
+  int m_nEnd = 0;
+  int m_nPos = 0;
+};
+
+class CSnmpSocket {
+ public:
+  ~CSnmpSocket() { Close(); }
+  int Open();
+  int SendTo(int length, const std::uint8_t* bytes, const char* address);
+  // 0, -2 (time-out) or 0x2820. remaining_us is what is left of the wait
+  // when the call returns; a call that starts with none left waits 1 ms.
+  int ReceiveFrom(int size, std::uint8_t* buffer, int* received, char* sender, int* remaining_us);
+  void Close();
+  bool IsOpen() const { return m_Socket != ~std::uintptr_t{0}; }
+  std::uintptr_t Handle() const { return m_Socket; }
+
+ private:
+  std::uintptr_t m_Socket = ~std::uintptr_t{0};
+};
+
+// The stack's maximum datagram size remembered at WinSock start-up (65467
+// when the stack gives 0), used as the SNMP socket's receive buffer.
+void SnmpRememberMaxDatagram(int size);
+int SnmpMaxDatagram();
+
+class CSnmpBrowser {
+ public:
+  // 0, or 0x282C when "netset.ini" holds a community that is too long.
+  DWORD SetupRequest(std::uint8_t pdu_type, int count, int first_row, SNMP_REQUEST* request);
+  // 0, 0x2820, 0x2823 or 0x1020; sender: 16 bytes or null.
+  DWORD Exchange(SNMP_REQUEST* request, SNMP_RESPONSE* response, char* sender);
+  DWORD CheckResponse(const SNMP_REQUEST* request, const SNMP_RESPONSE* response) const;
+
+  // The destination of a unicast exchange (null for a broadcast pass).
+  void SetDestination(const char* address);
+  void SetBroadcast(int on) { m_bBroadcast = on; }
+  // The broadcast budget, set before a pass.
+  void SetBudget(int microseconds) { m_lTimeoutMicroSec = microseconds; }
+  CSnmpSocket& Socket() { return m_Socket; }
+
+ private:
+  DWORD Send(SNMP_REQUEST* request, const char* address);
+  char m_szDestination[16] = {};
+  bool m_bHasDestination = false;
+  CSnmpSocket m_Socket;
+  int m_bBroadcast = 0;
+  int m_bPassSent = 0;
+  int m_lTimeoutMicroSec = 0;
+  std::uint64_t m_nPassDeadlineUs = 0;
+  char m_szCommunity[17] = {};
+  CSnmpRequest m_Builder;
+  std::uint8_t m_Received[kSnmpBufferSize] = {};
+};

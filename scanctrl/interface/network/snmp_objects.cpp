@@ -1,0 +1,47 @@
+// The maker's SNMP objects the module asks for, by row.
+
+#include "snmp.h"
+
+#define E KESTO_SNMP_ENTERPRISE "."
+
+const SNMP_OBJECT kSnmpObjects[kSnmpObjectCount] = {
+    {E "3.2.1.2.16.21.0", "kestoEngScanFunction"},
+    {E "3.2.1.1.1.1.0", "kestoSysName"},
+    {E "3.2.1.1.1.2.0", "kestoSysVers"},
+    {E "3.2.1.1.1.7.0", "kestoSysOemID"},
+    {E "3.2.1.6.1.1.7.1", "kestoNetContPrinterName"},
+    {E "3.2.1.2.16.21.0", "kestoEngScanFunction"},
+    {E "3.2.1.2.15.1.0", "kestoEngAdfType"},
+    {E "3.2.1.2.16.1.0", "kestoEngScanColorType"},
+    {E "3.2.1.2.16.6.0", "kestoEngScanRecognizeMarker"},
+    {E "3.2.1.2.16.7.0", "kestoEngScanRecognizePaperSize"},
+    {E "3.2.1.2.16.8.0", "kestoEngScanMaxWidth"},
+    {E "3.2.1.2.16.10.0", "kestoEngScanTransparencyUnit"},
+    {E "3.2.1.2.16.11.0", "kestoEngScanFrameMemorySize"},
+    {E "3.2.1.2.16.12.0", "kestoEngScanResolutionStep"},
+    {E "3.2.1.2.16.19.0", "kestoEngScanBasicXResolution"},
+    {E "3.2.1.2.16.20.0", "kestoEngScanBasicYResolution"},
+    {E "3.2.1.2.16.13.0", "kestoEngScanMaxXResolution"},
+    {E "3.2.1.2.16.15.0", "kestoEngScanMaxYResolution"},
+    {E "3.2.1.2.16.14.0", "kestoEngScanMinXResolution"},
+    {E "3.2.1.2.16.16.0", "kestoEngScanMinYResolution"},
+    {E "3.2.1.2.16.17.0", "kestoEngScanMaxPhysicalWidth"},
+    {E "3.2.1.2.16.18.0", "kestoEngScanMaxPhysicalLength"},
+    {E "3.2.1.2.16.5.1.2", "kestoEngScanImageOperationType"},
+    {E "3.2.1.2.16.2.1.2", "kestoEngScanColorDepthType"},
+    {E "3.2.1.2.16.4.1.2", "kestoEngScanFilterType"},
+    {E "3.2.1.2.16.3.1.2", "kestoEngScanCompressionType"},
+    {E "3.2.1.2.16.23.1.3", "kestoEngScanGammaID"},
+    {E "3.2.1.2.16.23.1.5", "kestoEngScanGammaUnitSize"},
+    {E "3.2.1.2.16.23.1.4", "kestoEngScanGammaSize"},
+    {E "3.2.1.2.16.23.1.6", "kestoEngScanGammaData"},
+    {E "3.2.1.2.16.25.1.3", "kestoEngScanDitherWidth"},
+    {E "3.2.1.2.16.25.1.4", "kestoEngScanDitherLong"},
+    {E "3.2.1.2.16.25.1.6", "kestoEngScanDitherData"},
+    {E "3.2.1.2.2.18.0", "kestoEngScanStatSummary"},
+    {E "3.2.1.2.2.16.0", "kestoEngScanStatCompressBiLevel"},
+    {E "3.2.1.2.2.17.0", "kestoEngScanStatCompressMultiLevel"},
+    {E "3.2.1.2.16.3.1.3.", "kestoEngScanCompressionQuality"},
+    {E "3.2.1.2.17.2.0", "kestoEngEnergyStatCurrent"},
+    {E "3.2.1.2.17.1.1.2.", "kestoEngEnergyStatType"},
+};
