@@ -283,6 +283,11 @@ void seed_windows_dir() {
   std::lock_guard lock(s.mutex);
   if (s.done.count(key)) return;
   seed(install, windows);
+  // The exchange folder of the UI bridge and the settings program is the
+  // user's alone, also when it was made with wider rights.
+  const std::string ui = windows + "/twain_32/kesto_v2/ui";
+  struct stat st;
+  if (::lstat(ui.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) make_private_folder(ui, true);
   s.done.insert(key);
 }
 

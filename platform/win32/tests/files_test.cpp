@@ -824,6 +824,14 @@ TEST_F(Exchange, FilesAre0600InAFolderOnlyTheUserMayEnter) {
   }
 }
 
+TEST_F(Exchange, SeedingClosesAnOpenExchangeFolder) {
+  std::filesystem::create_directories(ui_);
+  ASSERT_EQ(::chmod(ui_.c_str(), 0777), 0);
+  char windows[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);  // seeds the Windows directory
+  EXPECT_EQ(ModeOf(ui_) & 07777, 0700u);
+}
+
 TEST_F(Exchange, LinksAndOddEntriesAreNeverFollowed) {
   std::filesystem::create_directories(ui_);
   const std::string victim = root_ + "/victim";
