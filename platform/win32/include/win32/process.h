@@ -67,6 +67,7 @@ W32_EXPORT UINT LaunchProgram(LPCSTR commandLine, UINT show, LaunchedProgram* pr
 W32_EXPORT bool ProgramRunning(const LaunchedProgram& program);
 // Ends the program (SIGKILL through the handle); TRUE also when it had ended.
 W32_EXPORT BOOL TerminateProgram(const LaunchedProgram& program);
-// Closes the handle; the program runs on and is reaped once it ends.
+// Closes the handle; the program runs on and is reaped by the first call of
+// this layer (a launch, ProgramRunning, CloseProgram) after it has ended.
 W32_EXPORT void CloseProgram(LaunchedProgram* program);
 }  // namespace w32
