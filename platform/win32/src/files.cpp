@@ -924,4 +924,75 @@ std::FILE* HostFopen(std::string_view path, const char* mode) {
   m += 'e';  // close-on-exec
   return std::fopen(host.c_str(), m.c_str());
 }
+
+BOOL WriteExchangeFile(std::string_view path, std::string_view data) {
+  std::string host = detail::host_path(path);
+  std::string folder = parent_of(host);
+  if (host.empty() || base_of(host).empty() || folder.empty()) return fail(ERROR_INVALID_NAME);
+  if (detail::make_private_folder(folder, true)) return fail(ERROR_ACCESS_DENIED);
+  // Written whole under a fresh name of our own, then renamed over the
+  // target: a reader sees the old file or the new one, and a link planted at
+  // the target is replaced, never followed.
+  std::string tmp = temporary_beside(host);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(error_from_errno(errno, tmp));
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  int err = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), host.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) return TRUE;
+  ::unlink(tmp.c_str());
+  return fail(err == ENOSPC ? ERROR_DISK_FULL : error_from_errno(err, host));
+}
+
+BOOL ReadExchangeFile(std::string_view path, std::string* data, bool text) {
+  if (!data) return fail(ERROR_INVALID_PARAMETER);
+  data->clear();
+  std::string host = detail::host_path(path);
+  std::string folder = parent_of(host);
+  struct stat fst;
+  if (!folder.empty() && ::lstat(folder.c_str(), &fst) == 0 && detail::make_private_folder(folder, true))
+    return fail(ERROR_ACCESS_DENIED);
+  // No link is followed and a pipe planted at the name does not block.
+  int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno == ELOOP ? ERROR_ACCESS_DENIED : error_from_errno(errno, host));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(ERROR_ACCESS_DENIED);
+  }
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      data->clear();
+      return fail(error_from_errno(err, host));
+    }
+    if (n == 0) break;
+    data->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text) {  // a line written with CR LF reads back like one written with LF
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < data->size(); ++i)
+      if (!((*data)[i] == '\r' && i + 1 < data->size() && (*data)[i + 1] == '\n')) (*data)[out++] = (*data)[i];
+    data->resize(out);
+  }
+  return TRUE;
+}
 }  // namespace w32

@@ -198,20 +198,27 @@ void remove_temporary_roots() {
 
 }  // namespace
 
+const char* make_private_folder(const std::string& dir, bool narrow) {
+  for (std::size_t i = 1; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  const char* problem = nullptr;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+    problem = "is not a folder";
+  else if (st.st_uid != ::geteuid())
+    problem = "belongs to another user";
+  else if ((st.st_mode & 077) != 0 && !(narrow && ::fchmod(fd, st.st_mode & 0700) == 0))
+    problem = "may be entered by other users";
+  if (fd >= 0) ::close(fd);
+  return problem;
+}
+
 std::string runtime_folder() {
   std::string dir = w32::GetSetting("runtime_dir");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty()) return {};
-  for (std::size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
-  struct stat st;
-  const char* problem = nullptr;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    problem = "is not a folder";
-  else if (st.st_uid != ::geteuid())
-    problem = "belongs to another user";
-  else if ((st.st_mode & 077) != 0)
-    problem = "may be entered by other users";
+  const char* problem = make_private_folder(dir, false);
   if (!problem) return dir;
   std::fprintf(stderr, "the runtime folder %s %s; it is not used\n", dir.c_str(), problem);
   return {};
@@ -276,6 +283,11 @@ void seed_windows_dir() {
   std::lock_guard lock(s.mutex);
   if (s.done.count(key)) return;
   seed(install, windows);
+  // The exchange folder of the UI bridge and the settings program is the
+  // user's alone, also when it was made with wider rights.
+  const std::string ui = windows + "/twain_32/kesto_v2/ui";
+  struct stat st;
+  if (::lstat(ui.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) make_private_folder(ui, true);
   s.done.insert(key);
 }
 

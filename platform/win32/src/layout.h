@@ -33,6 +33,12 @@ void seed_windows_dir();
 // Seeds when the normalised host path lies under the Windows directory.
 void seed_if_under_windows_dir(const std::string& normalized);
 
+// Makes the host folder dir (and its missing parents) 0700 and checks it: a
+// real folder, not a link, of the caller's own, that nobody else may enter.
+// narrow: an own folder open to others is closed (0700) rather than refused.
+// Answers null, or what is wrong with it.
+const char* make_private_folder(const std::string& dir, bool narrow);
+
 // The runtime folder (setting runtime_dir) made when missing (0700, its
 // parents too) and checked: a real folder of the caller's own that nobody
 // else may enter. Empty, with the reason on standard error, when it is not so.

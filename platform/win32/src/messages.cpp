@@ -18,12 +18,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +40,10 @@ constexpr std::uintptr_t kDesktopWindow = 0x00010010;
 // applies them itself when it dispatches them.
 constexpr UINT kNoticeShow = 0x0381;
 constexpr UINT kNoticeFocus = 0x0382;
+
+// The queue of the serviced windows: served under the host lock, by a thread
+// that pumps while it holds it or by the I/O thread. Its key is no thread id.
+constexpr DWORD kServiced = 0xFFFFFFFFu;
 
 struct Reply {
   bool done = false;
@@ -76,7 +84,11 @@ struct Window {
   int show = 0;
   LONG x = 0, y = 0, cx = 0, cy = 0;
   DWORD allowed = 0;  // the one other process that may post or send; 0: any of the user's
+  bool serviced = false;
 };
+
+// The queue a window's messages go to.
+DWORD queue_key(const Window& w) { return w.serviced ? kServiced : w.thread; }
 using WindowRef = std::shared_ptr<Window>;
 
 struct State {
@@ -85,6 +97,13 @@ struct State {
   std::map<std::uint64_t, std::shared_ptr<Reply>> pending;  // requests to other processes
   std::uint64_t next_token = 1;
   HWND focus = nullptr;
+  // The host lock: recursive, one owner thread at a time.
+  DWORD host_owner = 0;
+  int host_depth = 0;
+  // The I/O thread: runs while serviced windows exist.
+  int serviced_windows = 0;
+  bool io_running = false;
+  std::thread* io = nullptr;  // the last one started; joined by the next start
 };
 
 State& state() {
@@ -140,7 +159,7 @@ struct QueueOwner {
         s.queues.erase(it);
       }
       for (auto w = s.windows.begin(); w != s.windows.end();) {
-        if (w->second->thread == thread) {
+        if (w->second->thread == thread && !w->second->serviced) {
           w->second->destroyed = true;
           w = s.windows.erase(w);
         } else {
@@ -210,11 +229,11 @@ bool take_locked(Queue& q, MSG* out, HWND filter, UINT first, UINT last, bool re
 // free its own library and still return into mapped code.
 class LibraryHold {
  public:
-  explicit LibraryHold(WNDPROC procedure) {
+  explicit LibraryHold(const void* code) {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(procedure), &info) && info.dli_fname)
-      dl_ = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (code && ::dladdr(code, &info) && info.dli_fname) dl_ = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
   }
+  LibraryHold(LibraryHold&& other) noexcept : dl_(other.dl_) { other.dl_ = nullptr; }
   ~LibraryHold() {
     if (dl_) ::dlclose(dl_);
   }
@@ -230,7 +249,7 @@ class LibraryHold {
 LRESULT call_procedure(const WindowRef& w, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WNDPROC procedure = w ? w->procedure : nullptr;
   if (!procedure) return 0;
-  LibraryHold hold(procedure);
+  LibraryHold hold(reinterpret_cast<const void*>(procedure));
   return procedure(window, message, wParam, lParam);
 }
 
@@ -280,6 +299,76 @@ void serve_sent_locked(std::unique_lock<std::mutex>& lock, Queue& q) {
 
 void serve_all_sent_locked(std::unique_lock<std::mutex>& lock, Queue& q) {
   while (!q.sent.empty()) serve_sent_locked(lock, q);
+}
+
+// The host lock. Lock held by the caller.
+bool holds_host_locked() {
+  const State& s = state();
+  return s.host_depth > 0 && s.host_owner == GetCurrentThreadId();
+}
+
+int g_host_waiters = 0;  // threads waiting for the host lock (test hook)
+
+void enter_host_locked(std::unique_lock<std::mutex>& lock) {
+  State& s = state();
+  const DWORD self = GetCurrentThreadId();
+  if (s.host_depth > 0 && s.host_owner != self) {
+    ++g_host_waiters;
+    sync_cv().notify_all();
+    while (s.host_depth > 0 && s.host_owner != self) sync_cv().wait(lock);
+    --g_host_waiters;
+  }
+  s.host_owner = self;
+  ++s.host_depth;
+}
+
+// Work queued under the host lock, run by its thread after the outermost
+// hold ends; the library of the function stays loaded until it returns.
+struct Work {
+  void (*function)(void*);
+  void* context;
+  LibraryHold hold;
+};
+thread_local std::deque<Work> t_work;
+
+// Releases one hold of the calling thread; the outermost release runs the
+// thread's queued work, in order, with no lock of ours held.
+bool leave_host() {
+  {
+    std::lock_guard lock(lock_of());
+    State& s = state();
+    if (s.host_depth == 0 || s.host_owner != GetCurrentThreadId()) return false;
+    if (--s.host_depth > 0) return true;
+    s.host_owner = 0;
+    sync_cv().notify_all();
+  }
+  while (!t_work.empty()) {
+    Work work = std::move(t_work.front());
+    t_work.pop_front();
+    work.function(work.context);
+  }
+  return true;
+}
+
+// The serviced queue when the calling thread may serve it (it holds the host
+// lock); null otherwise. Lock held.
+Queue* serviced_for_caller_locked() {
+  if (!holds_host_locked()) return nullptr;
+  auto it = state().queues.find(kServiced);
+  return it == state().queues.end() ? nullptr : it->second.get();
+}
+
+bool serviced_send_waits_locked() {
+  Queue* q = serviced_for_caller_locked();
+  return q && !q->sent.empty();
+}
+
+// Serves one send waiting for the serviced windows when the caller may.
+bool serve_serviced_send_locked(std::unique_lock<std::mutex>& lock) {
+  Queue* q = serviced_for_caller_locked();
+  if (!q || q->sent.empty()) return false;
+  serve_sent_locked(lock, *q);
+  return true;
 }
 
 DWORD error_of(std::uint32_t status) {
@@ -373,7 +462,7 @@ BOOL post_window(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
           SetLastError(ERROR_INVALID_WINDOW_HANDLE);
           return FALSE;
         }
-        thread = w->thread;
+        thread = queue_key(*w);
       }
       return post_to(thread, window, message, wParam, lParam, false);
     }
@@ -394,7 +483,8 @@ void erase_locked(std::uintptr_t id) {
   auto it = s.windows.find(id);
   if (it == s.windows.end()) return;
   it->second->destroyed = true;
-  auto q = s.queues.find(it->second->thread);
+  if (it->second->serviced) --s.serviced_windows;  // the I/O thread ends after its call when none is left
+  auto q = s.queues.find(queue_key(*it->second));
   if (q != s.queues.end()) {
     auto& posted = q->second->posted;
     for (auto m = posted.begin(); m != posted.end();) m = id_of(m->hwnd) == id ? posted.erase(m) : std::next(m);
@@ -424,6 +514,38 @@ std::uintptr_t allocate_id(DWORD& error) {
 }
 
 int apply_show(HWND window, int command);
+
+// The I/O thread: dispatches the serviced windows' messages under the host
+// lock while no other thread does, until the last serviced window is gone;
+// then it ends after the call it is running has returned. Nothing joins it
+// but the next start (or the test hook), never itself, never a destructor.
+void io_main() {
+  State& s = state();
+  std::unique_lock lock(lock_of());
+  std::shared_ptr<Queue> q = s.queues[kServiced];
+  for (;;) {
+    if (s.serviced_windows == 0) break;
+    if (q->sent.empty() && q->posted.empty()) {
+      sync_cv().wait(lock);
+      continue;
+    }
+    enter_host_locked(lock);  // a thread that holds it may drain the queue meanwhile
+    MSG m;
+    if (!q->sent.empty()) {
+      serve_sent_locked(lock, *q);
+    } else if (take_locked(*q, &m, nullptr, 0, 0, true)) {
+      lock.unlock();
+      DispatchMessageA(&m);
+      lock.lock();
+    }
+    lock.unlock();
+    leave_host();  // and the work queued under it
+    lock.lock();
+  }
+  serve_all_sent_locked(lock, *q);  // sends left for windows now gone answer 0
+  s.io_running = false;
+  sync_cv().notify_all();
+}
 
 }  // namespace
 
@@ -481,7 +603,7 @@ void handle_record(const ConnectionRef& from, const WireRecord& r) {
     std::lock_guard lock(lock_of());
     HWND window = window_of(r.window);
     WindowRef w = find_locked(window);
-    auto q = w ? s.queues.find(w->thread) : s.queues.end();
+    auto q = w ? s.queues.find(queue_key(*w)) : s.queues.end();
     if (!w || q == s.queues.end()) {
       a.status = wire_no_window;
     } else if (kind == WireKind::query) {
@@ -553,7 +675,8 @@ Owner owner_of(HWND window, DWORD* thread = nullptr) {
   std::lock_guard lock(lock_of());
   WindowRef w = find_locked(window);
   if (!w) return Owner::none;
-  if (thread) *thread = w->thread;
+  if (thread) *thread = queue_key(*w);
+  if (w->serviced) return holds_host_locked() ? Owner::caller : Owner::other_thread;
   return w->thread == GetCurrentThreadId() ? Owner::caller : Owner::other_thread;
 }
 
@@ -571,7 +694,11 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT rem
     return FALSE;
   }
   serve_all_sent_locked(lock, q);
-  return take_locked(q, msg, window, first, last, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+  while (serve_serviced_send_locked(lock)) serve_all_sent_locked(lock, q);
+  const bool take = (remove & PM_REMOVE) != 0;
+  Queue* serviced = serviced_for_caller_locked();
+  if (serviced && take_locked(*serviced, msg, window, first, last, take)) return TRUE;
+  return take_locked(q, msg, window, first, last, take) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
@@ -586,6 +713,9 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
       serve_sent_locked(lock, q);
       continue;
     }
+    if (serve_serviced_send_locked(lock)) continue;
+    Queue* serviced = serviced_for_caller_locked();
+    if (serviced && take_locked(*serviced, msg, window, first, last, true)) break;
     if (take_locked(q, msg, window, first, last, true)) break;
     sync_cv().wait(lock);
   }
@@ -607,7 +737,11 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
     apply_focus(msg->hwnd);
     return 0;
   }
-  return call_procedure(w, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  if (!w->serviced) return call_procedure(w, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  w32::EnterHostLock();  // a serviced window's messages run under the host lock
+  LRESULT r = call_procedure(w, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  leave_host();
+  return r;
 }
 
 void WINAPI PostQuitMessage(int exitCode) {
@@ -637,11 +771,11 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
-    if (w->thread == GetCurrentThreadId()) {
+    if (w->serviced ? holds_host_locked() : w->thread == GetCurrentThreadId()) {
       lock.unlock();
       return call_procedure(w, window, message, wParam, lParam);
     }
-    auto target = s.queues.find(w->thread);
+    auto target = s.queues.find(queue_key(*w));
     if (target == s.queues.end()) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
@@ -655,7 +789,9 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         serve_sent_locked(lock, own);
         continue;
       }
-      wait_on_clock(lock, 0xFFFFFFFFu, [&] { return reply->done || !own.sent.empty(); });
+      if (serve_serviced_send_locked(lock)) continue;
+      wait_on_clock(lock, 0xFFFFFFFFu,
+                    [&] { return reply->done || !own.sent.empty() || serviced_send_waits_locked(); });
     }
     if (reply->status != wire_ok) SetLastError(error_of(reply->status));
     return reply->result;
@@ -679,13 +815,14 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       serve_sent_locked(lock, own);  // a nested send, maybe from the very peer we wait for
       continue;
     }
+    if (serve_serviced_send_locked(lock)) continue;  // the same for a serviced window
     std::uint64_t now = now_locked();
     if (now >= deadline) {
       timed_out = true;
       break;
     }
     wait_on_clock(lock, static_cast<std::uint32_t>(deadline - now),
-                  [&] { return reply->done || !own.sent.empty(); });
+                  [&] { return reply->done || !own.sent.empty() || serviced_send_waits_locked(); });
   }
   s.pending.erase(q.token);
   if (!reply->done) {
@@ -943,6 +1080,83 @@ HFILE WINAPI OpenFile(LPCSTR path, LPOFSTRUCT info, UINT style) {
 
 namespace w32 {
 
+void EnterHostLock() {
+  std::unique_lock lock(lock_of());
+  enter_host_locked(lock);
+}
+
+BOOL LeaveHostLock() { return leave_host() ? TRUE : FALSE; }
+
+bool HoldsHostLock() {
+  std::lock_guard lock(lock_of());
+  return holds_host_locked();
+}
+
+void QueueHostWork(void (*work)(void*), void* context) {
+  if (!work) return;
+  if (!HoldsHostLock()) {
+    work(context);
+    return;
+  }
+  t_work.push_back(Work{work, context, LibraryHold(reinterpret_cast<const void*>(work))});
+}
+
+BOOL ServeWindow(HWND window) {
+  State& s = state();
+  std::thread* ended = nullptr;
+  {
+    std::lock_guard lock(lock_of());
+    WindowRef w = find_locked(window);
+    if (!w || w->destroyed) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (w->serviced) return TRUE;
+    auto& serviced = s.queues[kServiced];
+    if (!serviced) serviced = std::make_shared<Queue>();
+    // What already waits for the window moves with it, in order.
+    auto own = s.queues.find(w->thread);
+    if (own != s.queues.end()) {
+      auto& posted = own->second->posted;
+      for (auto m = posted.begin(); m != posted.end();) {
+        if (m->hwnd != window) {
+          ++m;
+          continue;
+        }
+        serviced->posted.push_back(*m);
+        m = posted.erase(m);
+      }
+      auto& sent = own->second->sent;
+      for (auto m = sent.begin(); m != sent.end();) {
+        if (m->hwnd != window) {
+          ++m;
+          continue;
+        }
+        serviced->sent.push_back(std::move(*m));
+        m = sent.erase(m);
+      }
+      update_signal_locked(*own->second);
+    }
+    w->serviced = true;
+    ++s.serviced_windows;
+    update_signal_locked(*serviced);
+    if (s.io_running) return TRUE;
+    // A new I/O thread, with every signal blocked from its first instruction.
+    ended = s.io;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    s.io = new std::thread(io_main);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    s.io_running = true;
+  }
+  if (ended) {  // the previous one, ended or about to: it needs none of our locks for that
+    ended->join();
+    delete ended;
+  }
+  return TRUE;
+}
+
 int QueueDescriptor() {
   std::lock_guard lock(lock_of());
   return own_queue_locked().event;
@@ -962,6 +1176,30 @@ BOOL RestrictWindow(HWND window, DWORD process) {
 }  // namespace w32
 
 namespace w32test {
+void AwaitServiceThreadEnd() {
+  State& s = state();
+  std::thread* ended = nullptr;
+  {
+    std::unique_lock lock(lock_of());
+    sync_cv().wait(lock, [&] { return !s.io_running; });
+    ended = s.io;
+    s.io = nullptr;
+  }
+  if (ended) {
+    ended->join();
+    delete ended;
+  }
+}
+
+bool ServiceThreadRunning() {
+  std::lock_guard lock(lock_of());
+  return state().io_running;
+}
+
+void AwaitHostLockWaiters(int n) {
+  std::unique_lock lock(lock_of());
+  sync_cv().wait(lock, [&] { return g_host_waiters >= n; });
+}
 
 HWND CreateTestWindow(WNDPROC procedure) { return w32::detail::register_window(GetCurrentThreadId(), procedure); }
 

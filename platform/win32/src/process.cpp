@@ -1,4 +1,4 @@
-// Program launch by command line, over posix_spawn (never a shell).
+// Program launch by command line, over clone3 and execve (never a shell).
 
 #include "layout.h"
 
@@ -8,8 +8,12 @@
 #include "win32/settings.h"
 #include "win32/testing.h"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +126,7 @@ std::string program_file(const std::string& name, DWORD* error) {
 
 struct Child {
   pid_t pid;
+  int handle;  // pidfd: the only way this layer waits for the program
   bool done = false;
   int code = 0;
 };
@@ -136,27 +141,36 @@ Children& children() {
   return *c;
 }
 
-int exit_code(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+int exit_code(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return -info.si_status;
   return -1;
+}
+
+// Reaps one program through its handle (never by pid, never another child of
+// the host). blocking waits for its end. True when it is done.
+bool reap_child(Child& child, bool blocking) {
+  if (child.done) return true;
+  for (;;) {
+    siginfo_t info{};
+    int r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.handle), &info,
+                     WEXITED | (blocking ? 0 : WNOHANG));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && info.si_pid == 0) return false;  // still running
+    // Reaped here, or already by the kernel (the host ignores SIGCHLD) or by
+    // a host handler that waits for any child: the program has ended either way.
+    child.done = true;
+    child.code = r == 0 ? exit_code(info) : -1;
+    ::close(child.handle);
+    child.handle = -1;
+    return true;
+  }
 }
 
 // Reaps the programs that have ended, so none stays a zombie for long; keeps
 // the last results for the test hook. Caller holds the mutex.
 void reap_locked(Children& c) {
-  for (Child& child : c.list) {
-    if (child.done) continue;
-    int status = 0;
-    pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-    if (r == child.pid) {
-      child.done = true;
-      child.code = exit_code(status);
-    } else if (r < 0 && errno == ECHILD) {  // reaped by someone else
-      child.done = true;
-      child.code = -1;
-    }
-  }
+  for (Child& child : c.list) reap_child(child, false);
   constexpr std::size_t kKeep = 64;
   while (c.list.size() > kKeep) {
     auto it = c.list.begin();
@@ -187,6 +201,62 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
+// Starts file with argv and envp as a new process: no blocked signal, every
+// handler at its default, and only descriptors 0 to 2, also those the host
+// opened without close-on-exec. Answers the pidfd (pid in *pid), or -1 with
+// the errno of the failure in *error. The child is made with clone3 so the
+// handle exists from the start: no moment where the pid could be reaped by
+// the host and reused before we hold it.
+int spawn(const std::string& file, char* const* argv, char* const* envp, pid_t* pid, int* error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
+  }
+  int pidfd = -1;
+  clone_args args{};
+  args.flags = CLONE_PIDFD;
+  args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
+  args.exit_signal = SIGCHLD;
+  long r = ::syscall(SYS_clone3, &args, sizeof args);
+  if (r == 0) {
+    // The child: only async-signal-safe calls until execve.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(unsigned long));
+    // Every descriptor past standard error closes at exec; the report pipe
+    // stays open until then.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execve(file.c_str(), argv, envp);
+    int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (r < 0) {
+    *error = errno;
+    ::close(report[0]);
+    return -1;
+  }
+  *pid = static_cast<pid_t>(r);
+  int e = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {  // execve failed: the child ends at once
+    Child failed{*pid, pidfd};
+    reap_child(failed, true);
+    *error = e;
+    return -1;
+  }
+  return pidfd;
+}
+
 }  // namespace
 
 namespace w32 {
@@ -206,7 +276,8 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 }
 }  // namespace w32
 
-extern "C" UINT WINAPI WinExec(LPCSTR commandLine, UINT) {
+namespace {
+UINT launch(LPCSTR commandLine, w32::LaunchedProgram* program) {
   if (!commandLine) return ERROR_FILE_NOT_FOUND;
   std::string_view line = commandLine;
   std::size_t start = 0;
@@ -248,30 +319,62 @@ extern "C" UINT WINAPI WinExec(LPCSTR commandLine, UINT) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // The program starts with no blocked signals and default handlers, whatever
-  // the host application set for itself.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int r = ::posix_spawn(&pid, file.c_str(), nullptr, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  if (r != 0) {
+  int r = 0;
+  int handle = spawn(file, argv.data(), envp.data(), &pid, &r);
+  if (handle < 0) {
     if (r == ENOENT) return ERROR_FILE_NOT_FOUND;
     if (r == ENOEXEC || r == EACCES || r == ENOTDIR || r == EISDIR) return ERROR_BAD_FORMAT;
     return 0;
   }
+  if (program) {
+    program->handle = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    program->pid = program->handle >= 0 ? pid : 0;
+  }
   Children& c = children();
   std::lock_guard lock(c.mutex);
   reap_locked(c);
-  c.list.push_back(Child{pid});
+  c.list.push_back(Child{pid, handle});
   return 33;
 }
+}  // namespace
+
+extern "C" UINT WINAPI WinExec(LPCSTR commandLine, UINT) { return launch(commandLine, nullptr); }
+
+namespace w32 {
+UINT LaunchProgram(LPCSTR commandLine, UINT, LaunchedProgram* program) {
+  if (program) *program = LaunchedProgram{};
+  return launch(commandLine, program);
+}
+
+bool ProgramRunning(const LaunchedProgram& program) {
+  if (program.handle < 0) return false;
+  pollfd p{program.handle, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return true;
+  Children& c = children();
+  std::lock_guard lock(c.mutex);
+  reap_locked(c);  // no zombie once the caller has seen the end
+  return false;
+}
+
+BOOL TerminateProgram(const LaunchedProgram& program) {
+  if (program.handle < 0) return FALSE;
+  return ::syscall(SYS_pidfd_send_signal, program.handle, SIGKILL, nullptr, 0u) == 0 || errno == ESRCH ? TRUE : FALSE;
+}
+
+void CloseProgram(LaunchedProgram* program) {
+  if (!program || program->handle < 0) return;
+  ::close(program->handle);
+  *program = LaunchedProgram{};
+  Children& c = children();
+  std::lock_guard lock(c.mutex);
+  reap_locked(c);
+}
+}  // namespace w32
 
 namespace w32test {
 std::vector<int> WaitForLaunchedPrograms() {
@@ -279,15 +382,7 @@ std::vector<int> WaitForLaunchedPrograms() {
   std::lock_guard lock(c.mutex);
   std::vector<int> codes;
   for (Child& child : c.list) {
-    if (!child.done) {
-      int status = 0;
-      pid_t r;
-      do {
-        r = ::waitpid(child.pid, &status, 0);
-      } while (r < 0 && errno == EINTR);
-      child.done = true;
-      child.code = r == child.pid ? exit_code(status) : -1;
-    }
+    reap_child(child, true);
     codes.push_back(child.code);
   }
   c.list.clear();

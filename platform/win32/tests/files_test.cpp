@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -776,6 +778,153 @@ TEST_F(Mappings, NamesAreSeparatePerRoot) {
   CloseHandle(mine);
   holder.CloseInput();
   EXPECT_EQ(holder.Wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Exchange files in the "ui" folder of the Windows directory.
+class Exchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = w32test::UseTemporaryRoot();
+    ui_ = root_ + "/windows/twain_32/kesto_v2/ui";
+  }
+  void TearDown() override { w32test::ResetSettings(); }
+  std::string Win(const std::string& name) { return root_ + "\\windows\\twain_32\\kesto_v2\\ui\\" + name; }
+  std::string root_, ui_;
+};
+
+TEST_F(Exchange, FilesAre0600InAFolderOnlyTheUserMayEnter) {
+  struct Case {
+    const char* what;
+    mode_t folder;  // 0: missing
+  } cases[] = {{"missing", 0}, {"private", 0700}, {"open to all", 0777}, {"readable", 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_ + "/windows/twain_32");
+    if (c.folder) {
+      std::filesystem::create_directories(ui_);
+      ASSERT_EQ(::chmod(ui_.c_str(), c.folder), 0);
+    }
+    ASSERT_TRUE(w32::WriteExchangeFile(Win("ui_res.tmp"), "1\n"));
+    EXPECT_EQ(ModeOf(ui_) & 07777, 0700u);
+    EXPECT_EQ(ModeOf(ui_ + "/ui_res.tmp") & 07777, 0600u);
+    EXPECT_EQ(Slurp(ui_ + "/ui_res.tmp"), "1\n");
+    // A reader closes a folder that was opened up again.
+    ASSERT_EQ(::chmod(ui_.c_str(), 0755), 0);
+    std::string got;
+    EXPECT_TRUE(w32::ReadExchangeFile(Win("ui_res.tmp"), &got, true));
+    EXPECT_EQ(got, "1\n");
+    EXPECT_EQ(ModeOf(ui_) & 07777, 0700u);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(ui_)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"ui_res.tmp"}) << "no temporary file stays";
+  }
+}
+
+TEST_F(Exchange, SeedingClosesAnOpenExchangeFolder) {
+  std::filesystem::create_directories(ui_);
+  ASSERT_EQ(::chmod(ui_.c_str(), 0777), 0);
+  char windows[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);  // seeds the Windows directory
+  EXPECT_EQ(ModeOf(ui_) & 07777, 0700u);
+}
+
+TEST_F(Exchange, LinksAndOddEntriesAreNeverFollowed) {
+  std::filesystem::create_directories(ui_);
+  const std::string victim = root_ + "/victim";
+  PutFile(victim, "keep");
+  std::filesystem::create_symlink(victim, ui_ + "/ui_vsn.tmp");
+  std::string got = "x";
+  SetLastError(0);
+  EXPECT_FALSE(w32::ReadExchangeFile(Win("ui_vsn.tmp"), &got, true));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(got, "");
+  // The writer replaces the link with a file of its own.
+  ASSERT_TRUE(w32::WriteExchangeFile(Win("ui_vsn.tmp"), "new\n"));
+  EXPECT_EQ(Slurp(victim), "keep");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(ui_ + "/ui_vsn.tmp")));
+  EXPECT_EQ(Slurp(ui_ + "/ui_vsn.tmp"), "new\n");
+
+  // A pipe or a folder at the name is no file; a missing one is missing.
+  ASSERT_EQ(::mkfifo((ui_ + "/ui_pipe.tmp").c_str(), 0600), 0);
+  std::filesystem::create_directory(ui_ + "/ui_dir.tmp");
+  struct Case {
+    const char* name;
+    DWORD error;
+  } cases[] = {{"ui_pipe.tmp", ERROR_ACCESS_DENIED}, {"ui_dir.tmp", ERROR_ACCESS_DENIED},
+               {"ui_none.tmp", ERROR_FILE_NOT_FOUND}};
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(w32::ReadExchangeFile(Win(c.name), &got, false)) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  SetLastError(0);
+  EXPECT_FALSE(w32::WriteExchangeFile(Win("ui_dir.tmp"), "x"));
+  EXPECT_NE(GetLastError(), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(ui_ + "/ui_dir.tmp"));
+  EXPECT_FALSE(w32::ReadExchangeFile(Win("x"), nullptr, false));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // A folder that is a link, or another kind of entry, is refused both ways.
+  std::filesystem::remove_all(root_ + "/windows/twain_32/kesto_v2");
+  std::filesystem::create_directories(root_ + "/elsewhere");
+  std::filesystem::create_directories(root_ + "/windows/twain_32/kesto_v2");
+  std::filesystem::create_directory_symlink(root_ + "/elsewhere", ui_);
+  SetLastError(0);
+  EXPECT_FALSE(w32::WriteExchangeFile(Win("ui_res.tmp"), "1\n"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(w32::ReadExchangeFile(Win("ui_res.tmp"), &got, true));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/elsewhere"));
+}
+
+TEST_F(Exchange, LineEndsReadBackAsLineFeeds) {
+  struct Case {
+    std::string written, text, binary;
+  } cases[] = {
+      {"1f\r\n", "1f\n", "1f\r\n"},
+      {"1f\n", "1f\n", "1f\n"},
+      {"a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n"},
+      {"a\rb\r", "a\rb\r", "a\rb\r"},  // a CR alone is data
+      {"\r\r\n", "\r\n", "\r\r\n"},
+      {"", "", ""},
+      {std::string("\0\r\n\xff", 4), std::string("\0\n\xff", 3), std::string("\0\r\n\xff", 4)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(w32::WriteExchangeFile(Win("ui_pvd.tmp"), c.written));
+    std::string text, binary;
+    EXPECT_TRUE(w32::ReadExchangeFile(Win("ui_pvd.tmp"), &text, true));
+    EXPECT_TRUE(w32::ReadExchangeFile(Win("ui_pvd.tmp"), &binary, false));
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(binary, c.binary);
+  }
+}
+
+// A reader running beside the writer sees one whole version or the other.
+TEST_F(Exchange, NoReaderSeesAHalfWrittenFile) {
+  const std::string a(1 << 20, 'a'), b((1 << 20) + 7, 'b');
+  ASSERT_TRUE(w32::WriteExchangeFile(Win("ui_pvd.tmp"), a));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    std::string got;
+    while (!stop) {
+      if (!w32::ReadExchangeFile(Win("ui_pvd.tmp"), &got, false)) {
+        ++torn;
+        continue;
+      }
+      ++reads;
+      if (got != a && got != b) ++torn;
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(w32::WriteExchangeFile(Win("ui_pvd.tmp"), i % 2 ? a : b));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,14 @@
 
 #include "fs_helpers.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -149,6 +157,8 @@ TEST_F(Launch, TheProgramSeesTheSameSettingsAndNoOpenFiles) {
   HANDLE s = FindFirstFileA((root_ + "\\*").c_str(), &d);
   std::FILE* c = w32::HostFopen(held, "rb");
   ASSERT_NE(c, nullptr);
+  int leaked = ::open(held.c_str(), O_RDONLY);  // the host's own, without close-on-exec
+  ASSERT_GE(leaked, 0);
 
   const std::string out = root_ + "/out";
   EXPECT_GT(WinExec((ui_ + "/qor_ui.exe " + out).c_str(), SW_SHOW), 31u);
@@ -160,11 +170,80 @@ TEST_F(Launch, TheProgramSeesTheSameSettingsAndNoOpenFiles) {
     EXPECT_EQ(r.find(root_), std::string::npos) << r;
     EXPECT_EQ(r.find("kesto-"), std::string::npos) << r;  // shared memory objects
   }
+  ::close(leaked);
   std::fclose(c);
   FindClose(s);
   CloseHandle(marker);
   CloseHandle(m);
   CloseHandle(f);
+}
+
+std::atomic<int> g_child_signals{0};
+void count_child_signal(int) { ++g_child_signals; }  // a host handler that reaps nothing
+
+bool Ended(const w32::LaunchedProgram& p) {
+  pollfd fd{p.handle, POLLIN, 0};
+  return ::poll(&fd, 1, -1) == 1;  // the handle becomes readable at the end
+}
+
+// The host's SIGCHLD disposition changes nothing: the end shows through the
+// handle, only our program is reaped, no zombie stays, and another child of
+// the host is left for the host.
+TEST_F(Launch, TheHandleShowsTheEndWhateverTheHostDoesWithSigchld) {
+  enum class Host { defaults, ignores, handles };
+  struct sigaction before {};
+  ::sigaction(SIGCHLD, nullptr, &before);
+  for (Host host : {Host::defaults, Host::ignores, Host::handles}) {
+    SCOPED_TRACE(static_cast<int>(host));
+    struct sigaction sa {};
+    sa.sa_handler = host == Host::ignores ? SIG_IGN : host == Host::handles ? count_child_signal : SIG_DFL;
+    ::sigaction(SIGCHLD, &sa, nullptr);
+    g_child_signals = 0;
+
+    pid_t other = ::fork();  // the host's own child, ended before ours
+    if (other == 0) ::_exit(7);
+    ASSERT_GT(other, 0);
+
+    // A program that ends by itself, and one that waits on a pipe until it is
+    // terminated through its handle.
+    const std::string out = root_ + "/out";
+    const std::string fifo = root_ + "/fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    w32::LaunchedProgram done, held;
+    ASSERT_EQ(w32::LaunchProgram((ui_ + "/qor_ui.exe " + out).c_str(), SW_SHOW, &done), 33u);
+    ASSERT_EQ(w32::LaunchProgram((ui_ + "/qor_ui.exe " + fifo).c_str(), SW_SHOW, &held), 33u);
+    ASSERT_GE(done.handle, 0);
+    ASSERT_GT(held.pid, 0);
+    EXPECT_TRUE(Ended(done));
+    EXPECT_FALSE(w32::ProgramRunning(done));
+    EXPECT_EQ(::kill(done.pid, 0), -1) << "reaped, no zombie";
+    EXPECT_TRUE(w32::ProgramRunning(held));
+    EXPECT_TRUE(w32::TerminateProgram(held));
+    EXPECT_TRUE(Ended(held));
+    EXPECT_FALSE(w32::ProgramRunning(held));
+    EXPECT_EQ(::kill(held.pid, 0), -1) << "reaped, no zombie";
+    EXPECT_TRUE(w32::TerminateProgram(held)) << "an ended program";
+    if (host != Host::ignores) {
+      int status = 0;  // still there for the host to reap
+      EXPECT_EQ(::waitpid(other, &status, 0), other);
+      EXPECT_EQ(WEXITSTATUS(status), 7);
+    }
+    w32::CloseProgram(&done);
+    w32::CloseProgram(&held);
+    EXPECT_EQ(done.handle, -1);
+  }
+  ::sigaction(SIGCHLD, &before, nullptr);
+}
+
+TEST_F(Launch, AFailedLaunchHandsBackNoHandle) {
+  w32::LaunchedProgram p{5, 5};
+  EXPECT_EQ(w32::LaunchProgram((ui_ + "\\missing.exe").c_str(), SW_SHOW, &p), UINT{ERROR_FILE_NOT_FOUND});
+  EXPECT_EQ(p.handle, -1);
+  EXPECT_EQ(p.pid, 0);
+  EXPECT_FALSE(w32::ProgramRunning(p));
+  EXPECT_FALSE(w32::TerminateProgram(p));
+  w32::CloseProgram(&p);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "win32/types.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 using PLONG = LONG*;
@@ -198,4 +199,20 @@ namespace w32 {
 // above, and a mode that writes ("w", "a" or "+") fails with errno EACCES on
 // a read-only file. Windows-only mode letters ("t") are ignored.
 W32_EXPORT std::FILE* HostFopen(std::string_view path, const char* mode);
+
+// Exchange files between a library in a host application and a program of
+// ours (the "ui" folder of the Windows directory). The file's folder is the
+// user's alone: made 0700 when missing, closed to others when it exists with
+// wider rights (ERROR_ACCESS_DENIED when it is a link, not a folder or
+// another user's). The writer puts the whole of data under a fresh name in
+// the same folder (created exclusively, not through a link, 0600) and
+// renames it over path, so a reader sees the old file or the new one, never
+// half of it, and a link planted at path is replaced, not followed. Lines
+// end with LF.
+W32_EXPORT BOOL WriteExchangeFile(std::string_view path, std::string_view data);
+// The whole file at path into *data, opened without following a link
+// (ERROR_ACCESS_DENIED for a link or anything but a plain file;
+// ERROR_FILE_NOT_FOUND when missing). text: a CR before an LF is dropped, so
+// a file written with CR LF line ends reads back like one written with LF.
+W32_EXPORT BOOL ReadExchangeFile(std::string_view path, std::string* data, bool text);
 }  // namespace w32

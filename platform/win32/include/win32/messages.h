@@ -215,6 +215,39 @@ W32_EXPORT int QueueDescriptor();
 // show to the window of this process; 0 lets every process of the user.
 // Refused messages are dropped (w32test::RefusedPeerCount).
 W32_EXPORT BOOL RestrictWindow(HWND window, DWORD process);
+
+// The host lock: one process-wide recursive lock for the code that runs
+// inside a host application on the application's threads (the data source
+// takes it around its entry points). LeaveHostLock answers FALSE when the
+// caller holds no hold.
+W32_EXPORT void EnterHostLock();
+W32_EXPORT BOOL LeaveHostLock();
+W32_EXPORT bool HoldsHostLock();
+class HostLockHold {
+ public:
+  HostLockHold() { EnterHostLock(); }
+  ~HostLockHold() { LeaveHostLock(); }
+  HostLockHold(const HostLockHold&) = delete;
+  HostLockHold& operator=(const HostLockHold&) = delete;
+};
+
+// Makes a window of this process serviced: its messages (posted, and sent
+// from other threads or processes, also those already waiting) are
+// dispatched under the host lock, each once and in order, by a thread that
+// holds the lock and pumps (PeekMessage, GetMessage, or a SendMessage
+// waiting for its reply) or else by the platform's I/O thread. The I/O
+// thread starts with the first serviced window, blocks every signal, and
+// ends after the call it is running once the last serviced window is
+// destroyed. A serviced window may be destroyed by any thread that holds the
+// host lock; a send to it from a thread of this process that does not hold
+// the lock waits for it to be served like a send to another thread.
+W32_EXPORT BOOL ServeWindow(HWND window);
+
+// Runs work(context) on the calling thread right after its outermost hold
+// of the host lock ends, with no lock of ours held, in the order queued; at
+// once when the caller holds no hold. The library holding work stays loaded
+// until it returns.
+W32_EXPORT void QueueHostWork(void (*work)(void*), void* context);
 }  // namespace w32
 
 namespace w32test {
@@ -234,6 +267,12 @@ struct WindowPlacement {
 W32_EXPORT WindowPlacement PlacementOf(HWND window);
 // Blocks until at least n sent messages wait for the calling thread.
 W32_EXPORT void AwaitSentMessages(std::size_t n);
+// Waits until the I/O thread has ended (the last serviced window is gone
+// and its call returned) and joins it.
+W32_EXPORT void AwaitServiceThreadEnd();
+W32_EXPORT bool ServiceThreadRunning();
+// Blocks until at least n threads wait for the host lock.
+W32_EXPORT void AwaitHostLockWaiters(int n);
 }  // namespace w32test
 
 #define PeekMessage PeekMessageA

@@ -32,7 +32,9 @@ extern "C" {
 // tried piece by piece, as on the original platform ("a b c": "a", then
 // "a b", ...). The program is started directly with an argument vector,
 // never through a shell; it inherits the environment, plus the platform
-// settings a test has overridden (as KESTO_<KEY>), and no open file.
+// settings a test has overridden (as KESTO_<KEY>), and no open file: only
+// descriptors 0 to 2 reach it, also those the host opened without
+// close-on-exec.
 // Answers 33 (above 31: started), ERROR_FILE_NOT_FOUND or
 // ERROR_PATH_NOT_FOUND when the program is missing, ERROR_BAD_FORMAT when it
 // is not a program that can run, 0 when no process could be made.
@@ -47,4 +49,25 @@ namespace w32 {
 // at the first blank, or at the closing quote when it begins with one, and
 // takes backslashes literally.
 W32_EXPORT std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// A program started by LaunchProgram: handle is a descriptor on the process
+// (a pidfd, close-on-exec) that becomes readable when it ends; pid is for
+// peer checks (SO_PEERCRED, w32::RestrictWindow). The platform reaps only the
+// programs it started, through their handles, whether the host ignores
+// SIGCHLD, handles it or neither; it never waits for another child of the
+// host.
+struct LaunchedProgram {
+  int handle = -1;
+  int pid = 0;
+};
+// WinExec that also hands back the program's handle (an empty one when the
+// answer is not 33).
+W32_EXPORT UINT LaunchProgram(LPCSTR commandLine, UINT show, LaunchedProgram* program);
+// False once the program has ended (it is reaped then: no zombie stays).
+W32_EXPORT bool ProgramRunning(const LaunchedProgram& program);
+// Ends the program (SIGKILL through the handle); TRUE also when it had ended.
+W32_EXPORT BOOL TerminateProgram(const LaunchedProgram& program);
+// Closes the handle; the program runs on and is reaped by the first call of
+// this layer (a launch, ProgramRunning, CloseProgram) after it has ended.
+W32_EXPORT void CloseProgram(LaunchedProgram* program);
 }  // namespace w32
