@@ -7,6 +7,24 @@
 #include <win32/types.h>
 
 #include <cstdint>
+#include <string>
+
+struct SCN_SPEC;
+struct SCN_GAMMA;
+struct SCN_DITHER;
+
+// The device's compression capabilities, kept by the device object.
+struct NET_COMPRESSION_INFO {
+  std::uint32_t types[7];  // the compression table's type codes, in walk order
+  std::uint32_t current_type;
+  std::uint32_t current_quality;
+};
+static_assert(sizeof(NET_COMPRESSION_INFO) == 36);
+
+// Bounds of the device queries: the GetNext exchanges of one table walk, and
+// the largest gamma table a device may announce (2^16 entries of 2 bytes).
+constexpr int kSnmpWalkMaxExchanges = 4096;
+constexpr std::uint32_t kSnmpGammaMaxBytes = 131072;
 
 // The maker's enterprise arc: every object of the table lies under it.
 #define KESTO_SNMP_ENTERPRISE "1.3.6.1.4.1.32473"
@@ -135,7 +153,23 @@ class CSnmpBrowser {
   void SetBudget(int microseconds) { m_lTimeoutMicroSec = microseconds; }
   CSnmpSocket& Socket() { return m_Socket; }
 
+  // Device information over the open scanner's address.
+  DWORD GetDeviceInfo(const char* address, SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither,
+                      NET_COMPRESSION_INFO* compression);
+  DWORD GetScanStatus(const char* address);
+  DWORD GetCompressionQuality(const char* address, int kind, NET_COMPRESSION_INFO* compression);
+
  private:
+  DWORD GetSpec(SCN_SPEC* spec);
+  DWORD GetCapabilityTables(SCN_SPEC* spec, NET_COMPRESSION_INFO* compression);
+  DWORD GetGammaInfo(SCN_GAMMA* gamma);
+  DWORD GetGammaData(SCN_GAMMA* gamma, const std::uint32_t* sizes);
+  DWORD GetDitherInfo(SCN_DITHER* dither);
+  DWORD GetDitherData(SCN_DITHER* dither, const std::uint32_t* sizes);
+  // One GetNext walk step over columns; texts are the identifiers asked for.
+  DWORD WalkStep(int count, const std::string* oids, SNMP_RESPONSE* response);
+  // The integer of one object (row's, or oid when given) by GetRequest.
+  DWORD GetInteger(int row, const char* oid, std::uint32_t* value);
   DWORD Send(SNMP_REQUEST* request, const char* address);
   char m_szDestination[16] = {};
   bool m_bHasDestination = false;
