@@ -32,6 +32,15 @@ void LingerClose(ws::SOCKET s) {
 
 }  // namespace
 
+DWORD RshCountOf(const char* piece, DWORD length) {
+  std::uint64_t value = 0;
+  for (DWORD i = 0; piece && i < length && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<std::uint64_t>(piece[i] - '0');
+    if (value > 0xFFFFFFFFu) value = 0xFFFFFFFFu;
+  }
+  return static_cast<DWORD>(value);
+}
+
 void CRshConnection::SetTimeout(NET_SELECT* wait, int ms) {
   wait->seconds = ms / 1000;
   wait->microseconds = (ms % 1000) * 1000;
@@ -295,8 +304,7 @@ DWORD CRshConnection::Receive(DWORD maximum, BYTE* buffer, DWORD* received, int 
       text[got] = 0;
       if (!counted) {
         counted = true;
-        count = static_cast<DWORD>(std::strtoul(text, nullptr, 10));
-        if (text[0] < '0' || text[0] > '9') count = 0;
+        count = RshCountOf(text, got);
       }
     }
     bool complete = false;

@@ -30,6 +30,11 @@ struct NET_SELECT {
   std::uintptr_t ready;        // out: the first ready socket in list order
 };
 
+// The byte count a device announces on the back connection: the decimal
+// value of the piece's leading digits (other text ignored; no digits: 0),
+// saturating at 0xFFFFFFFF. Reads at most length bytes.
+DWORD RshCountOf(const char* piece, DWORD length);
+
 class CRshConnection : public CObject {
  public:
   CRshConnection() = default;

@@ -187,3 +187,26 @@ TEST_F(RshTest, WaitsOnShortenedSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RshCount, LeadingDigitsOfThePiece) {
+  const struct {
+    const char* piece;
+    DWORD length;
+    DWORD expected;
+  } cases[] = {
+      {"1", 1, 1},
+      {"1001", 5, 1001},            // with its NUL
+      {"37 bytes follow", 15, 37},  // other text ignored
+      {"abc", 3, 0},                // no digits
+      {"", 0, 0},
+      {"12345", 3, 123},            // never past the piece
+      {"99999999999999999999", 20, 0xFFFFFFFFu},  // saturated
+      {"4294967295", 10, 0xFFFFFFFFu},
+      {"4294967296", 10, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RshCountOf(c.piece, c.length), c.expected) << c.piece;
+}
+
+}  // namespace
