@@ -206,6 +206,9 @@ void CommandPeer::Impl::Session(Device* d, int data, const sockaddr_in& from) {
         sense[13] = d->sense[2];
         answer.assign(sense.begin(), sense.begin() + static_cast<long>(std::min(want, sense.size())));
         std::memset(d->sense, 0, sizeof d->sense);
+        d->check_pending = false;  // the sense is delivered
+      } else if (script.status >= 0) {
+        status = static_cast<std::uint8_t>(script.status);
       } else if (d->check_pending) {
         d->check_pending = false;
         status = 0x02;

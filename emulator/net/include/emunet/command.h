@@ -30,6 +30,7 @@ struct CommandScript {
   int delay_ms = 0;               // waits this long before each answer
   bool silent = false;            // reads commands, never answers
   std::string count_suffix;       // text sent after the count digits (before the NUL)
+  int status = -1;                // >= 0: every command but REQUEST SENSE answers this status byte
 };
 
 // One command as the device saw it.
