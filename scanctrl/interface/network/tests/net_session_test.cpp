@@ -31,15 +31,13 @@ emunet::EchoScript Silent() {
   return s;
 }
 
-class SessionTest : public nettest::RootTest {
+class SessionTest : public nettest::SocketTest {
  protected:
   void SetUp() override {
     KESTO_REQUIRE_NETNS();
-    RootTest::SetUp();
-    ASSERT_EQ(ws::WSAStartup(0x0101, &wsa), 0);
-    started = true;
+    SocketTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(echo.Start(&error)) << error;
     echo.SetScript(kDevice, {});
     ASSERT_TRUE(peer.Start({kDevice}, &error)) << error;
     emunet::DeviceConfig d;
@@ -47,7 +45,6 @@ class SessionTest : public nettest::RootTest {
     d.objects_file = kDevices + "/KSN-6600.snmp";
     ASSERT_TRUE(agent.AddDevice(d, &error)) << error;
     ASSERT_TRUE(agent.Start(&error)) << error;
-    w32test::SetSetting("net_ping_wait_ms", "100");
     w32test::SetSetting("net_snmp_wait_ms", "2000");
     w32test::SetSetting("net_connect_wait_ms", "2000");
     w32test::SetSetting("net_command_wait_ms", "3000");
@@ -57,12 +54,8 @@ class SessionTest : public nettest::RootTest {
   void TearDown() override {
     session.reset();
     peer.Stop();
-    if (started) ws::WSACleanup();
-    RootTest::TearDown();
+    SocketTest::TearDown();
   }
-  ws::WSADATA wsa{};
-  bool started = false;
-  emunet::EchoPeer echo;
   emunet::CommandPeer peer;
   emunet::Agent agent;
   std::unique_ptr<CNetSession> session;

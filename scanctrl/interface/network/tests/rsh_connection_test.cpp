@@ -43,18 +43,15 @@ int BindPort(int port) {
   return fd;
 }
 
-class RshTest : public nettest::RootTest {
+class RshTest : public nettest::SocketTest {
  protected:
   void SetUp() override {
     KESTO_REQUIRE_NETNS();
-    RootTest::SetUp();
-    ASSERT_EQ(ws::WSAStartup(0x0101, &wsa), 0);
-    started = true;
+    SocketTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(echo.Start(&error)) << error;
     echo.SetScript(kDevice, {});
     ASSERT_TRUE(peer.Start({kDevice}, &error)) << error;
-    w32test::SetSetting("net_ping_wait_ms", "100");
     w32test::SetSetting("net_connect_wait_ms", "2000");
     w32test::SetSetting("net_command_wait_ms", "3000");
   }
@@ -62,8 +59,7 @@ class RshTest : public nettest::RootTest {
     rsh.Close();
     peer.Stop();
     for (int fd : held) ::close(fd);
-    if (started) ws::WSACleanup();
-    RootTest::TearDown();
+    SocketTest::TearDown();
   }
   // Connect and the start block; the reply byte.
   int Start() {
@@ -86,9 +82,6 @@ class RshTest : public nettest::RootTest {
     answer.resize(got);
     return answer;
   }
-  ws::WSADATA wsa{};
-  bool started = false;
-  emunet::EchoPeer echo;
   emunet::CommandPeer peer;
   CRshConnection rsh;
   std::vector<int> held;

@@ -40,16 +40,13 @@ std::string Column(const char* name) {
   return emunet::OidText(oid);
 }
 
-class BrowseTest : public nettest::RootTest {
+class BrowseTest : public nettest::SocketTest {
  protected:
   void SetUp() override {
     KESTO_REQUIRE_NETNS();
-    RootTest::SetUp();
-    ASSERT_EQ(ws::WSAStartup(0x0101, &wsa), 0);
-    started = true;
+    SocketTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(echo.Start(&error)) << error;
-    w32test::SetSetting("net_ping_wait_ms", "100");
     w32test::SetSetting("net_snmp_wait_ms", "2000");
     w32test::SetSetting("net_host_wait_ms", "1500");
     w32test::SetSetting("net_close_wait_ms", "300");
@@ -68,8 +65,7 @@ class BrowseTest : public nettest::RootTest {
                        "InsideID=OTHER___KSX-1000________\n");
   }
   void TearDown() override {
-    if (started) ws::WSACleanup();
-    RootTest::TearDown();
+    SocketTest::TearDown();
   }
   void Add(int n, const std::string& printer, const char* model = "KSN-6600") {
     emunet::DeviceConfig d;
@@ -100,10 +96,7 @@ class BrowseTest : public nettest::RootTest {
     return out;
   }
 
-  ws::WSADATA wsa{};
-  bool started = false;
   emunet::Agent agent;
-  emunet::EchoPeer echo;
   CSnmpBrowser browser;
   std::vector<NET_BROWSE_ENTRY> entries;
   int found = -1;

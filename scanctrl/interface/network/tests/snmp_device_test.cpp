@@ -93,16 +93,13 @@ struct Records {
   }
 };
 
-class DeviceInfoTest : public nettest::RootTest {
+class DeviceInfoTest : public nettest::SocketTest {
  protected:
   void SetUp() override {
     KESTO_REQUIRE_NETNS();
-    RootTest::SetUp();
-    ASSERT_EQ(ws::WSAStartup(0x0101, &wsa), 0);
-    started = true;
+    SocketTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(echo.Start(&error)) << error;
-    w32test::SetSetting("net_ping_wait_ms", "100");
     w32test::SetSetting("net_snmp_wait_ms", "3000");
     objects = ReadObjects(kDevices + "/KSN-6600.snmp");
     ASSERT_FALSE(objects.empty());
@@ -115,16 +112,12 @@ class DeviceInfoTest : public nettest::RootTest {
     ASSERT_TRUE(agent.Start(&error)) << error;
   }
   void TearDown() override {
-    if (started) ws::WSACleanup();
-    RootTest::TearDown();
+    SocketTest::TearDown();
   }
   std::uint32_t Obj(const std::string& name) { return static_cast<std::uint32_t>(std::stoul(objects.at(name))); }
   void SetInt(const std::string& oid, std::int64_t v) { agent.SetObject(kDevice, oid, emunet::Value::Integer(v)); }
 
-  ws::WSADATA wsa{};
-  bool started = false;
   emunet::Agent agent;
-  emunet::EchoPeer echo;
   CSnmpBrowser browser;
   std::map<std::string, std::string> objects;
 };
