@@ -268,8 +268,9 @@ DWORD CNetSession::CheckStatus(DWORD status_byte) {
 }
 
 DWORD CNetSession::Run(const char* name, NET_COMMAND* c, bool waitable) {
-  NetLogCommandBanner(name);
-  if (waitable && m_nWaitState == 1) NetLogPrintf("NetworkCtlLog", "Command", "Scan Wait Mode");
+  // The wait-mode line follows the banner, when the banner was written.
+  if (NetLogCommandBanner(name) > 0 && waitable && m_nWaitState == 1)
+    NetLogPrintf("NetworkCtlLog", "TwainSend", "Scan Wait Mode");
   return (waitable && m_nWaitModeFlag == 1) ? ExecuteWaitMode(c) : Execute(c);
 }
 

@@ -188,6 +188,22 @@ TEST_F(SessionTest, ReadsDataAndWaitsInWaitMode) {
   EXPECT_EQ(session->Read(0, 0, 10, page.data(), &received), 0u);
 }
 
+// Polls 1 to 9 of a waited command only wait; the tenth also checks
+// reachability, and a device gone silent on echo ends the shell there.
+TEST_F(SessionTest, TenthPollChecksReachability) {
+  ASSERT_EQ(session->ReserveUnit(), 0u);
+  emunet::CommandScript slow;
+  slow.unit_attention = false;
+  slow.delay_ms = 5000;
+  peer.SetScript(kDevice, slow);
+  echo.SetScript(kDevice, Silent());
+  session->SetWaitMode(1);
+  EXPECT_EQ(session->Scan(0, nullptr), 0x8FF2u);  // sent
+  for (int poll = 1; poll <= 9; ++poll) EXPECT_EQ(session->Scan(0, nullptr), 0x8FF2u) << poll;
+  EXPECT_EQ(session->Scan(0, nullptr), 0x2823u);
+  EXPECT_FALSE(session->IsOpen());
+}
+
 TEST_F(SessionTest, SilentDeviceEndsTheShell) {
   w32test::SetSetting("net_command_wait_ms", "100");
   ASSERT_EQ(session->ReserveUnit(), 0u);
