@@ -49,6 +49,35 @@ int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+namespace {
+unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+int CompareBytes(const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn,
+                 bool fold) {
+  std::size_t n = an < bn ? an : bn;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = fold ? FoldAscii(a[i]) : a[i];
+    unsigned char y = fold ? FoldAscii(b[i]) : b[i];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return an == bn ? 0 : (an < bn ? -1 : 1);
+}
+}  // namespace
+
+int WINAPI CompareStringA(LCID /*locale*/, DWORD flags, LPCSTR a, int a_len, LPCSTR b, int b_len) {
+  if (a == nullptr || b == nullptr || a_len < -1 || b_len < -1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::size_t an = a_len == -1 ? std::strlen(a) : static_cast<std::size_t>(a_len);
+  std::size_t bn = b_len == -1 ? std::strlen(b) : static_cast<std::size_t>(b_len);
+  auto* ua = reinterpret_cast<const unsigned char*>(a);
+  auto* ub = reinterpret_cast<const unsigned char*>(b);
+  int r = CompareBytes(ua, an, ub, bn, true);
+  if (r == 0 && (flags & NORM_IGNORECASE) == 0) r = CompareBytes(ua, an, ub, bn, false);
+  return r < 0 ? CSTR_LESS_THAN : (r > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL);
+}
+
 }  // extern "C"
 
 namespace {

@@ -7,6 +7,47 @@
 #include <win32/types.h>
 
 #include <cstdint>
+#include <string>
+
+struct SCN_SPEC;
+struct SCN_GAMMA;
+struct SCN_DITHER;
+
+// The device's compression capabilities, kept by the device object.
+struct NET_COMPRESSION_INFO {
+  std::uint32_t types[7];  // the compression table's type codes, in walk order
+  std::uint32_t current_type;
+  std::uint32_t current_quality;
+};
+static_assert(sizeof(NET_COMPRESSION_INFO) == 36);
+
+// One scanner found by discovery.
+struct NET_BROWSE_ENTRY {
+  std::uint32_t type;          // the device-family row's type (0 or 1)
+  char address_text[128];      // dotted IPv4; a listed host as the list gives it
+  std::uint32_t address;       // host byte order
+  char vendor[16];             // display vendor ("VendorID", up to 8 characters)
+  char product[32];            // display product ("VendorID", up to 16 characters)
+  char oem_id[8];              // not terminated when 8 long
+  char system_name[16];        // not terminated when 16 long
+  char version[32];
+  char printer_name[128];      // terminated
+};
+static_assert(sizeof(NET_BROWSE_ENTRY) == 368);
+
+// A device-family filter row: the family name and its device type.
+struct NET_FAMILY_FILTER {
+  const char* name;
+  std::uint32_t type;
+};
+
+class CScnHosts;
+class CVendorIni;
+
+// Bounds of the device queries: the GetNext exchanges of one table walk, and
+// the largest gamma table a device may announce (2^16 entries of 2 bytes).
+constexpr int kSnmpWalkMaxExchanges = 4096;
+constexpr std::uint32_t kSnmpGammaMaxBytes = 131072;
 
 // The maker's enterprise arc: every object of the table lies under it.
 #define KESTO_SNMP_ENTERPRISE "1.3.6.1.4.1.32473"
@@ -135,8 +176,45 @@ class CSnmpBrowser {
   void SetBudget(int microseconds) { m_lTimeoutMicroSec = microseconds; }
   CSnmpSocket& Socket() { return m_Socket; }
 
+  // Device information over the open scanner's address.
+  DWORD GetDeviceInfo(const char* address, SCN_SPEC* spec, SCN_GAMMA* gamma, SCN_DITHER* dither,
+                      NET_COMPRESSION_INFO* compression);
+  DWORD GetScanStatus(const char* address);
+  DWORD GetCompressionQuality(const char* address, int kind, NET_COMPRESSION_INFO* compression);
+
+  // Discovery: the listed hosts first (file order), then the broadcast finds
+  // (by printer name). 0, 0x2820, 0x1020, 0x282C or 0x8FF1.
+  DWORD Browse(NET_BROWSE_ENTRY* table, int room, int* found, const NET_FAMILY_FILTER* filter, int filter_count);
+  // 0 ready, 0x282B energy saving, 0x2820 other state or no socket, -1 no
+  // answer, 0x282C community too long.
+  int GetEnergyStatus(const char* address, int own_socket);
+  DWORD CheckScanFunction(const char* address);
+  int BrowseHosts(NET_BROWSE_ENTRY* table, int room, const NET_FAMILY_FILTER* filter, int filter_count);
+  int BrowseBroadcast(NET_BROWSE_ENTRY* table, int room, const NET_FAMILY_FILTER* filter, int filter_count);
+  // 0 accepted, 0x280B rejected.
+  DWORD ParseEntry(NET_BROWSE_ENTRY* entry, const SNMP_RESPONSE* response, const NET_FAMILY_FILTER* filter,
+                   int filter_count);
+  static void SortByPrinterName(NET_BROWSE_ENTRY* table, int count);
+  void SortByHostsOrder(NET_BROWSE_ENTRY* table, int count);
+
  private:
+  DWORD GetSpec(SCN_SPEC* spec);
+  DWORD GetCapabilityTables(SCN_SPEC* spec, NET_COMPRESSION_INFO* compression);
+  DWORD GetGammaInfo(SCN_GAMMA* gamma);
+  DWORD GetGammaData(SCN_GAMMA* gamma, const std::uint32_t* sizes);
+  DWORD GetDitherInfo(SCN_DITHER* dither);
+  DWORD GetDitherData(SCN_DITHER* dither, const std::uint32_t* sizes);
+  // One GetNext walk step over columns; texts are the identifiers asked for.
+  DWORD WalkStep(int count, const std::string* oids, SNMP_RESPONSE* response);
+  // The integer of one object (row's, or oid when given) by GetRequest.
+  DWORD GetInteger(int row, const char* oid, std::uint32_t* value);
   DWORD Send(SNMP_REQUEST* request, const char* address);
+  // Sends the prepared message to destination (none: sends nothing) and
+  // waits for a listed host's matching answer: 0, 0x2820, 0x1020 or -1.
+  int ExchangeHost(SNMP_REQUEST* request, SNMP_RESPONSE* response, const CSnmpRequest& message,
+                   const char* destination, char* sender);
+  CScnHosts* m_pHosts = nullptr;
+  CVendorIni* m_pVendorIni = nullptr;
   char m_szDestination[16] = {};
   bool m_bHasDestination = false;
   CSnmpSocket m_Socket;

@@ -1,5 +1,7 @@
 #include "scsi_command.h"
 
+#include "cdb.h"
+
 #include "byte_order.h"
 #include "global_block.h"
 
@@ -73,9 +75,6 @@ void abort_request(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb) {
   abort.SRB_ToAbort = srb;
   aspi.pSend(&abort);
 }
-
-void put24(BYTE* at, DWORD value) { CByteOrder::ToBigEndian(&value, sizeof value, at, 3); }
-void put16(BYTE* at, DWORD value) { CByteOrder::ToBigEndian(&value, sizeof value, at, 2); }
 
 }  // namespace
 
@@ -287,18 +286,20 @@ DWORD CSCSICommand::DeliverPosted() {
 }
 
 DWORD CSCSICommand::ScsiTestUnitReady() {
-  const BYTE cdb[6] = {0x00, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0};
+  BYTE cdb[6];
+  cdb::TestUnitReady(m_bLun, cdb);
   return Run(SRB_DIR_OUT, cdb, 6, nullptr, 0, false);
 }
 
 DWORD CSCSICommand::ScsiInquiry(int evpd, int page, DWORD length, BYTE* buffer) {
-  const BYTE cdb[6] = {0x12, static_cast<BYTE>((m_bLun << 5) | (evpd & 0x01)), static_cast<BYTE>(page), 0,
-                       static_cast<BYTE>(length), 0};
+  BYTE cdb[6];
+  cdb::Inquiry(m_bLun, evpd, page, length, cdb);
   return Run(SRB_DIR_IN, cdb, 6, buffer, length, false);
 }
 
 DWORD CSCSICommand::ScsiRequestSense(DWORD length, BYTE* buffer) {
-  const BYTE cdb[6] = {0x03, static_cast<BYTE>(m_bLun << 5), 0, 0, static_cast<BYTE>(length), 0};
+  BYTE cdb[6];
+  cdb::RequestSense(m_bLun, length, cdb);
   DWORD r = Run(SRB_DIR_IN, cdb, 6, buffer, length, false);
   if (r != 0 || !buffer) return r;
   // The sense bytes received, translated as a CHECK CONDITION's would be;
@@ -309,61 +310,64 @@ DWORD CSCSICommand::ScsiRequestSense(DWORD length, BYTE* buffer) {
 }
 
 DWORD CSCSICommand::ScsiModeSelect(DWORD length, const BYTE* data) {
-  const BYTE cdb[6] = {0x15, static_cast<BYTE>((m_bLun << 5) | 0x10), 0, 0, static_cast<BYTE>(length), 0};
+  BYTE cdb[6];
+  cdb::ModeSelect(m_bLun, length, cdb);
   return Run(SRB_DIR_OUT, cdb, 6, data, length, false);
 }
 
 DWORD CSCSICommand::ScsiModeSense(int page, DWORD length, BYTE* buffer) {
-  const BYTE cdb[6] = {0x1A, static_cast<BYTE>(m_bLun << 5), static_cast<BYTE>(page & 0x3F), 0,
-                       static_cast<BYTE>(length), 0};
+  BYTE cdb[6];
+  cdb::ModeSense(m_bLun, page, length, cdb);
   return Run(SRB_DIR_IN, cdb, 6, buffer, length, false);
 }
 
 DWORD CSCSICommand::ScsiReserveUnit() {
-  const BYTE cdb[6] = {0x16, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0};
+  BYTE cdb[6];
+  cdb::ReserveUnit(m_bLun, cdb);
   return Run(SRB_DIR_OUT, cdb, 6, nullptr, 0, false);
 }
 
 DWORD CSCSICommand::ScsiReleaseUnit() {
-  const BYTE cdb[6] = {0x17, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0};
+  BYTE cdb[6];
+  cdb::ReleaseUnit(m_bLun, cdb);
   return Run(SRB_DIR_OUT, cdb, 6, nullptr, 0, false);
 }
 
 DWORD CSCSICommand::ScsiScan(DWORD length, const BYTE* data) {
-  const BYTE cdb[6] = {0x1B, static_cast<BYTE>(m_bLun << 5), 0, 0, static_cast<BYTE>(length), 0};
+  BYTE cdb[6];
+  cdb::Scan(m_bLun, length, cdb);
   return Run(SRB_DIR_OUT, cdb, 6, data, length, false);
 }
 
 DWORD CSCSICommand::ScsiReceiveDiagnostic(DWORD length, BYTE* buffer) {
-  BYTE cdb[6] = {0x1C, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0};
-  put16(cdb + 3, length);
+  BYTE cdb[6];
+  cdb::ReceiveDiagnostic(m_bLun, length, cdb);
   return Run(SRB_DIR_IN, cdb, 6, buffer, length, false);
 }
 
 DWORD CSCSICommand::ScsiSendDiagnostic(DWORD length, const BYTE* data) {
-  BYTE cdb[6] = {0x1D, static_cast<BYTE>((m_bLun << 5) | 0x04), 0, 0, 0, 0};
-  put16(cdb + 3, length);
+  BYTE cdb[6];
+  cdb::SendDiagnostic(m_bLun, length, cdb);
   return Run(SRB_DIR_OUT, cdb, 6, data, length, false);
 }
 
 DWORD CSCSICommand::ScsiSetWindow(DWORD length, const BYTE* data) {
-  BYTE cdb[10] = {0x24, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0, 0, 0, 0, 0};
-  put24(cdb + 6, length);
+  BYTE cdb[10];
+  cdb::SetWindow(m_bLun, length, cdb);
   return Run(SRB_DIR_OUT, cdb, 10, data, length, false);
 }
 
 DWORD CSCSICommand::ScsiGetWindow(int window_id, DWORD length, BYTE* buffer) {
-  BYTE cdb[10] = {0x25, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, static_cast<BYTE>(window_id), 0, 0, 0, 0};
-  put24(cdb + 6, length);
+  BYTE cdb[10];
+  cdb::GetWindow(m_bLun, window_id, length, cdb);
   return Run(SRB_DIR_IN, cdb, 10, buffer, length, false);
 }
 
 DWORD CSCSICommand::ScsiRead(int type, int qualifier, DWORD length, BYTE* buffer, DWORD* bytes_read) {
   m_dwResidual = 0;
   if (bytes_read) *bytes_read = 0;
-  BYTE cdb[10] = {0x28, static_cast<BYTE>(m_bLun << 5), static_cast<BYTE>(type), 0, 0, 0, 0, 0, 0, 0};
-  put16(cdb + 4, static_cast<DWORD>(qualifier));
-  put24(cdb + 6, length);
+  BYTE cdb[10];
+  cdb::Read(m_bLun, type, qualifier, length, cdb);
   // The residual is asked for, so a short transfer with GOOD status reports
   // what arrived, never the whole block.
   DWORD r = Run(SRB_DIR_IN | SRB_ENABLE_RESIDUAL_COUNT, cdb, 10, buffer, length, true);
@@ -380,20 +384,19 @@ DWORD CSCSICommand::ScsiRead(int type, int qualifier, DWORD length, BYTE* buffer
 }
 
 DWORD CSCSICommand::ScsiSend(int type, int qualifier, DWORD length, const BYTE* data) {
-  BYTE cdb[10] = {0x2A, static_cast<BYTE>(m_bLun << 5), static_cast<BYTE>(type), 0, 0, 0, 0, 0, 0, 0};
-  put16(cdb + 4, static_cast<DWORD>(qualifier));
-  put24(cdb + 6, length);
+  BYTE cdb[10];
+  cdb::Send(m_bLun, type, qualifier, length, cdb);
   return Run(SRB_DIR_OUT, cdb, 10, data, length, false);
 }
 
 DWORD CSCSICommand::ScsiObjectPosition(int position_type, DWORD count) {
-  BYTE cdb[10] = {0x31, static_cast<BYTE>((m_bLun << 5) | (position_type & 0x07)), 0, 0, 0, 0, 0, 0, 0, 0};
-  put24(cdb + 2, count);
+  BYTE cdb[10];
+  cdb::ObjectPosition(m_bLun, position_type, count, cdb);
   return Run(SRB_DIR_OUT, cdb, 10, nullptr, 0, true);
 }
 
 DWORD CSCSICommand::ScsiGetDataBufferStatus(DWORD length, BYTE* buffer) {
-  BYTE cdb[10] = {0x34, static_cast<BYTE>(m_bLun << 5), 0, 0, 0, 0, 0, 0, 0, 0};
-  put16(cdb + 7, length);
+  BYTE cdb[10];
+  cdb::GetDataBufferStatus(m_bLun, length, cdb);
   return Run(SRB_DIR_IN, cdb, 10, buffer, length, false);
 }

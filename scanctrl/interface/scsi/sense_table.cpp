@@ -2,7 +2,7 @@
 
 #include <status_words.h>
 
-CSenseTable::CSenseTable() = default;
+CSenseTable::CSenseTable(DWORD not_found) : m_dwNotFound(not_found) {}
 
 void CSenseTable::SetTable(const SENSE_TABLE_ROW* rows, int count) {
   m_pTable = rows;
@@ -13,7 +13,7 @@ void CSenseTable::SetTable(const SENSE_TABLE_ROW* rows, int count) {
 DWORD CSenseTable::Lookup(BYTE sense_key, BYTE code, BYTE qualifier) {
   const DWORD key = static_cast<DWORD>(code) * 256 + qualifier;
   m_dwStatus = kSenseAbsent;
-  if (m_nCount <= 0 || !m_pTable) return kSenseUntranslated;
+  if (m_nCount <= 0 || !m_pTable) return m_dwNotFound;
   int low = 0, high = m_nCount - 1;
   while (low <= high) {
     int middle = (low + high) / 2;
@@ -32,7 +32,7 @@ DWORD CSenseTable::Lookup(BYTE sense_key, BYTE code, BYTE qualifier) {
   m_LastSense.SenseCode = code;
   m_LastSense.SenseQualifier = qualifier;
   m_LastSense.reserved = 0;
-  return m_dwStatus == kSenseAbsent ? kSenseUntranslated : 0;
+  return m_dwStatus == kSenseAbsent ? m_dwNotFound : 0;
 }
 
 void CSenseTable::RecordUntranslated(BYTE sense_key, BYTE code, BYTE qualifier) {

@@ -20,13 +20,17 @@ constexpr DWORD kSenseUntranslated = 0x2408;
 
 class CSenseTable : public CObject {
  public:
-  CSenseTable();
+  // not_found: the module's code for a key the table does not hold (the
+  // SCSI module's 0x2408 by default; the network's 0x2808).
+  explicit CSenseTable(DWORD not_found = kSenseUntranslated);
+  DWORD NotFoundCode() const { return m_dwNotFound; }
 
   // Binds the table (rows sorted by ascending key) and clears the last sense.
   void SetTable(const SENSE_TABLE_ROW* rows, int count);
   // Finds the row of code and qualifier (the sense key takes no part) by
   // halving search and records the last sense. Answers 0 when found (the row's
-  // status is then LookupStatus()), else 0x2408. With no table bound: 0x2408,
+  // status is then LookupStatus()), else the not-found code. With no table
+  // bound: the not-found code,
   // and the last sense stays as it was.
   DWORD Lookup(BYTE sense_key, BYTE code, BYTE qualifier);
   DWORD LookupStatus() const { return m_dwStatus; }
@@ -41,6 +45,7 @@ class CSenseTable : public CObject {
   const SENSE_TABLE_ROW* Rows() const { return m_pTable; }
 
  private:
+  DWORD m_dwNotFound = kSenseUntranslated;
   int m_nCount = 0;
   const SENSE_TABLE_ROW* m_pTable = nullptr;
   DWORD m_dwStatus = kSenseAbsent;

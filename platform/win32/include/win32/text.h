@@ -17,6 +17,8 @@ using LPCWSTR = const WCHAR*;
 constexpr UINT CP_ACP = 0;  // the ANSI code page: UTF-8 on this platform
 constexpr UINT CP_UTF8 = 65001;
 
+using LCID = DWORD;
+
 extern "C" {
 // Code page conversions between the ANSI code page (CP_ACP or CP_UTF8, both
 // UTF-8) and UTF-16. A length of -1 converts up to and including the
@@ -35,11 +37,43 @@ W32_EXPORT int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR t
 W32_EXPORT LPSTR WINAPI lstrcpynA(LPSTR dst, LPCSTR src, int size);
 W32_EXPORT int WINAPI lstrlenA(LPCSTR text);
 W32_EXPORT int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
+
+// Locale-free string comparison. The locale argument is accepted and ignored:
+// every locale, and the process's C library locale, sorts the same way.
+// Collation (fixed, documented):
+//   1. primary: byte-wise (ordinal) comparison of the UTF-8 bytes after
+//      folding ASCII A-Z to a-z; a proper prefix sorts first;
+//   2. tie-break (not with NORM_IGNORECASE): byte-wise comparison of the
+//      unfolded bytes, so "A" (0x41) sorts before "a" (0x61).
+// Bytes of 0x80 and above are never folded: an accented letter sorts by its
+// UTF-8 bytes, after every ASCII letter ("e" < "z" < "\xC3\xA9").
+// A length of -1 means a terminated text. Answers CSTR_LESS_THAN,
+// CSTR_EQUAL or CSTR_GREATER_THAN; 0 with ERROR_INVALID_PARAMETER for a null
+// text or a length below -1.
+W32_EXPORT int WINAPI CompareStringA(LCID locale, DWORD flags, LPCSTR a, int a_len, LPCSTR b,
+                                     int b_len);
 }
+
+#ifndef CSTR_LESS_THAN
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+#endif
+#ifndef NORM_IGNORECASE
+#define NORM_IGNORECASE 0x00000001
+#endif
+#ifndef SORT_STRINGSORT
+#define SORT_STRINGSORT 0x00001000
+#endif
+#ifndef LOCALE_SYSTEM_DEFAULT
+#define LOCALE_SYSTEM_DEFAULT 0x0800
+#define LOCALE_USER_DEFAULT 0x0400
+#endif
 
 #define lstrcpyn lstrcpynA
 #define lstrlen lstrlenA
 #define lstrcmpi lstrcmpiA
+#define CompareString CompareStringA
 
 namespace w32 {
 // The longest prefix of text that fits in at most max_bytes bytes and ends on a

@@ -5,6 +5,8 @@
 #include "net_config.h"
 #include "net/testing.h"
 
+#include "emunet/echo.h"
+
 #include <gtest/gtest.h>
 #include <win32/files.h>
 #include <win32/paths.h>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <net/winsock.h>
 
 namespace nettest {
 
@@ -46,6 +50,28 @@ class RootTest : public ::testing::Test {
   void WriteCtl(const std::string& text) { WriteFile(Scanctrl("NetworkCtl.ini"), text); }
   void WriteNetset(const std::string& text) { WriteFile(Scanctrl("netset.ini"), text); }
   std::string root;
+};
+
+// RootTest with WinSock started and the emulated devices' echo peer running
+// (shortened echo waits): the base of the cases that talk to emulated devices.
+class SocketTest : public RootTest {
+ protected:
+  void SetUp() override {
+    KESTO_REQUIRE_NETNS();
+    RootTest::SetUp();
+    ASSERT_EQ(ws::WSAStartup(0x0101, &wsa), 0);
+    started = true;
+    std::string error;
+    ASSERT_TRUE(echo.Start(&error)) << error;
+    w32test::SetSetting("net_ping_wait_ms", "100");
+  }
+  void TearDown() override {
+    if (started) ws::WSACleanup();
+    RootTest::TearDown();
+  }
+  ws::WSADATA wsa{};
+  bool started = false;
+  emunet::EchoPeer echo;
 };
 
 }  // namespace nettest

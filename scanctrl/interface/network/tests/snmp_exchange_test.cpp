@@ -33,21 +33,12 @@ std::string Text(const SNMP_VARBIND* vb) {
                          : std::string();
 }
 
-class ExchangeTest : public nettest::RootTest {
+class ExchangeTest : public nettest::SocketTest {
  protected:
   void SetUp() override {
     KESTO_REQUIRE_NETNS();
-    RootTest::SetUp();
-    ASSERT_EQ(ws::WSAStartup(0x0101, &wsa), 0);
-    started = true;
-    std::string error;
-    ASSERT_TRUE(echo.Start(&error)) << error;
-    w32test::SetSetting("net_ping_wait_ms", "100");
+    SocketTest::SetUp();
     w32test::SetSetting("net_snmp_wait_ms", "3000");
-  }
-  void TearDown() override {
-    if (started) ws::WSACleanup();
-    RootTest::TearDown();
   }
   void StartAgent(std::initializer_list<std::string> addresses) {
     for (const std::string& a : addresses) {
@@ -72,10 +63,7 @@ class ExchangeTest : public nettest::RootTest {
     browser.Socket().Close();
     return rc;
   }
-  ws::WSADATA wsa{};
-  bool started = false;
   emunet::Agent agent;
-  emunet::EchoPeer echo;
   CSnmpBrowser browser;
 };
 
