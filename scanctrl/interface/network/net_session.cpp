@@ -20,7 +20,6 @@ constexpr DWORD kReserved = 0x2821;
 constexpr DWORD kUnreachable = 0x2823;
 constexpr DWORD kUnexpected = 0x2827;
 constexpr DWORD kBusy = 0x2829;
-constexpr DWORD kEnergySaving = 0x282B;
 constexpr DWORD kPending = 0x8FF2;
 constexpr DWORD kPowerOn = 0x8029;
 
