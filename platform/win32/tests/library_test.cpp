@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -234,16 +235,43 @@ TEST_F(Libraries, AFileThatIsNoLibraryDoesNotLoad) {
   EXPECT_EQ(LoadLibraryA(""), nullptr);
 }
 
-TEST_F(Libraries, ALinkedLibraryInTheWindowsDirectoryFindsTheCore) {
+TEST_F(Libraries, ALinkedLibraryInTheWindowsDirectoryFindsTheCoreOnlyWhenLoaded) {
   // The per-user Windows directory holds links to the installed libraries. A
-  // host that does not link the platform core (a source manager) loads such a
-  // link; the library finds the core through its run path.
+  // library's run path is $ORIGIN-relative only, and the loader takes $ORIGIN
+  // from the path it was given, not from the file a link points at: opened
+  // through a link in the Windows directory, the library looks for the core
+  // beside the link. So a host that does not link the platform core (a source
+  // manager) may rely on loading a library by its real file in the install
+  // tree; through a link only once the core is loaded in the process. (The
+  // fixture calls into the core, so it needs the core in every build.)
   const std::string folder = root_ + "/windows/twain_32/kesto_v2";
   std::filesystem::create_directories(folder);
-  std::filesystem::create_symlink(lib_ + "/KFixLib.so", folder + "/kfixlink.ds");
-  auto r = w32test::RunChild({KFIX_HOST, folder + "/kfixlink.ds"});
-  EXPECT_EQ(r.output, "ok\n");
-  EXPECT_EQ(r.exit_code, 0);
+  const std::string link = folder + "/kfixlink.ds";
+  std::filesystem::create_symlink(lib_ + "/KFixLib.so", link);
+  struct Case {
+    const char* what;
+    std::vector<std::string> load;
+    bool loads;
+  } cases[] = {
+      {"the real file", {lib_ + "/KFixLib.so"}, true},
+      {"the link", {link}, false},
+      {"the link after the core", {lib_ + "/libkesto_w32core.so", link}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv{KFIX_HOST};
+    argv.insert(argv.end(), c.load.begin(), c.load.end());
+    // Nothing from this process's environment lets the loader find the core.
+    auto r = w32test::RunChild(argv, {"LD_LIBRARY_PATH=", "LD_PRELOAD="});
+    if (c.loads) {
+      EXPECT_EQ(r.output, "ok\n");
+      EXPECT_EQ(r.exit_code, 0);
+    } else {
+      EXPECT_NE(r.output.find("libkesto_w32core.so: cannot open shared object file"), std::string::npos)
+          << r.output;
+      EXPECT_EQ(r.exit_code, 1);
+    }
+  }
 
   // Loaded through the link and by its real path: one module, named as asked.
   HMODULE viaLink = LoadLibraryA((root_ + "\\windows\\TWAIN_32\\kesto_v2\\KFIXLINK.DS").c_str());
