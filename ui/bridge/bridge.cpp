@@ -36,13 +36,6 @@ DWORD setting_ms(const char* key, DWORD fallback) {
   return static_cast<DWORD>(n);
 }
 
-std::string windows_path(const char* tail) {
-  char windows[MAX_PATH + 1] = {};
-  UINT n = GetWindowsDirectoryA(windows, sizeof windows);
-  if (n == 0 || n >= sizeof windows) windows[0] = '\0';
-  return std::string(windows) + tail;
-}
-
 // ---- Loading ------------------------------------------------------------------
 
 const char* error_library_name() {
@@ -72,7 +65,7 @@ void bind(HMODULE module, F& slot, const char* name) {
 // or one of that name already in the process; only when neither is loaded is
 // it loaded here. Either way the bridge holds one reference of its own.
 HMODULE reference_data_source() {
-  const std::string path = windows_path("\\twain_32\\kesto_v2\\ktwsrc32.ds");
+  const std::string path = uiproto::KestoPath("ktwsrc32.ds");
   HMODULE loaded = GetModuleHandleA(path.c_str());
   if (!loaded) loaded = GetModuleHandleA("ktwsrc32.ds");
   if (loaded) {
@@ -89,7 +82,7 @@ HMODULE reference_data_source() {
 
 void attach() {
   State& s = state();
-  std::string errors = windows_path("\\twain_32\\kesto_v2\\ui\\") + error_library_name();
+  std::string errors = uiproto::ExchangePath(error_library_name());
   lstrcpynA(s.errorLibrary, errors.c_str(), sizeof s.errorLibrary);
   DataSource& d = s.ds;
   d.module = reference_data_source();
