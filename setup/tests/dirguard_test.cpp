@@ -310,7 +310,7 @@ std::vector<std::string> ReadableHostCommand(const std::string& kit, const std::
   copy(stage / "setup/dirguard.so", kit + "/setup/dirguard.so");
   copy(stage / "lib/libkesto_w32core.so", kit + "/lib/libkesto_w32core.so");
   copy(KESTO_SETUP_HOST, kit + "/setup_host");
-  for (const fs::path p : {fs::path(kit), fs::path(kit) / "setup", fs::path(kit) / "lib"}) ::chmod(p.c_str(), 0755);
+  for (const fs::path& p : {fs::path(kit), fs::path(kit) / "setup", fs::path(kit) / "lib"}) ::chmod(p.c_str(), 0755);
   return {kit + "/setup_host", kit + "/setup/unbanner.so", kit + "/setup/dirguard.so", dir};
 }
 
