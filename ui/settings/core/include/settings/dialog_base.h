@@ -8,6 +8,7 @@
 #include "win32/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -112,6 +113,19 @@ class TDialog2 {
   // ---- Number helpers
   static int SnapToStep(int maximum, int minimum, int step, int value);
 
+  // ---- Item rules (the masks are the context's)
+  void UpdateImgItems();
+  void UpdateSecItems();
+  void CheckPageRules();
+  void ForceSetImageComposition();
+  void ForceSetAutoBinarizationImg();
+  void ForceSetAutoBinarization();
+  void ForceSetAutoSeparation();
+  // The ForceEnable and ForceDisable rules of AutoSeparation into the
+  // dither override.
+  void CheckDitherOverride();
+  bool IsItemAllowed(std::uint32_t bit, int section) const;
+
   // The dialog's window; none without a window system.
   HWND window = nullptr;
 
@@ -131,6 +145,7 @@ class TDialog2 {
                       int axis, const AreaSetting* otherSize, int composition);
   bool EnableEditPair(DialogItem first, DialogItem second, bool enabled);
   void FitPartner(DialogItem edit, AreaSetting* partner, double room, int unit);
+  void ApplyForceSet(const char* owner, const char* digits, int which);
 
   SettingsContext& context_;
 
