@@ -3,6 +3,7 @@
 // arithmetic of the area settings. The dialog classes derive from it.
 #pragma once
 
+#include "settings/key_captions.h"
 #include "settings/settings_context.h"
 
 #include "win32/types.h"
@@ -125,6 +126,17 @@ class TDialog2 {
   // dither override.
   void CheckDitherOverride();
   bool IsItemAllowed(std::uint32_t bit, int section) const;
+
+  // ---- Key captions
+  // Appends the fixed list of keys (again at each call, up to the table's
+  // 256 rows).
+  void BuildCaptionTable();
+  // The first row of the key (exact case): caption and second caption cut
+  // to their buffers and terminated; true. No row: caption "-failed!-", the
+  // second buffer as it was, false.
+  bool FindKeyCaption(char* caption, const char* key, std::size_t captionSize, char* second,
+                      std::size_t secondSize) const;
+  KeyCaptionTable captions;
 
   // The dialog's window; none without a window system.
   HWND window = nullptr;

@@ -42,9 +42,11 @@ struct SettingsContext {
   DialogItemsPort* items = &fakeItems;  // the program binds its controls
   PlatformMessageBox platformBox;
   MessageBoxPort* messageBox = &platformBox;
+  // The language resource library (strings by id; null: none loaded).
+  HINSTANCE resources = nullptr;
   HWND mainDialog = nullptr;  // owner of the range messages, target of the preview refresh
   std::string programTitle;
-  // The range suffix the main dialog loads from the language resources;
-  // until those are read this English text stands in.
+  // String 5112 of the language resources (LoadRangeSuffix); this English
+  // text stands in while none is loaded.
   char rangeSuffix[256] = " is the range that can be set.";
 };
