@@ -27,6 +27,9 @@ constexpr std::size_t kPathSize = 260;
 // commas count as one separator and empty fields are left out. The views
 // point into the text.
 std::vector<std::string_view> ListFields(std::string_view text);
+// At most size - 1 bytes of the text, cut on a UTF-8 character boundary, and
+// the terminator (nothing for a null buffer or size 0).
+void CopyCut(char* out, std::size_t size, std::string_view text);
 
 class TDialog2 {
  public:
