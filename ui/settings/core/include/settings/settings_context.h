@@ -5,6 +5,7 @@
 #include "settings/area_units.h"
 #include "settings/cursor_port.h"
 #include "settings/dialog_ports.h"
+#include "settings/preview_params.h"
 #include "settings/settings_model.h"
 
 #include "gdi/wingdi.h"
@@ -33,6 +34,7 @@ struct SettingsContext {
   SettingsModel model;
   ProfileCache cache;
   AreaLimits limits;
+  PreviewParams preview;
   RecordingCursorPort recordedCursor;
   CursorPort* cursor = &recordedCursor;  // the program binds its own
   FontLister listFonts = EnumFontFamiliesA;
