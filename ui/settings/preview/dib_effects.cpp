@@ -126,7 +126,22 @@ void TDIBEffects::PumpMessages() {
   if (pumpHold == 0 && pump) pump->Pump();
 }
 
-void TDIBEffects::MakeToneTable() { BuildToneTable(modelName ? modelName() : std::string(), tone, toneTable); }
+ToneSettings ToneSettingsOf(const PreviewParams& p) {
+  ToneSettings t;
+  t.brightness = p.brightness;
+  t.contrast = p.contrast;
+  t.brightnessEnabled = p.brightnessEnabled != 0;
+  t.contrastEnabled = p.contrastEnabled != 0;
+  t.gammaEnabled = p.gammaEnabled != 0;
+  t.gammaNumber = p.gammaNumber;
+  t.curveText = p.gammaText ? p.gammaText->c_str() : nullptr;
+  return t;
+}
+
+void TDIBEffects::MakeToneTable() {
+  BuildToneTable(modelName ? modelName() : std::string(), params ? ToneSettingsOf(*params) : ToneSettings{},
+                 toneTable);
+}
 
 bool TDIBEffects::Current(std::uint32_t runTicket, const char* abortText) {
   if (ticket == runTicket) return true;

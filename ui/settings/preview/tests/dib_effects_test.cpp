@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,15 @@ class EffectsTest : public PreviewTest {
     e.pump = &pump;
     e.abortNotice = [this](const char* text) { aborts.push_back(text); };
     e.modelName = [this] { return model; };
+    e.params = &params;
   }
+  // Brightness and contrast enabled at 0, gamma disabled.
+  static void Neutral(PreviewParams& p) {
+    p.brightness = p.contrast = 0;
+    p.brightnessEnabled = p.contrastEnabled = 1;
+    p.gammaEnabled = 0;
+  }
+  PreviewParams params;
   TDIBEffects e;
   ScriptedPump pump{e};
   std::vector<std::string> aborts;
@@ -85,8 +94,8 @@ void ThresholdLevels(EffectsTest&, TDIBEffects& e) {
   TDIBfuncs::FreeDib(d);
 }
 
-void PureRedIsGrey102(EffectsTest&, TDIBEffects& e) {
-  e.tone = ToneSettings{0, 0, true, true, false, 0, nullptr};
+void PureRedIsGrey102(EffectsTest& t, TDIBEffects& e) {
+  EffectsTest::Neutral(t.params);
   void* red = MakeDib(3, 2, 24, [](int, int) { return 0xFF0000u; });
   void* g = e.effectGray(red);
   ASSERT_NE(g, nullptr);
@@ -129,7 +138,7 @@ void ThreeByThreeEdgeExtraction(EffectsTest&, TDIBEffects& e) {
 
 void Xr880ToneWithoutGamma(EffectsTest& t, TDIBEffects& e) {
   t.model = std::string(models::kXr880) + "(B)";
-  e.tone = ToneSettings{0, 0, true, true, false, 0, nullptr};
+  EffectsTest::Neutral(t.params);
   e.MakeToneTable();
   EXPECT_EQ(e.toneTable[0], 0);
   for (int i = 1; i < 256; ++i) ASSERT_EQ(e.toneTable[i], i - 1) << i;
@@ -288,6 +297,15 @@ TEST_F(EffectsTest, ToneTableGeneralStretch) {
   }
   BuildToneTable("any", ToneSettings{0, 0, true, true, true, 3, curve.c_str()}, t);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(t[i], 255 - i) << i;
+  // The same through the preview parameters; a disabled gamma ignores its text.
+  Neutral(params);
+  params.gammaText = std::make_unique<std::string>(curve);
+  params.gammaEnabled = 1;
+  e.MakeToneTable();
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(e.toneTable[i], 255 - i) << i;
+  params.gammaEnabled = 0;
+  e.MakeToneTable();
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(e.toneTable[i], i) << i;
   // A short curve: the missing entries are the identity.
   BuildToneTable("any", ToneSettings{0, 0, true, true, true, 3, "1,10,,20,30"}, t);
   EXPECT_EQ(t[0], 10);

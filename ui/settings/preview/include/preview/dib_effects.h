@@ -10,6 +10,7 @@
 #pragma once
 
 #include "preview/dib_funcs.h"
+#include "settings/preview_params.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,9 @@ struct ToneSettings {
 // -100 .. 100: (254 v + 25400) / 200 + 1, truncating toward zero.
 int SettingLevel(int value);
 
+// The tone settings of the preview parameters' image part.
+ToneSettings ToneSettingsOf(const PreviewParams& params);
+
 // Builds the 256-entry tone table: the pivot curve for the model "XR880"
 // (model name cut at its first "("), the linear stretch for any other.
 void BuildToneTable(const std::string& modelName, const ToneSettings& settings, std::int32_t table[256]);
@@ -60,8 +64,9 @@ class TDIBEffects : public TDIBfuncs {
   PumpPort* pump = &messageLayer_;
   std::function<void(const char*)> abortNotice;
   std::function<std::string()> modelName;
-  // The tone settings the next MakeToneTable uses.
-  ToneSettings tone;
+  // The program's preview parameters (SettingsContext::preview); null
+  // builds the table as with every setting disabled.
+  const PreviewParams* params = nullptr;
   // Rebuilt by MakeToneTable before every grey conversion.
   std::int32_t toneTable[256] = {};
 
