@@ -108,8 +108,8 @@ void BuildToneTable(const std::string& modelName, const ToneSettings& t, std::in
   }
   // The linear stretch, in the 16-bit arithmetic of its definition.
   auto level = [&](int k) -> int { return k <= 0 ? 0 : k >= 255 ? 255 : static_cast<std::uint16_t>(curve[k]); };
-  const auto d = static_cast<std::int16_t>(c - b);
-  const auto s = static_cast<std::int16_t>(511 - b - c);
+  const auto d = static_cast<std::int16_t>(static_cast<std::int64_t>(c) - b);
+  const auto s = static_cast<std::int16_t>(511 - static_cast<std::int64_t>(b) - c);
   const int lo = level(d);
   const auto num = static_cast<std::uint16_t>(level(d + 255) - level(s - 255));
   auto den = static_cast<std::uint16_t>(level(s) - lo);
@@ -221,19 +221,29 @@ bool TDIBEffects::effectTHR(void* dib, bool enabled, int value, std::uint32_t ru
 namespace {
 
 // The binary reading of the filters: black (value 0) is 1, anything else 0;
-// outside the image is 0.
-struct Neighbourhood {
-  bool nw, n, ne, w, c, e, sw, s, se;
-  int Count() const { return nw + n + ne + w + e + sw + s + se; }
+// outside the image is 0. The reading is kept in a plane with a border of
+// zeros one pixel wide, so every neighbour is one load.
+struct Plane {
+  std::uint8_t* at;  // (0, 0)
+  std::ptrdiff_t stride;
 };
 
-Neighbourhood ReadAround(const DibShape& d, int x, int y) {
-  auto at = [&](int xx, int yy) -> bool {
-    if (xx < 0 || yy < 0 || xx >= d.width || yy >= d.height) return false;
-    return d.Row(yy)[xx] == 0;
-  };
-  return {at(x - 1, y - 1), at(x, y - 1), at(x + 1, y - 1), at(x - 1, y), at(x, y),
-          at(x + 1, y),     at(x - 1, y + 1), at(x, y + 1), at(x + 1, y + 1)};
+struct Neighbourhood {
+  bool nw, n, ne, w, c, e, sw, s, se;
+};
+
+Neighbourhood Around(const Plane& p, int x, int y) {
+  const std::uint8_t* m = p.at + y * p.stride + x;
+  const std::uint8_t* up = m - p.stride;
+  const std::uint8_t* down = m + p.stride;
+  return {up[-1] != 0, up[0] != 0, up[1] != 0, m[-1] != 0, m[0] != 0, m[1] != 0, down[-1] != 0, down[0] != 0, down[1] != 0};
+}
+
+int CountAround(const Plane& p, int x, int y) {
+  const std::uint8_t* m = p.at + y * p.stride + x;
+  const std::uint8_t* up = m - p.stride;
+  const std::uint8_t* down = m + p.stride;
+  return up[-1] + up[0] + up[1] + m[-1] + m[1] + down[-1] + down[0] + down[1];
 }
 
 // A result of 1 is written black.
@@ -261,33 +271,52 @@ void* TDIBEffects::effectBinFilter(const void* dib, bool enabled, int kind, std:
   void* a = NewGrey(in.width, in.height);
   if (!a) return nullptr;
   void* r = NewGrey(in.width, in.height);
-  if (!r) {
+  // The reading of the input, and of A.
+  const std::ptrdiff_t stride = in.width + 2;
+  const std::size_t planeBytes = static_cast<std::size_t>(stride) * (static_cast<std::size_t>(in.height) + 2);
+  const HGLOBAL planes = r ? GlobalAlloc(GPTR, 2 * planeBytes) : 0;
+  if (!planes) {
+    FreeDib(r);
     FreeDib(a);
     return nullptr;
   }
+  auto* base = static_cast<std::uint8_t*>(GlobalLock(planes));
+  const Plane input{base + stride + 1, stride};
+  const Plane smoothed{base + planeBytes + stride + 1, stride};
   auto fail = [&]() -> void* {
+    GlobalUnlock(planes);
+    GlobalFree(planes);
     if (a) FreeDib(a);
     FreeDib(r);
     return nullptr;
   };
-  DibShape src = in;
+  for (int y = 0; y < in.height; ++y) {
+    const std::uint8_t* row = in.Row(y);
+    std::uint8_t* ones = input.at + y * stride;
+    for (int x = 0; x < in.width; ++x) ones[x] = row[x] == 0;
+  }
+  Plane src = input;
   if (kind & 4) {
     DibShape as;
     CheckDib(a, &as);
     for (int y = 0; y < in.height; ++y) {
       std::uint8_t* row = as.Row(y);
+      std::uint8_t* ones = smoothed.at + y * stride;
       for (int x = 0; x < in.width; ++x) {
-        const Neighbourhood k = ReadAround(in, x, y);
-        row[x] = Written(PatternQ(k) || (!PatternP(k) && k.c));
+        const Neighbourhood k = Around(input, x, y);
+        const bool one = PatternQ(k) || (!PatternP(k) && k.c);
+        ones[x] = one;
+        row[x] = Written(one);
         if (!Current(runTicket, kAbortSmooth)) return fail();
       }
       PumpMessages();
     }
-    src = as;
+    src = smoothed;
   } else {
     FreeDib(a);
     a = nullptr;
   }
+  void* result = a;
   if (kind & 3) {
     const bool edge = kind & 1;
     DibShape rs;
@@ -295,17 +324,20 @@ void* TDIBEffects::effectBinFilter(const void* dib, bool enabled, int kind, std:
     for (int y = 0; y < in.height; ++y) {
       std::uint8_t* row = rs.Row(y);
       for (int x = 0; x < in.width; ++x) {
-        const int ones = ReadAround(src, x, y).Count();
+        const int ones = CountAround(src, x, y);
         row[x] = Written(edge ? ones != 8 : ones != 0);
         if (!Current(runTicket, edge ? kAbortEdge : kAbortBold)) return fail();
       }
       PumpMessages();
     }
     if (a) FreeDib(a);
-    return r;
+    result = r;
+  } else {
+    FreeDib(r);
   }
-  FreeDib(r);
-  return a;
+  GlobalUnlock(planes);
+  GlobalFree(planes);
+  return result;
 }
 
 bool TDIBEffects::dither(void* dib, int flag, const char* pattern, bool inverse, std::uint32_t runTicket) {
@@ -394,6 +426,18 @@ void* TDIBEffects::effectSharpen(const void* dib) {
   for (int y = 0; y < s.height; ++y) {
     std::uint8_t* dst = o.Row(y);
     for (int x = 0; x < s.width; ++x) {
+      std::uint8_t* q = dst + 3 * static_cast<std::size_t>(x);
+      if (y > 0 && y < s.height - 1 && x > 1 && x < s.width - 2) {
+        // The whole window: weights 4.
+        const std::uint8_t* m = s.Row(y) + 3 * static_cast<std::size_t>(x);
+        const std::uint8_t* up = s.Row(y - 1) + 3 * static_cast<std::size_t>(x);
+        const std::uint8_t* down = s.Row(y + 1) + 3 * static_cast<std::size_t>(x);
+        for (int ch = 0; ch < 3; ++ch) {
+          const int v = 22 * m[ch] - 2 * (m[ch - 3] + m[ch + 3]) - (m[ch - 6] + m[ch + 6]) - 6 * (up[ch] + down[ch]);
+          q[ch] = static_cast<std::uint8_t>(std::clamp(v / 4, 0, 255));
+        }
+        continue;
+      }
       int sum[3] = {0, 0, 0};
       int weights = 0;
       for (int ky = 0; ky < 3; ++ky) {
@@ -412,7 +456,6 @@ void* TDIBEffects::effectSharpen(const void* dib) {
         }
       }
       // The centre always counts, so the weights add up to at least 4.
-      std::uint8_t* q = dst + 3 * static_cast<std::size_t>(x);
       for (int ch = 0; ch < 3; ++ch) q[ch] = static_cast<std::uint8_t>(std::clamp(sum[ch] / weights, 0, 255));
     }
     PumpMessages();

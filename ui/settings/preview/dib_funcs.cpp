@@ -35,6 +35,8 @@ std::uint64_t BlockSize(const void* p) {
 // The two line buffers of the resize: one thread, so shared.
 BYTE gLineA[kLineBufferBytes];
 BYTE gLineB[kLineBufferBytes];
+// The sums of the vertical walk: each at most kMaxDibSide x 255.
+std::uint32_t gColumnSums[3 * kMaxDibSide];
 
 }  // namespace
 
@@ -336,17 +338,30 @@ bool TDIBfuncs::ResizeAverage(void* target, void* source) const {
     ew = dw;
   }
   if (dh < sh) {
-    for (int x = 0; x < sw; ++x) {
-      const std::size_t at = 3 * static_cast<std::size_t>(x);
-      AverageWalk(
-          sh, dh, [&](int y, BYTE* c) { std::memcpy(c, s.Row(y) + at, 3); },
-          [&](int y, BYTE b, BYTE g, BYTE r) {
-            BYTE* q = s.Row(y) + at;
-            q[0] = b;
-            q[1] = g;
-            q[2] = r;
-          });
+    // The walk over y of every column at once, row by row: all columns
+    // share their bins, and a bin is written to a row already read.
+    std::uint32_t* sums = gColumnSums;
+    const std::size_t n = 3 * static_cast<std::size_t>(sw);
+    std::fill(sums, sums + n, 0u);
+    std::uint32_t count = 0;
+    int bin = 0;
+    auto flush = [&](int row) {
+      BYTE* q = s.Row(row);
+      for (std::size_t i = 0; i < n; ++i) q[i] = static_cast<BYTE>(sums[i] / count);
+      std::fill(sums, sums + n, 0u);
+      count = 0;
+    };
+    for (int y = 0; y < sh; ++y) {
+      const int b = static_cast<int>((static_cast<std::int64_t>(dh - 1) * y) / (sh - 1));
+      if (b != bin) {
+        flush(bin);
+        bin = b;
+      }
+      const BYTE* q = s.Row(y);
+      for (std::size_t i = 0; i < n; ++i) sums[i] += q[i];
+      ++count;
     }
+    flush(dh - 1);
     eh = dh;
   }
   BYTE* out = gLineB;
