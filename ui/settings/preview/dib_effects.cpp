@@ -150,28 +150,7 @@ bool TDIBEffects::Current(std::uint32_t runTicket, const char* abortText) {
 }
 
 void* TDIBEffects::NewDib(int width, int height, int bits, int /*xResolution*/, int /*yResolution*/) {
-  if (width < 1 || width > kMaxDibSide || height < 1 || height > kMaxDibSide ||
-      (bits != 1 && bits != 4 && bits != 8 && bits != 24))
-    return nullptr;
-  const std::uint64_t pixels = ImageBytesFor(width, height, bits);
-  const std::uint64_t total = 40 + PaletteBytesForDepth(bits) + pixels;
-  if (pixels > 0xFFFFFFFFu) return nullptr;
-  const HGLOBAL h = GlobalAlloc(GPTR, static_cast<SIZE_T>(total));
-  if (!h) return nullptr;
-  auto* p = static_cast<std::uint8_t*>(GlobalLock(h));
-  if (!p) {
-    GlobalFree(h);
-    return nullptr;
-  }
-  DibHeader header{};
-  header.size = 40;
-  header.width = width;
-  header.height = height;
-  header.planes = 1;
-  header.bitCount = static_cast<std::uint16_t>(bits);
-  header.imageSize = static_cast<std::uint32_t>(pixels);
-  std::memcpy(p, &header, sizeof header);
-  return p;
+  return MakeBlock(GPTR, width, height, bits, true);
 }
 
 void* TDIBEffects::NewGrey(int width, int height) {

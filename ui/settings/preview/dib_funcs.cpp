@@ -118,11 +118,12 @@ std::uint32_t TDIBfuncs::GetPaletteSize(const void* dib) {
   }
 }
 
-void* TDIBfuncs::AllocDib(int width, int height, int bits) const {
+void* TDIBfuncs::MakeBlock(UINT flags, int width, int height, int bits, bool storeImageSize) {
   if (width < 1 || width > kMaxDibSide || height < 1 || height > kMaxDibSide || !ValidDepth(bits)) return nullptr;
-  const std::uint64_t palette = bits < 24 ? 4ull << bits : 0;
-  const std::uint64_t total = kInfoHeader + palette + dib::RowBytes(width, bits) * static_cast<std::uint64_t>(height);
-  const HGLOBAL h = GlobalAlloc(GHND, static_cast<SIZE_T>(total));
+  const std::uint64_t pixels = dib::RowBytes(width, bits) * static_cast<std::uint64_t>(height);
+  const std::uint64_t total = kInfoHeader + PaletteBytesForDepth(bits) + pixels;
+  if (pixels > 0xFFFFFFFFu) return nullptr;
+  const HGLOBAL h = GlobalAlloc(flags, static_cast<SIZE_T>(total));
   if (!h) return nullptr;
   auto* p = static_cast<std::uint8_t*>(GlobalLock(h));
   if (!p) {
@@ -135,8 +136,14 @@ void* TDIBfuncs::AllocDib(int width, int height, int bits) const {
   header.height = height;
   header.planes = 1;
   header.bitCount = static_cast<std::uint16_t>(bits);
+  if (storeImageSize) header.imageSize = static_cast<std::uint32_t>(pixels);
   std::memcpy(p, &header, sizeof header);
-  if (bits == 8) {
+  return p;
+}
+
+void* TDIBfuncs::AllocDib(int width, int height, int bits) const {
+  auto* p = static_cast<std::uint8_t*>(MakeBlock(GHND, width, height, bits, false));
+  if (p && bits == 8) {
     for (int i = 0; i < 256; ++i) {
       std::uint8_t* e = p + kInfoHeader + 4 * i;
       e[0] = e[1] = e[2] = static_cast<std::uint8_t>(i);

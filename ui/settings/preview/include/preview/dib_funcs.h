@@ -116,6 +116,10 @@ class TDIBfuncs {
   static std::uint64_t ImageBytesFor(std::int64_t width, std::int64_t height, int bits);
 
  protected:
+  // A block of the given size and depth (GlobalAlloc flags), locked, with
+  // its header written (biSizeImage only when asked) and the rest zero, or
+  // null.
+  static void* MakeBlock(UINT flags, int width, int height, int bits, bool storeImageSize);
   // Unchecked pixel access on a block that passed CheckDib.
   static int PixelAt(const DibShape& s, int x, int y) {
     const std::uint8_t* row = s.Row(y);
