@@ -122,6 +122,11 @@ void BuildToneTable(const std::string& modelName, const ToneSettings& t, std::in
   }
 }
 
+TDIBEffects& PreviewEffects() {
+  static TDIBEffects engine;
+  return engine;
+}
+
 void TDIBEffects::PumpMessages() {
   if (pumpHold == 0 && pump) pump->Pump();
 }

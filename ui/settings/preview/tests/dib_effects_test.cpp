@@ -9,6 +9,8 @@
 #include <model_names.h>
 
 #include "win32/memory.h"
+#include "win32/messages.h"
+#include "win32/process.h"
 #include "win32/testing.h"
 
 #include <gtest/gtest.h>
@@ -506,6 +508,20 @@ TEST_F(EffectsTest, ANewerRunStopsEachAbortableEffectWithItsText) {
   void* out = e.effectBinFilter(d, true, 5, e.ticket);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(aborts, std::vector<std::string>{"effectBinFilter abort(2)"});
+  TDIBfuncs::FreeDib(d);
+}
+
+TEST_F(EffectsTest, TheProgramsEngineStartsAtRestAndPumpsTheMessageLayer) {
+  TDIBEffects& engine = PreviewEffects();
+  EXPECT_EQ(&engine, &PreviewEffects());
+  EXPECT_EQ(engine.ticket, 0u);
+  EXPECT_EQ(engine.pumpHold, 0);
+  // A message posted to this thread is taken from the queue by a row's pump.
+  PostThreadMessageA(GetCurrentThreadId(), WM_USER + 7, 0, 0);
+  void* d = MakeDib(2, 1, 8, [](int, int) { return 0u; });
+  engine.effectInverse(d);
+  MSG msg;
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) << "the queue was emptied";
   TDIBfuncs::FreeDib(d);
 }
 

@@ -105,3 +105,7 @@ class TDIBEffects : public TDIBfuncs {
   void* NewGrey(int width, int height);
   MessageLayerPump messageLayer_;
 };
+
+// The program's one engine, made at its first use with ticket and pump-hold
+// count 0.
+TDIBEffects& PreviewEffects();
