@@ -35,6 +35,8 @@ std::uint64_t BlockSize(const void* p) {
 // The two line buffers of the resize: one thread, so shared.
 BYTE gLineA[kLineBufferBytes];
 BYTE gLineB[kLineBufferBytes];
+// The source column of each view column.
+int gViewColumns[kMaxDibSide];
 // The sums of the vertical walk: each at most kMaxDibSide x 255.
 std::uint32_t gColumnSums[3 * kMaxDibSide];
 
@@ -418,20 +420,21 @@ void* TDIBfuncs::MakeViewDib(const void* source, HWND /*window*/, int maxWidth, 
   std::memcpy(v.base + kInfoHeader, s.base + kInfoHeader, s.paletteBytes);
   // Nearest samples: view pixel (x, y) takes source pixel
   // (trunc(x * sw / nw), trunc(y * sh / nh)), rows counted from the top.
+  for (int x = 0; x < nw; ++x) gViewColumns[x] = static_cast<int>(static_cast<std::int64_t>(x) * s.width / nw);
   for (int y = 0; y < nh; ++y) {
     const int sy = static_cast<int>(static_cast<std::int64_t>(y) * s.height / nh);
     if (s.bits == 24) {
       const BYTE* src = s.Row(sy);
       BYTE* dst = v.Row(y);
       for (int x = 0; x < nw; ++x) {
-        const auto sx = static_cast<std::size_t>(static_cast<std::int64_t>(x) * s.width / nw);
-        std::memcpy(dst + 3 * static_cast<std::size_t>(x), src + 3 * sx, 3);
+        const BYTE* q = src + 3 * static_cast<std::size_t>(gViewColumns[x]);
+        dst[0] = q[0];
+        dst[1] = q[1];
+        dst[2] = q[2];
+        dst += 3;
       }
     } else {
-      for (int x = 0; x < nw; ++x) {
-        const int sx = static_cast<int>(static_cast<std::int64_t>(x) * s.width / nw);
-        PutPixelAt(v, x, y, PixelAt(s, sx, sy));
-      }
+      for (int x = 0; x < nw; ++x) PutPixelAt(v, x, y, PixelAt(s, gViewColumns[x], sy));
     }
   }
   return view;
