@@ -5,6 +5,7 @@
 
 #include "settings/key_captions.h"
 #include "settings/settings_context.h"
+#include "settings/window_messages.h"
 
 #include "win32/types.h"
 
@@ -114,6 +115,15 @@ class TDialog2 {
   void EnableEditById(HWND dialog, int id, int state);
   void UpdateImprintPositions();
 
+  // ---- Preview parameters and document placement
+  // Derives the program's preview block from the model; code is the
+  // UM_REFRESHPREVIEW code (2 to 5 read texts of disabled settings too).
+  void SetPreviewParams(int code);
+  // Places the image area for the current document size; the Keep form after
+  // the preview detected the page (sizes 90 and 91 take the block's frame).
+  void PlaceDocumentArea();
+  void PlaceDocumentAreaKeep();
+
   // ---- Number helpers
   static int SnapToStep(int maximum, int minimum, int step, int value);
 
@@ -191,9 +201,6 @@ void ReleaseProfileCache(TDialog2& dialog);
 const char* FindProfileKey(TDialog2& dialog, const char* from, const char* key);
 // Field n of the text as a number; a missing field reads as 0.
 float GetListFieldFloat(TDialog2& dialog, const char* text, int n);
-
-// The range message's suffix and the preview refresh.
-constexpr UINT UM_REFRESHPREVIEW = 0x404;
 
 // The normalisation of a value text: the value brought down to the step,
 // into its extents and rewritten; false when it lay outside them.

@@ -6,6 +6,7 @@
 #include "settings/cursor_port.h"
 #include "settings/dialog_ports.h"
 #include "settings/item_rules.h"
+#include "settings/preview_params.h"
 #include "settings/settings_model.h"
 
 #include "gdi/wingdi.h"
@@ -35,6 +36,7 @@ struct SettingsContext {
   ProfileCache cache;
   AreaLimits limits;
   RuleMasks rules;
+  PreviewParams preview;
   RecordingCursorPort recordedCursor;
   CursorPort* cursor = &recordedCursor;  // the program binds its own
   FontLister listFonts = EnumFontFamiliesA;
