@@ -7,6 +7,7 @@
 #include "settings/dialog_ports.h"
 #include "settings/preview_params.h"
 #include "settings/settings_model.h"
+#include "settings/summary.h"
 
 #include "gdi/wingdi.h"
 #include "win32/types.h"
@@ -40,6 +41,9 @@ struct SettingsContext {
   FontLister listFonts = EnumFontFamiliesA;
   FakeDialogItems fakeItems;
   DialogItemsPort* items = &fakeItems;  // the program binds its controls
+  FakeSummaryEdit fakeSummaryEdit;
+  SummaryEditPort* summaryEdit = &fakeSummaryEdit;  // the program binds its summary edits
+  SummaryTable summary;  // the rows behind every summary edit
   PlatformMessageBox platformBox;
   MessageBoxPort* messageBox = &platformBox;
   HWND mainDialog = nullptr;  // owner of the range messages, target of the preview refresh
