@@ -5,6 +5,7 @@
 #include "settings/area_units.h"
 #include "settings/cursor_port.h"
 #include "settings/dialog_ports.h"
+#include "settings/item_rules.h"
 #include "settings/preview_params.h"
 #include "settings/settings_model.h"
 #include "settings/summary.h"
@@ -36,6 +37,7 @@ struct SettingsContext {
   ProfileCache cache;
   AreaLimits limits;
   PreviewParams preview;
+  RuleMasks rules;
   RecordingCursorPort recordedCursor;
   CursorPort* cursor = &recordedCursor;  // the program binds its own
   FontLister listFonts = EnumFontFamiliesA;
@@ -46,9 +48,11 @@ struct SettingsContext {
   SummaryTable summary;  // the rows behind every summary edit
   PlatformMessageBox platformBox;
   MessageBoxPort* messageBox = &platformBox;
+  // The language resource library (strings by id; null: none loaded).
+  HINSTANCE resources = nullptr;
   HWND mainDialog = nullptr;  // owner of the range messages, target of the preview refresh
   std::string programTitle;
-  // The range suffix the main dialog loads from the language resources;
-  // until those are read this English text stands in.
+  // String 5112 of the language resources (LoadRangeSuffix); this English
+  // text stands in while none is loaded.
   char rangeSuffix[256] = " is the range that can be set.";
 };
