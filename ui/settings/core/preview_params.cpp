@@ -104,8 +104,10 @@ void TDialog2::SetPreviewParams(int code) {
     GetItemString(text.data(), section, suffix, name, "", size);
     return std::make_unique<std::string>(text.c_str());
   };
-  auto inches = [&](const AreaSetting& a, int axis) {
-    return ToFloat(ConvertUnit(dsParseDecimal(a.working), kInch, a.unit, axis, kRaiseToMinimum));
+  // An area's working text in inches, and whether it may be edited.
+  auto area = [&](float& inches, unsigned char& available, const AreaSetting& a, int axis) {
+    inches = ToFloat(ConvertUnit(dsParseDecimal(a.working), kInch, a.unit, axis, kRaiseToMinimum));
+    available = Flag(a.enable);
   };
 
   // 1. Orientation.
@@ -114,14 +116,10 @@ void TDialog2::SetPreviewParams(int code) {
 
   // 2. The image part.
   if (m.ImageTAB) {
-    p.frameX = inches(m.XoffsetIMG, kXoffset);
-    p.frameY = inches(m.YoffsetIMG, kYoffset);
-    p.frameWidth = inches(m.WidthIMG, kWidth);
-    p.frameLength = inches(m.LengthIMG, kLength);
-    p.frameXAvailable = Flag(m.XoffsetIMG.enable);
-    p.frameYAvailable = Flag(m.YoffsetIMG.enable);
-    p.frameWidthAvailable = Flag(m.WidthIMG.enable);
-    p.frameLengthAvailable = Flag(m.LengthIMG.enable);
+    area(p.frameX, p.frameXAvailable, m.XoffsetIMG, kXoffset);
+    area(p.frameY, p.frameYAvailable, m.YoffsetIMG, kYoffset);
+    area(p.frameWidth, p.frameWidthAvailable, m.WidthIMG, kWidth);
+    area(p.frameLength, p.frameLengthAvailable, m.LengthIMG, kLength);
 
     p.brightness = m.BrightnessIMG.current;
     p.contrast = m.ContrastIMG.current;
@@ -169,14 +167,10 @@ void TDialog2::SetPreviewParams(int code) {
       PreviewSection& s = p.sections[i];
       s.state = r.SectionEnableSEC.current ? kRecordOn : kRecordOff;
       // Widths and lengths by their direction only, as the offsets.
-      s.x = inches(r.XoffsetSEC, kXoffset);
-      s.y = inches(r.YoffsetSEC, kYoffset);
-      s.width = inches(r.WidthSEC, kXoffset);
-      s.length = inches(r.LengthSEC, kYoffset);
-      s.xAvailable = Flag(r.XoffsetSEC.enable);
-      s.yAvailable = Flag(r.YoffsetSEC.enable);
-      s.widthAvailable = Flag(r.WidthSEC.enable);
-      s.lengthAvailable = Flag(r.LengthSEC.enable);
+      area(s.x, s.xAvailable, r.XoffsetSEC, kXoffset);
+      area(s.y, s.yAvailable, r.YoffsetSEC, kYoffset);
+      area(s.width, s.widthAvailable, r.WidthSEC, kXoffset);
+      area(s.length, s.lengthAvailable, r.LengthSEC, kYoffset);
       s.threshold = r.ThresholdSEC.current;
       s.thresholdEnabled = Flag(r.ThresholdSEC.enable);
       s.composition = CurrentValue(r.ImageCompositionSEC);
@@ -207,10 +201,8 @@ void TDialog2::SetPreviewParams(int code) {
       EndorserSettings& r = m.endorsers[i];
       PreviewEndorser& e = p.endorsers[i];
       e.state = r.EndorserEnableEND.current ? kRecordOn : kRecordOff;
-      e.x = inches(r.XoffsetEND, kXoffset);
-      e.y = inches(r.YoffsetEND, kYoffset);
-      e.xAvailable = Flag(r.XoffsetEND.enable);
-      e.yAvailable = Flag(r.YoffsetEND.enable);
+      area(e.x, e.xAvailable, r.XoffsetEND, kXoffset);
+      area(e.y, e.yAvailable, r.YoffsetEND, kYoffset);
 
       e.textEnabled = Flag(r.SettingStatusEND.enable);
       e.text.reset();

@@ -237,47 +237,43 @@ TEST_F(Summary, SectionsAndImprintsWithTheirSettingsDisabled) {
   f.Set("SettingStatusEND0", "Current", "7");  // no such status: an empty value, all nine lines shown
   Load(f);
   Build();
-  const std::vector<std::string> expected = {
-      "Sections",          "Section(0)",     "Imprinter",         "Imprint(0)",          "Imprint content(0) : ",
-      "Date(0) : YY/MM/DD", "Text(0) : PAGE 0", "Counter up(0) : ",  "Start value : 1",     "Step : 1",
-      "Counter down(0) : ", "Start value : 999", "Step : 1",         "Pages"};
+  const std::vector<std::string> expected = Lines(Golden("disabled_records.txt"));
   std::vector<std::string> lines = From("Sections");
   lines.resize(expected.size());
   EXPECT_EQ(lines, expected);
 }
 
+// From the page tab's heading to the page type: golden excerpts.
 TEST_F(Summary, ThePageRangeByItsValue) {
   struct Case {
-    const char* value;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"0", {"Pages", "Page range", "Pages from first to last", "First page : 2", "Last page : 5", "Page type : Booklet"}},
-      {"1", {"Pages", "Page range", "Page : 3", "Page type : Booklet"}},
-      {"2", {"Pages", "Page range", "All pages", "Page type : Booklet"}},
-      {"3", {"Pages", "Page range", "Page type : Booklet"}},
-  };
+    const char* value;  // null: the page range not enabled
+    const char* golden;
+  } cases[] = {{"0", "page_range_0.txt"},
+               {"1", "page_range_1.txt"},
+               {"2", "page_range_2.txt"},
+               {"3", "page_range_3.txt"},
+               {nullptr, "page_range_off.txt"}};
   for (const Case& c : cases) {
     ModeFile f = EveryTab();
-    f.Set("PageRangePAG", "Current", c.value);
+    if (c.value)
+      f.Set("PageRangePAG", "Current", c.value);
+    else
+      f.Set("PageRangePAG", "Enable", "0");
     Load(f);
     Build();
+    const std::vector<std::string> expected = Lines(Golden(c.golden));
     std::vector<std::string> lines = From("Pages");
-    lines.resize(c.lines.size());
-    EXPECT_EQ(lines, c.lines) << c.value;
+    lines.resize(expected.size());
+    EXPECT_EQ(lines, expected) << c.golden;
     // The six rows are filled whatever the value; those not shown have no line.
     int filled = 0;
     for (const SummaryRow& r : *rows_)
       if (r.item >= 245 && r.item <= 250) ++filled;
-    EXPECT_EQ(filled, 6) << c.value;
-    EXPECT_EQ(Row("PageRangePAG3")->line >= 0, std::string(c.value) == "1");
+    EXPECT_EQ(filled, c.value ? 6 : 0) << c.golden;
+    if (c.value) {
+      EXPECT_EQ(Row("PageRangePAG3")->line >= 0, std::string(c.value) == "1") << c.golden;
+    }
   }
-  ModeFile f = EveryTab();
-  f.Set("PageRangePAG", "Enable", "0");
-  Load(f);
-  Build();
-  std::vector<std::string> lines = From("Pages");
-  lines.resize(2);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Pages", "Page type : Booklet"}));
 }
 
 TEST_F(Summary, DocumentPositionAndFrameErasingByTheirValues) {
