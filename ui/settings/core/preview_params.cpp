@@ -18,22 +18,11 @@ constexpr std::size_t kValueField = 12;
 
 // The value text of the current item; "" for a list without one.
 const char* CurrentText(const ListSetting& list) {
-  if (!list.items || list.count <= 0 || list.current < 0 || list.current >= list.count) return "";
-  return list.items[list.current].value;
+  const ListItem* item = CurrentItem(list);
+  return item ? item->value : "";
 }
 
-ListItem* CurrentItem(ListSetting& list) {
-  if (!list.items || list.count <= 0 || list.current < 0 || list.current >= list.count) return nullptr;
-  return &list.items[list.current];
-}
-
-// The records a numbering list names: never more than the model holds.
-int Existing(const ListSetting& list) {
-  if (!list.items || list.count <= 0) return 0;
-  return list.count < kNumberedRecords ? list.count : kNumberedRecords;
-}
-
-const char* ValueTextOf(const ListSetting& list, int i) { return i < Existing(list) ? list.items[i].value : ""; }
+const char* ValueTextOf(const ListSetting& list, int i) { return i < NumberedRecords(list) ? list.items[i].value : ""; }
 
 unsigned char Flag(int v) { return v ? 1 : 0; }
 bool On(const FlagSetting& f) { return f.enable && f.current; }
@@ -161,7 +150,7 @@ void TDialog2::SetPreviewParams(int code) {
   for (PreviewSection& s : p.sections) s.state = kRecordAbsent;
   if (m.SectionNumberSEC.enable && m.SectionTAB) {
     p.currentSection = m.SectionNumberSEC.current;
-    const int n = Existing(m.SectionNumberSEC);
+    const int n = NumberedRecords(m.SectionNumberSEC);
     for (int i = 0; i < n; ++i) {
       const SectionSettings& r = m.sections[i];
       PreviewSection& s = p.sections[i];
@@ -196,9 +185,9 @@ void TDialog2::SetPreviewParams(int code) {
   for (PreviewEndorser& e : p.endorsers) e.state = kRecordAbsent;
   if (m.EndorserNumberEND.enable && m.EndorserTAB) {
     p.currentEndorser = m.EndorserNumberEND.current;
-    const int n = Existing(m.EndorserNumberEND);
+    const int n = NumberedRecords(m.EndorserNumberEND);
     for (int i = 0; i < n; ++i) {
-      EndorserSettings& r = m.endorsers[i];
+      const EndorserSettings& r = m.endorsers[i];
       PreviewEndorser& e = p.endorsers[i];
       e.state = r.EndorserEnableEND.current ? kRecordOn : kRecordOff;
       area(e.x, e.xAvailable, r.XoffsetEND, kXoffset);
@@ -236,10 +225,9 @@ void TDialog2::SetPreviewParams(int code) {
       e.fontEnabled = Flag(r.FontEND.enable);
       e.fontFace.reset();
       if (e.fontEnabled) {
-        r.fontFace[sizeof r.fontFace - 1] = 0;
-        r.fontSize[sizeof r.fontSize - 1] = 0;
-        e.fontFace = std::make_unique<std::string>(r.fontFace);
-        e.fontSize = dsParseInt(r.fontSize);
+        e.fontFace = std::make_unique<std::string>(r.fontFace, strnlen(r.fontFace, sizeof r.fontFace));
+        const std::string size(r.fontSize, strnlen(r.fontSize, sizeof r.fontSize));
+        e.fontSize = dsParseInt(size.c_str());
         if (code == kPreviewColour || code == kPreviewAllTexts) {
           NumberedKey(key, sizeof key, "ItemPalette", CurrentValue(r.FontEND));
           GetItemString(text.data(), "FontEND", ValueTextOf(m.EndorserNumberEND, i), key, "", kPaletteText);
@@ -283,7 +271,7 @@ int ItemUnit(const ListItem& item) {
 }
 
 // The alignment base of the current feeder.
-int FeederBase(ListSetting& adf) {
+int FeederBase(const ListSetting& adf) {
   const ListItem* item = CurrentItem(adf);
   return item ? item->number : 0;
 }

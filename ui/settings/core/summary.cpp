@@ -32,19 +32,12 @@ std::string Field(const char* text, int n) {
 }
 
 std::string ItemCaption(const ListSetting& list) {
-  if (!list.items || list.count <= 0 || list.current < 0 || list.current >= list.count) return "";
-  const std::string* caption = list.items[list.current].caption;
-  return caption ? *caption : "";
+  const ListItem* item = CurrentItem(list);
+  return item && item->caption ? *item->caption : "";
 }
 
 std::string Numbered(const std::string& key, int n) { return key + std::to_string(n); }
 std::string NumberedCaption(const std::string& caption, int n) { return caption + "(" + std::to_string(n) + ")"; }
-
-// The records a numbering list names: never more than the model holds.
-int Existing(const ListSetting& list) {
-  if (!list.items || list.count <= 0) return 0;
-  return list.count < kNumberedRecords ? list.count : kNumberedRecords;
-}
 
 }  // namespace
 
@@ -284,7 +277,7 @@ int TDialog2::BuildSettingsSummary(SummaryTable& rows, const char* setName, int 
   // The section tab.
   if (m.SectionTAB && m.SectionNumberSEC.enable) {
     heading("SectionTAB", 38);
-    const int count = Existing(m.SectionNumberSEC);
+    const int count = NumberedRecords(m.SectionNumberSEC);
     for (int n = 0; n < count; ++n) {
       const SectionSettings& s = m.sections[n];
       const int b = 39 + 23 * n;
@@ -341,7 +334,7 @@ int TDialog2::BuildSettingsSummary(SummaryTable& rows, const char* setName, int 
   // The endorser tab.
   if (m.EndorserTAB && m.EndorserNumberEND.enable) {
     heading("EndorserTAB", 156);
-    const int count = Existing(m.EndorserNumberEND);
+    const int count = NumberedRecords(m.EndorserNumberEND);
     const KeyCaptions status = SummaryCaptions("SettingStatusEND");
     for (int n = 0; n < count; ++n) {
       const EndorserSettings& e = m.endorsers[n];
@@ -389,11 +382,8 @@ int TDialog2::BuildSettingsSummary(SummaryTable& rows, const char* setName, int 
         const KeyCaptions font = SummaryCaptions("FontEND");
         captionLine("FontEND", NumberedCaption(font.caption, n), s >= 0 ? Field(font.second, s) : "", true,
                     base + 14);
-        char face[sizeof e.fontFace], size[sizeof e.fontSize];
-        std::memcpy(face, e.fontFace, sizeof face);
-        face[sizeof face - 1] = 0;
-        std::memcpy(size, e.fontSize, sizeof size);
-        size[sizeof size - 1] = 0;
+        const std::string face(e.fontFace, strnlen(e.fontFace, sizeof e.fontFace));
+        const std::string size(e.fontSize, strnlen(e.fontSize, sizeof e.fontSize));
         AddNumberedSuffixRow(rows, row, "FontType", n, face, next(true), editId);
         done(base + 15);
         AddNumberedSuffixRow(rows, row, "FontSize", n, size, next(true), editId);
