@@ -18,22 +18,11 @@ constexpr std::size_t kValueField = 12;
 
 // The value text of the current item; "" for a list without one.
 const char* CurrentText(const ListSetting& list) {
-  if (!list.items || list.count <= 0 || list.current < 0 || list.current >= list.count) return "";
-  return list.items[list.current].value;
+  const ListItem* item = CurrentItem(list);
+  return item ? item->value : "";
 }
 
-ListItem* CurrentItem(ListSetting& list) {
-  if (!list.items || list.count <= 0 || list.current < 0 || list.current >= list.count) return nullptr;
-  return &list.items[list.current];
-}
-
-// The records a numbering list names: never more than the model holds.
-int Existing(const ListSetting& list) {
-  if (!list.items || list.count <= 0) return 0;
-  return list.count < kNumberedRecords ? list.count : kNumberedRecords;
-}
-
-const char* ValueTextOf(const ListSetting& list, int i) { return i < Existing(list) ? list.items[i].value : ""; }
+const char* ValueTextOf(const ListSetting& list, int i) { return i < NumberedRecords(list) ? list.items[i].value : ""; }
 
 unsigned char Flag(int v) { return v ? 1 : 0; }
 bool On(const FlagSetting& f) { return f.enable && f.current; }
@@ -104,8 +93,10 @@ void TDialog2::SetPreviewParams(int code) {
     GetItemString(text.data(), section, suffix, name, "", size);
     return std::make_unique<std::string>(text.c_str());
   };
-  auto inches = [&](const AreaSetting& a, int axis) {
-    return ToFloat(ConvertUnit(dsParseDecimal(a.working), kInch, a.unit, axis, kRaiseToMinimum));
+  // An area's working text in inches, and whether it may be edited.
+  auto area = [&](float& inches, unsigned char& available, const AreaSetting& a, int axis) {
+    inches = ToFloat(ConvertUnit(dsParseDecimal(a.working), kInch, a.unit, axis, kRaiseToMinimum));
+    available = Flag(a.enable);
   };
 
   // 1. Orientation.
@@ -114,14 +105,10 @@ void TDialog2::SetPreviewParams(int code) {
 
   // 2. The image part.
   if (m.ImageTAB) {
-    p.frameX = inches(m.XoffsetIMG, kXoffset);
-    p.frameY = inches(m.YoffsetIMG, kYoffset);
-    p.frameWidth = inches(m.WidthIMG, kWidth);
-    p.frameLength = inches(m.LengthIMG, kLength);
-    p.frameXAvailable = Flag(m.XoffsetIMG.enable);
-    p.frameYAvailable = Flag(m.YoffsetIMG.enable);
-    p.frameWidthAvailable = Flag(m.WidthIMG.enable);
-    p.frameLengthAvailable = Flag(m.LengthIMG.enable);
+    area(p.frameX, p.frameXAvailable, m.XoffsetIMG, kXoffset);
+    area(p.frameY, p.frameYAvailable, m.YoffsetIMG, kYoffset);
+    area(p.frameWidth, p.frameWidthAvailable, m.WidthIMG, kWidth);
+    area(p.frameLength, p.frameLengthAvailable, m.LengthIMG, kLength);
 
     p.brightness = m.BrightnessIMG.current;
     p.contrast = m.ContrastIMG.current;
@@ -163,20 +150,16 @@ void TDialog2::SetPreviewParams(int code) {
   for (PreviewSection& s : p.sections) s.state = kRecordAbsent;
   if (m.SectionNumberSEC.enable && m.SectionTAB) {
     p.currentSection = m.SectionNumberSEC.current;
-    const int n = Existing(m.SectionNumberSEC);
+    const int n = NumberedRecords(m.SectionNumberSEC);
     for (int i = 0; i < n; ++i) {
       const SectionSettings& r = m.sections[i];
       PreviewSection& s = p.sections[i];
       s.state = r.SectionEnableSEC.current ? kRecordOn : kRecordOff;
       // Widths and lengths by their direction only, as the offsets.
-      s.x = inches(r.XoffsetSEC, kXoffset);
-      s.y = inches(r.YoffsetSEC, kYoffset);
-      s.width = inches(r.WidthSEC, kXoffset);
-      s.length = inches(r.LengthSEC, kYoffset);
-      s.xAvailable = Flag(r.XoffsetSEC.enable);
-      s.yAvailable = Flag(r.YoffsetSEC.enable);
-      s.widthAvailable = Flag(r.WidthSEC.enable);
-      s.lengthAvailable = Flag(r.LengthSEC.enable);
+      area(s.x, s.xAvailable, r.XoffsetSEC, kXoffset);
+      area(s.y, s.yAvailable, r.YoffsetSEC, kYoffset);
+      area(s.width, s.widthAvailable, r.WidthSEC, kXoffset);
+      area(s.length, s.lengthAvailable, r.LengthSEC, kYoffset);
       s.threshold = r.ThresholdSEC.current;
       s.thresholdEnabled = Flag(r.ThresholdSEC.enable);
       s.composition = CurrentValue(r.ImageCompositionSEC);
@@ -202,15 +185,13 @@ void TDialog2::SetPreviewParams(int code) {
   for (PreviewEndorser& e : p.endorsers) e.state = kRecordAbsent;
   if (m.EndorserNumberEND.enable && m.EndorserTAB) {
     p.currentEndorser = m.EndorserNumberEND.current;
-    const int n = Existing(m.EndorserNumberEND);
+    const int n = NumberedRecords(m.EndorserNumberEND);
     for (int i = 0; i < n; ++i) {
-      EndorserSettings& r = m.endorsers[i];
+      const EndorserSettings& r = m.endorsers[i];
       PreviewEndorser& e = p.endorsers[i];
       e.state = r.EndorserEnableEND.current ? kRecordOn : kRecordOff;
-      e.x = inches(r.XoffsetEND, kXoffset);
-      e.y = inches(r.YoffsetEND, kYoffset);
-      e.xAvailable = Flag(r.XoffsetEND.enable);
-      e.yAvailable = Flag(r.YoffsetEND.enable);
+      area(e.x, e.xAvailable, r.XoffsetEND, kXoffset);
+      area(e.y, e.yAvailable, r.YoffsetEND, kYoffset);
 
       e.textEnabled = Flag(r.SettingStatusEND.enable);
       e.text.reset();
@@ -244,10 +225,9 @@ void TDialog2::SetPreviewParams(int code) {
       e.fontEnabled = Flag(r.FontEND.enable);
       e.fontFace.reset();
       if (e.fontEnabled) {
-        r.fontFace[sizeof r.fontFace - 1] = 0;
-        r.fontSize[sizeof r.fontSize - 1] = 0;
-        e.fontFace = std::make_unique<std::string>(r.fontFace);
-        e.fontSize = dsParseInt(r.fontSize);
+        e.fontFace = std::make_unique<std::string>(r.fontFace, strnlen(r.fontFace, sizeof r.fontFace));
+        const std::string size(r.fontSize, strnlen(r.fontSize, sizeof r.fontSize));
+        e.fontSize = dsParseInt(size.c_str());
         if (code == kPreviewColour || code == kPreviewAllTexts) {
           NumberedKey(key, sizeof key, "ItemPalette", CurrentValue(r.FontEND));
           GetItemString(text.data(), "FontEND", ValueTextOf(m.EndorserNumberEND, i), key, "", kPaletteText);
@@ -291,7 +271,7 @@ int ItemUnit(const ListItem& item) {
 }
 
 // The alignment base of the current feeder.
-int FeederBase(ListSetting& adf) {
+int FeederBase(const ListSetting& adf) {
   const ListItem* item = CurrentItem(adf);
   return item ? item->number : 0;
 }

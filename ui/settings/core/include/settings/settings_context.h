@@ -8,6 +8,7 @@
 #include "settings/item_rules.h"
 #include "settings/preview_params.h"
 #include "settings/settings_model.h"
+#include "settings/summary.h"
 
 #include "gdi/wingdi.h"
 #include "win32/types.h"
@@ -42,6 +43,9 @@ struct SettingsContext {
   FontLister listFonts = EnumFontFamiliesA;
   FakeDialogItems fakeItems;
   DialogItemsPort* items = &fakeItems;  // the program binds its controls
+  FakeSummaryEdit fakeSummaryEdit;
+  SummaryEditPort* summaryEdit = &fakeSummaryEdit;  // the program binds its summary edits
+  SummaryTable summary;  // the rows behind every summary edit
   PlatformMessageBox platformBox;
   MessageBoxPort* messageBox = &platformBox;
   // The language resource library (strings by id; null: none loaded).
