@@ -541,10 +541,14 @@ TEST_F(Bridge, TheProgramGetsItsFourArgumentsAndTheBridgeTheDataSourceAlreadyLoa
   EXPECT_EQ(reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))()->loads, 1);  // one instance: the one loaded before
   EXPECT_EQ(CountCalls("twGetVersion"), 1);
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
-  // The library may be opened again.
-  ASSERT_NE(Open(""), nullptr);
-  ASSERT_TRUE(WaitForLog("args 4", 1000));
+  // The library may be opened again; on Win32s without a parent the program
+  // is made topmost once it runs.
+  fs::remove(log_);
+  w32test::SetSetting("version", "win32s");
+  ASSERT_NE(Open("", nullptr), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
   uif_.close();
+  EXPECT_EQ(LogStarting("notice 43"), (std::vector<std::string>{"notice 43a 0 0 -> 1", "notice 430 0 0 -> 1"}));
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
 }
 
