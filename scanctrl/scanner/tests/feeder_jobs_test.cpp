@@ -17,6 +17,7 @@
 #include <win32/testing.h>
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -209,6 +210,66 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
     return out;
   }
 
+  // One image delivered as a DIB (how 0), a BMP file (1) or memory blocks (2)
+  // of whole lines padded to 4 bytes (of a page width pixels wide), as grey;
+  // *rc the delivery's answer.
+  Picture Deliver(int how, int width, int image, int* rc) {
+    Picture delivered;
+    int progress = 0;
+    *rc = 0;
+    switch (how) {
+      case 0: {
+        HGLOBAL dib = 0;
+        int calls = 0;
+        do *rc = imageDIB_(&records_[0], 0x8000, &dib, &progress);
+        while (*rc < 0 && ++calls < 100000);
+        if (dib != 0) {
+          delivered = FromDib(dib);
+          GlobalFree(dib);
+        }
+        break;
+      }
+      case 1: {
+        std::string path = root_ + "/page" + std::to_string(image) + ".bmp";
+        int calls = 0;
+        do *rc = imageFile_(&records_[0], path.data(), 1, 0x8000, &progress);
+        while (*rc < 0 && ++calls < 100000);
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (*rc != 0 || bytes.size() <= 14u + 40u || bytes[0] != 'B') break;
+        // The DIB after the file header, in a block aligned for its header.
+        std::vector<std::uint32_t> dib((bytes.size() - 14 + 3) / 4);
+        std::memcpy(dib.data(), bytes.data() + 14, bytes.size() - 14);
+        delivered = FromDibBytes(dib.data());
+        break;
+      }
+      default: {
+        // Memory blocks: whole lines of the page, top first, padded to 4 bytes.
+        std::vector<std::uint8_t> all, buffer(8000);
+        std::uint32_t written = 0;
+        int calls = 0;
+        do {
+          *rc = imageMemory_(&records_[0], buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &written,
+                             &progress);
+          all.insert(all.end(), buffer.begin(), buffer.begin() + written);
+        } while (*rc < 0 && ++calls < 100000);
+        const std::size_t line = ((static_cast<std::size_t>(width) + 31) / 32) * 4;
+        delivered.width = width;
+        delivered.height = static_cast<int>(all.size() / line);
+        delivered.grey.resize(static_cast<std::size_t>(delivered.width) * delivered.height);
+        for (int y = 0; y < delivered.height; ++y)
+          for (int x = 0; x < delivered.width; ++x)
+            delivered.grey[static_cast<std::size_t>(y) * delivered.width + x] =
+                ((all[y * line + x / 8] >> (7 - x % 8)) & 1) != 0 ? 0 : 255;
+        if (all.size() % line != 0) *rc = -100;  // not whole lines
+        break;
+      }
+    }
+    lastProgress_ = progress;
+    return delivered;
+  }
+
+  int lastProgress_ = 0;  // of the last call of the last delivery
   std::string root_, mode_;
   std::shared_ptr<emuscsi::Bus> bus_;
   HMODULE module_ = nullptr;
@@ -532,6 +593,27 @@ struct CodeCase {
   int sides;         // images per sheet
 };
 
+// The page the emulator renders of a sheet (numbered `number`) at 100 dpi
+// for the window of `raw`.
+emuscsi::Page RenderedSheet(const std::string& sheet, int number, bool back, const emuscsi::Page& raw, int xOffset,
+                            bool reverse) {
+  emuscsi::Sheet s = *emuscsi::ParseSheet(sheet);
+  s.number = number;
+  emuscsi::Placement where;
+  where.left = (2160 - s.width) / 2;
+  where.ends_with_sheet = true;
+  where.back = back;
+  emuscsi::ScanSpec spec;
+  spec.x_resolution = spec.y_resolution = 100;
+  spec.x_offset = xOffset;
+  spec.y_offset = 0;
+  spec.width = raw.pixels_per_line;
+  spec.length = raw.lines;
+  spec.composition = raw.composition;
+  spec.reverse = reverse;
+  return emuscsi::RenderPage(s, where, spec);
+}
+
 class FeederCodeJobs : public FeederJobs, public ::testing::WithParamInterface<CodeCase> {
  protected:
   std::string Family() const override { return GetParam().family; }
@@ -548,24 +630,9 @@ class FeederCodeJobs : public FeederJobs, public ::testing::WithParamInterface<C
     Set("DoubleSide", "Current", std::to_string(c.doubleSide));
     if (c.documentSize != 0) Set("DocumentSize", "Current", std::to_string(c.documentSize));
   }
-  // The page the emulator renders of a sheet for the window of `raw`.
   emuscsi::Page Rendered(const std::string& sheet, bool back, const emuscsi::Page& raw, const ScanFrame& frame,
                          bool reverse) {
-    emuscsi::Sheet s = *emuscsi::ParseSheet(sheet);
-    s.number = number_;
-    emuscsi::Placement where;
-    where.left = (2160 - s.width) / 2;
-    where.ends_with_sheet = true;
-    where.back = back;
-    emuscsi::ScanSpec spec;
-    spec.x_resolution = spec.y_resolution = 100;
-    spec.x_offset = frame.nXOffset;
-    spec.y_offset = 0;
-    spec.width = raw.pixels_per_line;
-    spec.length = raw.lines;
-    spec.composition = raw.composition;
-    spec.reverse = reverse;
-    return emuscsi::RenderPage(s, where, spec);
+    return RenderedSheet(sheet, number_, back, raw, frame.nXOffset, reverse);
   }
   int number_ = 0;
 };
@@ -625,53 +692,11 @@ TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
                            *raw == Rendered(stack[sheet], side == 0, *raw, frame, true);
         EXPECT_FALSE(other) << what << ": not the other side";
       }
-      Picture delivered;
-      int progress = 0, rc = 0;
-      switch (image % 3) {
-        case 0: {
-          HGLOBAL dib = 0;
-          ASSERT_EQ(Dib(&dib), 0) << what;
-          delivered = FromDib(dib);
-          GlobalFree(dib);
-          break;
-        }
-        case 1: {
-          std::string path = root_ + "/page" + std::to_string(image) + ".bmp";
-          do rc = imageFile_(&records_[0], path.data(), 1, 0x8000, &progress);
-          while (rc < 0);
-          ASSERT_EQ(rc, 0) << what;
-          std::ifstream in(path, std::ios::binary);
-          const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          ASSERT_GT(bytes.size(), 14u + 40u) << what;
-          ASSERT_EQ(bytes[0], 'B') << what;
-          // The DIB after the file header, in a block aligned for its header.
-          std::vector<std::uint32_t> dib((bytes.size() - 14 + 3) / 4);
-          std::memcpy(dib.data(), bytes.data() + 14, bytes.size() - 14);
-          delivered = FromDibBytes(dib.data());
-          break;
-        }
-        default: {
-          // Memory blocks: whole lines of the page, top first, padded to 4 bytes.
-          std::vector<std::uint8_t> all, buffer(8000);
-          std::uint32_t written = 0;
-          int calls = 0;
-          do {
-            rc = imageMemory_(&records_[0], buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &written,
-                              &progress);
-            all.insert(all.end(), buffer.begin(), buffer.begin() + written);
-          } while (rc < 0 && ++calls < 100000);
-          ASSERT_EQ(rc, 0) << what;
-          delivered.width = raw->pixels_per_line;
-          delivered.height = frame.nLength;
-          const std::size_t line = ((static_cast<std::size_t>(raw->pixels_per_line) + 31) / 32) * 4;
-          ASSERT_EQ(all.size(), line * frame.nLength) << what;
-          delivered.grey.resize(static_cast<std::size_t>(delivered.width) * delivered.height);
-          for (int y = 0; y < delivered.height; ++y)
-            for (int x = 0; x < delivered.width; ++x)
-              delivered.grey[static_cast<std::size_t>(y) * delivered.width + x] =
-                  ((all[y * line + x / 8] >> (7 - x % 8)) & 1) != 0 ? 0 : 255;
-          break;
-        }
+      int rc = 0;
+      const Picture delivered = Deliver(image % 3, raw->pixels_per_line, image, &rc);
+      ASSERT_EQ(rc, 0) << what;
+      if (image % 3 == 2) {
+        ASSERT_EQ(delivered.height, frame.nLength) << what;
       }
       ASSERT_EQ(delivered.width, raw->pixels_per_line) << what;
       ASSERT_GE(delivered.height, raw->lines) << what;
@@ -727,5 +752,138 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"code14", "KSD-3300", 14, 1, 0, 1, 0, 2},
                       CodeCase{"code14_detect1", "KSD-3300", 14, 1, 0, 1, 90, 2}),
     [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
+
+
+// Both sides of a stack through a feeder that reads one side per pass
+// (feed code 2): the first image size scans every front, then, once the
+// stack is turned over, every back into page files of the job's own folder;
+// the pages come back from their files in the order of the sheets.
+class PageFileJobs : public FeederJobs {
+ protected:
+  void SetUp() override {
+    FeederJobs::SetUp();
+    if (HasFatalFailure()) return;
+    temp_ = root_ + "/tmp";
+    fs::create_directories(temp_);
+    w32test::SetSetting("temp_dir", temp_);
+    Set("DoubleSide", "Current", "2");
+  }
+  // The job folders in the temporary folder.
+  std::vector<fs::path> Folders() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(temp_))
+      if (e.path().filename().string().rfind("kst", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+  std::vector<std::string> Names(const fs::path& folder) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // What one scan-ahead did: its answers, progress values (each change), the
+  // device pages in the order scanned, the page files in the order they
+  // appeared, and what the job folder held while the device waited.
+  struct ScanAhead {
+    int rc = 0;
+    std::vector<int> progress;
+    std::vector<std::shared_ptr<const emuscsi::Page>> raw;
+    std::vector<std::string> created;
+    std::vector<std::string> waiting;
+    int waits = 0;  // answers -4
+    fs::path folder;
+  };
+  // backs: the sheets the operator puts back (-1 all of them, -2 never turns).
+  ScanAhead RunScanAhead(ScanFrame* frame, int backs = -1) {
+    ScanAhead out;
+    int progress = 0, calls = 0;
+    bool turned = false;
+    std::shared_ptr<const emuscsi::Page> last = bus_->LastPage(0, target_);
+    do {
+      out.rc = imageSize_(&records_[0], frame, &progress);
+      if (out.progress.empty() || out.progress.back() != progress) out.progress.push_back(progress);
+      auto page = bus_->LastPage(0, target_);
+      if (page != last && page != nullptr) out.raw.push_back(page);
+      last = page;
+      const auto folders = Folders();
+      if (folders.size() == 1) {
+        out.folder = folders[0];
+        for (const std::string& n : Names(folders[0]))
+          if (std::find(out.created.begin(), out.created.end(), n) == out.created.end()) out.created.push_back(n);
+      }
+      if (out.rc == -4) {
+        ++out.waits;
+        if (!turned && out.waits >= 3 && backs != -2) {
+          if (!out.folder.empty()) out.waiting = Names(out.folder);
+          EXPECT_TRUE(bus_->TurnStack(0, target_, backs));
+          turned = true;
+          bus_->AwaitIdle();
+        }
+      }
+    } while (out.rc < 0 && ++calls < 200000);
+    return out;
+  }
+  std::string temp_;
+};
+
+TEST_F(PageFileJobs, ThreeSheetsScannedAheadAndDeliveredInTheOrderOfTheSheets) {
+  const std::vector<std::string> stack = {"A5", "A4", "B5"};
+  Sheets(stack);
+  bus_->ClearLog();
+  ASSERT_EQ(Start(), 0);
+  ScanFrame frame{};
+  const ScanAhead ahead = RunScanAhead(&frame);
+  ASSERT_EQ(ahead.rc, 0);
+  EXPECT_GT(ahead.waits, 0) << "-4 while the device waits for the turned-over stack";
+  EXPECT_EQ(ahead.waiting, (std::vector<std::string>{"ktp00001.CST", "ktp00003.CST", "ktp00005.CST"}));
+  EXPECT_EQ(ahead.created, (std::vector<std::string>{"ktp00001.CST", "ktp00003.CST", "ktp00005.CST", "ktp00006.CST",
+                                                     "ktp00004.CST", "ktp00002.CST"}))
+      << "fronts under the odd keys, then the backs from the last sheet's";
+  EXPECT_EQ(ahead.progress, (std::vector<int>{0, 3, 6, 9, 500, 666, 832, 998, 1000}));
+  ASSERT_EQ(ahead.raw.size(), 6u) << "every front, then every back";
+  struct stat st {};
+  ASSERT_EQ(::lstat(ahead.folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "the job's folder is the user's alone";
+  // The device read fronts 1, 2, 3 and backs 3, 2, 1.
+  for (int k = 0; k < 6; ++k) {
+    const int sheet = k < 3 ? k : 5 - k;
+    const bool back = k >= 3;
+    const auto& raw = *ahead.raw[static_cast<std::size_t>(k)];
+    const bool same = raw == RenderedSheet(stack[sheet], sheet + 1, back, raw, 0, false) ||
+                      raw == RenderedSheet(stack[sheet], sheet + 1, back, raw, 0, true);
+    EXPECT_TRUE(same) << "scanned page " << k << ": sheet " << sheet + 1 << (back ? " back" : " front");
+  }
+  // Deliveries: front 1, back 1, front 2, ... by DIB, file and memory in turn.
+  const int deliveryEnds[] = {166, 332, 498, 664, 830, 996};
+  for (int image = 0; image < 6; ++image) {
+    const int sheet = image / 2;
+    const bool back = image % 2 == 1;
+    const auto& raw = *ahead.raw[static_cast<std::size_t>(back ? 5 - sheet : sheet)];
+    const std::string what = "image " + std::to_string(image + 1);
+    if (image > 0) {
+      int progress = 0;
+      ASSERT_EQ(imageSize_(&records_[0], &frame, &progress), 0) << what << ": the size from the page file";
+    }
+    EXPECT_EQ(frame.nLength, 1100) << what << ": the window's 11 inches, the shorter sheet's page filled up";
+    int rc = 0;
+    const Picture delivered = Deliver(image % 3, raw.pixels_per_line, image, &rc);
+    ASSERT_EQ(rc, 0) << what;
+    ASSERT_EQ(delivered.width, raw.pixels_per_line) << what;
+    ASSERT_EQ(delivered.height, frame.nLength) << what;
+    ASSERT_GE(delivered.height, raw.lines) << what;
+    const Picture device = DevicePicture(raw, delivered);
+    EXPECT_TRUE(std::equal(device.grey.begin(), device.grey.end(), delivered.grey.begin()))
+        << what << ": sheet " << sheet + 1 << (back ? " back" : " front");
+    EXPECT_EQ(lastProgress_, deliveryEnds[image]) << what;
+  }
+  int progress = 0;
+  EXPECT_EQ(imageSize_(&records_[0], &frame, &progress), 0x83A0) << "the seventh image size: the scan has ended";
+  EXPECT_EQ(progress, 1000);
+  EXPECT_TRUE(Folders().empty()) << "the page files and their folder are gone";
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  EXPECT_EQ(Get("RealEndorser", "CounterResult"), "-1");
+  EXPECT_EQ(w32test::GlobalLiveCount(), live_);
+}
 
 }  // namespace
