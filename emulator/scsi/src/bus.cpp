@@ -105,9 +105,10 @@ struct Bus::State {
 
   Reply execute(std::unique_lock<std::mutex>& lock, Device* d, const Command& c, std::stop_token stop);
 
-  // Paper was put in: commands held for it may go on. Caller holds the lock.
-  void paper_arrived(int adapter, int target, const Device& d) {
-    if (!d.PaperPresent()) return;
+  // Paper was put in (or the operator says the feeder is ready, even
+  // empty): commands held for it may go on. Caller holds the lock.
+  void paper_arrived(int adapter, int target, const Device& d, bool even_empty = false) {
+    if (!d.PaperPresent() && !even_empty) return;
     for (Held* h : held)
       if (h->until == Held::Until::paper && h->adapter == adapter && h->target == target) h->released = true;
     cv.notify_all();
@@ -317,7 +318,7 @@ bool Bus::TurnStack(int adapter, int target, int backs) {
   Device* d = state_->find(adapter, target);
   if (!d) return false;
   d->TurnStack(backs);
-  state_->paper_arrived(adapter, target, *d);
+  state_->paper_arrived(adapter, target, *d, true);
   return true;
 }
 

@@ -886,4 +886,112 @@ TEST_F(PageFileJobs, ThreeSheetsScannedAheadAndDeliveredInTheOrderOfTheSheets) {
   EXPECT_EQ(w32test::GlobalLiveCount(), live_);
 }
 
+// The scan-ahead's other ends, through the controller's exports: each
+// answers its word, and whatever ended it, the job's stop and end leave no
+// page file, no folder and no global block behind.
+TEST_F(PageFileJobs, EndsFailuresAndStopsLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> stack;
+    int backs;          // what the operator puts back: -1 every sheet, -2 nothing is turned
+    int stopAfterWaits; // stop while the device waits (0: never)
+    int delivered;      // pages delivered before the stop (-1: no stop after the scan-ahead)
+    bool missingTemp;   // the temporary folder is not there
+    std::uint32_t rc;   // the scan-ahead's answer
+    int progress;       // its last progress value
+    std::vector<std::string> waiting;  // the page files while the device waits
+  };
+  const std::vector<std::string> three = {"A5", "A4", "B5"};
+  const std::vector<std::string> fronts = {"ktp00001.CST", "ktp00003.CST", "ktp00005.CST"};
+  const Case cases[] = {
+      {"empty feeder at the first call", {}, -1, 0, -1, false, 0x83A0, 0, {}},
+      {"empty feeder when the back pass starts", three, 0, 0, -1, false, 0x83A0, 500, fronts},
+      {"two backs for three fronts", three, 2, 0, -1, false, 0x2150, 832, fronts},
+      {"four backs for three fronts", three, 4, 0, -1, false, 0x2150, 998, fronts},
+      {"a jam at the second front", {"A5", "A4 jam", "B5"}, -1, 0, -1, false, 0x8892, 3, {}},
+      {"no temporary folder for the page files", three, -1, 0, -1, true, 0x230D, 0, {}},
+      {"stopped after the front pass", three, -2, 3, -1, false, 0, 500, fronts},
+      {"stopped after two deliveries", three, -1, 0, 2, false, 0, 1000, fronts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.missingTemp) w32test::SetSetting("temp_dir", root_ + "/no-such-folder");
+    Sheets(c.stack);
+    ASSERT_EQ(Start(), 0);
+    ScanFrame frame{};
+    ScanAhead ahead;
+    if (c.stopAfterWaits > 0) {
+      // Until the device waits for the turned-over stack; then the stop.
+      int progress = 0, waits = 0, calls = 0, rc = 0;
+      while (waits < c.stopAfterWaits && ++calls < 200000) {
+        rc = imageSize_(&records_[0], &frame, &progress);
+        if (rc == -4) ++waits;
+        if (rc >= 0) break;
+      }
+      ASSERT_EQ(rc, -4);
+      EXPECT_EQ(progress, c.progress);
+      ASSERT_EQ(Folders().size(), 1u);
+      EXPECT_EQ(Names(Folders()[0]), c.waiting);
+      EXPECT_EQ(stop_(&records_[0]), 0) << "the stop of the transfer";
+    } else {
+      ahead = RunScanAhead(&frame, c.backs);
+      EXPECT_EQ(static_cast<std::uint32_t>(ahead.rc), c.rc);
+      ASSERT_FALSE(ahead.progress.empty());
+      EXPECT_EQ(ahead.progress.back(), c.progress);
+      EXPECT_EQ(ahead.waiting, c.waiting);
+      for (int image = 0; image < c.delivered; ++image) {
+        int progress = 0, rc = 0;
+        if (image > 0) {
+          ASSERT_EQ(imageSize_(&records_[0], &frame, &progress), 0);
+        }
+        Deliver(0, 0, image, &rc);
+        ASSERT_EQ(rc, 0) << image;
+      }
+      if (c.delivered >= 0) {
+        ASSERT_EQ(Folders().size(), 1u);
+        EXPECT_EQ(Names(Folders()[0]).size(), 6u - c.delivered) << "each delivered page's file is gone";
+        EXPECT_EQ(stop_(&records_[0]), 0);
+      } else {
+        stop_(&records_[0]);
+      }
+    }
+    EXPECT_TRUE(Folders().empty()) << "no page file or folder is left";
+    EXPECT_EQ(endJob_(&records_[0]), 0);
+    EXPECT_EQ(w32test::GlobalLiveCount(), live_);
+    bus_->SetFeeder(0, target_, {});  // a jam cleared
+    w32test::SetSetting("temp_dir", temp_);
+  }
+}
+
+// Names others planted in the temporary folder are neither followed nor
+// changed: the page files are made in the job's own folder, whatever the
+// shared folder holds.
+TEST_F(PageFileJobs, PlantedFilesAndLinksInTheTemporaryFolderAreLeftAlone) {
+  const fs::path planted = fs::path(temp_) / "ktp00001.CST";
+  std::ofstream(planted) << "planted";
+  const fs::path target = fs::path(root_) / "link-target";
+  fs::create_symlink(target, fs::path(temp_) / "ktp00002.CST");
+  Sheets({"A5"});
+  ASSERT_EQ(Start(), 0);
+  ScanFrame frame{};
+  const ScanAhead ahead = RunScanAhead(&frame);
+  ASSERT_EQ(ahead.rc, 0);
+  EXPECT_EQ(ahead.created, (std::vector<std::string>{"ktp00001.CST", "ktp00002.CST"}));
+  EXPECT_NE(ahead.folder, fs::path(temp_));
+  for (int image = 0; image < 2; ++image) {
+    int rc = 0, progress = 0;
+    if (image > 0) {
+      ASSERT_EQ(imageSize_(&records_[0], &frame, &progress), 0);
+    }
+    Deliver(0, 0, image, &rc);
+    ASSERT_EQ(rc, 0);
+  }
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  std::ifstream in(planted);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "planted");
+  EXPECT_TRUE(fs::is_symlink(fs::path(temp_) / "ktp00002.CST"));
+  EXPECT_FALSE(fs::exists(target)) << "the link was not followed";
+  EXPECT_TRUE(Folders().empty());
+}
+
 }  // namespace

@@ -138,7 +138,7 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   // fed on top. backs >= 0 puts that many in instead (the first ones of that
   // order, or more sheets of the default kind after them), for the cases
   // where the operator loses or adds a sheet. Completes what the wait mode
-  // holds, as putting paper in does.
+  // holds, even when no sheet went back (the device then finds no paper).
   bool TurnStack(int adapter, int target, int backs = -1);
   // Sheets left in the feeder; -1 for an endless supply or no such device.
   int SheetsLeft(int adapter, int target) const;
