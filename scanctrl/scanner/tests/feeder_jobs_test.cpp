@@ -816,6 +816,9 @@ class PageFileJobs : public FeederJobs {
         ++out.waits;
         if (!turned && out.waits >= 3 && backs != -2) {
           if (!out.folder.empty()) out.waiting = Names(out.folder);
+          // The module's posted read reaches the device on a thread of its
+          // own: the stack is turned once the device holds it.
+          bus_->AwaitHeld(1);
           EXPECT_TRUE(bus_->TurnStack(0, target_, backs));
           turned = true;
           bus_->AwaitIdle();
