@@ -14,6 +14,13 @@
 
 #include <status_words.h>
 
+#include "child_process.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+
 #include <tuple>
 #include <typeinfo>
 
@@ -249,7 +256,10 @@ class PageFileSequences : public jobtest::SequenceRoot {
     SequenceRoot::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_EQ(factory_.SetContext(&loader_, &library_, &profile_), 0u);
-    temp_ = root_ + "/tmp";
+    // A child job of the two-process test shares its parent's temporary
+    // folder.
+    const char* shared = std::getenv("KESTO_PAGE_FILE_TEMP");
+    temp_ = shared != nullptr ? shared : root_ + "/tmp";
     fs::create_directories(temp_);
     w32test::SetSetting("temp_dir", temp_);
   }
@@ -566,10 +576,72 @@ TEST_F(PageFileSequences, PreviewsOfFeedCode12RunTheSizeDetectingSet) {
   ASSERT_EQ(reference.Build(&library_, &record.Motion, 1, 1, 1, 0), 0u);
   EXPECT_EQ(Codes(*s->m_pStepTable), Codes(reference)) << "set 5";
   EXPECT_EQ(scan_.Motion.nStamp, 1);
+  // After a preview the document size is the device's detection, as on the
+  // contact glass.
+  SCN_PAPER_SIZE size{};
+  int progress = 0, page = 1, side = 0;
+  fake_->log.clear();
+  ASSERT_EQ(s->DetectDocumentSize(&size, &progress, &page, &side), 0u);
+  EXPECT_EQ(size.Width.Whole, 800);
+  EXPECT_EQ(jobtest::Calls(fake_, "ifGetPaperSize"), 1);
   CScanSequence2* s2 = Make(2, 1);
   ASSERT_EQ(s2->BuildStepTable(1, 1, 1, 0), 0u);
   EXPECT_EQ(typeid(*s2->m_pStepTable), typeid(CStepTableScan1));
   EXPECT_EQ(s2->BuildStepTable(7, 1, 1, 0), 0x2109u);
+}
+
+// Two jobs at the same time in two processes keep their pages apart: the
+// parent's pages stay as they were while a child scans and delivers its own
+// through the same temporary folder.
+TEST_F(PageFileSequences, TwoJobsInTwoProcessesKeepTheirPagesApart) {
+  const bool child = std::getenv("KESTO_PAGE_FILE_CHILD") != nullptr;
+  std::vector<fs::path> before;
+  for (const auto& e : fs::directory_iterator(temp_)) before.push_back(e.path());
+  CScanSequence2* s = Make(2, 0);
+  ASSERT_NE(s, nullptr);
+  fake_->imageFill = child ? 0x33 : 0x5A;
+  Script(child ? 1 : 2, false, false);
+  int page = 1, side = 0;
+  ASSERT_EQ(ScanAhead(s, &page, &side).rc, 0u);
+  const fs::path mine = s->PageFolder();
+  EXPECT_EQ(std::find(before.begin(), before.end(), mine), before.end()) << "a folder of this job's own";
+  auto contents = [](const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[e.path().filename().string()] = std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return out;
+  };
+  const auto pages = contents(mine);
+  EXPECT_EQ(pages.size(), child ? 2u : 4u);
+  if (!child) {
+    const w32test::ChildResult r =
+        w32test::RunChild({"/proc/self/exe", "--gtest_filter=PageFileSequences.TwoJobsInTwoProcessesKeepTheirPagesApart"},
+                          {"KESTO_PAGE_FILE_CHILD=1", "KESTO_PAGE_FILE_TEMP=" + temp_});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    EXPECT_EQ(contents(mine), pages) << "the child's job changed none of the parent's pages";
+    std::size_t folders = 0;
+    for (const auto& e : fs::directory_iterator(temp_)) folders += e.path() != mine;
+    EXPECT_EQ(folders, 0u) << "the child's folder went with its job";
+  }
+  // Every page delivered from this job's own files.
+  for (int p = 1; p <= (child ? 2 : 4); ++p) {
+    SCN_PAPER_SIZE size{};
+    int progress = 0, calls = 0;
+    if (p > 1) {
+      ASSERT_EQ(s->GetImageSize(&size, &progress, &page, &side), 0u);
+    }
+    HGLOBAL dib = 0;
+    std::uint32_t rc = 0;
+    do rc = s->GetImageDIB(0x8000, &dib, &progress, &page, &side);
+    while (static_cast<std::int32_t>(rc) < 0 && ++calls < 100);
+    ASSERT_EQ(rc, 0u) << p;
+    GlobalFree(dib);
+  }
+  factory_.DeleteSequence(&made_);
+  EXPECT_FALSE(fs::exists(mine));
 }
 
 }  // namespace
