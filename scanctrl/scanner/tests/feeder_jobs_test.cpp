@@ -997,4 +997,68 @@ TEST_F(PageFileJobs, PlantedFilesAndLinksInTheTemporaryFolderAreLeftAlone) {
   EXPECT_TRUE(Folders().empty());
 }
 
+// The software endorser's counter follows the delivery order although the
+// backs are scanned last and in reverse: front 1, back 1, front 2, back 2
+// carry 1, 2, 3, 4, exactly as the endorser imprints those numbers on the
+// same sides read one after the other by the plain feeder.
+TEST_F(PageFileJobs, TheSoftwareCounterFollowsTheDeliveryOrder) {
+  Set("EndorserNumberEND", "Available", "0");
+  Set("EndorserEnableEND0", "Enable", "1");
+  Set("EndorserEnableEND0", "Current", "1");
+  Set("XoffsetEND0", "Current", "0.50");
+  Set("XoffsetEND0", "CurrentUnits", "0");
+  Set("YoffsetEND0", "Current", "0.40");
+  Set("YoffsetEND0", "CurrentUnits", "0");
+  Set("FontEND0", "FontSize", "24");
+  Set("SettingStatusEND0", "Current", "2");  // counting up
+  Set("SettingCountUpEND0", "CountUpOffset", "1");
+  Set("SettingCountUpEND0", "CountUpStep", "1");
+  // The endorser stays loaded for the sanitizer's leak checker (its font
+  // caches), as in the imprint test above.
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  HMODULE endorser = LoadLibraryA((std::string(windows) + "\\Twain_32\\kesto_v2\\scanctrl\\Endorser.dll").c_str());
+  ASSERT_NE(endorser, nullptr) << w32::LastLoadError();
+  const emuscsi::Sheet first = *emuscsi::ParseSheet("A6 number 1"), second = *emuscsi::ParseSheet("A6 number 2");
+  ASSERT_TRUE(bus_->LoadSheets(0, target_, {first, second}));
+  ASSERT_EQ(Start(), 0);
+  ScanFrame frame{};
+  const ScanAhead ahead = RunScanAhead(&frame);
+  ASSERT_EQ(ahead.rc, 0);
+  ASSERT_EQ(ahead.raw.size(), 4u);
+  std::vector<Picture> duplex;
+  for (int image = 0; image < 4; ++image) {
+    int rc = 0, progress = 0;
+    if (image > 0) {
+      ASSERT_EQ(imageSize_(&records_[0], &frame, &progress), 0);
+    }
+    duplex.push_back(Deliver(0, 0, image, &rc));
+    ASSERT_EQ(rc, 0) << image;
+  }
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  // The same sides through the plain feeder, the backs as sheets lying
+  // turned over.
+  Set("DoubleSide", "Current", "0");
+  emuscsi::Sheet firstBack = first, secondBack = second;
+  firstBack.turned = secondBack.turned = true;
+  ASSERT_TRUE(bus_->LoadSheets(0, target_, {first, firstBack, second, secondBack}));
+  ASSERT_EQ(Start(), 0);
+  for (int image = 0; image < 4; ++image) {
+    ASSERT_EQ(Scan(&frame), 0) << image;
+    int rc = 0;
+    const Picture plain = Deliver(0, 0, image, &rc);
+    ASSERT_EQ(rc, 0) << image;
+    ASSERT_EQ(plain.width, duplex[image].width) << image;
+    ASSERT_EQ(plain.height, duplex[image].height) << image;
+    EXPECT_TRUE(plain.grey == duplex[image].grey) << "image " << image + 1 << " carries counter " << image + 1;
+  }
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  // The imprint is there: each delivered side differs from the device's.
+  const int scanned[] = {0, 3, 1, 2};  // fronts 1, 2, backs 2, 1 were read
+  for (int image = 0; image < 4; ++image) {
+    const Picture device = DevicePicture(*ahead.raw[scanned[image]], duplex[image]);
+    EXPECT_FALSE(std::equal(device.grey.begin(), device.grey.end(), duplex[image].grey.begin())) << image;
+  }
+}
+
 }  // namespace
