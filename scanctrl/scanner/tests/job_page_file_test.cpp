@@ -343,6 +343,20 @@ class PageFileSequences : public jobtest::SequenceRoot {
     } while (static_cast<std::int32_t>(out.rc) < 0 && ++calls < 1000);
     return out;
   }
+  // One DIB delivery to its end: its answer; the DIB goes into *dib (freed
+  // when null).
+  static std::uint32_t DeliverDib(CScanSequence2* s, int* progress, int* page, int* side, HGLOBAL* dib = nullptr) {
+    HGLOBAL h = 0;
+    std::uint32_t rc = 0;
+    int calls = 0;
+    do rc = s->GetImageDIB(0x8000, &h, progress, page, side);
+    while (static_cast<std::int32_t>(rc) < 0 && ++calls < 100);
+    if (dib != nullptr)
+      *dib = h;
+    else if (h != 0)
+      GlobalFree(h);
+    return rc;
+  }
   // The set numbers the sub-tables of a run were, with the save in place of
   // the processing step.
   static std::vector<int> SetsOf(const std::vector<Seen>& subs, const std::vector<int>* sets, int count) {
@@ -481,14 +495,8 @@ TEST_F(PageFileSequences, SizesComeFromThePageFiles) {
     }
     ASSERT_EQ(s->DetectDocumentSize(&size, &progress, &page, &side), 0u) << p;
     EXPECT_EQ(size.Width.Whole, 100 + p) << "page " << p << "'s detected size";
-    HGLOBAL dib = 0;
-    std::uint32_t rc = 0;
-    int calls = 0;
-    do rc = s->GetImageDIB(0x8000, &dib, &progress, &page, &side);
-    while (static_cast<std::int32_t>(rc) < 0 && ++calls < 100);
-    ASSERT_EQ(rc, 0u) << p;
+    ASSERT_EQ(DeliverDib(s, &progress, &page, &side), 0u) << p;
     EXPECT_EQ(progress, 250 * p) << "1000 / (2 x sheets) x page";
-    GlobalFree(dib);
     EXPECT_EQ(page, p + 1);
   }
   EXPECT_EQ(s->GetImageSize(&size, &progress, &page, &side), 0x83A0u);
@@ -552,10 +560,8 @@ TEST_F(PageFileSequences, AMissingPageFileFailsItsDelivery) {
   ASSERT_EQ(ScanAhead(s, &page, &side).rc, 0u);
   ASSERT_TRUE(DeleteFileA(s->FindPageFile(1)->szPath));
   HGLOBAL dib = 0;
-  int progress = 0, calls = 0;
-  std::uint32_t rc = 0;
-  do rc = s->GetImageDIB(0x8000, &dib, &progress, &page, &side);
-  while (static_cast<std::int32_t>(rc) < 0 && ++calls < 100);
+  int progress = 0;
+  const std::uint32_t rc = DeliverDib(s, &progress, &page, &side, &dib);
   EXPECT_EQ(rc, 0x2104u);
   EXPECT_NE(rc, 0x83A0u);
   EXPECT_EQ(dib, 0u);
@@ -629,16 +635,11 @@ TEST_F(PageFileSequences, TwoJobsInTwoProcessesKeepTheirPagesApart) {
   // Every page delivered from this job's own files.
   for (int p = 1; p <= (child ? 2 : 4); ++p) {
     SCN_PAPER_SIZE size{};
-    int progress = 0, calls = 0;
+    int progress = 0;
     if (p > 1) {
       ASSERT_EQ(s->GetImageSize(&size, &progress, &page, &side), 0u);
     }
-    HGLOBAL dib = 0;
-    std::uint32_t rc = 0;
-    do rc = s->GetImageDIB(0x8000, &dib, &progress, &page, &side);
-    while (static_cast<std::int32_t>(rc) < 0 && ++calls < 100);
-    ASSERT_EQ(rc, 0u) << p;
-    GlobalFree(dib);
+    ASSERT_EQ(DeliverDib(s, &progress, &page, &side), 0u) << p;
   }
   factory_.DeleteSequence(&made_);
   EXPECT_FALSE(fs::exists(mine));
