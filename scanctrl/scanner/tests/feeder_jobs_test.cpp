@@ -795,7 +795,8 @@ class PageFileJobs : public FeederJobs {
     fs::path folder;
   };
   // backs: the sheets the operator puts back (-1 all of them, -2 never turns).
-  ScanAhead RunScanAhead(ScanFrame* frame, int backs = -1) {
+  // fault: injected into the device just before the stack is turned.
+  ScanAhead RunScanAhead(ScanFrame* frame, int backs = -1, const char* fault = nullptr) {
     ScanAhead out;
     int progress = 0, calls = 0;
     bool turned = false;
@@ -819,6 +820,9 @@ class PageFileJobs : public FeederJobs {
           // The module's posted read reaches the device on a thread of its
           // own: the stack is turned once the device holds it.
           bus_->AwaitHeld(1);
+          if (fault != nullptr) {
+            EXPECT_TRUE(bus_->InjectFault(0, target_, fault));
+          }
           EXPECT_TRUE(bus_->TurnStack(0, target_, backs));
           turned = true;
           bus_->AwaitIdle();
@@ -900,6 +904,7 @@ TEST_F(PageFileJobs, EndsFailuresAndStopsLeaveNothingBehind) {
     int stopAfterWaits; // stop while the device waits (0: never)
     int delivered;      // pages delivered before the stop (-1: no stop after the scan-ahead)
     bool missingTemp;   // the temporary folder is not there
+    const char* fault;  // injected when the stack is turned
     std::uint32_t rc;   // the scan-ahead's answer
     int progress;       // its last progress value
     std::vector<std::string> waiting;  // the page files while the device waits
@@ -907,14 +912,15 @@ TEST_F(PageFileJobs, EndsFailuresAndStopsLeaveNothingBehind) {
   const std::vector<std::string> three = {"A5", "A4", "B5"};
   const std::vector<std::string> fronts = {"ktp00001.CST", "ktp00003.CST", "ktp00005.CST"};
   const Case cases[] = {
-      {"empty feeder at the first call", {}, -1, 0, -1, false, 0x83A0, 0, {}},
-      {"empty feeder when the back pass starts", three, 0, 0, -1, false, 0x83A0, 500, fronts},
-      {"two backs for three fronts", three, 2, 0, -1, false, 0x2150, 832, fronts},
-      {"four backs for three fronts", three, 4, 0, -1, false, 0x2150, 998, fronts},
-      {"a jam at the second front", {"A5", "A4 jam", "B5"}, -1, 0, -1, false, 0x8892, 3, {}},
-      {"no temporary folder for the page files", three, -1, 0, -1, true, 0x230D, 0, {}},
-      {"stopped after the front pass", three, -2, 3, -1, false, 0, 500, fronts},
-      {"stopped after two deliveries", three, -1, 0, 2, false, 0, 1000, fronts},
+      {"empty feeder at the first call", {}, -1, 0, -1, false, nullptr, 0x83A0, 0, {}},
+      {"empty feeder when the back pass starts", three, 0, 0, -1, false, nullptr, 0x83A0, 500, fronts},
+      {"two backs for three fronts", three, 2, 0, -1, false, nullptr, 0x2150, 832, fronts},
+      {"four backs for three fronts", three, 4, 0, -1, false, nullptr, 0x2150, 998, fronts},
+      {"a jam at the second front", {"A5", "A4 jam", "B5"}, -1, 0, -1, false, nullptr, 0x8892, 3, {}},
+      {"a device failure in the first back", three, -1, 0, -1, false, "28/00 check 3 89 2", 0x8892, 500, fronts},
+      {"no temporary folder for the page files", three, -1, 0, -1, true, nullptr, 0x230D, 0, {}},
+      {"stopped after the front pass", three, -2, 3, -1, false, nullptr, 0, 500, fronts},
+      {"stopped after two deliveries", three, -1, 0, 2, false, nullptr, 0, 1000, fronts},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -937,7 +943,7 @@ TEST_F(PageFileJobs, EndsFailuresAndStopsLeaveNothingBehind) {
       EXPECT_EQ(Names(Folders()[0]), c.waiting);
       EXPECT_EQ(stop_(&records_[0]), 0) << "the stop of the transfer";
     } else {
-      ahead = RunScanAhead(&frame, c.backs);
+      ahead = RunScanAhead(&frame, c.backs, c.fault);
       EXPECT_EQ(static_cast<std::uint32_t>(ahead.rc), c.rc);
       ASSERT_FALSE(ahead.progress.empty());
       EXPECT_EQ(ahead.progress.back(), c.progress);
