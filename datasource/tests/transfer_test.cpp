@@ -645,41 +645,70 @@ INSTANTIATE_TEST_SUITE_P(Feeder, FeederBatch, ::testing::Values(Case{"binary", 0
 // code, as an empty feeder is with "no paper": MSG_ENABLEDS fails in state 4,
 // no sheet is fed and no job is left. The code is the last device error.
 TEST_F(Transfers, RefusedFeederStartFailsTheEnableAndLeavesState4) {
-  constexpr TW_UINT32 kNotSupported = 0x1010, kNoPaper = 0x83A0;
+  constexpr TW_UINT32 kNoPaper = 0x83A0;
+  MakeBus("paper = no\n");
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(0)));
+  Open(1, 0);
+  EXPECT_EQ(Enable(), TWRC_FAILURE);
+  EXPECT_TRUE(notices.empty());
+  TW_PENDINGXFERS p{};
+  EXPECT_EQ(Pending(MSG_RESET, &p), TWRC_FAILURE) << "state 4: no pending transfers to reset";
+  EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+  EXPECT_EQ(GetOne(0x9186), kNoPaper);
+  EXPECT_FALSE(bus_->Reserved(0, 1));
+  Finish(false);
+}
+
+// Both sides asked of a feeder that reads one side per pass (through
+// CAP_DUPLEXENABLED or the mode file) scan in two passes: the device's
+// operator turns the stack over when the fronts are done, and every side of
+// every sheet arrives, front 1, back 1, front 2, back 2; the empty feeder
+// after the scan-ahead does not end the batch early.
+TEST_F(Transfers, TwoPassDuplexDeliversEverySideInOrder) {
   struct Row {
     const char* name;
-    int sheets;
     bool duplexCap;
-    const char* section;
-    const char* key;
-    const char* value;
-    TW_UINT32 code;
-  };
-  const Row rows[] = {
-      {"CAP_DUPLEXENABLED", 2, true, nullptr, nullptr, nullptr, kNotSupported},
-      {"both sides in two passes", 2, false, "DoubleSide", "Current", "2", kNotSupported},
-      {"empty feeder", 0, false, nullptr, nullptr, nullptr, kNoPaper},
-  };
-  MakeBus("paper = no\n");
+  } rows[] = {{"CAP_DUPLEXENABLED", true}, {"both sides in two passes", false}};
+  MakeBus("paper = no\nturn_over = yes\n");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(row.sheets)));
+    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(2)));
     Open(1, 0);
     if (row.duplexCap) {
       ASSERT_EQ(SetOne(CAP_DUPLEXENABLED, TWTY_BOOL, 1), TWRC_SUCCESS) << app_->Condition();
-    } else if (row.section) {
-      WritePrivateProfileStringA(row.section, row.key, row.value, mode_.c_str());
+    } else {
+      WritePrivateProfileStringA("DoubleSide", "Current", "2", mode_.c_str());
     }
-    EXPECT_EQ(Enable(), TWRC_FAILURE);
-    EXPECT_TRUE(notices.empty());
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition() << " device " << std::hex << GetOne(0x9186);
     TW_PENDINGXFERS p{};
-    EXPECT_EQ(Pending(MSG_RESET, &p), TWRC_FAILURE) << "state 4: no pending transfers to reset";
-    EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
-    EXPECT_EQ(GetOne(0x9186), row.code);
-    EXPECT_FALSE(bus_->Reserved(0, 1));
-    EXPECT_EQ(bus_->SheetsLeft(0, 1), row.sheets) << "no sheet was fed";
-    Finish(false);
-    // The next case starts from a single-sided feeder again.
+    for (int image = 1; image <= 4; ++image) {
+      TW_IMAGEINFO info{};
+      Image im;
+      std::size_t rowBytes = 0;
+      ASSERT_NO_FATAL_FAILURE(Transfer(0, &info, &im, &rowBytes)) << image;
+      if (image == 1) {
+        // The whole stack was scanned ahead: the device read the back of
+        // the first sheet last.
+        EXPECT_EQ(bus_->SheetsLeft(0, 1), 0);
+      }
+      ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS) << image;
+      if (image < 4) {
+        EXPECT_NE(p.Count, 0) << image << ": more sides to come";
+      }
+    }
+    EXPECT_EQ(p.Count, 0xFFFF) << "the feeder is empty, yet the page files hold pages";
+    // The fifth image size finds no page file: the scan ends as the empty
+    // feeder ends a batch, not as a failure.
+    TW_IMAGEINFO info{};
+    EXPECT_NE(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    TW_HANDLE h = nullptr;
+    EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_CANCEL) << app_->Condition();
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(GetOne(0x9186), 0u) << "no device error";
+    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+    EXPECT_EQ(p.Count, 0) << "the batch has ended";
+    Finish();
     WritePrivateProfileStringA("DoubleSide", "Current", "0", mode_.c_str());
   }
 }

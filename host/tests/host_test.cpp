@@ -315,6 +315,40 @@ TEST_F(Host, PositioningFeederBatchBySidesOfEverySheet) {
   }
 }
 
+// Both sides of every sheet through a feeder that reads one side per pass:
+// the device's operator turns the stack over once the fronts are read, and
+// the sides arrive front 1, back 1, front 2, ...; the fronts are the pages a
+// one-sided batch of the same sheets gives. The temporary page files are
+// gone at the end.
+TEST_F(Host, TwoPassFeederBatchDeliversTheSidesInOrder) {
+  const std::string sheets = "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n";
+  // One side first: the duplex setting stays in the mode file after a scan.
+  Device("KSD-1100", sheets);
+  Outcome r = Scan({"--feeder", "--mode", "bw", "--resolution", "100", "-o", "front-%d.tif"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "front-1.tif\nfront-2.tif\nfront-3.tif\n");
+  Device("KSD-1100", sheets + "turn_over = yes\n");
+  // The count of the sides: after the last one the data source learns of
+  // the end only from the next image size, which it answers as a failed
+  // image information.
+  r = Scan({"--feeder", "--duplex", "--pages", "6", "--mode", "bw", "--resolution", "100", "-o", "side-%d.tif"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "side-1.tif\nside-2.tif\nside-3.tif\nside-4.tif\nside-5.tif\nside-6.tif\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "no page file is left";
+  auto read = [&](const std::string& name) {
+    std::string header;
+    return hosttest::ReadPage((root_ / name).string(), &header);
+  };
+  for (int sheet = 1; sheet <= 3; ++sheet) {
+    const auto front = read("side-" + std::to_string(2 * sheet - 1) + ".tif");
+    const auto back = read("side-" + std::to_string(2 * sheet) + ".tif");
+    ASSERT_FALSE(front.empty()) << sheet;
+    ASSERT_FALSE(back.empty()) << sheet;
+    EXPECT_EQ(front, read("front-" + std::to_string(sheet) + ".tif")) << "sheet " << sheet << ": its front";
+    EXPECT_NE(back, front) << "sheet " << sheet << ": its back";
+  }
+}
+
 // A device fault in a feeder batch is a failure, not the end of the batch:
 // the host names the condition, keeps the pages already written and exits 6,
 // for a jam on the first sheet as on a later one.

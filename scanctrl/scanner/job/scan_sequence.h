@@ -142,4 +142,6 @@ class CScanSequence : public CObject {
   int m_nCompression = 0;
   std::uint32_t m_dwCopied = 0;
   char m_szEndorserText[264] = {};
+  // ReadImageBlock answers an empty feeder with -2, unrecorded (page files).
+  bool m_bEmptyFeederEndsRead = false;
 };

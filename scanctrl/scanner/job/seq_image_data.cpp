@@ -214,6 +214,8 @@ int CScanSequence::ReadImageBlock(LIB_IMAGE* image, std::uint32_t* received, std
     }
   } else if (rc == status::kPending) {
     answer = 1;
+  } else if (m_bEmptyFeederEndsRead && status::Code(rc) == status::kNoPaper) {
+    answer = -2;
   } else {
     answer = Fail(rc);
   }
