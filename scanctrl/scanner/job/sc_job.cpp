@@ -4,6 +4,7 @@
 #include "scan_sequence0.h"
 #include "scan_sequence1.h"
 #include "scan_sequence11.h"
+#include "scan_sequence3.h"
 #include "scan_sequence31.h"
 
 #include <status_words.h>
@@ -66,6 +67,7 @@ CScanSequence* CScanSequenceFactory::MakeSequence(int code) {
   switch (code) {
     case 0: return new (std::nothrow) CScanSequence0;
     case 1: return new (std::nothrow) CScanSequence1;
+    case 3: return new (std::nothrow) CScanSequence3;
     case 11: return new (std::nothrow) CScanSequence11;
     case 14: return new (std::nothrow) CScanSequence14;
     case 31: return new (std::nothrow) CScanSequence31;
