@@ -340,7 +340,8 @@ TEST_F(Host, FeederBatchByEveryTransfer) {
 // tell an empty feeder after a page (no contact-glass word on SCSI), so the
 // source ends the batch when the next page finds no paper. The class-0 family
 // with the DetectType key set in the mode file runs feed code 11 on its plain
-// feeder, whose paper-present word ends the batch with the last page.
+// feeder, whose paper-present word ends the batch with the last page, as it
+// does on the class-1 family's one-pass duplex feeder (feed code 3).
 TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
   struct Row {
     const char* name;
@@ -363,6 +364,9 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
        true,
        {"P4 576 826 1", "P4 824 1169 1", "P4 712 1011 1"}},
       {"code 11, plain feeder", "KSD-1100", {{"Adf", "DetectType01", "1"}}, {}, 3, false, {}},
+      // The one-pass duplex feeder of the host tests' default family: the
+      // length-limited duplex sequence, ended by the paper-present word.
+      {"code 3", "KSD-2200", {}, {"--duplex"}, 6, false, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
