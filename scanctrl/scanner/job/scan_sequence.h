@@ -98,6 +98,9 @@ class CScanSequence : public CObject {
   virtual std::uint32_t SetEndorserWindow(LIB_PARAM* process, SCN_WINDOW* window);
   virtual int DetectDocumentWidth();
 
+  // The job's window becomes the maximum of its feeder setting and
+  // composition (the profile's answer in *max); nothing is sent.
+  std::uint32_t LoadMaxWindow(SCN_MAXWINDOW_SIZE* max);
   // Takes a paper size record into the job's window, LIB_IMAGE geometry and
   // endorser windows (what ApplyPaperSize does with the size it asks for).
   std::uint32_t ApplySizeRecord(const SCN_PAPER_SIZE& size);

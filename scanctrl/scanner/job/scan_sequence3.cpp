@@ -89,29 +89,20 @@ std::uint32_t CScanSequence3::SetWindowOne(int) {
 
 std::uint32_t CScanSequence3::SetFullWindowOne() {
   SCN_MAXWINDOW_SIZE max{};
-  const std::uint32_t rc = MaxWindow(&max);
+  const std::uint32_t rc = LoadMaxWindow(&max);
   if (status::Code(rc) != 0) return rc;
-  SCN_WINDOW_IMAGE& w = m_pScanParam->Window.Image;
-  w.lXOffset = 0;
-  w.lYOffset = 0;
-  w.lWidth = static_cast<std::int32_t>(max.dwMaxWidth);
-  w.lLength = static_cast<std::int32_t>(max.dwMaxLength);
   return SetWindowOne(0);
 }
 
 std::uint32_t CScanSequence3::SetMaxWindow() {
   if (m_nKindLatch == kPreview) return CScanSequence1::SetMaxWindow();
   SCN_MAXWINDOW_SIZE max{};
-  std::uint32_t rc = MaxWindow(&max);
+  std::uint32_t rc = LoadMaxWindow(&max);
   if (status::Code(rc) != 0) return rc;
   std::uint32_t length = 0;
   rc = LimitedLength(max.dwMaxWidth, max.dwMaxLength, &length);
   if (status::Code(rc) != 0) return rc;
-  SCN_WINDOW_IMAGE& w = m_pScanParam->Window.Image;
-  w.lXOffset = 0;
-  w.lYOffset = 0;
-  w.lWidth = static_cast<std::int32_t>(max.dwMaxWidth);
-  w.lLength = static_cast<std::int32_t>(length);
+  m_pScanParam->Window.Image.lLength = static_cast<std::int32_t>(length);
   return SetWindow(0);
 }
 

@@ -73,17 +73,23 @@ std::uint32_t CScanSequence::SetWindow(int) {
 }
 
 std::uint32_t CScanSequence::SetMaxWindow() {
-  if (m_pProfile == nullptr || m_pScanParam == nullptr) return seqstatus::kMissing;
   SCN_MAXWINDOW_SIZE max{};
+  const std::uint32_t rc = LoadMaxWindow(&max);
+  if (status::Code(rc) != 0) return rc;
+  return SetWindow(0);
+}
+
+std::uint32_t CScanSequence::LoadMaxWindow(SCN_MAXWINDOW_SIZE* max) {
+  if (m_pProfile == nullptr || m_pScanParam == nullptr || max == nullptr) return seqstatus::kMissing;
   std::uint32_t rc = m_pProfile->GetWindowInfo(m_pScanParam->AdfMotion.nADFControl,
-                                               m_pScanParam->Window.Image.nImageComposition, &max);
+                                               m_pScanParam->Window.Image.nImageComposition, max);
   if (status::Code(rc) != 0) return rc;
   SCN_WINDOW_IMAGE& w = m_pScanParam->Window.Image;
   w.lXOffset = 0;
   w.lYOffset = 0;
-  w.lWidth = static_cast<std::int32_t>(max.dwMaxWidth);
-  w.lLength = static_cast<std::int32_t>(max.dwMaxLength);
-  return SetWindow(0);
+  w.lWidth = static_cast<std::int32_t>(max->dwMaxWidth);
+  w.lLength = static_cast<std::int32_t>(max->dwMaxLength);
+  return 0;
 }
 
 std::uint32_t CScanSequence::ApplyPaperSize() {

@@ -246,6 +246,8 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
       }
     }
   }
+  // The image delivered (Deliver) is the device's page.
+  void ExpectDelivered(int image, const emuscsi::Page& raw, const ScanFrame& frame, const std::string& what);
   // The commands of one kind on the bus since the log was cleared.
   std::vector<emuscsi::LogEntry> Commands(std::uint8_t op, int type = -1) const {
     std::vector<emuscsi::LogEntry> out;
@@ -643,6 +645,17 @@ Picture DevicePicture(const emuscsi::Page& raw, const Picture& like) {
   return d;
 }
 
+void FeederJobs::ExpectDelivered(int image, const emuscsi::Page& raw, const ScanFrame& frame,
+                                 const std::string& what) {
+  Picture delivered;
+  ASSERT_NO_FATAL_FAILURE(Deliver(image, raw, frame, what, &delivered));
+  ASSERT_EQ(delivered.width, raw.pixels_per_line) << what;
+  ASSERT_GE(delivered.height, raw.lines) << what;
+  const Picture device = DevicePicture(raw, delivered);
+  EXPECT_TRUE(std::equal(device.grey.begin(), device.grey.end(), delivered.grey.begin()))
+      << what << ": the delivered page is the device's";
+}
+
 TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
   const CodeCase& c = GetParam();
   // Standard sizes, which every size-detecting family reports.
@@ -679,13 +692,7 @@ TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
                            *raw == Rendered(stack[sheet], side == 0, *raw, frame, true);
         EXPECT_FALSE(other) << what << ": not the other side";
       }
-      Picture delivered;
-      ASSERT_NO_FATAL_FAILURE(Deliver(image, *raw, frame, what, &delivered));
-      ASSERT_EQ(delivered.width, raw->pixels_per_line) << what;
-      ASSERT_GE(delivered.height, raw->lines) << what;
-      const Picture device = DevicePicture(*raw, delivered);
-      EXPECT_TRUE(std::equal(device.grey.begin(), device.grey.end(), delivered.grey.begin()))
-          << what << ": the delivered page is the device's";
+      ASSERT_NO_FATAL_FAILURE(ExpectDelivered(image, *raw, frame, what));
     }
   ScanFrame frame{};
   EXPECT_EQ(Scan(&frame), 0x83A0) << "the stack is done";
@@ -850,13 +857,7 @@ TEST_P(LengthLimitedJobs, BothSidesOfEverySheetInOrderByEveryTransfer) {
       const bool other = *raw == Rendered(stack[sheet], number, side == 0, *raw, window, false) ||
                          *raw == Rendered(stack[sheet], number, side == 0, *raw, window, true);
       EXPECT_FALSE(other) << what << ": not the other side";
-      Picture delivered;
-      ASSERT_NO_FATAL_FAILURE(Deliver(image, *raw, frame, what, &delivered));
-      ASSERT_EQ(delivered.width, raw->pixels_per_line) << what;
-      ASSERT_GE(delivered.height, raw->lines) << what;
-      const Picture device = DevicePicture(*raw, delivered);
-      EXPECT_TRUE(std::equal(device.grey.begin(), device.grey.end(), delivered.grey.begin()))
-          << what << ": the delivered page is the device's";
+      ASSERT_NO_FATAL_FAILURE(ExpectDelivered(image, *raw, frame, what));
     }
   ScanFrame frame{};
   EXPECT_EQ(Scan(&frame), 0x83A0) << "the stack is done";
