@@ -246,6 +246,10 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
       }
     }
   }
+  // A jam at the second sheet fails a job after the first sheet's `sides`
+  // images; a job stopped while reading; no block is left after either.
+  void ExpectFailedJob(int sides);
+  void ExpectCancelledJob();
   // The image delivered (Deliver) is the device's page.
   void ExpectDelivered(int image, const emuscsi::Page& raw, const ScanFrame& frame, const std::string& what);
   // The commands of one kind on the bus since the log was cleared.
@@ -704,7 +708,7 @@ TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
 // A failed job (a jam at the second sheet) and a cancelled one (stopped
 // while reading) give back every block too; the jam ends the scan with its
 // code after every side of the first sheet.
-TEST_P(FeederCodeJobs, CancelledAndFailedJobsLeaveNothing) {
+void FeederJobs::ExpectFailedJob(int sides) {
   Sheets({"A5", "A4 jam"});
   ASSERT_EQ(Start(), 0);
   ScanFrame frame{};
@@ -716,19 +720,28 @@ TEST_P(FeederCodeJobs, CancelledAndFailedJobsLeaveNothing) {
     GlobalFree(dib);
   }
   EXPECT_EQ(rc, 0x8892) << "the jam of the second sheet";
-  EXPECT_EQ(images, GetParam().sides) << "every side of the first sheet came";
+  EXPECT_EQ(images, sides) << "every side of the first sheet came";
   EXPECT_EQ(stop_(&records_[0]), 0);
   EXPECT_EQ(endJob_(&records_[0]), 0);
   EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "failed";
   bus_->SetFeeder(0, target_, {});  // the jam cleared
+}
+
+void FeederJobs::ExpectCancelledJob() {
   Sheets({"A5", "A4"});
   ASSERT_EQ(Start(), 0);
+  ScanFrame frame{};
   int progress = 0, calls = 0;
   while (imageSize_(&records_[0], &frame, &progress) < 0 && ++calls < 12) {
   }
   EXPECT_EQ(stop_(&records_[0]), 0);
   EXPECT_EQ(endJob_(&records_[0]), 0);
   EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "cancelled";
+}
+
+TEST_P(FeederCodeJobs, CancelledAndFailedJobsLeaveNothing) {
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedJob(GetParam().sides));
+  ExpectCancelledJob();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -874,22 +887,8 @@ TEST_P(LengthLimitedJobs, BothSidesOfEverySheetInOrderByEveryTransfer) {
 // without its end of page fails the side with 0x240C, as the traces show).
 TEST_P(LengthLimitedJobs, CancelledAndFailedJobsLeaveNothing) {
   const LimitedCase& c = GetParam();
-  Sheets({"A5", "A4 jam"});
-  ASSERT_EQ(Start(), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedJob(2));
   ScanFrame frame{};
-  int images = 0, rc = 0;
-  while ((rc = Scan(&frame)) == 0 && images < 5) {
-    ++images;
-    HGLOBAL dib = 0;
-    ASSERT_EQ(Dib(&dib), 0);
-    GlobalFree(dib);
-  }
-  EXPECT_EQ(rc, 0x8892) << "the jam of the second sheet";
-  EXPECT_EQ(images, 2) << "both sides of the first sheet came";
-  EXPECT_EQ(stop_(&records_[0]), 0);
-  EXPECT_EQ(endJob_(&records_[0]), 0);
-  EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "failed";
-  bus_->SetFeeder(0, target_, {});  // the jam cleared
   if (c.documentSize != 0 && std::string(c.family) == "KSD-2200") {
     // 1,754 lines at 150 dpi, of which the back frame memory holds 1,691 at
     // its width (155 bytes a line): the side is the window's lines.
@@ -907,14 +906,7 @@ TEST_P(LengthLimitedJobs, CancelledAndFailedJobsLeaveNothing) {
     EXPECT_EQ(endJob_(&records_[0]), 0);
     EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "beyond the frame memory";
   }
-  Sheets({"A5", "A4"});
-  ASSERT_EQ(Start(), 0);
-  int progress = 0, calls = 0;
-  while (imageSize_(&records_[0], &frame, &progress) < 0 && ++calls < 12) {
-  }
-  EXPECT_EQ(stop_(&records_[0]), 0);
-  EXPECT_EQ(endJob_(&records_[0]), 0);
-  EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "cancelled";
+  ExpectCancelledJob();
 }
 
 INSTANTIATE_TEST_SUITE_P(Code3, LengthLimitedJobs,
