@@ -112,7 +112,7 @@ class Transfers : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     if (bus_) {
-      EXPECT_FALSE(bus_->Reserved(0, 1)) << "no job is left";
+      EXPECT_FALSE(bus_->Reserved(0, target_)) << "no job is left";
     }
     bus_.reset();
     emuscsi::CloseAllBuses();
@@ -121,10 +121,13 @@ class Transfers : public ::testing::Test {
   }
 
   // The emulated scanner of the family's configuration, with extra lines.
-  void MakeBus(const std::string& extra = "") {
-    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
+  void MakeBus(const std::string& extra = "", const char* model = models::kScsiModel0) {
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(model) + ".conf"));
     std::stringstream device;
     device << in.rdbuf();
+    // The family's target id, from its "[device 0:N]" line.
+    const std::size_t at = device.str().find("[device 0:");
+    target_ = at == std::string::npos ? 1 : std::atoi(device.str().c_str() + at + 10);
     std::ofstream(conf_) << "[adapter 0]\nmax_transfer = 65536\n" << device.str() << "glass = A4\n" << extra;
     std::string error;
     bus_ = emuscsi::OpenBus(conf_, &error);
@@ -329,6 +332,7 @@ class Transfers : public ::testing::Test {
 
   std::string root_, conf_, mode_, file_;
   std::shared_ptr<emuscsi::Bus> bus_;
+  int target_ = 1;  // the emulated scanner's target id
   std::unique_ptr<TwainApp> app_;
   TW_ENTRYPOINT entry_{};
   std::size_t baseline_ = 0;
@@ -751,13 +755,14 @@ TEST_F(Transfers, DeviceFaultsAnswerTheirConditionCodes) {
     const char* width;  // the frame's width in pixels at 100 dpi
     int goodPages;
     TW_UINT16 enable, condition;
+    TW_UINT32 code;  // the last device error (0x9186): the class-0 family's own codes
   };
   const Row rows[] = {
-      {"jam on sheet 2", {"A4", "A4 jam", "A4"}, {}, "800", 1, TWRC_SUCCESS, TWCC_PAPERJAM},
-      {"jammed feeder", {"A4"}, {false, false, true}, "800", 0, TWRC_SUCCESS, TWCC_PAPERJAM},
-      {"cover open", {"A4"}, {true, false, false}, "800", 0, TWRC_FAILURE, TWCC_OPERATIONERROR},
-      {"feeder lifted", {"A4"}, {false, true, false}, "800", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR},
-      {"frame beyond the glass", {"A4"}, {}, "2000", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR},
+      {"jam on sheet 2", {"A4", "A4 jam", "A4"}, {}, "800", 1, TWRC_SUCCESS, TWCC_PAPERJAM, 0x8892},
+      {"jammed feeder", {"A4"}, {false, false, true}, "800", 0, TWRC_SUCCESS, TWCC_PAPERJAM, 0x8892},
+      {"cover open", {"A4"}, {true, false, false}, "800", 0, TWRC_FAILURE, TWCC_OPERATIONERROR, 0x8890},
+      {"feeder lifted", {"A4"}, {false, true, false}, "800", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR, 0x2408},
+      {"frame beyond the glass", {"A4"}, {}, "2000", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR, 0x8260},
   };
   MakeBus("paper = no\n");
   for (const Row& row : rows) {
@@ -774,6 +779,7 @@ TEST_F(Transfers, DeviceFaultsAnswerTheirConditionCodes) {
     if (row.enable != TWRC_SUCCESS) {
       EXPECT_EQ(app_->Condition(), row.condition);
       EXPECT_TRUE(notices.empty()) << "no MSG_XFERREADY for a scan that cannot start";
+      EXPECT_EQ(GetOne(0x9186), row.code) << std::hex << row.code;
       Finish(false);
       ASSERT_TRUE(bus_->SetFeeder(0, 1, emuscsi::FeederState{}));
       continue;
@@ -792,10 +798,86 @@ TEST_F(Transfers, DeviceFaultsAnswerTheirConditionCodes) {
     EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
     EXPECT_EQ(app_->Condition(), row.condition);
     EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(GetOne(0x9186), row.code) << std::hex << row.code;
     EXPECT_FALSE(bus_->Reserved(0, 1)) << "the fault ended the job";
     ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS) << "state 6 after the failure";
     EXPECT_EQ(p.Count, 0);
     Finish();
+  }
+}
+
+// The scan start reads the feed status where the family reports it. The
+// controller answers the registration word as the data source reads it: 1
+// (present) when the device reports no sheet at the registration position,
+// 0 (absent) when it reports one. With no paper in the feeder: the class-0
+// family cannot tell (unknown) and the start fails with "no paper"; the
+// class-2 family with nothing at the registration position starts, and the
+// no-paper answer comes from the size wait of the first page (its image
+// information fails, nothing was delivered); with a sheet loaded there the
+// start fails with "no paper" (the contact-glass word is unknown on SCSI).
+// An open cover, a lifted feeder and a jam the family reports fail the start
+// with their codes. The code is the last device error (0x9186) in every row.
+TEST_F(Transfers, ScanStartChecksTheFeedStatus) {
+  struct Row {
+    const char* name;
+    const char* model;
+    int adf;
+    int sheets;
+    bool loadFirst;  // the first sheet to the registration position before the scan
+    emuscsi::FeederState feeder;
+    bool starts;           // MSG_ENABLEDS succeeds and the first page fails
+    TW_UINT16 condition;   // of the failure
+    TW_UINT32 code;        // 0x9186 afterwards
+  };
+  const Row rows[] = {
+      {"no paper, registration unknown", models::kScsiModel0, 1, 0, false, {}, false, TWCC_OPERATIONERROR, 0x83A0},
+      {"no paper, nothing at the registration position", models::kScsiModel3, 4, 0, false, {}, true,
+       TWCC_OPERATIONERROR, 0x83A0},
+      {"no paper, a sheet at the registration position", models::kScsiModel3, 4, 1, true, {}, false,
+       TWCC_OPERATIONERROR, 0x83A0},
+      {"cover open", models::kScsiModel3, 4, 1, false, {true, false, false}, false, TWCC_OPERATIONERROR, 0x8890},
+      {"feeder lifted", models::kScsiModel3, 4, 1, false, {false, true, false}, false, TWCC_OPERATIONERROR, 0x8891},
+      {"jammed feeder", models::kScsiModel3, 4, 1, false, {false, false, true}, false, TWCC_PAPERJAM, 0x8892},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeBus("paper = no\n", row.model);
+    ASSERT_TRUE(bus_->LoadSheets(0, target_, Sheets(row.sheets)));
+    Open(row.adf, 0);
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    const int left = row.loadFirst ? 0 : row.sheets;
+    if (row.loadFirst) {
+      ASSERT_EQ(SetOne(CAP_FEEDPAGE, TWTY_BOOL, 1), TWRC_SUCCESS) << app_->Condition();
+      ASSERT_EQ(bus_->SheetsLeft(0, target_), 0) << "the sheet left the feeder";
+    }
+    ASSERT_TRUE(bus_->SetFeeder(0, target_, row.feeder));
+    notices.clear();
+    const TW_UINT16 enable = Enable();
+    if (!row.starts) {
+      EXPECT_EQ(enable, TWRC_FAILURE);
+      EXPECT_EQ(app_->Condition(), row.condition);
+      EXPECT_TRUE(notices.empty()) << "no MSG_XFERREADY";
+      EXPECT_EQ(GetOne(0x9186), row.code);
+      EXPECT_FALSE(bus_->Reserved(0, target_));
+      EXPECT_EQ(bus_->SheetsLeft(0, target_), left) << "no sheet was fed";
+      Finish(false);
+    } else {
+      ASSERT_EQ(enable, TWRC_SUCCESS) << app_->Condition();
+      TW_IMAGEINFO info{};
+      EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+      EXPECT_EQ(app_->Condition(), row.condition);
+      TW_HANDLE h = nullptr;
+      EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
+      EXPECT_EQ(h, nullptr);
+      TW_PENDINGXFERS p{};
+      ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+      EXPECT_EQ(p.Count, 0);
+      EXPECT_EQ(GetOne(0x9186), row.code);
+      EXPECT_FALSE(bus_->Reserved(0, target_));
+      Finish();
+    }
+    bus_.reset();
+    emuscsi::CloseAllBuses();
   }
 }
 

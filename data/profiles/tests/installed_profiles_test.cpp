@@ -566,6 +566,20 @@ TEST_P(InstalledProfiles, TemplatesAgreeWithTheDevice) {
     }
     EXPECT_EQ(f["AreaRestrictionIMG"]["FrameMemory"],
               std::to_string(s.nAvailableMemSize == -1 ? 0 : s.nAvailableMemSize));
+    // A back frame memory only where feed code 3 reads both sides in one
+    // pass (feeder value 2, one-pass duplex); the front's is never given.
+    EXPECT_EQ(f["AreaRestrictionIMG"]["FrameMemoryFrontBin"], "0");
+    EXPECT_EQ(f["AreaRestrictionIMG"]["FrameMemoryFrontGray"], "0");
+    const std::vector<int> feeders = Numbers(f["Adf"]["Available"]);
+    const std::vector<int> sides = Numbers(f["DoubleSide"]["Available"]);
+    const bool code3 = std::count(feeders.begin(), feeders.end(), 2) && std::count(sides.begin(), sides.end(), 1);
+    for (const char* key : {"FrameMemoryBackBin", "FrameMemoryBackGray"}) {
+      const std::string v = f["AreaRestrictionIMG"][key];
+      EXPECT_FALSE(v.empty() || v[0] == '-') << key;
+      if (!code3) {
+        EXPECT_EQ(v, "0") << key;
+      }
+    }
     // Compositions the device offers among binary, halftone and grey.
     EXPECT_EQ(f["ImageCompositionIMG"]["Available"], Join(compositions));
     for (int n = 0; n < sections; ++n)

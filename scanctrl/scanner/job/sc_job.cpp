@@ -6,6 +6,7 @@
 #include "scan_sequence11.h"
 #include "scan_sequence12.h"
 #include "scan_sequence2.h"
+#include "scan_sequence3.h"
 #include "scan_sequence31.h"
 
 #include <status_words.h>
@@ -70,6 +71,7 @@ CScanSequence* CScanSequenceFactory::MakeSequence(int code) {
     case 0: return new (std::nothrow) CScanSequence0;
     case 1: return new (std::nothrow) CScanSequence1;
     case 2: return new (std::nothrow) CScanSequence2;
+    case 3: return new (std::nothrow) CScanSequence3;
     case 11: return new (std::nothrow) CScanSequence11;
     case 12: return new (std::nothrow) CScanSequence12;
     case 14: return new (std::nothrow) CScanSequence14;

@@ -107,6 +107,8 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
  protected:
   // The emulated family the job runs on.
   virtual std::string Family() const { return "KSD-1100"; }
+  // Lines the test adds to the family's device configuration.
+  virtual std::string DeviceLines() const { return ""; }
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
     w32test::SetSetting("language", "0x0409");
@@ -121,7 +123,7 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
     ASSERT_NE(at, std::string::npos);
     target_ = std::stoi(text.str().substr(at + 10));
     std::ofstream(conf) << "[adapter 0]\nmax_transfer = 65536\n" << text.str()
-                        << "power_on_reset = no\npaper = no\n";
+                        << "power_on_reset = no\npaper = no\n" << DeviceLines();
     std::string error;
     bus_ = emuscsi::OpenBus(conf, &error);
     ASSERT_TRUE(bus_) << error;
@@ -193,6 +195,64 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
     while (rc < 0 && ++calls < 1000);
     return rc;
   }
+  // The image delivered the way its number chooses: a DIB, a BMP file or
+  // memory blocks (whole lines of the page, top first, padded to 4 bytes).
+  void Deliver(int image, const emuscsi::Page& raw, const ScanFrame& frame, const std::string& what,
+               Picture* delivered) {
+    int progress = 0, rc = 0;
+    switch (image % 3) {
+      case 0: {
+        HGLOBAL dib = 0;
+        ASSERT_EQ(Dib(&dib), 0) << what;
+        *delivered = FromDib(dib);
+        GlobalFree(dib);
+        break;
+      }
+      case 1: {
+        std::string path = root_ + "/page" + std::to_string(image) + ".bmp";
+        do rc = imageFile_(&records_[0], path.data(), 1, 0x8000, &progress);
+        while (rc < 0);
+        ASSERT_EQ(rc, 0) << what;
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 14u + 40u) << what;
+        ASSERT_EQ(bytes[0], 'B') << what;
+        // The DIB after the file header, in a block aligned for its header.
+        std::vector<std::uint32_t> dib((bytes.size() - 14 + 3) / 4);
+        std::memcpy(dib.data(), bytes.data() + 14, bytes.size() - 14);
+        *delivered = FromDibBytes(dib.data());
+        break;
+      }
+      default: {
+        // Memory blocks: whole lines of the page, top first, padded to 4 bytes.
+        std::vector<std::uint8_t> all, buffer(8000);
+        std::uint32_t written = 0;
+        int calls = 0;
+        do {
+          rc = imageMemory_(&records_[0], buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &written,
+                            &progress);
+          all.insert(all.end(), buffer.begin(), buffer.begin() + written);
+        } while (rc < 0 && ++calls < 100000);
+        ASSERT_EQ(rc, 0) << what;
+        delivered->width = raw.pixels_per_line;
+        delivered->height = frame.nLength;
+        const std::size_t line = ((static_cast<std::size_t>(raw.pixels_per_line) + 31) / 32) * 4;
+        ASSERT_EQ(all.size(), line * frame.nLength) << what;
+        delivered->grey.resize(static_cast<std::size_t>(delivered->width) * delivered->height);
+        for (int y = 0; y < delivered->height; ++y)
+          for (int x = 0; x < delivered->width; ++x)
+            delivered->grey[static_cast<std::size_t>(y) * delivered->width + x] =
+                ((all[y * line + x / 8] >> (7 - x % 8)) & 1) != 0 ? 0 : 255;
+        break;
+      }
+    }
+  }
+  // A jam at the second sheet fails a job after the first sheet's `sides`
+  // images; a job stopped while reading; no block is left after either.
+  void ExpectFailedJob(int sides);
+  void ExpectCancelledJob();
+  // The image delivered (Deliver) is the device's page.
+  void ExpectDelivered(int image, const emuscsi::Page& raw, const ScanFrame& frame, const std::string& what);
   // The commands of one kind on the bus since the log was cleared.
   std::vector<emuscsi::LogEntry> Commands(std::uint8_t op, int type = -1) const {
     std::vector<emuscsi::LogEntry> out;
@@ -656,6 +716,17 @@ Picture DevicePicture(const emuscsi::Page& raw, const Picture& like) {
   return d;
 }
 
+void FeederJobs::ExpectDelivered(int image, const emuscsi::Page& raw, const ScanFrame& frame,
+                                 const std::string& what) {
+  Picture delivered;
+  ASSERT_NO_FATAL_FAILURE(Deliver(image, raw, frame, what, &delivered));
+  ASSERT_EQ(delivered.width, raw.pixels_per_line) << what;
+  ASSERT_GE(delivered.height, raw.lines) << what;
+  const Picture device = DevicePicture(raw, delivered);
+  EXPECT_TRUE(std::equal(device.grey.begin(), device.grey.end(), delivered.grey.begin()))
+      << what << ": the delivered page is the device's";
+}
+
 TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
   const CodeCase& c = GetParam();
   // Standard sizes, which every size-detecting family reports.
@@ -692,17 +763,7 @@ TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
                            *raw == Rendered(stack[sheet], side == 0, *raw, frame, true);
         EXPECT_FALSE(other) << what << ": not the other side";
       }
-      int rc = 0;
-      const Picture delivered = Deliver(image % 3, raw->pixels_per_line, image, &rc);
-      ASSERT_EQ(rc, 0) << what;
-      if (image % 3 == 2) {
-        ASSERT_EQ(delivered.height, frame.nLength) << what;
-      }
-      ASSERT_EQ(delivered.width, raw->pixels_per_line) << what;
-      ASSERT_GE(delivered.height, raw->lines) << what;
-      const Picture device = DevicePicture(*raw, delivered);
-      EXPECT_TRUE(std::equal(device.grey.begin(), device.grey.end(), delivered.grey.begin()))
-          << what << ": the delivered page is the device's";
+      ASSERT_NO_FATAL_FAILURE(ExpectDelivered(image, *raw, frame, what));
     }
   ScanFrame frame{};
   EXPECT_EQ(Scan(&frame), 0x83A0) << "the stack is done";
@@ -714,7 +775,7 @@ TEST_P(FeederCodeJobs, EverySideOfAStackInOrderByEveryTransfer) {
 // A failed job (a jam at the second sheet) and a cancelled one (stopped
 // while reading) give back every block too; the jam ends the scan with its
 // code after every side of the first sheet.
-TEST_P(FeederCodeJobs, CancelledAndFailedJobsLeaveNothing) {
+void FeederJobs::ExpectFailedJob(int sides) {
   Sheets({"A5", "A4 jam"});
   ASSERT_EQ(Start(), 0);
   ScanFrame frame{};
@@ -726,19 +787,28 @@ TEST_P(FeederCodeJobs, CancelledAndFailedJobsLeaveNothing) {
     GlobalFree(dib);
   }
   EXPECT_EQ(rc, 0x8892) << "the jam of the second sheet";
-  EXPECT_EQ(images, GetParam().sides) << "every side of the first sheet came";
+  EXPECT_EQ(images, sides) << "every side of the first sheet came";
   EXPECT_EQ(stop_(&records_[0]), 0);
   EXPECT_EQ(endJob_(&records_[0]), 0);
   EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "failed";
   bus_->SetFeeder(0, target_, {});  // the jam cleared
+}
+
+void FeederJobs::ExpectCancelledJob() {
   Sheets({"A5", "A4"});
   ASSERT_EQ(Start(), 0);
+  ScanFrame frame{};
   int progress = 0, calls = 0;
   while (imageSize_(&records_[0], &frame, &progress) < 0 && ++calls < 12) {
   }
   EXPECT_EQ(stop_(&records_[0]), 0);
   EXPECT_EQ(endJob_(&records_[0]), 0);
   EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "cancelled";
+}
+
+TEST_P(FeederCodeJobs, CancelledAndFailedJobsLeaveNothing) {
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedJob(GetParam().sides));
+  ExpectCancelledJob();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1066,5 +1136,165 @@ TEST_F(PageFileJobs, TheSoftwareCounterFollowsTheDeliveryOrder) {
     EXPECT_FALSE(std::equal(device.grey.begin(), device.grey.end(), duplex[image].grey.begin())) << image;
   }
 }
+// The length-limited duplex feed (code 3: the one-pass duplex feeder, both
+// sides, neither feed key), end to end on a device that ends each side where
+// its sheet does: a stack of sheets of different lengths by DIB, BMP file and
+// memory in turn. Every page is the device's page of the expected sheet and
+// side; its length is the sheet's where it was measured (both sides in mode
+// 2, the first sheet in mode 1, whose longest length the later sheets are
+// read with), else the window's, which a shorter sheet ends early. The
+// family with a back frame memory scans at 150 dpi, where that memory holds
+// fewer lines than the feeder's longest window, yet more than these sheets.
+struct LimitedCase {
+  const char* name;
+  const char* family;
+  int documentSize;  // 90, 91: detection modes 1 and 2; 0 none
+  int dpi;
+};
+
+class LengthLimitedJobs : public FeederJobs, public ::testing::WithParamInterface<LimitedCase> {
+ protected:
+  std::string Family() const override { return GetParam().family; }
+  std::string DeviceLines() const override { return "end_of_page = medium\n"; }
+  void SetUp() override {
+    FeederJobs::SetUp();
+    if (HasFatalFailure()) return;
+    const LimitedCase& c = GetParam();
+    Set("Adf", "Current", "2");
+    Set("Adf", "DFType02", "0");
+    Set("Adf", "DetectType02", "0");
+    Set("DoubleSide", "Current", "1");
+    Set("ImageCompositionIMG", "Current", "0");
+    Set("XresolutionIMG", "Current", std::to_string(c.dpi));
+    Set("YresolutionIMG", "Current", std::to_string(c.dpi));
+    Set("DocumentSize", "Current", std::to_string(c.documentSize));
+    Set("RealEndorser", "CounterResult", "1234");
+    std::ifstream device(fs::path(KESTO_PROFILE_DEVICES) / (Family() + ".conf"));
+    std::stringstream text;
+    text << device.rdbuf();
+    const std::size_t at = text.str().find("max_width = ");
+    ASSERT_NE(at, std::string::npos);
+    maxWidth_ = std::stoi(text.str().substr(at + 12)) * 10;
+  }
+  // The page the emulator renders of a sheet and side for the window of `raw`,
+  // and the sheet's own length in lines.
+  emuscsi::Page Rendered(const std::string& sheet, int number, bool back, const emuscsi::Page& raw,
+                         const ScanFrame& frame, bool reverse, std::size_t length = 0) {
+    emuscsi::Sheet s = *emuscsi::ParseSheet(sheet);
+    s.number = number;
+    emuscsi::Placement where;
+    where.left = (maxWidth_ - s.width) / 2;
+    where.ends_with_sheet = true;
+    where.back = back;
+    emuscsi::ScanSpec spec;
+    spec.x_resolution = spec.y_resolution = GetParam().dpi;
+    spec.x_offset = frame.nXOffset;
+    spec.y_offset = 0;
+    spec.width = raw.pixels_per_line;
+    spec.length = length != 0 ? static_cast<int>(length) : raw.lines;
+    spec.composition = raw.composition;
+    spec.reverse = reverse;
+    return emuscsi::RenderPage(s, where, spec);
+  }
+  int maxWidth_ = 0;  // tenths of a millimetre
+};
+
+TEST_P(LengthLimitedJobs, BothSidesOfEverySheetInOrderByEveryTransfer) {
+  const LimitedCase& c = GetParam();
+  const std::vector<std::string> stack = {"B5", "A5", "B5"};
+  Sheets(stack);
+  bus_->ClearLog();
+  ASSERT_EQ(Start(), 0);
+  int image = 0, longest = 0, left = 0;
+  for (std::size_t sheet = 0; sheet < stack.size(); ++sheet)
+    for (int side = 0; side < 2; ++side, ++image) {
+      const std::string what = std::string(c.name) + " sheet " + std::to_string(sheet + 1) + " side " +
+                               std::to_string(side);
+      ScanFrame frame{};
+      ASSERT_EQ(Scan(&frame), 0) << what;
+      const auto raw = bus_->LastPage(0, target_);
+      ASSERT_NE(raw, nullptr) << what;
+      const int number = static_cast<int>(sheet) + 1;
+      // The sheet's own length: the page the emulator renders of it in a window
+      // longer than any sheet.
+      const int sheetLines = Rendered(stack[sheet], number, side == 1, *raw, frame, false, 100000).lines;
+      const bool measured = c.documentSize == 91 || (c.documentSize == 90 && sheet == 0);
+      if (measured) {
+        // Within a line: a family that reports size codes measures the
+        // standard length, which the emulator renders rounded.
+        EXPECT_NEAR(raw->lines, sheetLines, 1) << what << ": the device ended the side with its sheet";
+        EXPECT_EQ(frame.nLength, raw->lines) << what << ": the measured length";
+        // The window lies where the device found the sheet (the 8-byte
+        // answer's x offset; a family that answers a size code is given
+        // none); the longest length is the longest the device measured (READ
+        // of the length), or the page's where the family measures by size code.
+        const auto found = Commands(0x28, 0x81);
+        ASSERT_FALSE(found.empty()) << what;
+        const emuscsi::Bytes& at = found.back().data_in;
+        left = at.size() == 8 ? (at[0] << 24) | (at[1] << 16) | (at[2] << 8) | at[3] : 0;
+        for (const auto& e : Commands(0x28, 0x84))
+          if (e.data_in.size() == 4)
+            longest = std::max(longest, (e.data_in[0] << 24) | (e.data_in[1] << 16) | (e.data_in[2] << 8) |
+                                            e.data_in[3]);
+        if (Commands(0x28, 0x84).empty()) longest = std::max(longest, frame.nLength);
+      } else {
+        const int window = c.documentSize == 90 ? longest : frame.nLength;
+        EXPECT_EQ(frame.nLength, window) << what << ": the first sheet's longest length";
+        EXPECT_EQ(raw->lines, std::min(window, sheetLines)) << what << ": a shorter sheet ends the window";
+      }
+      ScanFrame window = frame;
+      if (c.documentSize != 0) window.nXOffset = left;
+      const bool same = *raw == Rendered(stack[sheet], number, side == 1, *raw, window, false) ||
+                        *raw == Rendered(stack[sheet], number, side == 1, *raw, window, true);
+      EXPECT_TRUE(same) << what << ": the device's page is that sheet and side";
+      const bool other = *raw == Rendered(stack[sheet], number, side == 0, *raw, window, false) ||
+                         *raw == Rendered(stack[sheet], number, side == 0, *raw, window, true);
+      EXPECT_FALSE(other) << what << ": not the other side";
+      ASSERT_NO_FATAL_FAILURE(ExpectDelivered(image, *raw, frame, what));
+    }
+  ScanFrame frame{};
+  EXPECT_EQ(Scan(&frame), 0x83A0) << "the stack is done";
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  EXPECT_EQ(Get("RealEndorser", "CounterResult"), "-1") << "no counter text was made: -1 written back";
+  EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "no global block is left after the job";
+}
+
+// A jam at the second sheet fails the job after both sides of the first; a
+// job stopped while reading gives back every block too. In the detection
+// modes of the family with a back frame memory, a sheet longer than that
+// memory holds is read to the window's end (the emulator ends the window's
+// data as it ends a sheet's: a real device that sends the whole window
+// without its end of page fails the side with 0x240C, as the traces show).
+TEST_P(LengthLimitedJobs, CancelledAndFailedJobsLeaveNothing) {
+  const LimitedCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedJob(2));
+  ScanFrame frame{};
+  if (c.documentSize != 0 && std::string(c.family) == "KSD-2200") {
+    // 1,754 lines at 150 dpi, of which the back frame memory holds 1,691 at
+    // its width (155 bytes a line): the side is the window's lines.
+    Sheets({"A4"});
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Scan(&frame), 0);
+    EXPECT_EQ(frame.nLength, 262144 / 155) << "cut to the frame memory";
+    const auto raw = bus_->LastPage(0, target_);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->lines, 262144 / 155);
+    HGLOBAL dib = 0;
+    EXPECT_EQ(Dib(&dib), 0);
+    GlobalFree(dib);
+    EXPECT_EQ(stop_(&records_[0]), 0);
+    EXPECT_EQ(endJob_(&records_[0]), 0);
+    EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "beyond the frame memory";
+  }
+  ExpectCancelledJob();
+}
+
+INSTANTIATE_TEST_SUITE_P(Code3, LengthLimitedJobs,
+                         ::testing::Values(LimitedCase{"frame_memory", "KSD-2200", 0, 150},
+                                           LimitedCase{"frame_memory_detect1", "KSD-2200", 90, 150},
+                                           LimitedCase{"frame_memory_detect2", "KSD-2200", 91, 150},
+                                           LimitedCase{"no_frame_memory", "KSD-5500", 0, 100},
+                                           LimitedCase{"no_frame_memory_detect2", "KSD-5500", 91, 100}),
+                         [](const ::testing::TestParamInfo<LimitedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

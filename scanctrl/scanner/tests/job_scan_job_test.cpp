@@ -25,7 +25,7 @@ TEST(ScanJobFeedCode, TableOfFeederSettings) {
   // code with 0x1010.
   const FeedCase cases[] = {
       {0, 1, 1, 1, 0, 0, true},       {1, 0, 0, 0, 0, 1, true},       {1, 1, 0, 0, 0, 2, true},
-      {2, 1, 0, 0, 0, 3, false},      {4, 1, 0, 0, 0, 4, false},      {4, 3, 0, 0, 0, 1, true},
+      {2, 1, 0, 0, 0, 3, true},       {4, 1, 0, 0, 0, 4, false},      {4, 3, 0, 0, 0, 1, true},
       {1, 0, 0, 1, 0, 11, true},      {4, 0, 0, 1, 0, 11, true},      {1, 1, 0, 1, 0, 12, true},
       {2, 1, 0, 1, 0, 13, false},     {4, 2, 0, 1, 0, 14, true},      {1, 0, 1, 0, 0, 21, false},
       {1, 1, 1, 0, 0, 22, false},     {2, 1, 1, 0, 0, 23, false},     {4, 1, 1, 0, 0, 24, false},
