@@ -703,9 +703,10 @@ TEST_F(Transfers, TwoPassDuplexDeliversEverySideInOrder) {
     }
     EXPECT_EQ(p.Count, 0xFFFF) << "the feeder is empty, yet the page files hold pages";
     // The fifth image size finds no page file: the scan ends as the empty
-    // feeder ends a batch, not as a failure.
+    // feeder ends a batch, not as a failure (the image information is the
+    // provisional record, the transfer is cancelled).
     TW_IMAGEINFO info{};
-    EXPECT_NE(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS) << app_->Condition();
     TW_HANDLE h = nullptr;
     EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_CANCEL) << app_->Condition();
     EXPECT_EQ(h, nullptr);

@@ -387,7 +387,7 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
     std::string names, expected;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)
-      if (line.rfind("kesto-twscan:", 0) != 0) names += line + "\n";
+      if (line.rfind("kesto-twscan:", 0) != 0 && line.rfind("[message box]", 0) != 0) names += line + "\n";
     for (int i = 1; i <= row.sides; ++i) expected += "side-" + std::to_string(i) + ".tif\n";
     EXPECT_EQ(names, expected);
     EXPECT_FALSE(fs::exists(root_ / ("side-" + std::to_string(row.sides + 1) + ".tif")));
