@@ -1,0 +1,32 @@
+// The window messages of the bridge protocol.
+#pragma once
+
+#include <win32/messages.h>
+
+constexpr UINT E2D_CLOSEDIALOGREQUEST = 0x420;
+constexpr UINT E2D_SCAN = 0x421;
+constexpr UINT E2D_CANCELSCAN = 0x422;
+constexpr UINT E2D_GETVERSION = 0x423;
+constexpr UINT E2D_SELECTMODE = 0x424;
+constexpr UINT E2D_SCANPREVIEW = 0x425;
+constexpr UINT E2D_ADDMODE = 0x426;
+constexpr UINT E2D_DELETEMODE = 0x427;
+constexpr UINT E2D_RENAMEMODE = 0x428;
+constexpr UINT E2D_ADDSCANAREA = 0x429;
+constexpr UINT E2D_DELETESCANAREA = 0x42A;
+constexpr UINT E2D_RENAMESCANAREA = 0x42B;
+constexpr UINT E2D_SELECTSCANNER = 0x42C;
+constexpr UINT E2D_REFRESHSCANNER = 0x42D;
+constexpr UINT E2D_GETSCANNERINFO = 0x42E;
+
+constexpr UINT D2E_CLOSE = 0x430;
+constexpr UINT D2E_SHOWPROGRESS = 0x431;
+constexpr UINT D2E_CLOSEPROGRESS = 0x432;
+constexpr UINT D2E_ENDOFSCAN = 0x433;
+constexpr UINT D2E_SETPROGRESS = 0x434;
+constexpr UINT D2E_OPENWAITINGDIALOG = 0x435;
+constexpr UINT D2E_OPENWAITINGDIALOG_NC = 0x436;
+constexpr UINT D2E_CLOSEWAITINGDIALOG = 0x437;
+constexpr UINT D2E_ERRORSHOWN = 0x438;
+constexpr UINT D2E_KICKERROR = 0x439;
+constexpr UINT D2E_TOPMOST = 0x43A;
