@@ -48,7 +48,7 @@ TSDIDecFrame::TSDIDecFrame(SettingsContext& context) : QWidget(nullptr), WindowH
   p.clientWindow = client_->hwnd();
   context.mainDialog = client_->hwnd();
   char path[MAX_PATH];
-  if (dsModeFileOf(p.rootProfile, path, sizeof path)) std::snprintf(settingsFile_, sizeof settingsFile_, "%s", path);
+  if (dsModeFileOf(p.rootProfile, path, sizeof path)) w32::CopyToField(settingsFile_, sizeof settingsFile_, path);
   p.progress = p.waiting = p.waitingNc = nullptr;
 }
 
@@ -82,7 +82,7 @@ bool TSDIDecFrame::SetupWindow() {
   // 4. The title.
   char second[kTextSize] = {};
   LoadResourceString(p.resources, 5015, second, sizeof second);
-  std::snprintf(p.title, sizeof p.title, "%s %s", p.vendor, second);
+  w32::CopyToField(p.title, sizeof p.title, std::string(p.vendor) + " " + second);
   context_.programTitle = p.title;
   // 5. The settings set's scanner-name suffix.
   if (settingsFile_[0]) {

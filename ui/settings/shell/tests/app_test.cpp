@@ -7,6 +7,7 @@
 
 #include <model_names.h>
 
+#include <win32/library.h>
 #include <win32/registry.h>
 #include <win32/testing.h>
 

@@ -7,8 +7,12 @@
 #include "frame.h"
 
 #include <win32/files.h>
+#include <win32/msgbox.h>
 #include <win32/profile.h>
 #include <win32/testing.h>
+
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <cstdio>
 #include <memory>

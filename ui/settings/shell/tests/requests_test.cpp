@@ -8,10 +8,13 @@
 #include <win32/memory.h>
 #include <win32/testing.h>
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace shelltest {
@@ -93,8 +96,12 @@ class RequestsTest : public ShellTest {
     Files files = FilesOf(message);
     EXPECT_FALSE(Exists(files.output)) << name << ": " << files.output;
     EXPECT_FALSE(Exists(files.done)) << name << ": " << files.done;
-    if (files.input) EXPECT_FALSE(Exists(files.input)) << name << ": " << files.input;
-    if (message == E2D_SCANPREVIEW) EXPECT_FALSE(Exists("ui_pvd.tmp"));
+    if (files.input) {
+      EXPECT_FALSE(Exists(files.input)) << name << ": " << files.input;
+    }
+    if (message == E2D_SCANPREVIEW) {
+      EXPECT_FALSE(Exists("ui_pvd.tmp"));
+    }
   }
 
   void FreeImage() {
@@ -210,6 +217,30 @@ TEST_F(RequestsTest, ARequestStartedWhileAnotherWaits) {
   ASSERT_EQ(received().size(), 2u);
   EXPECT_EQ(received()[1].input, std::string("inner\n") + kFrameLine + "\n");
   EXPECT_FALSE(Exists("ui_aao.tmp"));
+}
+
+// A request from a handler that Qt's loop dispatched (the queue's notifier),
+// answered by another thread: the wait sleeps in a loop nested inside the
+// notifier's own call, and the folder watch must wake it there.
+TEST_F(RequestsTest, ARequestFromAHandlerOfQtsLoopWakesOnTheDoneFile) {
+  std::thread writer;
+  OnRequest(E2D_SCAN, [this, &writer](WPARAM) {
+    writer = std::thread([this] {
+      Write("ui_sco.tmp", "4\n");
+      Write("ui_scs.tmp", "");
+    });
+  });
+  static int result;
+  result = -100;
+  HWND kicker = w32test::CreateTestWindow([](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
+    if (message == WM_USER + 1) result = TwScan();
+    return 0;
+  });
+  ASSERT_TRUE(PostMessageA(kicker, WM_USER + 1, 0, 0));
+  while (result == -100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  writer.join();
+  EXPECT_EQ(result, 4);
+  w32test::DestroyTestWindow(kicker);
 }
 
 }  // namespace
