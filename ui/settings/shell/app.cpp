@@ -11,6 +11,9 @@
 
 #include <win32/library.h>
 #include <win32/registry.h>
+#include <win32/text.h>
+
+#include <protocol/ui_protocol.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -24,12 +27,6 @@ namespace {
 
 constexpr const char kApplicationKey[] = "Zorbel.Application";
 constexpr const char kDocumentKey[] = "Zorbel.Document.1";
-
-HWND ParseHandle(const char* text) {
-  unsigned value = 0;
-  if (std::sscanf(text, "%x", &value) != 1) value = 0;
-  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
-}
 
 void DeleteIconKey(const char* key) {
   HKEY opened = nullptr;
@@ -127,12 +124,13 @@ bool TZorbelApp::InitMainWindow(int show) {
 }
 
 bool StoreArguments(int argc, const char* const* argv) {
-  if (argc != 5) return false;
+  uiproto::ProgramArguments args;
+  if (!uiproto::ParseProgramArguments(argc, argv, &args)) return false;
   ProgramValues& p = Program();
-  std::snprintf(p.rootProfile, sizeof p.rootProfile, "%s", argv[1]);
-  p.bridge = ParseHandle(argv[2]);
-  p.twainParent = ParseHandle(argv[3]);
-  std::snprintf(p.vendor, sizeof p.vendor, "%s", argv[4]);
+  w32::CopyToField(p.rootProfile, sizeof p.rootProfile, args.rootProfile);
+  p.bridge = args.bridge;
+  p.twainParent = args.parent;
+  w32::CopyToField(p.vendor, sizeof p.vendor, args.vendor);
   return true;
 }
 

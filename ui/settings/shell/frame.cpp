@@ -5,9 +5,9 @@
 #include "bridge_client.h"
 #include "client.h"
 #include "program.h"
-#include "protocol_codes.h"
 
 #include <mode_files.h>
+#include <protocol/ui_protocol.h>
 
 #include <win32/files.h>
 #include <win32/msgbox.h>
@@ -24,20 +24,6 @@
 namespace {
 
 constexpr int kMainTemplate = 2102;
-
-// "\r" and "\n" as two characters become a carriage return and a line feed.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
-      out += text[i + 1] == 'r' ? '\r' : '\n';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -70,12 +56,8 @@ bool TSDIDecFrame::SetupWindow() {
   DWORD process = 0;
   if (GetWindowThreadProcessId(p.bridge, &process)) w32::RestrictWindow(hwnd(), process);
   // 2. The handshake.
-  char path[MAX_PATH];
-  if (!MakeUiFilePath(path, "ui_ui.tmp")) return false;
-  DeleteFileA(path);
-  char handle[16];
-  std::snprintf(handle, sizeof handle, "%x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(hwnd())));
-  if (!w32::WriteExchangeFile(path, handle)) return false;
+  uiproto::RemoveExchange(uiproto::kHandshakeFile);
+  if (!uiproto::WriteExchange(uiproto::kHandshakeFile, uiproto::HandshakeText(hwnd()))) return false;
   // 3. Version and names.
   TwGetVersion(p.version);
   TwGetScannerInfo(p.vendor, p.model);
@@ -105,27 +87,27 @@ bool TSDIDecFrame::SetupWindow() {
 LRESULT TSDIDecFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   handled = true;
   switch (message) {
-    case D2E_CLOSE:
+    case uiproto::D2E_CLOSE:
       return EvD2EClose();
-    case D2E_SHOWPROGRESS:
+    case uiproto::D2E_SHOWPROGRESS:
       return EvShowProgress(wParam, lParam);
-    case D2E_CLOSEPROGRESS:
+    case uiproto::D2E_CLOSEPROGRESS:
       return EvCloseProgress();
-    case D2E_ENDOFSCAN:
+    case uiproto::D2E_ENDOFSCAN:
       return EvEndOfScan();
-    case D2E_SETPROGRESS:
+    case uiproto::D2E_SETPROGRESS:
       return EvSetProgress(wParam, lParam);
-    case D2E_OPENWAITINGDIALOG:
+    case uiproto::D2E_OPENWAITINGDIALOG:
       return EvOpenWaiting(wParam);
-    case D2E_OPENWAITINGDIALOG_NC:
+    case uiproto::D2E_OPENWAITINGDIALOG_NC:
       return EvOpenWaitingNC(wParam);
-    case D2E_CLOSEWAITINGDIALOG:
+    case uiproto::D2E_CLOSEWAITINGDIALOG:
       return EvCloseWaiting();
-    case D2E_ERRORSHOWN:
+    case uiproto::D2E_ERRORSHOWN:
       return EvErrorShown();
-    case D2E_KICKERROR:
+    case uiproto::D2E_KICKERROR:
       return EvKickError();
-    case D2E_TOPMOST:
+    case uiproto::D2E_TOPMOST:
       return EvTopmost();
     case WM_SHOWWINDOW:
       // The bridge's restore and minimise act on the client; the frame stays
@@ -176,8 +158,7 @@ void TSDIDecFrame::Finish() {
 
 LRESULT TSDIDecFrame::EvShowProgress(WPARAM, LPARAM) {
   // No progress notice opens yet: the answer is as if none could.
-  char path[MAX_PATH];
-  if (MakeUiFilePath(path, "ui_pghw.tmp")) w32::WriteExchangeFile(path, "0");
+  uiproto::WriteExchange(uiproto::kProgressFile, uiproto::Hex(std::uint32_t{0}));
   return 1;
 }
 
@@ -222,31 +203,29 @@ LRESULT TSDIDecFrame::EvErrorShown() {
 
 LRESULT TSDIDecFrame::EvKickError() {
   ProgramValues& p = Program();
-  char path[MAX_PATH];
-  if (!MakeUiFilePath(path, "ui_eri.tmp")) return 0;
-  std::string data;
-  bool read = w32::ReadExchangeFile(path, &data, true);
-  DeleteFileA(path);
-  if (read) {
-    unsigned code = 0;
-    std::sscanf(data.c_str(), "%x", &code);
-    std::size_t lf = data.find('\n');
-    std::string text = lf == std::string::npos ? std::string() : data.substr(lf + 1);
-    std::size_t end = text.find('\n');
-    if (end != std::string::npos) text.resize(end);
-    char line[256];
-    w32::CopyToField(line, sizeof line, text);
-    std::string shown = std::to_string(static_cast<int>(code)) + ":\n" + Unescape(line);
-    HWND owner = p.clientWindow;
-    context_.messageBox->Show(owner, shown.c_str(), p.title, MB_OK, 0);
+  std::string content;
+  bool read = uiproto::ReadExchange(uiproto::kReportFile, &content);
+  uiproto::RemoveExchange(uiproto::kReportFile);
+  std::int32_t code = 0;
+  std::string text;
+  if (read && uiproto::ParseReport(content, &code, &text)) {
+    // The text is shown as it came, never used as a format.
+    std::string shown = uiproto::ReportMessage(code, text);
+    context_.messageBox->Show(ActiveOwner(), shown.c_str(), p.title, MB_OK, 0);
   }
-  CreateSignalFile("ui_ers.tmp");
+  CreateSignalFile(uiproto::kReportShownFile);
   return 0;
 }
 
 LRESULT TSDIDecFrame::EvTopmost() {
   if (client_) PlaceWindow(client_->hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
   return 1;
+}
+
+HWND TSDIDecFrame::ActiveOwner() const {
+  if (QWidget* active = QApplication::activeWindow())
+    if (HWND window = WindowHost::HwndOf(active)) return window;
+  return Program().clientWindow;
 }
 
 void TSDIDecFrame::ActivateClient() {

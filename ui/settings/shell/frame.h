@@ -55,6 +55,8 @@ class TSDIDecFrame : public QWidget, public WindowHost {
 
  private:
   void ActivateClient();
+  // The owner of a report's box: the program's active window, else the client.
+  HWND ActiveOwner() const;
   void Finish();
 
   SettingsContext& context_;

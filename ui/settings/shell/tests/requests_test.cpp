@@ -20,11 +20,6 @@
 namespace shelltest {
 namespace {
 
-std::string Hex(int result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(result));
-  return text;
-}
 
 const ScanFrame kFrame{-3, 1, -12, 4294967295u, 7, 0, 210, 5, 297, 99};
 constexpr char kFrameLine[] = "-3 1 -12 4294967295 7 0 210 5 297 99";
@@ -72,7 +67,7 @@ class RequestsTest : public ShellTest {
   // The output a bridge writes for the result, with the payload the request
   // carries.
   std::string Output(UINT message, int result) {
-    std::string out = Hex(result) + "\n";
+    std::string out = OutputText(result);
     switch (message) {
       case E2D_GETVERSION:
         return out + (result == 0 ? "V 2.0\n" : "\n");
@@ -93,7 +88,7 @@ class RequestsTest : public ShellTest {
   }
 
   void ExpectNoFilesLeft(UINT message, const char* name) {
-    Files files = FilesOf(message);
+    const RequestFiles& files = FilesOf(message);
     EXPECT_FALSE(Exists(files.output)) << name << ": " << files.output;
     EXPECT_FALSE(Exists(files.done)) << name << ": " << files.done;
     if (files.input) {

@@ -5,12 +5,13 @@
 
 #include "bridge_client.h"
 #include "program.h"
-#include "protocol_codes.h"
 #include "window_layer.h"
 
 #include "settings/settings_context.h"
 
 #include <gtest/gtest.h>
+
+#include <protocol/ui_protocol.h>
 
 #include <win32/messages.h>
 
@@ -30,13 +31,10 @@ struct Received {
   bool inputExisted = false;
 };
 
+using namespace uiproto;
+
 // The input, output and done files of a request message.
-struct Files {
-  const char* input;
-  const char* output;
-  const char* done;
-};
-Files FilesOf(UINT message);
+inline const RequestFiles& FilesOf(UINT message) { return *FindRequest(message); }
 
 class ShellTest : public ::testing::Test {
  protected:
