@@ -58,9 +58,13 @@ bool TSDIDecFrame::SetupWindow() {
   // 2. The handshake.
   uiproto::RemoveExchange(uiproto::kHandshakeFile);
   if (!uiproto::WriteExchange(uiproto::kHandshakeFile, uiproto::HandshakeText(hwnd()))) return false;
-  // 3. Version and names.
-  TwGetVersion(p.version);
-  TwGetScannerInfo(p.vendor, p.model);
+  // 3. Version and names. Their waits serve the bridge's notices: a close
+  // that comes meanwhile is answered busy (0), and the bridge asks again.
+  {
+    TDialog2Qt::Busy busy(*client_);
+    TwGetVersion(p.version);
+    TwGetScannerInfo(p.vendor, p.model);
+  }
   // 4. The title.
   char second[kTextSize] = {};
   LoadResourceString(p.resources, 5015, second, sizeof second);

@@ -101,7 +101,20 @@ void Install() {
   PumpState& s = State();
   if (s.notifier) return;
   s.notifier = new QSocketNotifier(w32::QueueDescriptor(), QSocketNotifier::Read);
-  QObject::connect(s.notifier, &QSocketNotifier::activated, [] { Drain(); });
+  // The drain runs as a posted call, not inside the notifier's own call: a
+  // handler may run a nested loop (a message box, a request's wait), and Qt
+  // watches a notifier only while none of its notifiers' calls is running.
+  // The notifier rests until the drain starts.
+  QObject::connect(s.notifier, &QSocketNotifier::activated, [] {
+    State().notifier->setEnabled(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+          if (QSocketNotifier* n = State().notifier) n->setEnabled(true);
+          Drain();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 int Drain() {

@@ -124,6 +124,22 @@ TEST_F(FrameTest, CloseWhileBusyAnswersZeroThenOne) {
   EXPECT_TRUE(ended);
 }
 
+// The set-up's requests serve the bridge's notices while they wait: a close
+// then finds the client in use and is answered busy.
+TEST_F(FrameTest, ACloseDuringTheSetupIsAnsweredBusy) {
+  LRESULT during = -1;
+  OnRequest(E2D_GETVERSION, [this, &during](WPARAM) {
+    during = SendMessageA(frame_->hwnd(), D2E_CLOSE, 0, 0);
+    Write("ui_gv.tmp", OutputText(0, {"V 2.0"}));
+    Write("ui_gvs.tmp", "");
+  });
+  TSDIDecFrame& frame = MakeFrame();
+  EXPECT_EQ(during, 0);
+  ASSERT_NE(frame.client(), nullptr);
+  EXPECT_EQ(frame.client()->busy, 0);
+  EXPECT_EQ(Send(D2E_CLOSE), 1);
+}
+
 TEST_F(FrameTest, NoticesAnswerAsThePartSays) {
   MakeFrame();
   struct Case {
