@@ -3,11 +3,13 @@
 // arithmetic of the area settings. The dialog classes derive from it.
 #pragma once
 
+#include "settings/key_captions.h"
 #include "settings/settings_context.h"
 
 #include "win32/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -112,6 +114,30 @@ class TDialog2 {
   // ---- Number helpers
   static int SnapToStep(int maximum, int minimum, int step, int value);
 
+  // ---- Item rules (the masks are the context's)
+  void UpdateImgItems();
+  void UpdateSecItems();
+  void CheckPageRules();
+  void ForceSetImageComposition();
+  void ForceSetAutoBinarizationImg();
+  void ForceSetAutoBinarization();
+  void ForceSetAutoSeparation();
+  // The ForceEnable and ForceDisable rules of AutoSeparation into the
+  // dither override.
+  void CheckDitherOverride();
+  bool IsItemAllowed(std::uint32_t bit, int section) const;
+
+  // ---- Key captions
+  // Appends the fixed list of keys (again at each call, up to the table's
+  // 256 rows).
+  void BuildCaptionTable();
+  // The first row of the key (exact case): caption and second caption cut
+  // to their buffers and terminated; true. No row: caption "-failed!-", the
+  // second buffer as it was, false.
+  bool FindKeyCaption(char* caption, const char* key, std::size_t captionSize, char* second,
+                      std::size_t secondSize) const;
+  KeyCaptionTable captions;
+
   // The dialog's window; none without a window system.
   HWND window = nullptr;
 
@@ -131,6 +157,7 @@ class TDialog2 {
                       int axis, const AreaSetting* otherSize, int composition);
   bool EnableEditPair(DialogItem first, DialogItem second, bool enabled);
   void FitPartner(DialogItem edit, AreaSetting* partner, double room, int unit);
+  void ApplyForceSet(const char* owner, const char* digits, int which);
 
   SettingsContext& context_;
 

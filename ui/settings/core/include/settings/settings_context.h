@@ -5,6 +5,7 @@
 #include "settings/area_units.h"
 #include "settings/cursor_port.h"
 #include "settings/dialog_ports.h"
+#include "settings/item_rules.h"
 #include "settings/settings_model.h"
 
 #include "gdi/wingdi.h"
@@ -33,6 +34,7 @@ struct SettingsContext {
   SettingsModel model;
   ProfileCache cache;
   AreaLimits limits;
+  RuleMasks rules;
   RecordingCursorPort recordedCursor;
   CursorPort* cursor = &recordedCursor;  // the program binds its own
   FontLister listFonts = EnumFontFamiliesA;
@@ -40,9 +42,11 @@ struct SettingsContext {
   DialogItemsPort* items = &fakeItems;  // the program binds its controls
   PlatformMessageBox platformBox;
   MessageBoxPort* messageBox = &platformBox;
+  // The language resource library (strings by id; null: none loaded).
+  HINSTANCE resources = nullptr;
   HWND mainDialog = nullptr;  // owner of the range messages, target of the preview refresh
   std::string programTitle;
-  // The range suffix the main dialog loads from the language resources;
-  // until those are read this English text stands in.
+  // String 5112 of the language resources (LoadRangeSuffix); this English
+  // text stands in while none is loaded.
   char rangeSuffix[256] = " is the range that can be set.";
 };
