@@ -7,6 +7,7 @@
 #include "qt_ports.h"
 #include "window_layer.h"
 
+#include "settings/language.h"
 #include "settings/settings_context.h"
 
 #include <win32/library.h>
@@ -82,6 +83,7 @@ TZorbelApp::~TZorbelApp() {
     FreeLibrary(p.resources);
     p.resources = nullptr;
   }
+  context_.resources = nullptr;
 }
 
 void TZorbelApp::InitInstance(int argc, const char* const* argv) {
@@ -107,13 +109,15 @@ bool TZorbelApp::InitMainWindow(int show) {
   // 3. Languages.
   p.language = PrimaryLanguage();
   char path[MAX_PATH];
-  UiFolderPath(p.errorLibrary, sizeof p.errorLibrary, LanguageLibraryName("ERR_", p.language));
-  if (!UiFolderPath(path, sizeof path, LanguageLibraryName("QOR_", p.language))) return false;
+  UiFolderPath(p.errorLibrary, sizeof p.errorLibrary, LanguageLibraryName("ERR_", p.language).c_str());
+  if (!UiFolderPath(path, sizeof path, LanguageLibraryName("QOR_", p.language).c_str())) return false;
   p.resources = LoadLibraryA(path);
   if (!p.resources) {
     std::fprintf(stderr, "qor_ui: the language resources %s do not load: %s\n", path, w32::LastLoadError().c_str());
     return false;
   }
+  context_.resources = reinterpret_cast<HINSTANCE>(p.resources);
+  LoadRangeSuffix(context_);
   // 4. The help file.
   UiFolderPath(p.helpFile, sizeof p.helpFile, HelpFileName(p.language, PlatformIsWin32s()));
   // 5. The show state.

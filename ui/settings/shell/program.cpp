@@ -15,18 +15,6 @@ namespace {
 
 ProgramValues* g_values = new ProgramValues;
 
-struct LanguageName {
-  LANGID language;
-  const char* qor;
-  const char* err;
-};
-constexpr LanguageName kLibraries[] = {
-    {LANG_GERMAN, "QOR_GER.dll", "ERR_GER.dll"},   {LANG_SPANISH, "QOR_SPA.dll", "ERR_SPA.dll"},
-    {LANG_FRENCH, "QOR_FRA.dll", "ERR_FRA.dll"},   {LANG_ITALIAN, "QOR_ITA.dll", "ERR_ITA.dll"},
-    {LANG_JAPANESE, "QOR_JPN.dll", "ERR_JPN.dll"}, {LANG_DUTCH, "QOR_DUT.dll", "ERR_DUT.dll"},
-    {LANG_PORTUGUESE, "QOR_POR.dll", "ERR_POR.dll"},
-};
-
 struct HelpName {
   LANGID language;
   const char* name;
@@ -62,13 +50,6 @@ void ResetProgram() {
 }
 
 LANGID PrimaryLanguage() { return static_cast<LANGID>(GetSystemDefaultLangID() & 0x3FF); }
-
-const char* LanguageLibraryName(const char* prefix, LANGID language) {
-  bool qor = std::strcmp(prefix, "QOR_") == 0;
-  for (const LanguageName& l : kLibraries)
-    if (l.language == language) return qor ? l.qor : l.err;
-  return qor ? "QOR_ENG.dll" : "ERR_ENG.dll";
-}
 
 const char* HelpFileName(LANGID language, bool win32s) {
   if (win32s) {

@@ -52,8 +52,7 @@ void ResetProgram();
 
 // The language code: the system default language with its low 10 bits kept.
 LANGID PrimaryLanguage();
-// "QOR_ENG.dll" and its siblings (prefix "QOR_"), "ERR_ENG.dll" (prefix "ERR_").
-const char* LanguageLibraryName(const char* prefix, LANGID language);
+// The libraries' names by language: LanguageLibraryName (settings/language.h).
 // The help file's name for the language; win32s: the platform is Win32s.
 const char* HelpFileName(LANGID language, bool win32s);
 // Whether the platform is Win32s (platform id 0).

@@ -5,6 +5,8 @@
 
 #include "app.h"
 
+#include "settings/language.h"
+
 #include <model_names.h>
 
 #include <win32/library.h>
@@ -122,8 +124,8 @@ TEST_F(AppTest, LanguageAndHelpNames) {
     SCOPED_TRACE(c.setting);
     w32test::SetSetting("language", c.setting);
     LANGID language = PrimaryLanguage();
-    EXPECT_STREQ(LanguageLibraryName("QOR_", language), c.qor);
-    EXPECT_STREQ(LanguageLibraryName("ERR_", language), c.err);
+    EXPECT_EQ(LanguageLibraryName("QOR_", language), c.qor);
+    EXPECT_EQ(LanguageLibraryName("ERR_", language), c.err);
     w32test::SetSetting("version", "winxp");
     EXPECT_FALSE(PlatformIsWin32s());
     EXPECT_STREQ(HelpFileName(language, PlatformIsWin32s()), c.help);

@@ -38,8 +38,6 @@ class ProgramTest : public ::testing::Test {
   }
   void TearDown() override { w32test::ResetSettings(); }
 
-  // The fixture bundle goes in as the English resources, a regular file
-  // (which seeding keeps).
   std::string BundlePath() const { return w32::HostPath(windows_ + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.so"); }
 
   std::vector<std::string> Environment() const {
@@ -86,8 +84,11 @@ TEST_F(ProgramTest, AnyOtherNumberOfArgumentsEndsWithOne) {
   EXPECT_FALSE(uiproto::ExchangeExists(uiproto::kHandshakeFile));
 }
 
+// A file that is no library in place of the English bundle (a regular file,
+// which seeding keeps).
 TEST_F(ProgramTest, AMissingBundleEndsTheProgramWithoutAHandshake) {
-  ASSERT_FALSE(fs::exists(BundlePath()));
+  fs::remove(BundlePath());
+  std::ofstream(BundlePath()) << "not a library";
   int code = Run("root.ini 10001 0 KESTO");
   EXPECT_NE(code, 0);
   EXPECT_NE(code, -1000);
@@ -95,7 +96,6 @@ TEST_F(ProgramTest, AMissingBundleEndsTheProgramWithoutAHandshake) {
 }
 
 TEST_F(ProgramTest, HandshakeVersionNamesAndClose) {
-  fs::copy_file(KESTO_SHELL_BUNDLE, BundlePath());
   w32test::Child host({KESTO_SHELL_HOST, program_, root_ + "/root.ini", "KESTO"}, Environment());
   ASSERT_TRUE(host.started());
   std::string pid = host.ReadLine();
@@ -110,7 +110,6 @@ TEST_F(ProgramTest, HandshakeVersionNamesAndClose) {
 }
 
 TEST_F(ProgramTest, KillingTheHostEndsTheProgram) {
-  fs::copy_file(KESTO_SHELL_BUNDLE, BundlePath());
   for (bool withBox : {false, true}) {
     SCOPED_TRACE(withBox ? "with a message box open" : "idle");
     w32test::Child host({KESTO_SHELL_HOST, program_, root_ + "/root.ini", "KESTO"}, Environment());
