@@ -67,7 +67,9 @@ BENCHMARK(BM_LoadSettingsModel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 void BM_ProgramStartToHandshake(benchmark::State& state) {
-  w32test::UseTemporaryRoot();
+  // One root for the process: its window endpoint stays in the runtime
+  // folder of its first window.
+  LargestModeFile();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   w32test::SetSetting("language", "0x0409");
   char windows[MAX_PATH];
