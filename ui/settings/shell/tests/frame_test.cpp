@@ -7,6 +7,7 @@
 #include "frame.h"
 
 #include <win32/files.h>
+#include <win32/library.h>
 #include <win32/msgbox.h>
 #include <win32/profile.h>
 #include <win32/testing.h>
@@ -72,7 +73,11 @@ class FrameTest : public ShellTest {
 
 TEST_F(FrameTest, SetupWritesTheHandshakeAndFetchesVersionAndNames) {
   Write("ui_ui.tmp", "stale");
+  Program().resources = LoadLibraryA(KESTO_SHELL_BUNDLE);
+  ASSERT_NE(Program().resources, nullptr);
   TSDIDecFrame& frame = MakeFrame();
+  // The title: the device's vendor name (not the command line's) and 5015.
+  EXPECT_STREQ(Program().title, "KESTO Settings");
   char handle[16];
   std::snprintf(handle, sizeof handle, "%x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(frame.hwnd())));
   EXPECT_EQ(Read("ui_ui.tmp"), handle);
