@@ -117,7 +117,7 @@ bool dsInGroup(dsGroup group) {
   return false;
 }
 
-bool dsIsXr880() { return std::strncmp(dsModelName, kXr880, sizeof dsModelName) == 0; }
+bool dsIsXr880() { return std::strncmp(dsModelName, models::kXr880, sizeof dsModelName) == 0; }
 
 bool dsFirmwareReadsStatus() {
   const char* v = dsOpenScanner.szVersion;

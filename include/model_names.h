@@ -22,6 +22,10 @@ constexpr const char kScsiModel5[] = "KSD-5500";
 constexpr const char kNetFamily0[] = "KSN-6600";
 constexpr const char kNetFamily1[] = "KSN-7700";
 
+// The one model whose behaviour the data source and the settings program key
+// by its display name (the name cut before its first "(").
+constexpr const char kXr880[] = "XR880";
+
 constexpr bool ValidName(const char* s) {
   int n = 0;
   for (; s[n]; ++n)
@@ -30,18 +34,16 @@ constexpr bool ValidName(const char* s) {
 }
 static_assert(ValidName(kScsiModel0) && ValidName(kScsiModel1) && ValidName(kScsiModel2) &&
               ValidName(kScsiModel3) && ValidName(kScsiModel4) && ValidName(kScsiModel5) &&
-              ValidName(kNetFamily0) && ValidName(kNetFamily1));
+              ValidName(kNetFamily0) && ValidName(kNetFamily1) && ValidName(kXr880));
 
 // The model groups that the data source and the settings program key
 // behaviour on (compared with the open scanner's model name cut before its
-// first "("): the feed-control group, the status-firmware group, the names
-// that the wait-cancel group adds to the feed-control group, and the one
-// model with a frame-memory check and a waiting notice of its own. The
+// first "("): the feed-control group, the status-firmware group, and the
+// names that the wait-cancel group adds to the feed-control group. The
 // original product line had 12, 30 (one name twice) and 14 names here; ours
 // hold the invented names.
 constexpr const char* kFeedControl[] = {kScsiModel3, kScsiModel4, kNetFamily1};
 constexpr const char* kStatusFirmware[] = {kScsiModel1, kScsiModel2, kNetFamily0};
 constexpr const char* kWaitCancelMore[] = {kScsiModel5, kNetFamily0};
-constexpr const char kXr880[] = "XR880";
 
 }  // namespace models

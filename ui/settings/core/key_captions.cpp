@@ -6,7 +6,6 @@
 #include "settings/dialog_base.h"
 
 #include "win32/library.h"
-#include "win32/text.h"
 
 #include <cstring>
 
@@ -109,15 +108,6 @@ std::string LoadText(HINSTANCE module, UINT id) {
   char text[kCaptionTextSize];
   if (LoadStringA(module, id, text, sizeof text) <= 0) text[0] = 0;
   return text;
-}
-
-// At most size - 1 bytes of the text, cut on a character boundary, and the
-// terminator.
-void CopyCut(char* out, std::size_t size, const std::string& text) {
-  if (!out || size == 0) return;
-  const std::size_t n = w32::Utf8FitLength(text, size - 1);
-  std::memcpy(out, text.data(), n);
-  out[n] = 0;
 }
 
 }  // namespace

@@ -390,3 +390,84 @@ TEST_F(ItemRules, TheDitherOverrideDecidesTheDitherPatternFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rules as the installed mode templates carry them, evaluated after a
+// model load in the main dialog's order.
+class InstalledRules : public coretest::CoreTest {};
+
+TEST_F(InstalledRules, TheTemplatesRulesFollowTheModesSettings) {
+  struct Case {
+    const char* family;
+    const char* file;
+    int ditherOverride;
+    std::uint32_t allowed, disabled;  // image bits in section 0
+    std::uint32_t disabledInSections;
+  } cases[] = {
+      // Grey from the flatbed: no dither, threshold or binary filters; one side.
+      {"KSD-2200", "KS2000PM.ini", 0, itembit::BrightnessIMG | itembit::GammaIMG,
+       itembit::DitherPattern | itembit::ThresholdIMG | itembit::EdgeExtraction | itembit::AutoSeparation |
+           itembit::BinaryFilterGroup | itembit::DoubleSide,
+       itembit::DitherSEC},
+      // Binary from the feeder: no dither; both sides may be chosen.
+      {"KSD-2200", "KS2000SM.ini", 0, itembit::ThresholdIMG | itembit::DoubleSide | itembit::EdgeExtraction,
+       itembit::DitherPattern, itembit::DitherSEC},
+      // Automatic separation: white balance off; this family forces the
+      // dither pattern off, the others on.
+      {"KSD-1100", "KS1000FM.ini", 2, itembit::ThresholdIMG, itembit::DitherPattern | itembit::WhiteBalance,
+       itembit::DitherSEC},
+      {"KSD-4400", "KS4000FM.ini", 1, itembit::DitherPattern | itembit::ThresholdIMG, itembit::WhiteBalance,
+       itembit::DitherSEC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(KESTO_PROFILE_TREE) + "/English/" + c.family + "/" + c.file;
+    TDialog2& d = Dialog(path);
+    context_->rules = RuleMasks{};
+    ASSERT_TRUE(d.LoadSettingsModel());
+    d.UpdateImgItems();
+    d.CheckDitherOverride();
+    if (context_->model.SectionNumberSEC.enable) d.UpdateSecItems();
+    d.CheckPageRules();
+    EXPECT_EQ(context_->rules.ditherOverride, c.ditherOverride);
+    EXPECT_EQ(context_->rules.page, 0u) << "the page type is off: its rule of 00 is none";
+    for (std::uint32_t bit = 1; bit; bit <<= 1) {
+      if (c.allowed & bit) {
+        EXPECT_TRUE(d.IsItemAllowed(bit, 0)) << std::hex << bit;
+      }
+      if (c.disabled & bit) {
+        EXPECT_FALSE(d.IsItemAllowed(bit, 0)) << std::hex << bit;
+      }
+    }
+    const ListSetting& sections = context_->model.SectionNumberSEC;
+    for (int n = 0; sections.enable && n < sections.count; ++n)
+      EXPECT_FALSE(d.IsItemAllowed(c.disabledInSections, n)) << n;
+    d.FreeSettingsModel();
+  }
+}
+
+TEST_F(InstalledRules, GreyForcesTheAutomaticBinarizationOff) {
+  TDialog2& d = Dialog(std::string(KESTO_PROFILE_TREE) + "/English/KSD-4400/KS4000PM.ini");
+  ASSERT_TRUE(d.LoadSettingsModel());
+  SettingsModel& m = context_->model;
+  ASSERT_EQ(CompositionValue(m), 2);
+  m.AutoBinarizationIMG.current = 1;
+  m.AutoSeparation.current = 1;
+  d.ForceSetImageComposition();
+  EXPECT_EQ(m.AutoBinarizationIMG.current, 0);
+  EXPECT_EQ(CurrentValue(m.AutoBinarization), 0);
+  EXPECT_EQ(CurrentValue(m.AutoSeparation), 0);
+  // Switching the automatic threshold on carries the list along, whose rule
+  // turns the separation off again.
+  m.AutoBinarizationIMG.current = 1;
+  m.AutoSeparation.current = 1;
+  d.ForceSetAutoBinarizationImg();
+  EXPECT_EQ(CurrentValue(m.AutoBinarization), 1);
+  d.ForceSetAutoBinarization();
+  EXPECT_EQ(CurrentValue(m.AutoSeparation), 0);
+  EXPECT_EQ(m.AutoBinarizationIMG.current, 1);
+  d.FreeSettingsModel();
+}
+
+}  // namespace
