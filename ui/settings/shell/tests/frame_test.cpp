@@ -145,7 +145,7 @@ TEST_F(FrameTest, ACloseDuringTheSetupIsAnsweredBusy) {
   EXPECT_EQ(Send(D2E_CLOSE), 1);
 }
 
-TEST_F(FrameTest, NoticesAnswerAsThePartSays) {
+TEST_F(FrameTest, NoticesGetTheProtocolsAnswers) {
   MakeFrame();
   struct Case {
     UINT message;
@@ -188,7 +188,7 @@ TEST_F(FrameTest, KickErrorShowsTheReportUnescapedAndAcknowledges) {
   EXPECT_TRUE(Exists("ui_ers.tmp"));
 }
 
-TEST_F(FrameTest, TopmostIsRecordedAsThePartsCall) {
+TEST_F(FrameTest, TopmostMakesTheClientATopmostWindow) {
   TSDIDecFrame& frame = MakeFrame();
   PositionLog().clear();
   EXPECT_EQ(Send(D2E_TOPMOST), 1);
