@@ -734,6 +734,59 @@ BOOL WINAPI WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR fil
   return edit(file, [&](Document& doc) { return replace_section(doc, s, entries); });
 }
 
+}  // extern "C"
+
+namespace w32 {
+
+BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count) {
+  if (count != 0 && edits == nullptr) return invalid();
+  struct Checked {
+    std::string_view section, key, value;
+    bool has_key, has_value;
+  };
+  std::vector<Checked> checked;
+  checked.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ProfileEdit& e = edits[i];
+    if (e.section == nullptr || (e.key == nullptr && e.value != nullptr)) return invalid();
+    Checked c{trim(e.section), {}, {}, e.key != nullptr, e.value != nullptr};
+    if (!valid_section(c.section)) return invalid();
+    if (c.has_key) {
+      c.key = trim(e.key);
+      if (!valid_key(c.key)) return invalid();
+    }
+    if (c.has_value) {
+      c.value = e.value;
+      if (has_line_break(c.value)) return invalid();
+    }
+    checked.push_back(c);
+  }
+  auto apply = [&](Document& doc) {
+    bool changed = false;
+    for (const Checked& c : checked) {
+      if (!c.has_key)
+        changed |= delete_section(doc, c.section);
+      else if (!c.has_value)
+        changed |= delete_key(doc, c.section, c.key);
+      else
+        changed |= set_key(doc, c.section, c.key, c.value);
+    }
+    return changed;
+  };
+  // Unchanged when the edits, made on a copy of the cached document, leave
+  // the file's bytes as they are.
+  auto unchanged = [&](const Document& doc) {
+    Document copy;
+    copy.load(doc.bytes());
+    return !apply(copy) || serialize(copy) == doc.bytes();
+  };
+  return edit(file, apply, unchanged);
+}
+
+}  // namespace w32
+
+extern "C" {
+
 DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file) {
   return GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer, size, file);
 }
