@@ -199,25 +199,26 @@ HGLOBAL WINAPI GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
+  // The heap keeps what the block holds; a large block has its pages moved
+  // rather than its bytes copied. On failure the old block stays as it was.
   unsigned char* data = nullptr;
+  unsigned char* old = s->data;
+  if (old) t.by_address.erase(old);
   if (bytes != 0) {
-    data = allocate(bytes, false);
+    data = static_cast<unsigned char*>(std::realloc(old, bytes));
     if (!data) {
+      if (old) t.by_address[old] = mem;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return 0;
     }
-    std::size_t keep = bytes < s->size ? bytes : s->size;
-    if (keep) std::memcpy(data, s->data, keep);
     if (bytes > s->size) {
       if (flags & GMEM_ZEROINIT)
         std::memset(data + s->size, 0, bytes - s->size);
       else
         std::memset(data + s->size, 0xCD, bytes - s->size);  // make reads of unset growth visible
     }
-  }
-  if (s->data) {
-    t.by_address.erase(s->data);
-    std::free(s->data);
+  } else {
+    std::free(old);
   }
   s->data = data;
   s->size = bytes;
