@@ -86,6 +86,14 @@ std::string normalize_path(std::string_view path) {
   return r;
 }
 
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+std::int64_t now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
 namespace {
 
 // The spellings chosen before. A path that resolved only by looking through
@@ -95,7 +103,6 @@ namespace {
 // entry added, removed or renamed in a folder moves its times. A folder whose
 // times lie within kRacyNs of now may change again within the same clock tick
 // without its times moving, so it is listed anew until it has aged.
-constexpr std::int64_t kRacyNs = 50'000'000;
 constexpr std::size_t kResolvedLimit = 256;
 
 struct FolderStamp {
@@ -120,14 +127,6 @@ struct ResolvedCache {
 ResolvedCache& resolved_cache() {
   static ResolvedCache* c = new ResolvedCache;  // outlives every caller
   return *c;
-}
-
-std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-std::int64_t now_ns() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
 }
 
 // The folder's identity, when it is a folder old enough to vouch for its

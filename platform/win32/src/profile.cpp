@@ -1,5 +1,6 @@
 // Private profiles: INI files read and written through, with Windows semantics.
 
+#include "layout.h"
 #include "profile_store.h"
 
 #include "win32/error.h"
@@ -312,7 +313,6 @@ std::string profile_path(LPCSTR file, bool* linked = nullptr) {
 // kRacyNs of the moment it was read may still change without its times
 // changing (file times advance in clock ticks), so such an entry is checked
 // against the file's bytes until it has aged.
-constexpr std::int64_t kRacyNs = 50'000'000;
 constexpr std::size_t kCacheLimit = 64;
 
 struct CachedDocument {
@@ -334,14 +334,6 @@ struct ProfileCache {
 ProfileCache& cache() {
   static ProfileCache* c = new ProfileCache;  // outlives every caller
   return *c;
-}
-
-std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-std::int64_t now_ns() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
 }
 
 bool same_file(const CachedDocument& c, const struct stat& st) {
