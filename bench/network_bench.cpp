@@ -51,8 +51,28 @@ void SessionRead(benchmark::State& state) {
     state.SkipWithError("the session did not start");
     return;
   }
+  // The window of an A4 page at 300 dpi in grey (pixels as the unit).
+  std::vector<BYTE> window(328);
+  window[6] = 1;
+  window[7] = 64;
+  BYTE* d = window.data() + 8;
+  d[2] = 300 >> 8, d[3] = 300 & 0xFF, d[4] = 300 >> 8, d[5] = 300 & 0xFF;
+  d[16] = 2480 >> 8, d[17] = 2480 & 0xFF, d[20] = 3508 >> 8, d[21] = 3508 & 0xFF;
+  d[25] = 2;
+  d[26] = 8;
+  if (session.SetWindow(328, window.data()) != 0) {
+    state.SkipWithError("SET WINDOW failed");
+    return;
+  }
+  const BYTE ids[1] = {0};
   std::vector<BYTE> buffer(kBlock);
   for (auto _ : state) {
+    state.PauseTiming();  // the device renders the page at SCAN
+    if (session.Scan(1, ids) != 0) {
+      state.SkipWithError("SCAN failed");
+      return;
+    }
+    state.ResumeTiming();
     std::size_t moved = 0;
     while (moved < kPage) {
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kBlock, kPage - moved));

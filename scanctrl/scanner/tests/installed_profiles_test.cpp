@@ -5,6 +5,7 @@
 
 #include "controller_entries.h"
 #include "ini_reader.h"
+#include "netset_off.h"
 
 #include <emuscsi/bus.h>
 #include <model_names.h>
@@ -36,6 +37,7 @@ class InstalledProfiles : public ::testing::TestWithParam<Family>, protected Con
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     std::string conf = root_ + "/bus.conf";
