@@ -61,7 +61,9 @@ TEST_F(NetModule, WholePageInEveryCompression) {
     // The window asked the device for the coding of the type.
     const int byte32 = c.type == 2 ? 1 : c.type == 3 ? 0x80 : c.type == 4 ? 2 : c.type == 5 ? 3 : c.type == 7 ? 4 : 0;
     EXPECT_EQ(s.compression, byte32);
-    if (byte32 != 0 && byte32 != 0x80) EXPECT_LT(s.stream.size(), s.page.data.size());
+    if (byte32 != 0 && byte32 != 0x80) {
+      EXPECT_LT(s.stream.size(), s.page.data.size());
+    }
     if (c.lossy) {
       EXPECT_EQ(page.size(), s.page.data.size());
       EXPECT_LT(MeanDifference(page, s.page.data), 4.0);
