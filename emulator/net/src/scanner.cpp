@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -234,12 +235,24 @@ ScannerAnswer ScannerModel::Scan() {
   s.halftone = w[27] == 3 ? 3 : 2;
   s.reverse = Bilevel(s.composition) && (w[29] & 0x80);
   s.mirror = (w[31] & 0x80) != 0;
-  SentPage page;
-  page.page = emuscsi::RenderPage(sheet, where, s);
-  page.compression = w[32];
-  page.stream = Encode(page.page, page.compression, config.jpeg_quality, config.jpeg_pad, s.x_resolution,
-                       s.y_resolution);
-  current_ = std::move(page);
+  // The same sheet scanned through the same window gives the same bytes: the
+  // last page is kept.
+  std::ostringstream k;
+  k.write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
+  k << '|' << sheet.width << ' ' << sheet.length << ' ' << static_cast<int>(sheet.content) << ' ' << sheet.picture
+    << ' ' << sheet.number << ' ' << where.left << ' ' << where.ends_with_sheet << ' ' << config.jpeg_quality << ' '
+    << config.jpeg_pad;
+  const std::string key = k.str();
+  if (!cache_ || cache_key_ != key) {
+    SentPage page;
+    page.page = emuscsi::RenderPage(sheet, where, s);
+    page.compression = w[32];
+    page.stream = Encode(page.page, page.compression, config.jpeg_quality, config.jpeg_pad, s.x_resolution,
+                         s.y_resolution);
+    cache_ = std::move(page);
+    cache_key_ = key;
+  }
+  current_ = *cache_;
   offset_ = 0;
   fault_done_ = false;
   ScannerAnswer a;

@@ -44,6 +44,8 @@ class ScannerModel {
   ScannerAnswer Read(int type, int qualifier, std::uint32_t length);
   bool OnFeeder() const;
   std::optional<SentPage> current_;
+  std::optional<SentPage> cache_;
+  std::string cache_key_;
   std::size_t offset_ = 0;
   std::size_t next_sheet_ = 0;
   emuscsi::Sheet last_sheet_;

@@ -2,8 +2,9 @@
 // against an emulated network scanner of each network family in the case's
 // own namespace (SNMP agent, command peer, echo peer at 127.0.0.2, listed in
 // "scnhosts", broadcast off): the scanner is listed under its display name,
-// the first open creates the family's profile, and a flatbed job delivers
-// the emulator's page, uncompressed and Group 4 coded, leaving no block.
+// the first open creates the family's profile, and a flatbed job and a
+// feeder job deliver the emulator's page, uncompressed and Group 4 coded,
+// leaving no block.
 #include <gtest/gtest.h>
 
 #include "controller_entries.h"
@@ -19,6 +20,7 @@
 #include <win32/library.h>
 #include <win32/memory.h>
 #include <win32/paths.h>
+#include <win32/profile.h>
 #include <win32/system.h>
 #include <win32/testing.h>
 
@@ -141,8 +143,15 @@ TEST_P(NetworkFamilies, ListedOpenedAndScanned) {
   // dither handles were merged and freed.
   EXPECT_EQ(w32test::GlobalLiveCount(), live);
 
-  for (int type : {1, 5}) {
-    SCOPED_TRACE(type);
+  const std::string mode_file = root["Mode"]["ItemFile00"];
+  const struct {
+    int adf;  // 0 the glass, 1 the feeder (feed code 1)
+    int type;
+  } jobs[] = {{0, 1}, {0, 5}, {1, 1}, {1, 5}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.adf * 10 + job.type);
+    const int type = job.type;
+    ASSERT_TRUE(WritePrivateProfileStringA("Adf", "Current", std::to_string(job.adf).c_str(), mode_file.c_str()));
     Compression(type);
     const std::size_t before = peer.Pages(kDevice).size();
     int rc = startJob_(&records[0]);
@@ -166,6 +175,8 @@ TEST_P(NetworkFamilies, ListedOpenedAndScanned) {
     ASSERT_EQ(pages.size(), before + 1);
     const emuscsi::Page& page = pages.back().page;
     EXPECT_EQ(pages.back().compression, type == 5 ? 3 : 0);
+    // The feeder job scanned a fed sheet: the device's feeder page said so.
+    EXPECT_EQ(peer.ModePages(kDevice)[0x26][2] != 0, job.adf == 1);
     const auto* header = static_cast<const DibHeader*>(GlobalLock(dib));
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->height, page.lines);
