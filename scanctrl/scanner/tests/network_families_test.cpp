@@ -183,21 +183,9 @@ TEST_P(NetworkFamilies, ListedOpenedAndScanned) {
     EXPECT_EQ(header->width, page.pixels_per_line);
     if (header->bitCount == 1 || header->bitCount == 8) {
       const std::uint32_t colours = header->clrUsed ? header->clrUsed : (1u << header->bitCount);
-      const std::uint32_t line = ((static_cast<std::uint32_t>(header->width) * header->bitCount + 31) / 32) * 4;
       const auto* bits = reinterpret_cast<const std::uint8_t*>(header) + 40 + 4 * colours;
-      const std::size_t full = static_cast<std::size_t>(header->width) * header->bitCount / 8;
-      int same = 0, inverted = 0;
-      for (int y = 0; y < page.lines; ++y) {
-        const std::uint8_t* row = bits + static_cast<std::size_t>(page.lines - 1 - y) * line;
-        const std::uint8_t* want = page.data.data() + static_cast<std::size_t>(y) * page.bytes_per_line;
-        bool eq = true, inv = true;
-        for (std::size_t x = 0; x < full; ++x) {
-          eq = eq && row[x] == want[x];
-          inv = inv && row[x] == static_cast<std::uint8_t>(~want[x]);
-        }
-        same += eq;
-        inverted += inv;
-      }
+      const DibLineMatch m = MatchDibLines(header, bits, page.data.data(), page.lines, page.bytes_per_line);
+      const int same = m.same, inverted = m.inverted;
       EXPECT_TRUE(same == page.lines || (header->bitCount == 1 && inverted == page.lines))
           << same << " equal and " << inverted << " inverted lines of " << page.lines;
     }

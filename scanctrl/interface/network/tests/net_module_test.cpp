@@ -5,6 +5,8 @@
 
 #include "net_module_fixture.h"
 
+#include "device_report.h"
+
 #include <win32/files.h>
 
 #include <algorithm>
@@ -146,6 +148,57 @@ TEST_F(NetModule, BlocksOfThePage) {
   EXPECT_EQ(x.get_image(&A(), sizeof one, one, &got, 100), 0x62401u);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(x.release(&A()), kOk);
+}
+
+// The device information through the exports equals what an independent
+// reading of the device's objects file gives (the compression bits from the
+// table the fixture set: types 1, 2, 3, 4, 5, 7), for both classes; the
+// tables are the device's.
+TEST_F(NetModule, DeviceInformationAsTheObjectsFileSays) {
+  InitAndBrowse();
+  for (const auto& [info, model] : {std::pair{&A(), "KSN-6600"}, std::pair{&B(), "KSN-7700"}}) {
+    SCOPED_TRACE(model);
+    devreport::Report r = devreport::NetworkReport(std::string(KESTO_PROFILE_DEVICES) + "/" + model + ".snmp");
+    r.spec.nCompress = 0x1 | 0x8 | 0x2 | 0x4 | 0x10;
+    std::memcpy(r.spec.szVenderID, r.info.szInsideVenderID, sizeof r.spec.szVenderID);
+    std::memcpy(r.spec.szProductID, r.info.szInsideProductName, sizeof r.spec.szProductID);
+    ASSERT_EQ(x.open(info), kOk);
+    SCN_SPEC spec{};
+    SCN_GAMMA gamma{};
+    SCN_DITHER dither{};
+    ASSERT_EQ(x.information(info, &spec, &gamma, &dither), kOk);
+    EXPECT_EQ(std::string(info->szVersionInfo, strnlen(info->szVersionInfo, 32)),
+              std::string(spec.szProductRevisionLevel, strnlen(spec.szProductRevisionLevel, 8)));
+    std::memset(spec.szProductRevisionLevel, 0, sizeof spec.szProductRevisionLevel);
+    EXPECT_EQ(std::memcmp(&spec, &r.spec, sizeof spec), 0);
+    EXPECT_EQ(spec.nAdfID, r.spec.nAdfID);
+    EXPECT_EQ(spec.nImageComposition, r.spec.nImageComposition);
+    EXPECT_EQ(spec.nIpuProcessing, r.spec.nIpuProcessing);
+    EXPECT_EQ(spec.nCompress, r.spec.nCompress);
+    ASSERT_EQ(gamma.nGammaCount, static_cast<int>(r.gamma.size()));
+    for (int i = 0; i < gamma.nGammaCount; ++i) {
+      const SCN_GAMMA_DATA& g = gamma.GammaData[i];
+      EXPECT_EQ(g.nGammaID, r.gamma[i][0]);
+      EXPECT_EQ(g.GlayBit, r.gamma[i][1]);
+      const auto* p = static_cast<const std::uint8_t*>(GlobalLock(g.GammaData));
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(std::equal(r.gamma[i].begin() + 2, r.gamma[i].end(), p));
+      GlobalUnlock(g.GammaData);
+    }
+    ASSERT_EQ(dither.nDitherCount, static_cast<int>(r.dither.size()));
+    for (int i = 0; i < dither.nDitherCount; ++i) {
+      const SCN_DITHER_DATA& d = dither.DitherData[i];
+      EXPECT_EQ(d.nRow, r.dither[i][0]);
+      EXPECT_EQ(d.nColumn, r.dither[i][1]);
+      const auto* p = static_cast<const std::uint8_t*>(GlobalLock(d.DitherData));
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(std::equal(r.dither[i].begin() + 2, r.dither[i].end(), p));
+      GlobalUnlock(d.DitherData);
+    }
+    FreeTables(gamma, dither);
+    EXPECT_EQ(x.close(info), kOk);
+  }
+  EXPECT_EQ(w32test::GlobalLiveCount(), live_);
 }
 
 // Part 1.140's identity table, and a re-browse that puts B at A's index.
