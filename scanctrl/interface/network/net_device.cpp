@@ -323,8 +323,10 @@ DWORD CNetDevice::ReadUncompressed(DWORD block, BYTE* buffer, DWORD* received) {
     m_lRemaining = rc == kEndOfData ? 0 : m_lRemaining - static_cast<std::int32_t>(n);
   }
   DWORD out = std::min(m_dwCarry, block);
-  std::memcpy(buffer, m_Carry, out);
-  std::memmove(m_Carry, m_Carry + out, m_dwCarry - out);
+  if (out) {
+    std::memcpy(buffer, m_Carry, out);
+    std::memmove(m_Carry, m_Carry + out, m_dwCarry - out);
+  }
   m_dwCarry -= out;
   const DWORD k = std::min(block - out, n);
   if (k) std::memcpy(buffer + out, data, k);
@@ -335,7 +337,7 @@ DWORD CNetDevice::ReadUncompressed(DWORD block, BYTE* buffer, DWORD* received) {
     m_dwLatched = kFailure;
     return kFailure;
   }
-  std::memcpy(m_Carry + m_dwCarry, data + k, rest);
+  if (rest) std::memcpy(m_Carry + m_dwCarry, data + k, rest);
   m_dwCarry += rest;
   *received = out;
   if (m_dwCarry == 0) {

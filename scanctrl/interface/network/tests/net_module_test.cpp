@@ -201,6 +201,34 @@ TEST_F(NetModule, DeviceInformationAsTheObjectsFileSays) {
   EXPECT_EQ(w32test::GlobalLiveCount(), live_);
 }
 
+// A compressed page that arrives in 3 READs: the calls answer 0x8FF2, 0x8FF2
+// and then 0 with the first block of pixels.
+TEST_F(NetModule, CompressedPageInThreeReads) {
+  InitAndBrowse();
+  Compression(kDeviceA, 5, 1);
+  ASSERT_EQ(OpenWithWindow(&A(), Window(0, 1600, 2000, 200)), kOk);
+  DWORD last = 0;
+  const auto whole = ReadPage(&A(), 200, 100, &last);  // learn the coded size
+  ASSERT_EQ(last, 0x68005u);
+  const std::size_t coded = peer.Pages(kDeviceA).back().stream.size();
+  ASSERT_GT(coded, 2048u);
+  const DWORD per_read = static_cast<DWORD>((coded + 2) / 3 + 1023) / 1024 * 1024;
+  ASSERT_EQ((coded + per_read - 1) / per_read, 3u) << coded;
+  peer.ClearCommands(kDeviceA);
+  std::vector<char> buffer(per_read);
+  std::vector<DWORD> answers;
+  DWORD got = 0;
+  for (int i = 0; i < 3; ++i) answers.push_back(x.get_image(&A(), per_read, buffer.data(), &got, 1024));
+  EXPECT_EQ(answers, (std::vector<DWORD>{0x68FF2, 0x68FF2, kOk}));
+  EXPECT_EQ(got, per_read);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), whole.begin()));
+  int reads = 0;
+  for (const auto& c : peer.Commands(kDeviceA)) reads += c.cdb[0] == 0x28 && c.cdb[2] == 0;
+  EXPECT_EQ(reads, 3);
+  EXPECT_EQ(x.stop_image(&A()), kOk);
+  EXPECT_EQ(x.release(&A()), kOk);
+}
+
 // Part 1.140's identity table, and a re-browse that puts B at A's index.
 TEST_F(NetModule, IdentityCheck) {
   ASSERT_EQ(x.init(), kOk);
