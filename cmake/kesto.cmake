@@ -126,3 +126,89 @@ function(kesto_bare_library target)
   kesto_deliverable(${target} NAME "${KB_NAME}" DEST "lib" SOURCES ${KB_SOURCES} LIBS ${KB_LIBS} ${fixture})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endfunction()
+
+# kesto_string_library(target NAME "ERR_ENG.dll" DEST "windows/twain_32/kesto_v2/ui"
+#                      TABLE file | SOURCES ... [FIXTURE])
+# A resource library: a deliverable that holds only a string table for
+# LoadStringA (platform/win32/include/win32/string_table.h tells the form).
+# SOURCES: C or C++ sources that define the table themselves
+# (KESTO_DEFINE_STRING_TABLE). TABLE: a text file, one string a line,
+#   <id><blanks or a tab><text>
+# with the id in decimal and the text the body of a C string literal (its
+# escapes: \" \\ \r \n \t \xNN; the bytes are UTF-8); empty lines and lines
+# starting with "#" are skipped. The ids must be unique; the source is made at
+# configure time with the entries in ascending order of id.
+function(kesto_string_library target)
+  cmake_parse_arguments(KS "FIXTURE" "NAME;DEST;TABLE" "SOURCES" ${ARGN})
+  set(fixture "")
+  if(KS_FIXTURE)
+    set(fixture FIXTURE)
+  endif()
+  set(sources ${KS_SOURCES})
+  if(KS_TABLE)
+    get_filename_component(table "${KS_TABLE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table}")
+    file(READ "${table}" content)
+    # One list element per line: a ";" of a text travels as the unit separator
+    # (which no table may hold) and becomes the octal escape \073.
+    string(ASCII 31 us)
+    string(FIND "${content}" "${us}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${table}: holds the control character 0x1F")
+    endif()
+    string(REPLACE ";" "${us}" content "${content}")
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" ";" lines "${content}")
+    set(entries "")
+    set(ids "")
+    set(number 0)
+    foreach(line IN LISTS lines)
+      math(EXPR number "${number} + 1")
+      if(line STREQUAL "" OR line MATCHES "^#")
+        continue()
+      endif()
+      if(NOT line MATCHES "^([0-9]+)[ \t]+(.*)$")
+        message(FATAL_ERROR "${table}:${number}: not \"<id> <text>\"")
+      endif()
+      set(id "${CMAKE_MATCH_1}")
+      set(text "${CMAKE_MATCH_2}")
+      string(LENGTH "${id}" width)
+      if(width GREATER 10 OR id GREATER 4294967295)
+        message(FATAL_ERROR "${table}:${number}: string id ${id} is above 4294967295")
+      endif()
+      math(EXPR id "${id}")  # no leading zeros, so the ids sort as numbers
+      if(id IN_LIST ids)
+        message(FATAL_ERROR "${table}:${number}: string ${id} is defined twice")
+      endif()
+      list(APPEND ids ${id})
+      string(LENGTH "${id}" width)
+      math(EXPR padding "10 - ${width}")
+      string(REPEAT "0" ${padding} pad)
+      list(APPEND entries "${pad}${id}    {${id}u, \"${text}\"},")
+    endforeach()
+    list(SORT entries)
+    set(body "")
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "^[0-9]+    " "" entry "${entry}")
+      string(REPLACE "${us}" "\\073" entry "${entry}")
+      string(APPEND body "    ${entry}\n")
+    endforeach()
+    if(body STREQUAL "")
+      message(FATAL_ERROR "${table}: no strings")
+    endif()
+    set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_strings.c")
+    file(CONFIGURE OUTPUT "${generated}" @ONLY CONTENT
+"/* Made from @table@ by kesto_string_library. */
+#include <win32/string_table.h>
+
+static const KESTO_STRING_ENTRY kEntries[] = {
+@body@};
+KESTO_DEFINE_STRING_TABLE(kEntries)
+")
+    list(APPEND sources "${generated}")
+  endif()
+  if(NOT sources)
+    message(FATAL_ERROR "kesto_string_library(${target}): TABLE or SOURCES is needed")
+  endif()
+  kesto_deliverable(${target} NAME "${KS_NAME}" DEST "${KS_DEST}" SOURCES ${sources} ${fixture})
+endfunction()

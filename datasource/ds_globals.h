@@ -4,6 +4,7 @@
 // has when the library is loaded.
 #pragma once
 
+#include <bridge/ui_api.h>
 #include <sc_records.h>
 #include <twain/twain.h>
 #include <win32.h>
@@ -46,19 +47,19 @@ struct dsScannerBinding {
   int(WINAPI* scSetScannerData)(SC_SCANNER_RECORD*, int, int, void*);
 };
 
-// The UI bridge's 10 functions.
+// The UI bridge's 10 functions (their types: bridge/ui_api.h).
 struct dsUiBinding {
   HMODULE module;
-  HWND(WINAPI* uifOpen)(HWND, const char*, SC_SCANNER_RECORD*);
-  int(WINAPI* uifClose)();
-  HWND(WINAPI* uifShowProgressDialog)(HWND, int);
-  int(WINAPI* uifSetProgress)(int, int);
-  int(WINAPI* uifCloseProgressDialog)();
-  int(WINAPI* uifError)(HWND, int);
-  int(WINAPI* uifEndOfScan)();
-  int(WINAPI* uifOpenWaitingDialog)(int, int);
-  int(WINAPI* uifCloseWaitingDialog)();
-  int(WINAPI* uifSelectionError)(HWND, int, const char*, const char*);
+  LPFN_uifOpen uifOpen;
+  LPFN_uifClose uifClose;
+  LPFN_uifShowProgressDialog uifShowProgressDialog;
+  LPFN_uifSetProgress uifSetProgress;
+  LPFN_uifCloseProgressDialog uifCloseProgressDialog;
+  LPFN_uifError uifError;
+  LPFN_uifEndOfScan uifEndOfScan;
+  LPFN_uifOpenWaitingDialog uifOpenWaitingDialog;
+  LPFN_uifCloseWaitingDialog uifCloseWaitingDialog;
+  LPFN_uifSelectionError uifSelectionError;
 };
 
 // The outside sub.dll.

@@ -126,9 +126,12 @@ bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error) {
     *error = "the TIFF image's line size does not match its fields";
     return false;
   }
-  p.pixels.resize(stride * height);
+  // The page grows with the lines that decode: a damaged file that declares
+  // a huge page but holds few lines costs no more than those lines.
+  p.pixels.reserve(std::min<std::size_t>(stride * height, std::size_t{16} << 20));
   for (std::uint32_t row = 0; row < height; ++row) {
-    if (TIFFReadScanline(tif, p.pixels.data() + row * stride, row, 0) < 0) {
+    p.pixels.resize(static_cast<std::size_t>(row + 1) * stride);
+    if (TIFFReadScanline(tif, p.pixels.data() + static_cast<std::size_t>(row) * stride, row, 0) < 0) {
       *error = "line " + std::to_string(row) + " of the TIFF image cannot be read: " + g_tiffError;
       return false;
     }

@@ -295,12 +295,31 @@ TEST_F(DirguardTest, AnInstallerBindsTheExportsByNameAndCreatesTheDirectory) {
   EXPECT_EQ(st.st_gid, ::getegid());
 }
 
+// A copy of the host, both helpers and the core in a folder every user may
+// read: the build tree itself may sit in a folder only its owner can enter.
+std::vector<std::string> ReadableHostCommand(const std::string& kit, const std::string& dir) {
+  const fs::path stage = std::getenv("KESTO_STAGE");
+  fs::create_directories(kit + "/setup");
+  fs::create_directories(kit + "/lib");
+  const auto copy = [](const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  };
+  copy(stage / "setup/unbanner.so", kit + "/setup/unbanner.so");
+  copy(stage / "setup/dirguard.so", kit + "/setup/dirguard.so");
+  copy(stage / "lib/libkesto_w32core.so", kit + "/lib/libkesto_w32core.so");
+  copy(KESTO_SETUP_HOST, kit + "/setup_host");
+  for (const fs::path& p : {fs::path(kit), fs::path(kit) / "setup", fs::path(kit) / "lib"}) ::chmod(p.c_str(), 0755);
+  return {kit + "/setup_host", kit + "/setup/unbanner.so", kit + "/setup/dirguard.so", dir};
+}
+
 TEST_F(DirguardRootTest, AnInstallerOutsideTheGroupLeavesNothingBehind) {
   const std::string open = base_ + "/open";
   ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   std::vector<std::string> argv = {"/usr/bin/env", "setpriv", "--reuid=5001", "--regid=5001", "--clear-groups", "--"};
-  for (const std::string& a : HostCommand(open + "/Shared")) argv.push_back(a);
+  for (const std::string& a : ReadableHostCommand(base_ + "/kit", open + "/Shared")) argv.push_back(a);
   w32test::ChildResult r = w32test::RunChild(argv, HostEnvironment(open + "/root", group_));
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output, "uninit=0\ncreate=0\nunloaded\n");

@@ -140,6 +140,36 @@ QUOTED = re.compile(r'".*"$')
 NUMBER = re.compile(r"-?\d+(\.\d+)?$")
 PAIR = re.compile(r"\d+,\d+$")
 
+# The item rules the settings program evaluates: the image names with the
+# bits each image owner's rule may set (its rule group), the section names,
+# the ForceSet targets each owner knows (list or on/off), the page rule.
+RULE_KEY = re.compile(r"(DisableItem|ForceSet|ForceEnable|ForceDisable)(\d\d)$")
+IMAGE_BITS = {"DoubleSide": 0x1, "DitherPattern": 0x2, "ThresholdIMG": 0x4, "EdgeExtraction": 0x8, "Bolding": 0x10,
+              "Smoothing": 0x20, "SkewCorrection": 0x40, "AutoBinarizationIMG": 0x80, "AutoBinarization": 0x100,
+              "AutoSeparation": 0x200, "BinaryFilterGroup": 0x400, "NoiseRemoval": 0x800, "WhiteBalance": 0x1000,
+              "GammaIMG": 0x2000, "BrightnessIMG": 0x4000, "ContrastIMG": 0x8000, "Filter": 0x10000}
+RULE_GROUPS = {"Adf": 0x1, "ImageCompositionIMG": 0xFFE, "AutoBinarization": 0x1F83E, "AutoSeparation": 0x1000,
+               "EdgeExtraction": 0x830, "Bolding": 0x828, "Smoothing": 0x818, "NoiseRemoval": 0x38}
+SECTION_NAMES = {"ThresholdSEC", "DitherSEC", "EdgeExtractionSEC", "BoldingSEC", "SmoothingSEC", "RemoveSpeckleSEC",
+                 "BinaryFilterGroupSEC"}
+SECTION_OWNERS = ["ImageCompositionSEC", "EdgeExtractionSEC", "BoldingSEC", "SmoothingSEC", "RemoveSpeckleSEC"]
+FORCE_TARGETS = {
+    "ImageCompositionIMG": {"AutoBinarizationIMG", "AutoBinarization", "AutoSeparation", "SkewCorrection"},
+    "AutoBinarizationIMG": {"AutoBinarization"},
+    "AutoBinarization": {"AutoBinarizationIMG", "AutoSeparation", "WhiteBalance"},
+    "AutoSeparation": {"AutoBinarizationIMG", "AutoBinarization", "WhiteBalance"},
+}
+FLAG_TARGETS = {"AutoBinarizationIMG", "SkewCorrection", "WhiteBalance"}
+
+
+def rule_keys(f):
+    """(section, rule word, value, text) of every rule key of a mode file."""
+    for section in f.sections():
+        for key, text in f[section].items():
+            m = RULE_KEY.match(key)
+            if m:
+                yield section, m.group(1), int(m.group(2)), text
+
 
 def ints(text):
     return [int(x) for x in text.split(",")] if text else []
@@ -293,6 +323,7 @@ class Forms(FileCase):
                     self.check_sections_and_imprints(f)
                     self.check_device_limits(f, lang)
                     self.check_copy_table(f)
+                    self.check_rules(f)
                     for key, value in f["ModeIconSAV"].items():
                         if key.startswith("IconFile"):
                             self.assertIn(f"\\Profile\\{lang}\\", value, "the copies name their own language folder")
@@ -514,6 +545,62 @@ class Forms(FileCase):
             for key in ("Current", "Default"):
                 self.assertTrue(lo <= int(self.assertForm(f, axis, key, INT)) <= hi, f"[{axis}] {key}")
 
+    def check_rules(self, f):
+        for section, word, value, text in rule_keys(f):
+            where = f"[{section}] {word}{value:02d}"
+            available = f[section].get("Available")
+            offered = ints(available) if available else [0, 1]
+            self.assertIn(value, offered, f"{where}: the digits name a value the owner offers")
+            self.assertLessEqual(len(text), 4095, where)
+            names = [n for n in text.split(",") if n]
+            base = re.sub(r"\d$", "", section) if section[:-1] in SECTION_OWNERS else section
+            if word == "DisableItem":
+                self.assertTrue(names, where)
+                self.assertLessEqual(len(names), 256, where)
+                if section in RULE_GROUPS:
+                    for n in names:
+                        self.assertIn(n, IMAGE_BITS, f"{where}: {n} is an image item")
+                        self.assertTrue(IMAGE_BITS[n] & RULE_GROUPS[section], f"{where}: {n} is outside the rule group")
+                elif base in SECTION_OWNERS:
+                    self.assertRegex(section, r"\d$", where)
+                    self.assertLessEqual(set(names), SECTION_NAMES, where)
+                else:
+                    self.assertEqual(section, "PageTypePAG", f"{where}: no rule of this owner is evaluated")
+                    self.assertEqual(names, ["BeginningSidePAG"], where)
+            elif word == "ForceSet":
+                self.assertEqual(len(names) % 2, 0, f"{where}: name and value pairs")
+                known = FORCE_TARGETS.get(section, {"BeginningSidePAG"} if section == "PageTypePAG" else None)
+                self.assertIsNotNone(known, f"{where}: no ForceSet rule of this owner is evaluated")
+                for name, target_value in zip(names[0::2], names[1::2]):
+                    self.assertIn(name, known, where)
+                    if name in FLAG_TARGETS:
+                        self.assertIn(target_value, ("0", "1"), where)
+                    elif name == "BeginningSidePAG":
+                        self.assertIn(target_value, ("0", "1", "2"), where)
+                    else:
+                        self.assertIn(target_value, f[name]["Available"].split(","), f"{where}: {name} offers it")
+                if section == "PageTypePAG":
+                    self.assertEqual(len(names), 2, where)
+            else:
+                self.assertEqual(section, "AutoSeparation", where)
+                self.assertEqual(text, "DitherPattern", where)
+
+    def test_the_rules_reach_every_rule_group_and_the_force_chain(self):
+        seen = set()
+        for lang, folder, base, files in templates():
+            for suffix in SUFFIXES:
+                for section, word, value, text in rule_keys(read(files[suffix])):
+                    seen.add((re.sub(r"\d$", "", section) if section[:-1] in SECTION_OWNERS else section, word))
+        for owner in RULE_GROUPS:
+            self.assertIn((owner, "DisableItem"), seen, f"no DisableItem rule of group {owner}")
+        for owner in SECTION_OWNERS:
+            self.assertIn((owner, "DisableItem"), seen, f"no section rule of {owner}")
+        for owner in FORCE_TARGETS:
+            self.assertIn((owner, "ForceSet"), seen, f"the ForceSet chain lacks {owner}")
+        for rule in (("PageTypePAG", "DisableItem"), ("PageTypePAG", "ForceSet"), ("AutoSeparation", "ForceEnable"),
+                     ("AutoSeparation", "ForceDisable")):
+            self.assertIn(rule, seen)
+
     def check_copy_table(self, f):
         for section, current, default in copy_table():
             self.assertIn(current, f[section], f"[{section}] {current}")
@@ -699,6 +786,8 @@ class Generator(unittest.TestCase):
             ("KSD-4400.ini", "feeder = 4", "feeder = 1", "class 3 reports feeder 1 as 17"),
             ("KSN-6600.ini", "endorser = 0", "endorser = 1", "no imprinter"),
             ("KSD-2250.ini", "base = 2100", "base = 2000", "share a base"),
+            ("KSD-1100.ini", "AutoSeparation.ForceDisable01", "AutoSeparation.ForceOff01", "not a rule key"),
+            ("KSD-2200.ini", "ImageCompositionSEC{n}.", "ImageCompositionSEX{n}.", "have no [ImageCompositionSEX0]"),
         ]
         for name, old, new, message in cases:
             with self.subTest(table=name, change=new):

@@ -25,6 +25,7 @@
 #include <win32/testing.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -429,6 +430,28 @@ TEST_P(InstalledProfiles, TemplatesAgreeWithTheDevice) {
     std::vector<int> listed;
     for (int n = 0; n < std::max(sections, 1); ++n) listed.push_back(n);
     EXPECT_EQ(f["SectionNumberSEC"]["Available"], Join(listed)) << "the sections the device's window carries";
+    // The item rules name sections and imprints by position, the loader by
+    // value text: the two agree only with the values 0, 1, ... in list order.
+    EXPECT_EQ(f["EndorserNumberEND"]["Available"], "0,1,2,3,4");
+    // Every rule belongs to a value its owner offers, as the device's report
+    // makes the lists (a grey rule only where the device scans grey).
+    for (const auto& [section, keys] : f)
+      for (const auto& [key, value] : keys) {
+        int digits = -1;
+        for (const char* word : {"DisableItem", "ForceSet", "ForceEnable", "ForceDisable"}) {
+          const std::size_t n = std::strlen(word);
+          if (key.size() == n + 2 && key.compare(0, n, word) == 0 && std::isdigit(static_cast<unsigned char>(key[n])) &&
+              std::isdigit(static_cast<unsigned char>(key[n + 1])))
+            digits = std::stoi(key.substr(n));
+        }
+        if (digits < 0) continue;
+        const auto available = keys.find("Available");
+        const std::vector<int> offered = available != keys.end() ? Numbers(available->second) : std::vector<int>{0, 1};
+        EXPECT_NE(std::find(offered.begin(), offered.end(), digits), offered.end()) << "[" << section << "] " << key;
+        if (section == "ImageCompositionIMG" && digits == 2) {
+          EXPECT_NE(std::find(compositions.begin(), compositions.end(), 2), compositions.end());
+        }
+      }
     const char* processing[][2] = {{"EdgeExtraction", "EdgeExtractionSEC"}, {"NoiseRemoval", "RemoveSpeckleSEC"},
                                    {"Smoothing", "SmoothingSEC"}, {"Bolding", "BoldingSEC"}};
     for (int b = 0; b < 4; ++b) {

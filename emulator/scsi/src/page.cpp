@@ -154,6 +154,16 @@ struct TextBlock {
   std::vector<TextLine> lines;
 };
 
+// What one line of a sheet shows.
+struct RowPlan {
+  enum class Kind { paper, boxes, text, picture } kind = Kind::paper;
+  const Band* band = nullptr;
+  const TextLine* text = nullptr;
+  int glyph_row = 0;
+  const l_uint32* picture_row = nullptr;
+  bool operator==(const RowPlan&) const = default;
+};
+
 class Document {
  public:
   Document(const Sheet& sheet, bool back, int number) {
@@ -196,12 +206,54 @@ class Document {
   Rgb At(double x, double y) const {
     for (const Band& b : bands_) {
       if (y < b.y0 || y >= b.y1) continue;
-      for (const Box& box : b.boxes)
-        if (x >= box.x0 && x < box.x1) return box.colour;
-      return kPaper;
+      return BoxAt(b, x);
     }
     if (const TextLine* t = line_at(y)) return glyph_at(*t, x, y);
     return kPaper;
+  }
+
+  // What the line at y shows, found once for all its points (At gives the
+  // same answers point by point).
+  RowPlan Plan(double y) const {
+    RowPlan plan;
+    for (const Band& b : bands_) {
+      if (y < b.y0 || y >= b.y1) continue;
+      plan.kind = RowPlan::Kind::boxes;
+      plan.band = &b;
+      return plan;
+    }
+    if (const TextLine* t = line_at(y)) {
+      plan.kind = RowPlan::Kind::text;
+      plan.text = t;
+      plan.glyph_row = GlyphRow(*t, y);
+    }
+    return plan;
+  }
+
+  static Rgb BoxAt(const Band& b, double x) {
+    for (const Box& box : b.boxes)
+      if (x >= box.x0 && x < box.x1) return box.colour;
+    return kPaper;
+  }
+
+  static int GlyphRow(const TextLine& t, double y) { return std::clamp(static_cast<int>((y - t.y) / t.unit), 0, 6); }
+
+  // The glyph and the column in it that x falls on, or -1 where x lies
+  // before the line or in the gap between glyphs.
+  static std::pair<long, int> GlyphColumn(const TextLine& t, double x) {
+    double cx = (x - t.x) / t.unit;
+    if (cx < 0) return {-1, 0};
+    auto column = static_cast<std::size_t>(cx);
+    const std::size_t in = column % 6;
+    if (in >= 5) return {-1, 0};
+    return {static_cast<long>(std::min<std::size_t>(column / 6, 0x7fffffff)), static_cast<int>(in)};
+  }
+
+  static Rgb GlyphPixel(const TextLine& t, long index, int in, int row) {
+    if (index < 0 || static_cast<std::size_t>(index) >= t.text.size()) return kPaper;
+    const std::uint8_t* rows = glyph_rows(t.text[static_cast<std::size_t>(index)]);
+    if (!rows) return kPaper;
+    return (rows[row] >> (4 - in)) & 1 ? kInk : kPaper;
   }
 
  private:
@@ -221,17 +273,8 @@ class Document {
   }
 
   static Rgb glyph_at(const TextLine& t, double x, double y) {
-    double cx = (x - t.x) / t.unit;
-    if (cx < 0) return kPaper;
-    auto column = static_cast<std::size_t>(cx);
-    std::size_t index = column / 6;
-    if (index >= t.text.size()) return kPaper;
-    std::size_t in = column % 6;
-    if (in >= 5) return kPaper;
-    const std::uint8_t* rows = glyph_rows(t.text[index]);
-    if (!rows) return kPaper;
-    auto row = std::clamp(static_cast<int>((y - t.y) / t.unit), 0, 6);
-    return (rows[row] >> (4 - in)) & 1 ? kInk : kPaper;
+    const auto [index, in] = GlyphColumn(t, x);
+    return GlyphPixel(t, index, in, GlyphRow(t, y));
   }
 
   TextLine title_;
@@ -287,6 +330,45 @@ class SheetFace {
     return document_.At(x, y);
   }
 
+  // The line at y, for At(x, plan): the same answers as At(x, y).
+  RowPlan Plan(double y) const {
+    switch (sheet_.content) {
+      case Sheet::Content::blank: return {};
+      case Sheet::Content::picture: {
+        RowPlan plan;
+        if (back_ || !picture_) return plan;
+        const double dots = sheet_.picture_dpi / 25.4;
+        auto py = static_cast<int>(y * dots);
+        if (py < 0 || py >= ph_) return plan;
+        plan.kind = RowPlan::Kind::picture;
+        plan.picture_row = data_ + static_cast<std::size_t>(py) * static_cast<std::size_t>(wpl_);
+        return plan;
+      }
+      case Sheet::Content::document: break;
+    }
+    return document_.Plan(y);
+  }
+
+  Rgb At(double x, const RowPlan& plan) const {
+    switch (plan.kind) {
+      case RowPlan::Kind::paper: return kPaper;
+      case RowPlan::Kind::boxes: return Document::BoxAt(*plan.band, x);
+      case RowPlan::Kind::text: {
+        const auto [index, in] = Document::GlyphColumn(*plan.text, x);
+        return Document::GlyphPixel(*plan.text, index, in, plan.glyph_row);
+      }
+      case RowPlan::Kind::picture: {
+        const double dots = sheet_.picture_dpi / 25.4;
+        auto px = static_cast<int>(x * dots);
+        if (px < 0 || px >= pw_) return kPaper;
+        l_uint32 v = plan.picture_row[px];
+        return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                static_cast<std::uint8_t>(v >> 8)};
+      }
+    }
+    return kPaper;
+  }
+
  private:
   const Sheet& sheet_;
   Document document_;
@@ -332,41 +414,63 @@ class Binariser {
 
   void Line(const std::uint8_t* levels, int width, int y, bool halftone, bool set_when_dark, std::uint8_t* out) {
     const int threshold = scan_.threshold > 0 ? std::min(scan_.threshold, 255) : 128;
-    const int plane_bytes = (width + 7) / 8;
-    std::memset(out, 0, static_cast<std::size_t>(plane_bytes));
-    std::vector<int> next;
     const bool diffuse = halftone && scan_.halftone == 3;
-    if (diffuse) next.assign(err_.size(), 0);
-    const bool have_pattern = !scan_.pattern.empty() && scan_.pattern_rows > 0 && scan_.pattern_columns > 0 &&
-                              scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
-    for (int x = 0; x < width; ++x) {
-      bool dark;
-      if (diffuse) {
+    // A pixel's bit is set when its darkness is the one asked for; reversing
+    // the image turns that round.
+    const bool set_if_dark = set_when_dark != scan_.reverse;
+    // Bits gather a byte at a time, the leftmost pixel in the high bit.
+    unsigned acc = 0;
+    auto mark = [&](int x, bool dark) {
+      acc = (acc << 1) | static_cast<unsigned>(dark == set_if_dark);
+      if ((x & 7) == 7) {
+        out[x >> 3] = static_cast<std::uint8_t>(acc);
+        acc = 0;
+      }
+    };
+    auto flush = [&] {
+      if (width & 7) out[width >> 3] = static_cast<std::uint8_t>(acc << (8 - (width & 7)));
+    };
+    if (diffuse) {
+      std::vector<int> next(err_.size(), 0);
+      for (int x = 0; x < width; ++x) {
         int v = levels[x] + err_[static_cast<std::size_t>(x) + 1] / 16;
-        dark = v < 128;
+        const bool dark = v < 128;
         int e = v - (dark ? 0 : 255);
         err_[static_cast<std::size_t>(x) + 2] += e * 7;
         next[static_cast<std::size_t>(x)] += e * 3;
         next[static_cast<std::size_t>(x) + 1] += e * 5;
         next[static_cast<std::size_t>(x) + 2] += e;
-      } else if (halftone) {
-        int t = have_pattern ? scan_.pattern[static_cast<std::size_t>((y % scan_.pattern_rows) * scan_.pattern_columns +
-                                                                      x % scan_.pattern_columns)]
-                             : ordered_threshold(x, y);
-        dark = levels[x] < t;
-      } else {
-        dark = levels[x] < threshold;
+        mark(x, dark);
       }
-      bool set = dark == set_when_dark;
-      if (scan_.reverse) set = !set;
-      if (set) out[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      flush();
+      err_.swap(next);  // the errors carried down to the next line (16ths)
+      return;
     }
-    if (diffuse) err_.swap(next);  // the errors carried down to the next line (16ths)
+    if (!halftone) {
+      for (int x = 0; x < width; ++x) mark(x, levels[x] < threshold);
+      flush();
+      return;
+    }
+    // An ordered halftone: this line's row of the pattern, repeated across.
+    const bool have_pattern = !scan_.pattern.empty() && scan_.pattern_rows > 0 && scan_.pattern_columns > 0 &&
+                              scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
+    const int period = have_pattern ? scan_.pattern_columns : 8;
+    row_.resize(static_cast<std::size_t>(period));
+    for (int k = 0; k < period; ++k)
+      row_[static_cast<std::size_t>(k)] =
+          have_pattern ? scan_.pattern[static_cast<std::size_t>((y % scan_.pattern_rows) * scan_.pattern_columns + k)]
+                       : ordered_threshold(k, y);
+    for (int x = 0, k = 0; x < width; ++x) {
+      mark(x, levels[x] < row_[static_cast<std::size_t>(k)]);
+      if (++k == period) k = 0;
+    }
+    flush();
   }
 
  private:
   const ScanSpec& scan_;
   std::vector<int> err_;
+  std::vector<int> row_;
 };
 
 }  // namespace
@@ -514,31 +618,99 @@ Page RenderPage(const Sheet& sheet, const Placement& where, const ScanSpec& scan
   std::vector<Binariser> binarisers;
   for (int k = 0; k < 3; ++k) binarisers.emplace_back(scan, width);
 
+  // A level sheet shows the same thing all along a line, so each line is
+  // planned once; the glyph columns of the points depend only on where a
+  // text line starts and its glyph size, so they are found once a page.
+  std::vector<std::uint8_t> inside(static_cast<std::size_t>(width));
+  for (int px = 0; px < width; ++px) {
+    const double sx = xs[static_cast<std::size_t>(px)];
+    inside[static_cast<std::size_t>(px)] = sx >= 0 && sx < sw;
+  }
+  struct Columns {
+    double x, unit;
+    std::vector<long> index;
+    std::vector<int> in;
+  };
+  std::vector<Columns> columns;
+  auto columns_of = [&](const TextLine& t) -> const Columns& {
+    for (const Columns& c : columns)
+      if (c.x == t.x && c.unit == t.unit) return c;
+    Columns c{t.x, t.unit, std::vector<long>(static_cast<std::size_t>(width)), std::vector<int>(static_cast<std::size_t>(width))};
+    for (int px = 0; px < width; ++px) {
+      const auto [index, in] = Document::GlyphColumn(t, xs[static_cast<std::size_t>(px)]);
+      c.index[static_cast<std::size_t>(px)] = index;
+      c.in[static_cast<std::size_t>(px)] = in;
+    }
+    columns.push_back(std::move(c));
+    return columns.back();
+  };
+
+  const int plane_count = colour ? colour_planes::kPlaneCount : 1;
+  auto store = [&](std::size_t px, Rgb c) {
+    if (colour) {
+      planes[colour_planes::kRed][px] = c.r;
+      planes[colour_planes::kGreen][px] = c.g;
+      planes[colour_planes::kBlue][px] = c.b;
+    } else {
+      planes[0][px] = luminance(c);
+    }
+  };
+  // The levels of a line depend on nothing but its plan: a line planned as
+  // the one before it has its levels, and, unless a halftone varies from
+  // line to line, its output too.
+  bool have_previous = false;
+  bool previous_inside = false;
+  RowPlan previous;
+  const bool output_repeats = !bilevel || !halftone;
+  const std::size_t bytes_per_line = static_cast<std::size_t>(page.bytes_per_line);
+
   for (int y = 0; y < lines; ++y) {
     const double ym = (scan.y_offset + y + 0.5) * 25.4 / scan.y_resolution;
-    for (int px = 0; px < width; ++px) {
-      double sx = xs[static_cast<std::size_t>(px)], sy = ym;
-      if (turned) {
+    std::uint8_t* out = page.data.data() + static_cast<std::size_t>(y) * bytes_per_line;
+    bool same = false;
+    if (turned) {
+      for (int px = 0; px < width; ++px) {
+        double sx = xs[static_cast<std::size_t>(px)], sy = ym;
         // The sheet is turned about its centre: look the point up on the level sheet.
         const double dx = sx - sw / 2, dy = sy - sl / 2;
         sx = sw / 2 + dx * ca - dy * sa;
         sy = sl / 2 + dx * sa + dy * ca;
+        store(static_cast<std::size_t>(px), (sx >= 0 && sx < sw && sy >= 0 && sy < sl) ? face.At(sx, sy) : background);
       }
-      Rgb c = (sx >= 0 && sx < sw && sy >= 0 && sy < sl) ? face.At(sx, sy) : background;
-      if (colour) {
-        planes[colour_planes::kRed][static_cast<std::size_t>(px)] = c.r;
-        planes[colour_planes::kGreen][static_cast<std::size_t>(px)] = c.g;
-        planes[colour_planes::kBlue][static_cast<std::size_t>(px)] = c.b;
-      } else {
-        planes[0][static_cast<std::size_t>(px)] = luminance(c);
+    } else {
+      const bool row_inside = ym >= 0 && ym < sl;
+      const RowPlan plan = row_inside ? face.Plan(ym) : RowPlan{};
+      same = have_previous && row_inside == previous_inside && plan == previous;
+      have_previous = true;
+      previous_inside = row_inside;
+      previous = plan;
+      if (same && output_repeats) {
+        std::memcpy(out, out - bytes_per_line, bytes_per_line);
+        continue;
+      }
+      if (!same) {
+        if (!row_inside) {
+          for (int px = 0; px < width; ++px) store(static_cast<std::size_t>(px), background);
+        } else if (plan.kind == RowPlan::Kind::text) {
+          const Columns& c = columns_of(*plan.text);
+          for (int px = 0; px < width; ++px) {
+            const auto i = static_cast<std::size_t>(px);
+            store(i, inside[i] ? Document::GlyphPixel(*plan.text, c.index[i], c.in[i], plan.glyph_row) : background);
+          }
+        } else {
+          for (int px = 0; px < width; ++px) {
+            const auto i = static_cast<std::size_t>(px);
+            store(i, inside[i] ? face.At(xs[i], plan) : background);
+          }
+        }
       }
     }
-    const int plane_count = colour ? colour_planes::kPlaneCount : 1;
-    if (gamma)
-      for (int k = 0; k < plane_count; ++k)
-        for (auto& v : planes[k]) v = scan.gamma[v];
-    for (int k = 0; k < plane_count; ++k) ApplyBrightnessAndContrast(scan, planes[k]);
-    std::uint8_t* out = page.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(page.bytes_per_line);
+    if (!same) {
+      if (gamma)
+        for (int k = 0; k < plane_count; ++k)
+          for (auto& v : planes[k]) v = scan.gamma[v];
+      for (int k = 0; k < plane_count; ++k) ApplyBrightnessAndContrast(scan, planes[k]);
+    }
     const int plane_bytes = page.bytes_per_line / plane_count;
     for (int i = 0; i < plane_count; ++i) {
       const std::vector<std::uint8_t>& levels = planes[colour ? colour_planes::kOrder[i] : 0];

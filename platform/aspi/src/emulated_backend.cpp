@@ -1,4 +1,10 @@
+// The backend that runs commands on the emulated SCSI bus, in a library of
+// its own that "wnaspi32.dll" loads only when the settings choose it.
 #include "emulated_backend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace aspi {
 namespace {
@@ -83,3 +89,20 @@ std::unique_ptr<Backend> MakeEmulatedBackend(std::shared_ptr<emuscsi::Bus> bus) 
 }
 
 }  // namespace aspi
+
+extern "C" __attribute__((visibility("default"))) aspi::Backend* KestoAspiOpenEmulatedBackend(const char* host_path,
+                                                                                             char* why,
+                                                                                             std::size_t why_size) {
+  std::string error;
+  std::shared_ptr<emuscsi::Bus> bus = host_path ? emuscsi::OpenBus(host_path, &error) : nullptr;
+  if (!bus) {
+    if (!host_path) error = "no configuration file";
+    if (why && why_size) {
+      const std::size_t n = std::min(error.size(), why_size - 1);
+      std::memcpy(why, error.data(), n);
+      why[n] = '\0';
+    }
+    return nullptr;
+  }
+  return aspi::MakeEmulatedBackend(std::move(bus)).release();
+}

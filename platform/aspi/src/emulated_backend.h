@@ -1,6 +1,7 @@
 // The backend that runs commands on the emulated SCSI bus in this process.
 #pragma once
 
+#include "emulated_entry.h"
 #include "layer.h"
 
 #include "emuscsi/bus.h"

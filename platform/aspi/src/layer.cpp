@@ -30,11 +30,6 @@ void copy_text(BYTE* field, std::size_t size, const std::string& text) {
 
 }  // namespace
 
-void MarkMissingSense(Result& r) {
-  if (r.cancelled || r.target_status != STATUS_CHKCOND || r.sense.size() >= SENSE_LEN) return;
-  if (r.host_status == HASTAT_OK || r.host_status == HASTAT_DO_DU) r.host_status = HASTAT_REQUEST_SENSE_FAILED;
-}
-
 void WriteResult(SRB_ExecSCSICmd* srb, const Result& r) {
   srb->SRB_HaStat = r.host_status;
   srb->SRB_TargStat = r.target_status;

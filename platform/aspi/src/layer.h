@@ -124,7 +124,10 @@ class Layer {
 // says nothing of what went wrong: it is reported as a sense the host adapter
 // could not get (HASTAT_REQUEST_SENSE_FAILED), never as a zeroed sense area
 // that reads as "no sense". Backends call it on every result they make.
-void MarkMissingSense(Result& r);
+inline void MarkMissingSense(Result& r) {
+  if (r.cancelled || r.target_status != STATUS_CHKCOND || r.sense.size() >= SENSE_LEN) return;
+  if (r.host_status == HASTAT_OK || r.host_status == HASTAT_DO_DU) r.host_status = HASTAT_REQUEST_SENSE_FAILED;
+}
 
 // Writes a backend's result into an execute request block, SRB_Status last.
 // The block's data pointer and lengths are bounded: never more than SRB_BufLen

@@ -3,21 +3,52 @@
 // The backend is chosen from the platform's settings at the support inquiry:
 //   aspi_backend          "sg" (default): the Linux SCSI generic driver;
 //                         "emulated": the emulated bus of aspi_emulator_config
-//   aspi_emulator_config  the emulated bus's configuration file
+//   aspi_emulator_config  the emulated bus's configuration file (the bus
+//                         comes from its own library, loaded only then)
 //   aspi_sg_timeout_ms    how long the sg driver lets a command run (30000,
 //                         the SCSI module's own wait for a command)
 
-#include "emulated_backend.h"
+#include "emulated_entry.h"
 #include "layer.h"
 #include "sg_backend.h"
 
 #include <win32/paths.h>
 #include <win32/settings.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace {
+
+// The emulated backend's library, from the folder this library was loaded
+// from; loaded at the first support inquiry that asks for it and kept, since
+// the backends it makes run its code until the process ends.
+OpenEmulatedBackendFn emulated_backend_entry(std::string* why) {
+  static std::mutex mutex;
+  static OpenEmulatedBackendFn entry = nullptr;
+  std::lock_guard lock(mutex);
+  if (entry) return entry;
+  Dl_info self{};
+  if (!::dladdr(reinterpret_cast<void*>(&emulated_backend_entry), &self) || !self.dli_fname) {
+    if (why) *why = "cannot find the folder of wnaspi32";
+    return nullptr;
+  }
+  const std::string path = (std::filesystem::path(self.dli_fname).parent_path() / kEmulatedBackendLibrary).string();
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    if (why) *why = "cannot load " + path + ": " + ::dlerror();
+    return nullptr;
+  }
+  entry = reinterpret_cast<OpenEmulatedBackendFn>(::dlsym(library, kOpenEmulatedBackendName));
+  if (!entry) {
+    if (why) *why = path + " has no " + kOpenEmulatedBackendName;
+    ::dlclose(library);
+  }
+  return entry;
+}
 
 std::unique_ptr<aspi::Backend> choose_backend(std::string* why) {
   std::string kind = w32::GetSetting("aspi_backend");
@@ -27,13 +58,12 @@ std::unique_ptr<aspi::Backend> choose_backend(std::string* why) {
       if (why) *why = "aspi_backend is emulated but aspi_emulator_config is not set";
       return nullptr;
     }
-    std::string error;
-    auto bus = emuscsi::OpenBus(w32::HostPath(path), &error);
-    if (!bus) {
-      if (why) *why = error;
-      return nullptr;
-    }
-    return aspi::MakeEmulatedBackend(std::move(bus));
+    OpenEmulatedBackendFn open = emulated_backend_entry(why);
+    if (!open) return nullptr;
+    char error[512] = {};
+    std::unique_ptr<aspi::Backend> backend(open(w32::HostPath(path).c_str(), error, sizeof error));
+    if (!backend && why) *why = error;
+    return backend;
   }
   if (kind.empty() || kind == "sg") {
     unsigned timeout = aspi::kSgDefaultTimeoutMs;

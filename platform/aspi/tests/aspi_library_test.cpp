@@ -11,9 +11,17 @@
 #include <win32/paths.h>
 #include <win32/testing.h>
 
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,6 +49,73 @@ class AspiLibrary : public ::testing::Test {
   std::string root, conf;
   HMODULE module = nullptr;
 };
+
+// The libraries a shared object names as needed (its DT_NEEDED entries),
+// read from the file itself.
+std::vector<std::string> NeededOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  if (f.size() < sizeof(Elf64_Ehdr)) return names;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, f.data(), sizeof eh);
+  auto header = [&](int i) {
+    Elf64_Phdr ph{};
+    const std::size_t at = eh.e_phoff + static_cast<std::size_t>(i) * eh.e_phentsize;
+    if (at + sizeof ph <= f.size()) std::memcpy(&ph, f.data() + at, sizeof ph);
+    return ph;
+  };
+  auto offset_of = [&](std::uint64_t address) -> std::uint64_t {
+    for (int i = 0; i < eh.e_phnum; ++i) {
+      Elf64_Phdr ph = header(i);
+      if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address < ph.p_vaddr + ph.p_filesz)
+        return address - ph.p_vaddr + ph.p_offset;
+    }
+    return 0;
+  };
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph = header(i);
+    if (ph.p_type != PT_DYNAMIC) continue;
+    std::vector<std::uint64_t> needed;
+    std::uint64_t strtab = 0;
+    for (std::uint64_t at = ph.p_offset; at + sizeof(Elf64_Dyn) <= f.size() && at < ph.p_offset + ph.p_filesz;
+         at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn d;
+      std::memcpy(&d, f.data() + at, sizeof d);
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag == DT_NEEDED) needed.push_back(d.d_un.d_val);
+      if (d.d_tag == DT_STRTAB) strtab = offset_of(d.d_un.d_ptr);
+    }
+    for (std::uint64_t n : needed)
+      if (strtab && strtab + n < f.size()) names.emplace_back(f.data() + strtab + n);
+  }
+  return names;
+}
+
+// The production library reaches no emulated device: it needs the platform
+// core and the system's libraries only, and loads the emulated backend's
+// library when the settings ask for it.
+TEST_F(AspiLibrary, TheEmulatedBackendIsLoadedOnlyWhenChosen) {
+  const std::string stage = std::getenv("KESTO_STAGE");
+  const std::vector<std::string> needed = NeededOf(stage + "/lib/wnaspi32.so");
+  ASSERT_FALSE(needed.empty());
+  for (const std::string& n : needed) EXPECT_EQ(n.find("emu"), std::string::npos) << n;
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "libkesto_w32core.so"), needed.end());
+
+  // A copy without the emulated backend's library beside it refuses the
+  // emulated bus as a failed initialisation; the sg driver stays available.
+  const std::string alone = root + "/alone";
+  fs::create_directories(alone);
+  fs::copy_file(stage + "/lib/wnaspi32.so", alone + "/wnaspi32.so");
+  void* copy = ::dlopen((alone + "/wnaspi32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(copy, nullptr) << ::dlerror();
+  auto support = reinterpret_cast<PFN_GetASPI32SupportInfo>(::dlsym(copy, "GetASPI32SupportInfo"));
+  ASSERT_NE(support, nullptr);
+  w32test::SetSetting("aspi_backend", "emulated");
+  w32test::SetSetting("aspi_emulator_config", conf);
+  EXPECT_EQ(support(), static_cast<DWORD>(SS_FAILED_INIT) << 8);
+  ::dlclose(copy);
+}
 
 TEST_F(AspiLibrary, BackendChosenBySetting) {
   module = LoadLibraryA("wnaspi32.dll");

@@ -5,6 +5,7 @@
 #include "win32/error.h"
 #include "win32/library.h"
 #include "win32/paths.h"
+#include "win32/string_table.h"
 #include "win32/text.h"
 
 #include <dlfcn.h>
@@ -117,6 +118,29 @@ struct FoundObject {
   std::string found;
 };
 
+// A symbol that the loaded object dl itself exports (dlsym also searches its
+// dependencies); null otherwise.
+void* own_symbol(void* dl, const char* name) {
+  ::dlerror();
+  void* symbol = ::dlsym(dl, name);
+  link_map* own = nullptr;
+  link_map* where = nullptr;
+  Dl_info info;
+  if (!symbol || ::dlinfo(dl, RTLD_DI_LINKMAP, &own) != 0 ||
+      !::dladdr1(symbol, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) || where != own)
+    return nullptr;
+  return symbol;
+}
+
+// The loader's handle of a module of the table; null when it is not loaded.
+void* loaded_object(HMODULE module) {
+  if (module == nullptr) return nullptr;
+  ModuleTable& t = modules();
+  std::lock_guard lock(t.mutex);
+  auto it = t.modules.find(to_id(module));
+  return it == t.modules.end() ? nullptr : it->second.dl;
+}
+
 int find_loaded(dl_phdr_info* info, std::size_t, void* data) {
   auto* f = static_cast<FoundObject*>(data);
   if (!info->dlpi_name || !*info->dlpi_name) return 0;
@@ -179,13 +203,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
-  void* dl = nullptr;
-  {
-    ModuleTable& t = modules();
-    std::lock_guard lock(t.mutex);
-    auto it = t.modules.find(to_id(module));
-    if (module != nullptr && it != t.modules.end()) dl = it->second.dl;
-  }
+  void* dl = loaded_object(module);
   if (!dl) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -194,14 +212,8 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  ::dlerror();
-  void* symbol = ::dlsym(dl, name);
-  // dlsym also searches the module's dependencies; only its own exports count.
-  link_map* own = nullptr;
-  link_map* where = nullptr;
-  Dl_info info;
-  if (!symbol || ::dlinfo(dl, RTLD_DI_LINKMAP, &own) != 0 ||
-      !::dladdr1(symbol, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) || where != own) {
+  void* symbol = own_symbol(dl, name);
+  if (!symbol) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
@@ -266,6 +278,36 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
+}
+
+int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
+  if (!buffer || size < 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  buffer[0] = '\0';
+  if (instance == nullptr) instance = GetModuleHandleA(nullptr);
+  void* dl = loaded_object(instance);
+  if (!dl) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const auto* table = static_cast<const KESTO_STRING_TABLE*>(own_symbol(dl, KESTO_STRING_TABLE_SYMBOL));
+  if (!table || table->magic != KESTO_STRING_TABLE_MAGIC || (table->count > 0 && !table->entries)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+  }
+  // Tables are small (a few hundred strings); the first entry of an id counts,
+  // whatever the order.
+  for (unsigned i = 0; i < table->count; ++i) {
+    const KESTO_STRING_ENTRY& e = table->entries[i];
+    if (e.id != id || !e.text) continue;
+    lstrcpynA(buffer, e.text, size);
+    SetLastError(ERROR_SUCCESS);
+    return lstrlenA(buffer);
+  }
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return 0;
 }
 
 }  // extern "C"

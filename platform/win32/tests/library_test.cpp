@@ -285,3 +285,94 @@ TEST_F(Libraries, ALinkedLibraryInTheWindowsDirectoryFindsTheCoreOnlyWhenLoaded)
 }
 
 }  // namespace
+
+namespace {
+
+std::string Loaded(HMODULE m, UINT id, int size, int* answer = nullptr) {
+  std::vector<char> buf(static_cast<std::size_t>(size) + 1, '#');
+  int n = LoadStringA(m, id, buf.data(), size);
+  if (answer) *answer = n;
+  return std::string(buf.data());
+}
+
+}  // namespace
+
+TEST_F(Libraries, LoadStringReadsTheTableOfAResourceLibrary) {
+  HMODULE table = LoadLibraryA("KFixStrings.dll");
+  HMODULE raw = LoadLibraryA("KFixStrRaw.dll");
+  ASSERT_NE(table, nullptr) << w32::LastLoadError();
+  ASSERT_NE(raw, nullptr) << w32::LastLoadError();
+  const std::string k5050 = "Eins\r\nZwei; drei \"quoted\" back\\slash [br]";
+  struct Case {
+    HMODULE module;
+    UINT id;
+    int size;
+    std::string text;
+    DWORD error;
+  } cases[] = {
+      {table, 7, 64, "seven", ERROR_SUCCESS},
+      {table, 5050, 256, k5050, ERROR_SUCCESS},
+      {table, 5050, 7, "Eins\r\n", ERROR_SUCCESS},  // cut to size - 1 bytes
+      {table, 12, 64, "caf\xc3\xa9 \xe2\x82\xac", ERROR_SUCCESS},
+      {table, 12, 5, "caf", ERROR_SUCCESS},                // never half of "é"
+      {table, 12, 9, "caf\xc3\xa9 ", ERROR_SUCCESS},       // nor of "€"
+      {table, 12, 1, "", ERROR_SUCCESS},
+      {table, 40000, 64, "", ERROR_SUCCESS},  // an empty string
+      {table, 65535, 64, "last", ERROR_SUCCESS},
+      {table, 8, 64, "", ERROR_RESOURCE_NAME_NOT_FOUND},
+      {table, 0, 64, "", ERROR_RESOURCE_NAME_NOT_FOUND},
+      // Written by hand out of order: the first entry with a text counts.
+      {raw, 10, 64, "ten", ERROR_SUCCESS},
+      {raw, 20, 64, "twenty", ERROR_SUCCESS},
+      {raw, 30, 64, "thirty", ERROR_SUCCESS},
+      {raw, 40, 64, "", ERROR_RESOURCE_NAME_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " in " << c.size);
+    SetLastError(12345);
+    int n = -1;
+    EXPECT_EQ(Loaded(c.module, c.id, c.size, &n), c.text);
+    EXPECT_EQ(n, static_cast<int>(c.text.size()));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_TRUE(FreeLibrary(raw));
+  EXPECT_TRUE(FreeLibrary(table));
+}
+
+TEST_F(Libraries, LoadStringRefusesWhatIsNoStringTable) {
+  HMODULE plain = LoadLibraryA("KFixLib.dll");  // exports functions only
+  HMODULE other = LoadLibraryA("KFixStrBad.dll");  // a table of another form
+  HMODULE gone = LoadLibraryA("KFixStrings.dll");
+  ASSERT_TRUE(plain && other && gone);
+  ASSERT_TRUE(FreeLibrary(gone));
+  HMODULE table = LoadLibraryA("KFixStrings.dll");
+  ASSERT_NE(table, nullptr);
+  struct Case {
+    HMODULE module;
+    DWORD error;
+  } cases[] = {
+      {plain, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {other, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {nullptr, ERROR_RESOURCE_DATA_NOT_FOUND},  // the test program has no table
+      {gone, ERROR_INVALID_HANDLE},
+      {reinterpret_cast<HMODULE>(0x7770), ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(reinterpret_cast<std::uintptr_t>(c.module));
+    int n = -1;
+    EXPECT_EQ(Loaded(c.module, 7, 64, &n), "");
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  // No buffer, or no room even for the terminator.
+  char buf[4] = "xyz";
+  EXPECT_EQ(LoadStringA(table, 7, nullptr, 16), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(LoadStringA(table, 7, buf, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(LoadStringA(table, 7, buf, -3), 0);
+  EXPECT_STREQ(buf, "xyz");
+  EXPECT_TRUE(FreeLibrary(table));
+  EXPECT_TRUE(FreeLibrary(other));
+  EXPECT_TRUE(FreeLibrary(plain));
+}

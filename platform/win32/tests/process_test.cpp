@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -186,6 +187,17 @@ bool Ended(const w32::LaunchedProgram& p) {
   return ::poll(&fd, 1, -1) == 1;  // the handle becomes readable at the end
 }
 
+// No zombie of the program is left. A host that ignores SIGCHLD has the
+// system reap its children, a moment after the end shows: waiting for the
+// child then returns once it is gone, with nothing to reap.
+bool Gone(pid_t pid, bool system_reaps) {
+  if (system_reaps) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == -1 && errno == ECHILD && ::kill(pid, 0) == -1;
+  }
+  return ::kill(pid, 0) == -1;
+}
+
 // The host's SIGCHLD disposition changes nothing: the end shows through the
 // handle, only our program is reaped, no zombie stays, and another child of
 // the host is left for the host.
@@ -217,12 +229,12 @@ TEST_F(Launch, TheHandleShowsTheEndWhateverTheHostDoesWithSigchld) {
     ASSERT_GT(held.pid, 0);
     EXPECT_TRUE(Ended(done));
     EXPECT_FALSE(w32::ProgramRunning(done));
-    EXPECT_EQ(::kill(done.pid, 0), -1) << "reaped, no zombie";
+    EXPECT_TRUE(Gone(done.pid, host == Host::ignores)) << "reaped, no zombie";
     EXPECT_TRUE(w32::ProgramRunning(held));
     EXPECT_TRUE(w32::TerminateProgram(held));
     EXPECT_TRUE(Ended(held));
     EXPECT_FALSE(w32::ProgramRunning(held));
-    EXPECT_EQ(::kill(held.pid, 0), -1) << "reaped, no zombie";
+    EXPECT_TRUE(Gone(held.pid, host == Host::ignores)) << "reaped, no zombie";
     EXPECT_TRUE(w32::TerminateProgram(held)) << "an ended program";
     if (host != Host::ignores) {
       int status = 0;  // still there for the host to reap

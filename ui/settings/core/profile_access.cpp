@@ -20,14 +20,6 @@ constexpr int kMaxKeyHits = 10000;
 constexpr std::size_t kHeaderReach = 50;
 constexpr std::size_t kNameSize = 512;
 
-// Copies up to size - 1 bytes, cut on a character boundary.
-void CopyCut(char* out, std::size_t size, std::string_view text) {
-  if (!out || size == 0) return;
-  std::size_t n = w32::Utf8FitLength(text, size - 1);
-  std::memcpy(out, text.data(), n);
-  out[n] = 0;
-}
-
 // base + suffix into out (kNameSize); false when it does not fit.
 bool JoinName(char* out, const char* base, const char* suffix) {
   const std::size_t a = base ? std::strlen(base) : 0, b = suffix ? std::strlen(suffix) : 0;
@@ -48,6 +40,13 @@ bool AllCrLf(const char* text, std::size_t size) {
 }
 
 }  // namespace
+
+void CopyCut(char* out, std::size_t size, std::string_view text) {
+  if (!out || size == 0) return;
+  std::size_t n = w32::Utf8FitLength(text, size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = 0;
+}
 
 std::vector<std::string_view> ListFields(std::string_view text) {
   std::vector<std::string_view> fields;

@@ -46,11 +46,21 @@ W32_EXPORT DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD s
 // loaded (such as the data source, loaded by a source manager); the answer
 // adds no reference. Null with ERROR_MOD_NOT_FOUND.
 W32_EXPORT HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+// String id of a resource library's string table (win32/string_table.h; null
+// module: the program's own) into buffer: at most size - 1 bytes, cut on a
+// UTF-8 character boundary and always terminated. Answers the bytes copied
+// (0 for an empty string). 0 with ERROR_INVALID_PARAMETER for no buffer or a
+// size below 1; with ERROR_INVALID_HANDLE for a module that is not loaded;
+// with ERROR_RESOURCE_DATA_NOT_FOUND when the module has no valid table; with
+// ERROR_RESOURCE_NAME_NOT_FOUND when the table has no such id (the buffer
+// then holds an empty text). The first entry of an id counts.
+W32_EXPORT int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 }
 
 #define LoadLibrary LoadLibraryA
 #define GetModuleFileName GetModuleFileNameA
 #define GetModuleHandle GetModuleHandleA
+#define LoadString LoadStringA
 
 namespace w32 {
 // Why this thread's last LoadLibraryA failed (the loader's message), for logs.

@@ -5,7 +5,10 @@
 #include "settings/area_units.h"
 #include "settings/cursor_port.h"
 #include "settings/dialog_ports.h"
+#include "settings/item_rules.h"
+#include "settings/preview_params.h"
 #include "settings/settings_model.h"
+#include "settings/summary.h"
 
 #include "gdi/wingdi.h"
 #include "win32/types.h"
@@ -33,16 +36,23 @@ struct SettingsContext {
   SettingsModel model;
   ProfileCache cache;
   AreaLimits limits;
+  RuleMasks rules;
+  PreviewParams preview;
   RecordingCursorPort recordedCursor;
   CursorPort* cursor = &recordedCursor;  // the program binds its own
   FontLister listFonts = EnumFontFamiliesA;
   FakeDialogItems fakeItems;
   DialogItemsPort* items = &fakeItems;  // the program binds its controls
+  FakeSummaryEdit fakeSummaryEdit;
+  SummaryEditPort* summaryEdit = &fakeSummaryEdit;  // the program binds its summary edits
+  SummaryTable summary;  // the rows behind every summary edit
   PlatformMessageBox platformBox;
   MessageBoxPort* messageBox = &platformBox;
+  // The language resource library (strings by id; null: none loaded).
+  HINSTANCE resources = nullptr;
   HWND mainDialog = nullptr;  // owner of the range messages, target of the preview refresh
   std::string programTitle;
-  // The range suffix the main dialog loads from the language resources;
-  // until those are read this English text stands in.
+  // String 5112 of the language resources (LoadRangeSuffix); this English
+  // text stands in while none is loaded.
   char rangeSuffix[256] = " is the range that can be set.";
 };

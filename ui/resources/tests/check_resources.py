@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The language resource generator on copies of the string table: the tables
+it refuses (each with the message that names the fault), and that the build's
+list of outputs is what it writes.
+
+    check_resources.py --generator tools/gen-resources --source ui/resources
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+LANGUAGES = ["ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"]
+
+
+class Generator(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kesto-res-")
+        self.source = os.path.join(self.work, "source")
+        os.makedirs(self.source)
+        shutil.copy(os.path.join(ARGS.source, "strings.ini"), self.source)
+        self.out = os.path.join(self.work, "out")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def run_generator(self, *extra):
+        return subprocess.run([sys.executable, ARGS.generator, "--source", self.source, "--out", self.out, *extra],
+                              capture_output=True, text=True)
+
+    def table(self):
+        with open(os.path.join(self.source, "strings.ini"), encoding="utf-8") as f:
+            return f.read()
+
+    def write(self, text):
+        with open(os.path.join(self.source, "strings.ini"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def test_the_list_of_outputs_is_what_it_writes(self):
+        listed = self.run_generator("--list")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertFalse(os.path.exists(self.out), "--list writes nothing")
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        written = sorted(os.path.join(self.out, n) for n in os.listdir(self.out))
+        self.assertEqual(sorted(listed.stdout.split()), written)
+        self.assertEqual([os.path.basename(p) for p in listed.stdout.split()], [f"QOR_{l}.c" for l in LANGUAGES])
+        # An unchanged table leaves the sources as they are (no rebuild).
+        stamps = {p: os.stat(p).st_mtime_ns for p in written}
+        os.utime(written[0], ns=(1, 1))
+        stamps[written[0]] = 1
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual({p: os.stat(p).st_mtime_ns for p in written}, stamps)
+
+    def test_every_source_holds_the_same_ids(self):
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ids = None
+        for lang in LANGUAGES:
+            with open(os.path.join(self.out, f"QOR_{lang}.c"), encoding="ascii") as f:
+                found = [int(m) for m in re.findall(r"^\s*\{(\d+)u, ", f.read(), re.M)]
+            self.assertEqual(found, sorted(set(found)), lang)
+            if ids is None:
+                ids = found
+            self.assertEqual(found, ids, lang)
+        self.assertIn(5112, ids)
+        self.assertTrue(set(range(5872, 5962)) | set(range(5972, 6062)) <= set(ids))
+
+    def test_tables_it_refuses(self):
+        original = self.table()
+
+        def drop_line(row, key):
+            return re.sub(rf"(\[{row}\]\n(?:.*\n)*?){re.escape(key)} =.*\n", r"\1", original, count=1)
+
+        def row(rid, body, extra=""):
+            slots = "".join(f"{l} =\n" for l in LANGUAGES[1:])
+            return f"\n[{rid}]\n{extra}ENG = {body}\n{slots}"
+
+        cases = [
+            ("a missing translation slot", drop_line(5881, "POR"), r"\[5881\]: no slot for POR"),
+            ("a missing English slot", drop_line(5972, "ENG"), r"\[5972\]: no slot for ENG"),
+            ("a missing id", re.sub(r"\n; [^\n]*\n\[5900\]\n(?:[^\n\[]+\n)*", "\n", original, count=1),
+             r"no row for 5900"),
+            ("a row outside every range", original + row(9999, "Stray"), r"\[9999\]: id 9999 lies in no range"),
+            ("a row twice", original + row(5112, "Again"), r"5112"),
+            ("a field count a translation misses", original.replace("GER = Ein,Aus", "GER = Ein Aus", 1),
+             r"GER text \"Ein Aus\" has 1 fields, not 2"),
+            ("a row on the model copy of another",
+             original.replace("[ids]\n", "[ids]\ncopies = 5312\n").replace("\n[5112]\n", "\n[5112]\nmodel = 1\n")
+             + row(5312, "Taken"), r"\[5312\]: id 5312 is a model copy of another row"),
+            ("a model copy onto a row, the other way round",
+             original.replace("[ids]\n", "[ids]\nhints = 5672\n") + row(5672, "Hint", "model = 1\n"),
+             r"\[5672\]: its model copy 5872 is taken"),
+            ("a model text on a plain row", original.replace("[5873]\n", "[5873]\nENG+200 = Model\n", 1),
+             r"not model = 1"),
+            ("a model step that is none", original.replace("[5873]\n", "[5873]\nmodel = 1\nENG+300 = Model\n", 1),
+             r"unknown key \"ENG\+300\""),
+            ("an unknown language", original.replace("[5873]\n", "[5873]\nKOR = x\n", 1), r"unknown key \"KOR\""),
+            ("a lone backslash", original.replace("ENG = Paper source", "ENG = Paper\\source", 1),
+             r"\[5873\] ENG: a backslash"),
+            ("a quote inside a text", original.replace("ENG = Paper source", 'ENG = Paper "source"', 1),
+             r"double quote"),
+            ("overlapping ranges", original.replace("[ids]\n", "[ids]\nmine = 5960-5970\n"),
+             r"id 5960 is claimed"),
+            ("a range that is none", original.replace("[ids]\n", "[ids]\nmine = 70-60\n"), r"empty"),
+            ("a row named otherwise", original + row("05", "x"), r"\[05\]: a row's name is its id"),
+            ("no [ids]", original.replace("[ids]\n", "[noids]\n"), r"no \[ids\]"),
+        ]
+        for name, text, message in cases:
+            shutil.rmtree(self.out, ignore_errors=True)
+            with self.subTest(name):
+                self.assertNotEqual(text, original, name)
+                self.write(text)
+                for extra in ((), ("--list",)):
+                    r = self.run_generator(*extra)
+                    self.assertEqual(r.returncode, 1, f"{name}: {r.stderr}")
+                    self.assertRegex(r.stderr, message)
+                self.assertFalse(os.path.exists(self.out), name)
+        # Not UTF-8.
+        with open(os.path.join(self.source, "strings.ini"), "wb") as f:
+            f.write(original.replace("ENG = Paper source", "ENG = Papier\xe9", 1).encode("latin-1", "replace"))
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not UTF-8", r.stderr)
+
+    def test_escapes_quotes_and_empty_slots(self):
+        text = self.table().replace(
+            "[ids]\n", "[ids]\nextra = 7000-7002\n") + (
+            "\n[7000]\nENG = \"  two blanks \\\"quoted\\\" \\\\ \\r\\n end \"\nGER = \"\"\nSPA =\nFRA =\nITA =\nJPN = ??=\n"
+            "DUT =\nPOR =\n"
+            "\n[7001]\nmodel = 1\nfields = 2\nENG = a,b\nENG+600 = c,,d\nGER = x,y\nGER+200 = p,q\nSPA =\nFRA =\n"
+            "ITA =\nJPN =\nDUT =\nPOR =\n"
+            "\n[7002]\nENG =\nGER =\nSPA =\nFRA =\nITA =\nJPN =\nDUT =\nPOR =\n")
+        self.write(text)
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        def entries(lang):
+            with open(os.path.join(self.out, f"QOR_{lang}.c"), encoding="ascii") as f:
+                return dict((int(i), t) for i, t in re.findall(r'^\s*\{(\d+)u, "((?:[^"\\]|\\.)*)"\},$', f.read(), re.M))
+
+        eng, ger, jpn = entries("ENG"), entries("GER"), entries("JPN")
+        self.assertEqual(eng[7000], r'  two blanks \"quoted\" \\ \015\012 end ')
+        self.assertEqual(ger[7000], "")  # written empty
+        self.assertEqual(jpn[7000], r"\?\?=")  # no trigraph
+        self.assertEqual(eng[7002], "")
+        self.assertEqual((eng[7001], eng[7201], eng[7401], eng[7601]), ("a,b", "a,b", "a,b", "c,,d"))
+        self.assertEqual((ger[7001], ger[7201], ger[7401], ger[7601]), ("x,y", "p,q", "x,y", "x,y"))
+        # An empty slot takes the English text, of the copies too.
+        self.assertEqual((jpn[7001], jpn[7601]), ("a,b", "c,,d"))
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--generator", required=True)
+    ap.add_argument("--source", required=True)
+    ARGS = ap.parse_args()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Generator)
+    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
