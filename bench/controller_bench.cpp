@@ -14,7 +14,14 @@
 // held in the temporary folder, in MiB per job. The emulator renders its
 // page once (each side once), so after the first page the time is the
 // controller's and the transfer's.
+//
+// The controller loads every device module, the network module too: run it
+// inside a private network namespace, by hand:
+//   tools/netns-exec build/release/bench/bench_controller
+// Its root holds a "netset.ini" with broadcast off, so that module sends nothing.
 #include <benchmark/benchmark.h>
+
+#include "netset_off.h"
 
 #include <emuscsi/bus.h>
 #include <sc_records.h>
@@ -87,6 +94,7 @@ Controller& controller() {
   static Controller c = [] {
     Controller c;
     const std::string root = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     const std::string conf = root + "/bus.conf";

@@ -4,6 +4,7 @@
 // from the installed templates; the data source's containers are read back
 // field by field and its profile writes with an independent INI reader.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "ini_reader.h"
 #include "twain_app.h"
@@ -93,6 +94,7 @@ class CapsOnEmulatedScanner : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     std::string conf = root_ + "/bus.conf";

@@ -3,6 +3,7 @@
 // scanner: native (TIFF in memory), memory and file transfers of flatbed pages
 // and feeder batches, the pending count, MSG_XFERREADY, cancels and failures.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "twain_app.h"
 
@@ -103,6 +104,7 @@ class Transfers : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     conf_ = root_ + "/bus.conf";

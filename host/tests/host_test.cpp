@@ -2,6 +2,7 @@
 // against the test source manager, the built data source and the emulated
 // SCSI scanner of the build's device configurations.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "child_process.h"
 #include "page_readers.h"
@@ -36,6 +37,7 @@ class Host : public ::testing::Test {
     char tmpl[] = "/tmp/kesto-twscan-XXXXXX";
     root_ = mkdtemp(tmpl);
     fs::create_directories(root_ / "tmp");
+    testini::WriteNetsetOff(root_ / "windows");
     Device("KSD-2200");
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -4,6 +4,7 @@
 // empty. Pages with a software imprint are written as PNG files into the
 // build tree so they can be looked at.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "controller_entries.h"
 #include "ini_reader.h"
@@ -111,6 +112,7 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
   virtual std::string DeviceLines() const { return ""; }
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     const std::string conf = root_ + "/bus.conf";
