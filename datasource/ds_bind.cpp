@@ -248,18 +248,16 @@ DWORD dsCloseRetryMs() {
 
 namespace {
 
-// One notice on its way to the application: who sends it to whom, through
-// which entry, as they stood when it was raised.
+// One notice on its way to the application, through the entry that stood
+// when it was raised.
 struct PendingNotice {
   DSMENTRYPROC entry;
-  TW_IDENTITY source;
-  TW_IDENTITY application;
   TW_UINT16 msg;
 };
 
 void DeliverNotice(void* context) {
   auto* notice = static_cast<PendingNotice*>(context);
-  notice->entry(&notice->source, &notice->application, DG_CONTROL, DAT_NULL, notice->msg, nullptr);
+  notice->entry(&dsIdentity, &dsAppIdentity, DG_CONTROL, DAT_NULL, notice->msg, nullptr);
   delete notice;
 }
 
@@ -271,7 +269,7 @@ void DeliverNotice(void* context) {
 // this thread once the outermost hold ends.
 void dsNotifyApp(TW_UINT16 msg) {
   if (!dsEntryPoint.DSM_Entry) return;
-  auto* notice = new PendingNotice{dsEntryPoint.DSM_Entry, dsIdentity, dsAppIdentity, msg};
+  auto* notice = new PendingNotice{dsEntryPoint.DSM_Entry, msg};
   w32::QueueHostWork(DeliverNotice, notice);
 }
 
