@@ -1,0 +1,591 @@
+// The data source with its user interface, end to end: the test source
+// manager, the real data source, controller, SCSI module, image library and
+// UI bridge against the emulated scanner, and the bridge's fake settings
+// program (a real process) scripted through the platform settings. The
+// application waits as a Linux application does: its callback only queues
+// the notices, and the test thread waits for them.
+#include <gtest/gtest.h>
+
+#include "twain_app.h"
+
+#include <emuscsi/bus.h>
+#include <model_names.h>
+#include <bridge/ui_api.h>
+#include <protocol/ui_protocol.h>
+#include <win32.h>
+#include <win32/paths.h>
+#include <win32/testing.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dstest::TwainApp;
+
+// The notices as the application's callback receives them, and what the
+// callback does on MSG_CLOSEDSREQ when a test asks for it.
+struct Notices {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<TW_UINT16> queue;
+  std::vector<TW_UINT16> all;
+  std::function<void()> onCloseRequest;
+};
+Notices g_notices;
+
+TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF) {
+  if (dg != DG_CONTROL || dat != DAT_NULL) return TWRC_FAILURE;
+  std::function<void()> action;
+  {
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.queue.push_back(msg);
+    g_notices.all.push_back(msg);
+    if (msg == MSG_CLOSEDSREQ) action = g_notices.onCloseRequest;
+  }
+  g_notices.changed.notify_all();
+  if (action) action();
+  return TWRC_SUCCESS;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<emuscsi::Sheet> Sheets(int n) {
+  std::vector<emuscsi::Sheet> sheets;
+  for (int i = 1; i <= n; ++i) sheets.push_back(*emuscsi::ParseSheet("A4 number " + std::to_string(i)));
+  return sheets;
+}
+
+class WithInterface : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = w32test::UseTemporaryRoot();
+    w32test::SetSetting("language", "0x0409");
+    w32test::SetSetting("aspi_backend", "emulated");
+    conf_ = root_ + "/bus.conf";
+    w32test::SetSetting("aspi_emulator_config", conf_);
+    w32test::SetSetting("ui_poll_ms", "10");
+    w32test::SetSetting("ds_close_retry_ms", "10");
+    log_ = root_ + "/fakeui.log";
+    w32test::SetSetting("fakeui_log", log_);
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, sizeof windows);
+    kesto_ = w32::HostPath(std::string(windows) + "\\twain_32\\kesto_v2");
+    fs::remove(kesto_ + "/ui/qor_ui");
+    fs::copy_file(KESTO_FAKE_UI, kesto_ + "/ui/qor_ui");
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.queue.clear();
+    g_notices.all.clear();
+    g_notices.onCloseRequest = nullptr;
+  }
+  void TearDown() override {
+    app_.reset();
+    {
+      std::lock_guard lock(g_notices.mutex);
+      g_notices.onCloseRequest = nullptr;
+    }
+    for (int code : w32test::WaitForLaunchedPrograms()) EXPECT_EQ(code, 0) << "the program ended by itself";
+    if (bus_) {
+      EXPECT_FALSE(bus_->Reserved(0, 1)) << "no job is left";
+    }
+    bus_.reset();
+    emuscsi::CloseAllBuses();
+    w32test::ResetSettings();
+  }
+
+  void MakeBus(const std::string& extra = "paper = no\n") {
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
+    std::stringstream device;
+    device << in.rdbuf();
+    std::ofstream(conf_) << "[adapter 0]\nmax_transfer = 65536\n" << device.str() << "glass = A4\n" << extra;
+    std::string error;
+    bus_ = emuscsi::OpenBus(conf_, &error);
+    ASSERT_TRUE(bus_) << error;
+  }
+
+  TW_UINT16 Ds(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    return app_->Call(&app_->source(), dg, dat, msg, data);
+  }
+
+  // Opens the source, writes the scan settings into its current mode file and
+  // opens it again, so the capabilities come from those settings.
+  void Open(int adf, int composition, const char* name = "Kesto Test App") {
+    app_ = std::make_unique<TwainApp>(name);
+    ASSERT_TRUE(app_->loaded());
+    ASSERT_EQ(app_->Open(), TWRC_SUCCESS) << app_->Condition();
+    root_profile_ = FindRootProfile();
+    ASSERT_FALSE(root_profile_.empty());
+    char key[16], mode[MAX_PATH] = {};
+    std::snprintf(key, sizeof key, "ItemFile%02d",
+                  GetPrivateProfileIntA("Mode", "Current", 0, root_profile_.c_str()));
+    GetPrivateProfileStringA("Mode", key, "", mode, sizeof mode, root_profile_.c_str());
+    mode_ = mode;
+    ASSERT_FALSE(mode_.empty());
+    WritePrivateProfileStringA("Adf", "Current", std::to_string(adf).c_str(), mode);
+    WritePrivateProfileStringA("ImageCompositionIMG", "Available", "0,1,2", mode);
+    WritePrivateProfileStringA("ImageCompositionIMG", "Current", std::to_string(composition).c_str(), mode);
+    WritePrivateProfileStringA("XresolutionIMG", "Current", "100", mode);
+    WritePrivateProfileStringA("YresolutionIMG", "Current", "100", mode);
+    for (auto [section, value] : {std::pair{"XoffsetIMG", "0"}, std::pair{"YoffsetIMG", "0"},
+                                  std::pair{"WidthIMG", "800"}, std::pair{"LengthIMG", "1000"}}) {
+      WritePrivateProfileStringA(section, "Current", value, mode);
+      WritePrivateProfileStringA(section, "CurrentUnits", "2", mode);
+    }
+    ASSERT_EQ(app_->Close(), TWRC_SUCCESS);
+    ASSERT_EQ(app_->Open(), TWRC_SUCCESS) << app_->Condition();
+    TW_CALLBACK cb{reinterpret_cast<TW_MEMREF>(&Callback), 0, 0};
+    ASSERT_EQ(Ds(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb), TWRC_SUCCESS);
+    ASSERT_EQ(app_->Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &entry_), TWRC_SUCCESS);
+  }
+  std::string FindRootProfile() {
+    fs::path folder = kesto_ + "/Profile/English";
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (!e.is_regular_file() || e.path().extension() != ".ini") continue;
+      char item[MAX_PATH] = {};
+      GetPrivateProfileStringA("Mode", "ItemFile00", "", item, sizeof item, e.path().c_str());
+      if (item[0]) return e.path().string();
+    }
+    return {};
+  }
+  // Every mode file of the root profile's [Mode] "Available".
+  std::vector<std::string> ModeFiles() {
+    char list[256] = {};
+    GetPrivateProfileStringA("Mode", "Available", "", list, sizeof list, root_profile_.c_str());
+    std::vector<std::string> files;
+    std::stringstream in(list);
+    for (std::string n; std::getline(in, n, ',');) {
+      char key[16], file[MAX_PATH] = {};
+      std::snprintf(key, sizeof key, "ItemFile%02d", std::atoi(n.c_str()));
+      GetPrivateProfileStringA("Mode", key, "", file, sizeof file, root_profile_.c_str());
+      if (file[0]) files.push_back(file);
+    }
+    return files;
+  }
+  static std::string Key(const std::string& file, const char* section, const char* key) {
+    char text[256] = {};
+    GetPrivateProfileStringA(section, key, "(none)", text, sizeof text, file.c_str());
+    return text;
+  }
+  void SetTypeIni(const char* section, const char* key, const char* value) {
+    WritePrivateProfileStringA(section, key, value, (kesto_ + "/type.ini").c_str());
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
+  }
+
+  TW_UINT16 Enable(const std::string& script, TW_UINT16 msg = MSG_ENABLEDS, TW_USERINTERFACE* out = nullptr) {
+    w32test::SetSetting("fakeui_script", script);
+    TW_USERINTERFACE ui{};
+    ui.ShowUI = 1;
+    ui.ModalUI = 1;
+    ui.hParent = reinterpret_cast<TW_HANDLE>(static_cast<std::uintptr_t>(0x5e0001));
+    TW_UINT16 rc = Ds(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
+    if (out) *out = ui;
+    return rc;
+  }
+  TW_UINT16 Disable() {
+    TW_USERINTERFACE ui{};
+    return Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+  }
+
+  // The next notice, 0 when none came within the bound.
+  TW_UINT16 NextNotice(int seconds = 60) {
+    std::unique_lock lock(g_notices.mutex);
+    if (!g_notices.changed.wait_for(lock, std::chrono::seconds(seconds), [] { return !g_notices.queue.empty(); }))
+      return 0;
+    TW_UINT16 msg = g_notices.queue.front();
+    g_notices.queue.pop_front();
+    return msg;
+  }
+  std::vector<TW_UINT16> AllNotices() {
+    std::lock_guard lock(g_notices.mutex);
+    return g_notices.all;
+  }
+
+  // Native transfers until the count is 0; answers the pages delivered.
+  int TransferAll() {
+    int pages = 0;
+    TW_PENDINGXFERS p{};
+    do {
+      TW_IMAGEINFO info{};
+      if (Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
+        ADD_FAILURE() << "image information: " << app_->Condition();
+        Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p);
+        return pages;
+      }
+      TW_HANDLE h = nullptr;
+      TW_UINT16 rc = Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h);
+      if (h) entry_.DSM_MemFree(h);
+      if (rc != TWRC_XFERDONE) {
+        ADD_FAILURE() << "native transfer " << rc << " " << app_->Condition();
+        Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p);
+        return pages;
+      }
+      ++pages;
+      EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p), TWRC_SUCCESS);
+    } while (p.Count != 0);
+    return pages;
+  }
+
+  std::vector<std::string> Log() {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(log_));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  std::vector<std::string> LogStarting(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : Log())
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  bool Logged(const std::string& entry) { return ReadAll(log_).find(entry) != std::string::npos; }
+
+  void Close() {
+    EXPECT_EQ(app_->Close(), TWRC_SUCCESS);
+    EXPECT_EQ(app_->Stats().liveBlocks, 0u) << "every block of the source manager freed";
+    app_.reset();
+  }
+
+  std::string root_, conf_, log_, kesto_, root_profile_, mode_;
+  std::shared_ptr<emuscsi::Bus> bus_;
+  std::unique_ptr<TwainApp> app_;
+  TW_ENTRYPOINT entry_{};
+};
+
+// A feeder scan started from the settings program: the program is started
+// with its command line and its start-up requests reach the source's names;
+// its scan request brings MSG_XFERREADY after the request is done, the pages
+// come with progress notices and one end of scan, its close request brings
+// MSG_CLOSEDSREQ, and MSG_DISABLEDS closes it and unloads the bridge.
+TEST_F(WithInterface, FeederScanFromTheSettingsProgram) {
+  MakeBus();
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+  TW_USERINTERFACE ui{};
+  ASSERT_EQ(Enable("request E2D_SCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0", MSG_ENABLEDS, &ui), TWRC_SUCCESS)
+      << app_->Condition();
+  EXPECT_EQ(ui.ModalUI, 0) << "the interface is modeless";
+  TW_PENDINGXFERS p{};
+  EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p), TWRC_FAILURE) << "state 5, no scan yet";
+  EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+
+  ASSERT_EQ(NextNotice(), MSG_XFERREADY);
+  EXPECT_EQ(TransferAll(), 3);
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_TRUE(Logged("result E2D_SCAN 0\\n"));
+  EXPECT_TRUE(Logged("result E2D_CLOSEDIALOGREQUEST 0\\n"));
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0}) << "the program closed and reaped";
+  EXPECT_EQ(AllNotices(), (std::vector<TW_UINT16>{MSG_XFERREADY, MSG_CLOSEDSREQ}));
+
+  // The command line: program, root profile, bridge window, parent, vendor.
+  std::vector<std::string> args = LogStarting("args ");
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(args[0].rfind("args 4 [", 0), 0u) << args[0];
+  EXPECT_NE(args[0].find("] [5e0001] [KESTO]"), std::string::npos) << args[0];
+  // The start-up requests reached the source manager's instance of the source.
+  std::vector<std::string> version = LogStarting("result E2D_GETVERSION ");
+  ASSERT_EQ(version.size(), 1u);
+  EXPECT_EQ(version[0].rfind("result E2D_GETVERSION 0\\n2.45 / ", 0), 0u) << version[0];
+  std::vector<std::string> info = LogStarting("result E2D_GETSCANNERINFO ");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].rfind("result E2D_GETSCANNERINFO 0\\n", 0), 0u) << info[0];
+  // Progress in thousandths with the page numbers, and one end of scan.
+  auto notices = [&](UINT message) {
+    return LogStarting("notice " + uiproto::Hex(static_cast<std::uint32_t>(message)) + " ");
+  };
+  EXPECT_EQ(notices(uiproto::D2E_SHOWPROGRESS).size(), 1u);
+  std::vector<std::string> progress = notices(uiproto::D2E_SETPROGRESS);
+  EXPECT_GE(progress.size(), 3u);
+  bool page3 = false;
+  for (const auto& l : progress) page3 = page3 || l.find(" 3 -> ") != std::string::npos;
+  EXPECT_TRUE(page3) << "the third page's number reaches the program";
+  EXPECT_EQ(notices(uiproto::D2E_ENDOFSCAN).size(), 1u);
+  for (const std::string& file : ModeFiles()) EXPECT_EQ(Key(file, "Scan", "Enable"), "1") << file;
+  EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p), TWRC_FAILURE) << "state 4";
+  Close();
+}
+
+// The root profile's marks of the application, from its product name; no
+// settings program is started ("type.ini" [DEBUG] "HANDLE" 3).
+TEST_F(WithInterface, OfficeAndFolioMarksFollowTheApplicationsName) {
+  struct Row {
+    const char* name;
+    const char* office;
+    const char* folio;
+  };
+  const Row rows[] = {
+      {"Microsoft Word", "1", "0"},
+      {"Microsoft Word 2000", "1", "0"},
+      {"Microsoft Excel", "1", "0"},
+      {"Microsoft PowerPoint 9", "1", "0"},
+      {"Microsoft Outlook", "0", "0"},
+      {"microsoft word", "0", "0"},
+      {"Microsoft Wor", "0", "0"},
+      {"KESTO_PavaneV2_Actwain", "0", "1"},
+      {"KESTO_PavaneV2_Actwain2", "0", "0"},
+      {"KESTO_PavaneV2", "0", "0"},
+      {"Kesto Test App", "0", "0"},
+  };
+  MakeBus();
+  SetTypeIni("DEBUG", "HANDLE", "3");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(Open(0, 2, row.name));
+    ASSERT_EQ(Enable(""), TWRC_SUCCESS) << app_->Condition();
+    EXPECT_EQ(Key(root_profile_, "Mode", "Office2000"), row.office);
+    EXPECT_EQ(Key(root_profile_, "Mode", "FolioV2"), row.folio);
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+    Close();
+  }
+  EXPECT_TRUE(w32test::WaitForLaunchedPrograms().empty()) << "no program was started";
+}
+
+// The compositions offered to the settings program follow the pixel types
+// the application leaves, from the mode file's original list however often
+// the interface opens, and the next capability load restores the list.
+TEST_F(WithInterface, CompositionsFollowThePixelTypesTheApplicationLeaves) {
+  MakeBus();
+  SetTypeIni("DEBUG", "HANDLE", "3");
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  auto leave = [&](std::vector<TW_UINT16> types) {
+    TW_CAPABILITY cap{ICAP_PIXELTYPE, TWON_ENUMERATION,
+                      entry_.DSM_MemAllocate(sizeof(TW_ENUMERATION) + types.size() * sizeof(TW_UINT16))};
+    auto* e = static_cast<TW_ENUMERATION*>(entry_.DSM_MemLock(cap.hContainer));
+    e->ItemType = TWTY_UINT16;
+    e->NumItems = static_cast<TW_UINT32>(types.size());
+    e->CurrentIndex = 0;
+    e->DefaultIndex = 0;
+    std::memcpy(e->ItemList, types.data(), types.size() * sizeof(TW_UINT16));
+    entry_.DSM_MemUnlock(cap.hContainer);
+    TW_UINT16 rc = Ds(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
+    entry_.DSM_MemFree(cap.hContainer);
+    return rc;
+  };
+  auto expectEvery = [&](const char* available, const char* saved) {
+    for (const std::string& file : ModeFiles()) {
+      EXPECT_EQ(Key(file, "ImageCompositionIMG", "Available"), available) << file;
+      EXPECT_EQ(Key(file, "ImageCompositionIMG", "Available_bak"), saved) << file;
+    }
+  };
+  for (const std::string& file : ModeFiles())
+    WritePrivateProfileStringA("ImageCompositionIMG", "Available", "0,1,2", file.c_str());
+  struct Step {
+    const char* name;
+    std::vector<TW_UINT16> types;  // empty: leave the list as it is
+    const char* available;
+  };
+  const Step steps[] = {
+      {"grey only", {TWPT_GRAY}, "2"},
+      {"again, nothing changed", {}, "2"},
+      {"line art only", {TWPT_BW}, "0,1"},
+      {"line art and grey: grey is offered again", {TWPT_BW, TWPT_GRAY}, "0,1,2"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (!s.types.empty()) {
+      ASSERT_EQ(leave(s.types), TWRC_SUCCESS) << app_->Condition();
+    }
+    ASSERT_EQ(Enable(""), TWRC_SUCCESS) << app_->Condition();
+    expectEvery(s.available, "0,1,2");
+    ASSERT_EQ(Disable(), TWRC_SUCCESS);
+    expectEvery(s.available, "0,1,2");
+  }
+  Close();
+  ASSERT_EQ(app_ == nullptr, true);
+  app_ = std::make_unique<TwainApp>();
+  ASSERT_EQ(app_->Open(), TWRC_SUCCESS) << app_->Condition();
+  expectEvery("0,1,2", "-1");
+  Close();
+}
+
+// MSG_ENABLEDS fails with TWCC_BADCAP when the interface cannot come up: no
+// bridge in the "ui" folder, or a settings program that ends at its start.
+// The source stays in state 4 and can scan without the interface.
+TEST_F(WithInterface, NoBridgeOrNoProgramFailsTheEnable) {
+  MakeBus();
+  struct Row {
+    const char* name;
+    const char* script;
+    bool removeBridge;
+  };
+  const Row rows[] = {
+      {"no bridge", "", true},
+      {"the program ends at once", "exit 0", false},
+      {"the program never answers the handshake", "no-handshake", false},
+  };
+  w32test::SetSetting("ui_handshake_timeout_ms", "2000");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.removeBridge) fs::rename(kesto_ + "/ui/qor_ui.so", kesto_ + "/ui/qor_ui.away");
+    ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+    EXPECT_EQ(Enable(row.script), TWRC_FAILURE);
+    EXPECT_EQ(app_->Condition(), TWCC_BADCAP);
+    TW_USERINTERFACE ui{};
+    EXPECT_EQ(Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_FAILURE) << "state 4";
+    Close();
+    if (row.removeBridge) fs::rename(kesto_ + "/ui/qor_ui.away", kesto_ + "/ui/qor_ui.so");
+    w32test::WaitForLaunchedPrograms();
+  }
+  EXPECT_TRUE(AllNotices().empty());
+}
+
+// A program that ends while the interface is up: the application gets one
+// MSG_CLOSEDSREQ, and its MSG_DISABLEDS completes at once.
+TEST_F(WithInterface, ProgramThatDiesBringsOneCloseRequest) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  ASSERT_EQ(Enable("exit-later 0"), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+  Close();
+}
+
+// MSG_DISABLEDS from inside the MSG_CLOSEDSREQ callback, on the thread the
+// notice arrives on and on another thread, while the program is busy in its
+// close request as the real one is: the program closes once its request has
+// ended, never at the busy bound.
+TEST_F(WithInterface, DisableInsideTheCloseRequestCallback) {
+  MakeBus();
+  w32test::SetSetting("ui_close_busy_timeout_ms", "600000");
+  for (bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "another thread" : "the callback's thread");
+    ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    TW_UINT16 answer = 0;
+    std::thread worker;
+    {
+      std::lock_guard lock(g_notices.mutex);
+      g_notices.queue.clear();
+      g_notices.all.clear();
+      g_notices.onCloseRequest = [&] {
+        auto disable = [&] {
+          TW_UINT16 rc = Disable();
+          std::lock_guard l(doneMutex);
+          answer = rc;
+          done = true;
+          doneChanged.notify_all();
+        };
+        if (otherThread)
+          worker = std::thread(disable);
+        else
+          disable();
+      };
+    }
+    ASSERT_EQ(Enable("request E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS) << app_->Condition();
+    {
+      std::unique_lock lock(doneMutex);
+      ASSERT_TRUE(doneChanged.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+    }
+    if (worker.joinable()) worker.join();
+    EXPECT_EQ(answer, TWRC_SUCCESS);
+    {
+      std::lock_guard lock(g_notices.mutex);
+      g_notices.onCloseRequest = nullptr;
+    }
+    EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+    EXPECT_TRUE(Logged("result E2D_CLOSEDIALOGREQUEST 0\\n")) << "its request ended first";
+    Close();
+    std::ofstream(log_, std::ios::trunc);
+  }
+}
+
+// In UI-only mode the scan request asks the application to close the source
+// and starts nothing.
+TEST_F(WithInterface, UiOnlyScanRequestSendsCloseOk) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  ASSERT_EQ(Enable("request E2D_SCAN 0", MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSOK);
+  EXPECT_FALSE(bus_->Reserved(0, 1)) << "no job was started";
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSOK});
+  Close();
+}
+
+// The exports through the deliverable loaded by path: with no controller
+// bound, every function that calls one answers 0x3FFE; a tw* call from
+// another thread waits while the data-source lock is held.
+TEST_F(WithInterface, ExportsWithoutTheControllerAndUnderTheLock) {
+  HMODULE ds = LoadLibraryA((kesto_ + "/ktwsrc32.ds").c_str());
+  ASSERT_NE(ds, nullptr) << w32::LastLoadError();
+  auto get = [&](const char* name) {
+    void* f = reinterpret_cast<void*>(GetProcAddress(ds, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  };
+  char buffer[1024] = {};
+  ScanFrame frame{};
+  HGLOBAL image = 0;
+  struct Row {
+    const char* name;
+    std::function<int(void*)> call;
+  };
+  const Row rows[] = {
+      {"twScan", [](void* f) { return reinterpret_cast<LPFN_twScan>(f)(); }},
+      {"twScanPreview", [&](void* f) { return reinterpret_cast<LPFN_twScanPreview>(f)(&image, &frame); }},
+      {"twSelectMode", [](void* f) { return reinterpret_cast<LPFN_twSelectMode>(f)(1); }},
+      {"twAddMode", [&](void* f) { return reinterpret_cast<LPFN_twAddMode>(f)(buffer, buffer, buffer); }},
+      {"twDeleteMode", [&](void* f) { return reinterpret_cast<LPFN_twDeleteMode>(f)(buffer); }},
+      {"twRenameMode",
+       [&](void* f) { return reinterpret_cast<LPFN_twRenameMode>(f)(buffer, buffer, buffer, buffer); }},
+      {"twSelectScanner", [&](void* f) { return reinterpret_cast<LPFN_twSelectScanner>(f)(0, buffer); }},
+      {"twAddScanArea", [&](void* f) { return reinterpret_cast<LPFN_twAddScanArea>(f)(buffer, &frame); }},
+      {"twDeleteScanArea", [&](void* f) { return reinterpret_cast<LPFN_twDeleteScanArea>(f)(buffer); }},
+      {"twRenameScanArea", [&](void* f) { return reinterpret_cast<LPFN_twRenameScanArea>(f)(buffer, buffer); }},
+      {"twRefreshScanner", [&](void* f) { return reinterpret_cast<LPFN_twRefreshScanner>(f)(buffer); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    void* f = get(row.name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(row.call(f), 0x3FFE);
+  }
+  EXPECT_EQ(image, 0u);
+  EXPECT_EQ(reinterpret_cast<LPFN_twCancelScan>(get("twCancelScan"))(), 0);
+  EXPECT_EQ(reinterpret_cast<LPFN_twCloseDialogRequest>(get("twCloseDialogRequest"))(), 0);
+  for (const char* name : {"twGetVersion", "twGetScannerInfo"}) {
+    HGLOBAL block = reinterpret_cast<LPFN_twGetVersion>(get(name))();
+    ASSERT_NE(block, 0u) << name;
+    GlobalFree(block);
+  }
+  EXPECT_EQ(GetProcAddress(ds, "dsStartScan"), nullptr) << "nothing else is exported";
+
+  // Under the lock another thread's call waits; it runs once the lock is free.
+  auto version = reinterpret_cast<LPFN_twGetVersion>(get("twGetVersion"));
+  std::atomic<bool> returned{false};
+  w32::EnterHostLock();
+  std::thread other([&] {
+    HGLOBAL block = version();
+    returned = true;
+    GlobalFree(block);
+  });
+  w32test::AwaitHostLockWaiters(1);
+  EXPECT_FALSE(returned) << "the call waits for the lock";
+  w32::LeaveHostLock();
+  other.join();
+  EXPECT_TRUE(returned);
+  FreeLibrary(ds);
+}
+
+}  // namespace
