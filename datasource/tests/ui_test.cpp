@@ -6,6 +6,7 @@
 // the notices, and the test thread waits for them.
 #include <gtest/gtest.h>
 
+#include "fake_fixtures.h"
 #include "twain_app.h"
 
 #include <emuscsi/bus.h>
@@ -17,6 +18,10 @@
 #include <win32/testing.h>
 
 #include <atomic>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -255,7 +260,28 @@ class WithInterface : public ::testing::Test {
       if (l.rfind(prefix, 0) == 0) out.push_back(l);
     return out;
   }
+  static bool Mapped(const std::string& name) { return ReadAll("/proc/self/maps").find("/" + name) != std::string::npos; }
   bool Logged(const std::string& entry) { return ReadAll(log_).find(entry) != std::string::npos; }
+  // Blocks until the program's log holds the entry (the folder watched, no
+  // sleeping); false after the bound.
+  bool WaitForLog(const std::string& entry, int timeout_ms = 60000) {
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, root_.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool found = false;
+    while (!(found = Logged(entry))) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{watch, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
+        char buffer[4096];
+        while (::read(watch, buffer, sizeof buffer) > 0) {
+        }
+      }
+    }
+    ::close(watch);
+    return found;
+  }
 
   void Close() {
     EXPECT_EQ(app_->Close(), TWRC_SUCCESS);
@@ -293,6 +319,7 @@ TEST_F(WithInterface, FeederScanFromTheSettingsProgram) {
   EXPECT_TRUE(Logged("result E2D_SCAN 0\\n"));
   EXPECT_TRUE(Logged("result E2D_CLOSEDIALOGREQUEST 0\\n"));
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0}) << "the program closed and reaped";
+  EXPECT_FALSE(Mapped("qor_ui.so")) << "the bridge unloaded";
   EXPECT_EQ(AllNotices(), (std::vector<TW_UINT16>{MSG_XFERREADY, MSG_CLOSEDSREQ}));
 
   // The command line: program, root profile, bridge window, parent, vendor.
@@ -587,5 +614,114 @@ TEST_F(WithInterface, ExportsWithoutTheControllerAndUnderTheLock) {
   EXPECT_TRUE(returned);
   FreeLibrary(ds);
 }
+
+// A scan that cannot start (the feeder's cover open): the scan request
+// answers the code, the program gets one error report, no MSG_XFERREADY
+// comes and the source stays in state 5.
+TEST_F(WithInterface, ScanStartFailureIsReportedOnceAndLeavesState5) {
+  MakeBus();
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(1)));
+  ASSERT_TRUE(bus_->SetFeeder(0, 1, emuscsi::FeederState{true, false, false}));
+  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+  ASSERT_EQ(Enable("request E2D_SCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_TRUE(Logged("result E2D_SCAN 8890\\n")) << ReadAll(log_);
+  EXPECT_EQ(LogStarting("error ").size(), 1u) << ReadAll(log_);
+  EXPECT_EQ(LogStarting("error 34960:").size(), 1u) << "the cover's text";
+  EXPECT_FALSE(bus_->Reserved(0, 1)) << "the job has ended";
+  TW_HANDLE h = nullptr;
+  EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
+  EXPECT_EQ(app_->Condition(), TWCC_SEQERROR) << "state 5";
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+  ASSERT_TRUE(bus_->SetFeeder(0, 1, emuscsi::FeederState{}));
+  Close();
+}
+
+// The program's cancel request, served before the first transfer: the
+// transfer answers TWRC_CANCEL, the job ends and the cancel's text (0x8630)
+// reaches the program once.
+TEST_F(WithInterface, CancelRequestCancelsTheTransfer) {
+  MakeBus();
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+  ASSERT_EQ(Enable("request E2D_SCAN 0\nrequest E2D_CANCELSCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS)
+      << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_XFERREADY);
+  ASSERT_TRUE(WaitForLog("result E2D_CANCELSCAN 0\\n")) << ReadAll(log_);
+  TW_HANDLE h = nullptr;
+  EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_CANCEL) << app_->Condition();
+  EXPECT_EQ(h, nullptr);
+  EXPECT_FALSE(bus_->Reserved(0, 1)) << "the job has ended";
+  TW_PENDINGXFERS p{};
+  EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p), TWRC_SUCCESS);
+  EXPECT_EQ(p.Count, 0);
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(LogStarting("error 34352:").size(), 1u) << ReadAll(log_);
+  EXPECT_EQ(LogStarting("error ").size(), 1u) << ReadAll(log_);
+  EXPECT_EQ(LogStarting("notice " + uiproto::Hex(static_cast<std::uint32_t>(uiproto::D2E_ENDOFSCAN)) + " ").size(), 1u);
+  Close();
+}
+
+// The preview request: the program gets the controller's preview bitmap
+// (a packed DIB of the frame at the preview resolution) and a frame line.
+TEST_F(WithInterface, PreviewHandsTheDibToTheProgram) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  ASSERT_EQ(Enable("request E2D_SCANPREVIEW 0\nrequest E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS)
+      << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  std::vector<std::string> result = LogStarting("result E2D_SCANPREVIEW ");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].rfind("result E2D_SCANPREVIEW 0\\n", 0), 0u) << result[0];
+  const std::string dib = ReadAll(log_ + ".pvd");
+  ASSERT_GE(dib.size(), 40u);
+  std::uint32_t header = 0;
+  std::int32_t width = 0, height = 0;
+  std::memcpy(&header, dib.data(), 4);
+  std::memcpy(&width, dib.data() + 4, 4);
+  std::memcpy(&height, dib.data() + 8, 4);
+  EXPECT_EQ(header, 40u) << "a packed DIB";
+  EXPECT_GT(width, 0);
+  EXPECT_NE(height, 0);
+  EXPECT_FALSE(bus_->Reserved(0, 1)) << "the preview's job has ended";
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+  Close();
+}
+
+// sub.dll's stand-in gets its calls around the start of the program (owner,
+// 1, the open scanner), and none under Win32s (the version is read when the
+// source is loaded: one process each).
+class SubDialog : public WithInterface, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SubDialog, AroundTheProgramsStartExceptUnderWin32s) {
+  const bool win32s = std::string(GetParam()) == "win32s";
+  w32test::SetSetting("version", GetParam());
+  MakeBus();
+  fs::copy_file(fs::path(KESTO_DS_FIXTURES) / "sub.so", kesto_ + "/ui/sub.so");
+  HMODULE sub = LoadLibraryA((kesto_ + "/ui/sub.so").c_str());
+  ASSERT_NE(sub, nullptr);
+  auto* calls = reinterpret_cast<FakeLogFn>(GetProcAddress(sub, "fakeSubLog"))();
+  SetTypeIni("DEBUG", "HANDLE", "3");
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  calls->clear();
+  ASSERT_EQ(Enable(""), TWRC_SUCCESS) << app_->Condition();
+  if (win32s) {
+    EXPECT_TRUE(calls->empty());
+  } else {
+    ASSERT_EQ(calls->size(), 2u);
+    EXPECT_EQ((*calls)[0].rfind("open(", 0), 0u);
+    EXPECT_NE((*calls)[0].find(",1,"), std::string::npos) << (*calls)[0];
+    EXPECT_EQ((*calls)[1], "close");
+  }
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_FALSE(Mapped("qor_ui.so")) << "the bridge unloaded";
+  Close();
+  FreeLibrary(sub);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SubDialog, ::testing::Values("winxp", "win32s"));
 
 }  // namespace
