@@ -724,4 +724,58 @@ TEST_P(SubDialog, AroundTheProgramsStartExceptUnderWin32s) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, SubDialog, ::testing::Values("winxp", "win32s"));
 
+// The settings program's requests on settings sets, scan areas and scanners
+// change the profiles through the controller: a new settings set is listed
+// with its document size copied to its defaults, selecting it makes it
+// current, a scan area is added, the refresh finds the same scanner first
+// (0) and the selection reopens it (its root profile in the answer), while a
+// browse index no record has reopens the old scanner and answers 0x3020.
+TEST_F(WithInterface, SettingsSetScanAreaAndScannerRequests) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  const std::size_t before = ModeFiles().size();
+  ASSERT_EQ(Enable("request E2D_ADDMODE 0|Evening|icon.bmp|a comment\n"
+                   "request E2D_ADDSCANAREA 0|Letter area|0 0 0 0 0 0 8 50 11 0\n"
+                   "request E2D_REFRESHSCANNER 0\n"
+                   "request E2D_SELECTSCANNER 0|0\n"
+                   "request E2D_SELECTSCANNER 0|7\n"
+                   "request E2D_CLOSEDIALOGREQUEST 0"),
+            TWRC_SUCCESS)
+      << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_TRUE(Logged("result E2D_ADDMODE 0\\n")) << ReadAll(log_);
+  EXPECT_TRUE(Logged("result E2D_ADDSCANAREA 0\\n")) << ReadAll(log_);
+  EXPECT_TRUE(Logged("result E2D_REFRESHSCANNER 0\\n")) << ReadAll(log_);
+  EXPECT_TRUE(Logged("result E2D_SELECTSCANNER 3020\\n")) << ReadAll(log_);
+  std::vector<std::string> select = LogStarting("result E2D_SELECTSCANNER 0\\n");
+  ASSERT_EQ(select.size(), 1u) << ReadAll(log_);
+  EXPECT_NE(select[0].find(fs::path(root_profile_).filename().string()), std::string::npos)
+      << "the root profile's path: " << select[0];
+  EXPECT_EQ(LogStarting("error ").size(), 1u) << "the missing record's report: " << ReadAll(log_);
+
+  // The new settings set.
+  std::vector<std::string> files = ModeFiles();
+  EXPECT_EQ(files.size(), before + 1);
+  char list[256] = {};
+  GetPrivateProfileStringA("Mode", "Available", "", list, sizeof list, root_profile_.c_str());
+  std::string added;
+  std::stringstream in(list);
+  for (std::string n; std::getline(in, n, ',');) {
+    char key[16], name[64] = {};
+    std::snprintf(key, sizeof key, "ItemName%02d", std::atoi(n.c_str()));
+    GetPrivateProfileStringA("Mode", key, "", name, sizeof name, root_profile_.c_str());
+    if (std::string(name) == "Evening") {
+      std::snprintf(key, sizeof key, "ItemFile%02d", std::atoi(n.c_str()));
+      char file[MAX_PATH] = {};
+      GetPrivateProfileStringA("Mode", key, "", file, sizeof file, root_profile_.c_str());
+      added = file;
+    }
+  }
+  ASSERT_FALSE(added.empty()) << "the new settings set is listed";
+  EXPECT_EQ(Key(added, "DocumentSize", "DataDefault00"), Key(added, "DocumentSize", "Data00"));
+  EXPECT_EQ(Key(added, "DocumentSize", "UnitDefault00"), Key(added, "DocumentSize", "Unit00"));
+  Close();
+}
+
 }  // namespace
