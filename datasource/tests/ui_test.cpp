@@ -17,6 +17,7 @@
 #include <win32/paths.h>
 #include <win32/testing.h>
 
+#include <algorithm>
 #include <atomic>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -775,6 +776,45 @@ TEST_F(WithInterface, SettingsSetScanAreaAndScannerRequests) {
   ASSERT_FALSE(added.empty()) << "the new settings set is listed";
   EXPECT_EQ(Key(added, "DocumentSize", "DataDefault00"), Key(added, "DocumentSize", "Data00"));
   EXPECT_EQ(Key(added, "DocumentSize", "UnitDefault00"), Key(added, "DocumentSize", "Unit00"));
+  Close();
+}
+
+// With [InitiateScanner] 1 the scan opens the waiting dialog instead of the
+// progress dialog; once the device stops waiting for paper the waiting
+// dialog gives way to the progress dialog.
+TEST_F(WithInterface, WaitingDialogGivesWayToProgress) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+  WritePrivateProfileStringA("InitiateScanner", "Current", "1", mode_.c_str());
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(Enable("request E2D_SCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_XFERREADY);
+  // The device holds its command in its wait mode until paper comes.
+  std::thread paper([&] {
+    bus_->AwaitHeld(1);
+    bus_->LoadSheets(0, 1, Sheets(1));
+  });
+  TW_IMAGEINFO info{};
+  EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS) << app_->Condition();
+  paper.join();
+  TW_HANDLE h = nullptr;
+  EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE) << app_->Condition();
+  if (h) entry_.DSM_MemFree(h);
+  TW_PENDINGXFERS p{};
+  EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p), TWRC_SUCCESS);
+  if (p.Count != 0) {
+    EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p), TWRC_SUCCESS);
+  }
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  std::vector<std::string> order;
+  for (const std::string& l : LogStarting("notice "))
+    for (UINT m : {uiproto::D2E_OPENWAITINGDIALOG, uiproto::D2E_OPENWAITINGDIALOG_NC, uiproto::D2E_CLOSEWAITINGDIALOG,
+                   uiproto::D2E_SHOWPROGRESS})
+      if (l.rfind("notice " + uiproto::Hex(static_cast<std::uint32_t>(m)) + " ", 0) == 0) order.push_back(l.substr(7, 3));
+  ASSERT_FALSE(order.empty()) << ReadAll(log_);
+  EXPECT_TRUE(order[0] == "435" || order[0] == "436") << "the waiting dialog first: " << ReadAll(log_);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "431"), 1) << ReadAll(log_);
   Close();
 }
 
