@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_fixtures.h"
-#include "twain_app.h"
+#include "scan_fixture.h"
 
 #include <emuscsi/bus.h>
 #include <model_names.h>
@@ -74,20 +74,12 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-std::vector<emuscsi::Sheet> Sheets(int n) {
-  std::vector<emuscsi::Sheet> sheets;
-  for (int i = 1; i <= n; ++i) sheets.push_back(*emuscsi::ParseSheet("A4 number " + std::to_string(i)));
-  return sheets;
-}
+using dstest::Sheets;
 
-class WithInterface : public ::testing::Test {
+class WithInterface : public dstest::ScanFixture {
  protected:
   void SetUp() override {
-    root_ = w32test::UseTemporaryRoot();
-    w32test::SetSetting("language", "0x0409");
-    w32test::SetSetting("aspi_backend", "emulated");
-    conf_ = root_ + "/bus.conf";
-    w32test::SetSetting("aspi_emulator_config", conf_);
+    SetUpRoot();
     w32test::SetSetting("ui_poll_ms", "10");
     w32test::SetSetting("ds_close_retry_ms", "10");
     log_ = root_ + "/fakeui.log";
@@ -109,68 +101,15 @@ class WithInterface : public ::testing::Test {
       g_notices.onCloseRequest = nullptr;
     }
     for (int code : w32test::WaitForLaunchedPrograms()) EXPECT_EQ(code, 0) << "the program ended by itself";
-    if (bus_) {
-      EXPECT_FALSE(bus_->Reserved(0, 1)) << "no job is left";
-    }
-    bus_.reset();
-    emuscsi::CloseAllBuses();
+    TearDownBus();
     w32test::ResetSettings();
   }
 
-  void MakeBus(const std::string& extra = "paper = no\n") {
-    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
-    std::stringstream device;
-    device << in.rdbuf();
-    std::ofstream(conf_) << "[adapter 0]\nmax_transfer = 65536\n" << device.str() << "glass = A4\n" << extra;
-    std::string error;
-    bus_ = emuscsi::OpenBus(conf_, &error);
-    ASSERT_TRUE(bus_) << error;
-  }
-
-  TW_UINT16 Ds(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-    return app_->Call(&app_->source(), dg, dat, msg, data);
-  }
-
-  // Opens the source, writes the scan settings into its current mode file and
-  // opens it again, so the capabilities come from those settings.
+  void MakeBus() { ScanFixture::MakeBus("paper = no\n"); }
   void Open(int adf, int composition, const char* name = "Kesto Test App") {
-    app_ = std::make_unique<TwainApp>(name);
-    ASSERT_TRUE(app_->loaded());
-    ASSERT_EQ(app_->Open(), TWRC_SUCCESS) << app_->Condition();
-    root_profile_ = FindRootProfile();
-    ASSERT_FALSE(root_profile_.empty());
-    char key[16], mode[MAX_PATH] = {};
-    std::snprintf(key, sizeof key, "ItemFile%02d",
-                  GetPrivateProfileIntA("Mode", "Current", 0, root_profile_.c_str()));
-    GetPrivateProfileStringA("Mode", key, "", mode, sizeof mode, root_profile_.c_str());
-    mode_ = mode;
-    ASSERT_FALSE(mode_.empty());
-    WritePrivateProfileStringA("Adf", "Current", std::to_string(adf).c_str(), mode);
-    WritePrivateProfileStringA("ImageCompositionIMG", "Available", "0,1,2", mode);
-    WritePrivateProfileStringA("ImageCompositionIMG", "Current", std::to_string(composition).c_str(), mode);
-    WritePrivateProfileStringA("XresolutionIMG", "Current", "100", mode);
-    WritePrivateProfileStringA("YresolutionIMG", "Current", "100", mode);
-    for (auto [section, value] : {std::pair{"XoffsetIMG", "0"}, std::pair{"YoffsetIMG", "0"},
-                                  std::pair{"WidthIMG", "800"}, std::pair{"LengthIMG", "1000"}}) {
-      WritePrivateProfileStringA(section, "Current", value, mode);
-      WritePrivateProfileStringA(section, "CurrentUnits", "2", mode);
-    }
-    ASSERT_EQ(app_->Close(), TWRC_SUCCESS);
-    ASSERT_EQ(app_->Open(), TWRC_SUCCESS) << app_->Condition();
-    TW_CALLBACK cb{reinterpret_cast<TW_MEMREF>(&Callback), 0, 0};
-    ASSERT_EQ(Ds(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb), TWRC_SUCCESS);
-    ASSERT_EQ(app_->Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &entry_), TWRC_SUCCESS);
+    OpenWith(&Callback, adf, composition, 100, name);
   }
-  std::string FindRootProfile() {
-    fs::path folder = kesto_ + "/Profile/English";
-    for (const auto& e : fs::directory_iterator(folder)) {
-      if (!e.is_regular_file() || e.path().extension() != ".ini") continue;
-      char item[MAX_PATH] = {};
-      GetPrivateProfileStringA("Mode", "ItemFile00", "", item, sizeof item, e.path().c_str());
-      if (item[0]) return e.path().string();
-    }
-    return {};
-  }
+
   // Every mode file of the root profile's [Mode] "Available".
   std::vector<std::string> ModeFiles() {
     char list[256] = {};
@@ -290,10 +229,7 @@ class WithInterface : public ::testing::Test {
     app_.reset();
   }
 
-  std::string root_, conf_, log_, kesto_, root_profile_, mode_;
-  std::shared_ptr<emuscsi::Bus> bus_;
-  std::unique_ptr<TwainApp> app_;
-  TW_ENTRYPOINT entry_{};
+  std::string log_, kesto_;
 };
 
 // A feeder scan started from the settings program: the program is started
