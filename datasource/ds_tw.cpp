@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #define DS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -93,6 +94,18 @@ bool SameRecord(const SC_SCANNER_RECORD& a, const SC_SCANNER_RECORD& b) {
   return Field(a.szVendor, sizeof a.szVendor) == Field(b.szVendor, sizeof b.szVendor) &&
          Field(a.szProduct, sizeof a.szProduct) == Field(b.szProduct, sizeof b.szProduct) &&
          a.nBrowseIndex == b.nBrowseIndex && Field(a.szVersion, sizeof a.szVersion) == Field(b.szVersion, sizeof b.szVersion);
+}
+
+// The first document size of a mode file: "Data00" and "Unit00" into their
+// defaults (toDefaults), or back from them.
+void CopyDocumentSize(const char* file, bool toDefaults) {
+  for (auto [value, fallback] : {std::pair{"Data00", "DataDefault00"}, std::pair{"Unit00", "UnitDefault00"}}) {
+    char text[256] = {};
+    const char* from = toDefaults ? value : fallback;
+    const char* to = toDefaults ? fallback : value;
+    GetPrivateProfileStringA("DocumentSize", from, "", text, sizeof text, file);
+    WritePrivateProfileStringA("DocumentSize", to, text, file);
+  }
 }
 
 // The root profile names an existing current mode file: it becomes the mode
@@ -249,11 +262,7 @@ DS_EXPORT int WINAPI twSelectMode(int mode) {
     answer = 1;
   } else {
     dsSetModeFile(file);
-    char text[256] = {};
-    GetPrivateProfileStringA("DocumentSize", "DataDefault00", "", text, sizeof text, dsModeFile);
-    WritePrivateProfileStringA("DocumentSize", "Data00", text, dsModeFile);
-    GetPrivateProfileStringA("DocumentSize", "UnitDefault00", "", text, sizeof text, dsModeFile);
-    WritePrivateProfileStringA("DocumentSize", "Unit00", text, dsModeFile);
+    CopyDocumentSize(dsModeFile, false);
   }
   CloseSubDialog();
   Flush();
@@ -276,11 +285,7 @@ DS_EXPORT int WINAPI twAddMode(char* name, char* iconFile, char* comment) {
     char file[MAX_PATH] = {};
     GetPrivateProfileStringA("Mode", key, "", file, sizeof file, dsRootProfile);
     if (!dsProfilePathAllowed(file)) continue;
-    char text[256] = {};
-    GetPrivateProfileStringA("DocumentSize", "Data00", "", text, sizeof text, file);
-    WritePrivateProfileStringA("DocumentSize", "DataDefault00", text, file);
-    GetPrivateProfileStringA("DocumentSize", "Unit00", "", text, sizeof text, file);
-    WritePrivateProfileStringA("DocumentSize", "UnitDefault00", text, file);
+    CopyDocumentSize(file, true);
     Flush();
   }
   dsEndorserNumbers9x();
