@@ -1,13 +1,20 @@
 // The settings program's model load from the largest installed mode
 // template, from the in-memory profile copy and from the file alone (the
-// copy's allocation refused, as when memory is short).
+// copy's allocation refused, as when memory is short); the settings summary
+// of the largest set rebuilt into the edit in memory.
 #include <benchmark/benchmark.h>
 
 #include "settings/dialog_base.h"
+#include "summary_fixture.h"
 
+#include "win32/library.h"
+#include "win32/system.h"
 #include "win32/testing.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -51,6 +58,51 @@ void BM_LoadSettingsModel(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(fs::file_size(path));
 }
 BENCHMARK(BM_LoadSettingsModel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+int WINAPI ListArial(HDC, LPCSTR, FONTENUMPROCA proc, LPARAM data) {
+  LOGFONTA font{};
+  std::strcpy(font.lfFaceName, "Arial");
+  TEXTMETRICA metrics{};
+  return proc(&font, &metrics, TRUETYPE_FONTTYPE, data) ? 1 : 0;
+}
+
+// A whole rebuild: the rows, every line appended, the scroll. Arg 1 keeps a
+// first line in the middle of the text.
+void BM_BuildSettingsSummary(benchmark::State& state) {
+  const std::string root = w32test::UseTemporaryRoot();
+  const std::string path = root + "/every_tab.ini";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const std::string text = coretest::EveryTab().Text();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  HMODULE english = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+  if (!english) {
+    state.SkipWithError("no English resource library");
+    return;
+  }
+  auto context = std::make_unique<SettingsContext>();
+  context->resources = english;
+  context->listFonts = ListArial;
+  context->limits.active = AreaExtents{0, 216, 356, 0, 10000, 10000};
+  TDialog2 dialog(*context, nullptr, path.c_str());
+  dialog.BuildCaptionTable();
+  if (!dialog.LoadSettingsModel()) state.SkipWithError("the load failed");
+  const int keep = state.range(0) ? 100 : 0;
+  int rows = 0;
+  for (auto _ : state) rows = dialog.BuildSettingsSummary(context->summary, "Office scan", 1147, keep);
+  const FakeSummaryEdit::Edit& edit = context->fakeSummaryEdit.at(nullptr, 1147);
+  state.counters["rows"] = rows;
+  state.counters["lines"] = edit.Lines() - 1;
+  state.counters["bytes"] = static_cast<double>(edit.text.size());
+  state.SetLabel(keep ? "keeping line 100" : "from the first line");
+  dialog.FreeSettingsModel();
+  FreeLibrary(english);
+}
+BENCHMARK(BM_BuildSettingsSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

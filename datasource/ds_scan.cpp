@@ -36,7 +36,6 @@ constexpr int kNothingToStop = 0x8043;
 constexpr const char* kFeedControl[] = {models::kScsiModel3, models::kScsiModel4, models::kNetFamily1};
 constexpr const char* kWaitCancelMore[] = {models::kScsiModel5, models::kNetFamily0};
 constexpr const char* kStatusFirmware[] = {models::kScsiModel1, models::kScsiModel2, models::kNetFamily0};
-constexpr const char kXr880[] = "XR880";
 
 template <std::size_t N>
 bool Listed(const char* const (&names)[N]) {
@@ -118,7 +117,7 @@ bool dsInGroup(dsGroup group) {
   return false;
 }
 
-bool dsIsXr880() { return std::strncmp(dsModelName, kXr880, sizeof dsModelName) == 0; }
+bool dsIsXr880() { return std::strncmp(dsModelName, models::kXr880, sizeof dsModelName) == 0; }
 
 bool dsFirmwareReadsStatus() {
   const char* v = dsOpenScanner.szVersion;

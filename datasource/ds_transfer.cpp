@@ -88,10 +88,10 @@ TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool wantZeroB
     return nullptr;
   const std::uint64_t width = static_cast<std::uint32_t>(h.width);
   const std::uint64_t height = h.height < 0 ? -static_cast<std::int64_t>(h.height) : h.height;
-  const std::uint64_t colours = h.clrUsed != 0 ? h.clrUsed : bits <= 8 ? (1u << bits) : 0;
-  const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+  const std::uint64_t colours = dib::PaletteEntries(h.clrUsed, bits);
+  const std::uint64_t stride = dib::RowBytes(width, bits);
   const std::uint64_t bitsAt = h.size + 4 * colours;
-  if (colours > 256 || bitsAt + stride * height > dibSize) return nullptr;
+  if (colours > 256 || dib::TotalBytes(h.size, colours, width, height, bits) > dibSize) return nullptr;
   const std::uint64_t rowOut = (width * bits + 7) / 8;
   const std::uint64_t dataSize = rowOut * height;
   if (kDataAt + dataSize > 0xFFFFFFF0u) return nullptr;

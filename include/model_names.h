@@ -22,6 +22,10 @@ constexpr const char kScsiModel5[] = "KSD-5500";
 constexpr const char kNetFamily0[] = "KSN-6600";
 constexpr const char kNetFamily1[] = "KSN-7700";
 
+// The one model whose behaviour the data source and the settings program key
+// by its display name (the name cut before its first "(").
+constexpr const char kXr880[] = "XR880";
+
 constexpr bool ValidName(const char* s) {
   int n = 0;
   for (; s[n]; ++n)
@@ -30,6 +34,6 @@ constexpr bool ValidName(const char* s) {
 }
 static_assert(ValidName(kScsiModel0) && ValidName(kScsiModel1) && ValidName(kScsiModel2) &&
               ValidName(kScsiModel3) && ValidName(kScsiModel4) && ValidName(kScsiModel5) &&
-              ValidName(kNetFamily0) && ValidName(kNetFamily1));
+              ValidName(kNetFamily0) && ValidName(kNetFamily1) && ValidName(kXr880));
 
 }  // namespace models

@@ -69,7 +69,7 @@ std::uint64_t DibTotalSize(const DibHeader& h) {
   if (h.size != kDibHeaderSize || h.width < 1 || h.height < 1 || h.planes != 1 || !ValidBits(h.bitCount) ||
       h.compression != 0 || h.clrUsed > 256)
     return 0;
-  return kDibHeaderSize + 4ull * h.clrUsed + DibStride(h.width, h.bitCount) * static_cast<std::uint64_t>(h.height);
+  return dib::TotalBytes(kDibHeaderSize, h.clrUsed, h.width, h.height, h.bitCount);
 }
 
 File::~File() {

@@ -23,9 +23,7 @@ constexpr std::uint64_t MinLineBytes(std::int64_t pixels, std::int64_t bits) {
 }
 
 // A DIB line: whole 32-bit units.
-constexpr std::uint64_t DibStride(std::int64_t pixels, std::int64_t bits) {
-  return (static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(bits) + 31) / 32 * 4;
-}
+constexpr std::uint64_t DibStride(std::int64_t pixels, std::int64_t bits) { return dib::RowBytes(pixels, bits); }
 
 constexpr bool ValidComposition(std::int32_t c) { return c >= LIB_COMP_BINARY && c <= LIB_COMP_COLOR && c != LIB_COMP_UNUSED; }
 constexpr bool ValidBits(std::int32_t b) { return b == 1 || b == 8 || b == 24; }

@@ -250,21 +250,25 @@ void CloseProgramLoop() {
   State& s = state();
   const DWORD start = GetTickCount();
   const DWORD bound = CloseBusyTimeoutMs();
-  bool agreed = false;
+  bool busy_too_long = false;
   while (s.program) {
     if (!w32::ProgramRunning(s.child)) break;
     SetLastError(ERROR_SUCCESS);
     LRESULT answer = SendMessageA(s.program, uiproto::D2E_CLOSE, 0, 0);
     if (answer == 1) {
-      agreed = true;
       Sleep(PollMs());
       break;
     }
-    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(s.program)) break;  // it is gone
-    if (GetTickCount() - start >= bound) break;  // busy for too long
+    // Its window is gone: the program is ending (or ended).
+    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(s.program)) break;
+    if (GetTickCount() - start >= bound) {
+      busy_too_long = true;
+      break;
+    }
     Sleep(PollMs());
   }
-  EndProgram(!agreed);
+  // A program that agreed or whose window went gets its bounded time to end.
+  EndProgram(busy_too_long);
 }
 
 void ProgramEnded() {

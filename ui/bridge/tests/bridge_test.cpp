@@ -491,6 +491,8 @@ TEST_F(Bridge, AReportGoesToTheRunningProgramAndWaitsForItsAcknowledgement) {
   changed.replace(changed.find("%s"), 2, "KV-S1000");
   changed.replace(changed.find("%s"), 2, "KV-S2000");
   EXPECT_EQ(LogStarting("error "), (std::vector<std::string>{"error 34962:\\n" + jam, "error 12320:\\n" + changed}));
+  // The report file exactly: the code in "%x", the text with its line breaks escaped.
+  EXPECT_EQ(LogStarting("report "), (std::vector<std::string>{"report 8892\\n" + jam, "report 3020\\n" + changed}));
   // Each report: the kick, then D2E_ERRORSHOWN after the acknowledgement.
   EXPECT_EQ(LogStarting("notice 43"), (std::vector<std::string>{"notice 439 0 0 -> 0", "notice 438 0 0 -> 1",
                                                                  "notice 439 0 0 -> 0", "notice 438 0 0 -> 1",
@@ -539,10 +541,14 @@ TEST_F(Bridge, TheProgramGetsItsFourArgumentsAndTheBridgeTheDataSourceAlreadyLoa
   EXPECT_EQ(reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))()->loads, 1);  // one instance: the one loaded before
   EXPECT_EQ(CountCalls("twGetVersion"), 1);
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
-  // The library may be opened again.
-  ASSERT_NE(Open(""), nullptr);
-  ASSERT_TRUE(WaitForLog("args 4", 1000));
+  // The library may be opened again; on Win32s without a parent the program
+  // is made topmost once it runs.
+  fs::remove(log_);
+  w32test::SetSetting("version", "win32s");
+  ASSERT_NE(Open("", nullptr), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
   uif_.close();
+  EXPECT_EQ(LogStarting("notice 43"), (std::vector<std::string>{"notice 43a 0 0 -> 1", "notice 430 0 0 -> 1"}));
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
 }
 
@@ -671,8 +677,7 @@ TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
        0, 0},
       {"busy for ever", "busy-forever", {{"ui_close_busy_timeout_ms", "300"}}, true,
        [](Bridge& t) { ASSERT_TRUE(t.WaitForLog("script done")); }, 0, -9},
-      {"hangs inside a notice", "hang-in 434", {{"msg_send_timeout_ms", "300"}, {"ui_close_busy_timeout_ms", "5000"}},
-       true,
+      {"hangs inside a notice", "hang-in 434 1000", {{"msg_send_timeout_ms", "300"}}, true,
        [](Bridge& t) {
          ASSERT_TRUE(t.WaitForLog("script done"));
          EXPECT_EQ(t.uif_.setProgress(1, 1), 0);
@@ -707,6 +712,10 @@ TEST_F(Bridge, OnlyTheChildPostsToTheBridgeAndOnlyTheBridgeClosesTheProgram) {
   struct stat st;
   ASSERT_EQ(stat(ui_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Every output file the program read was the user's alone.
+  std::vector<std::string> modes = LogStarting("mode ");
+  ASSERT_EQ(modes.size(), 2u);
+  for (const auto& m : modes) EXPECT_EQ(m.substr(m.rfind(' ') + 1), std::to_string(0600)) << m;
   ASSERT_EQ(LogStarting("frame ").size(), 1u);
   const std::string frame = LogStarting("frame ")[0].substr(6);
   // Another process of the same user: the fake program in its attacking mode.

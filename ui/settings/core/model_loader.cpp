@@ -60,8 +60,8 @@ void ForEachList(SettingsModel& m, F f) {
 }  // namespace
 
 int CurrentValue(const ListSetting& list) {
-  if (!list.items || list.count <= 0 || list.current < 0 || list.current >= list.count) return 0;
-  return dsParseInt(list.items[list.current].value);
+  const ListItem* item = CurrentItem(list);
+  return item ? dsParseInt(item->value) : 0;
 }
 
 SettingsContext::SettingsContext() : model{}, limits{} {}

@@ -5,11 +5,14 @@
 
 #include "settings/key_captions.h"
 #include "settings/settings_context.h"
+#include "settings/summary.h"
+#include "settings/window_messages.h"
 
 #include "win32/types.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +117,48 @@ class TDialog2 {
   void EnableEditById(HWND dialog, int id, int state);
   void UpdateImprintPositions();
 
+  // ---- Preview parameters and document placement
+  // Derives the program's preview block from the model; code is the
+  // UM_REFRESHPREVIEW code (2 to 5 read texts of disabled settings too).
+  void SetPreviewParams(int code);
+  // Places the image area for the current document size; the Keep form after
+  // the preview detected the page (sizes 90 and 91 take the block's frame).
+  void PlaceDocumentArea();
+  void PlaceDocumentAreaKeep();
+
+  // ---- The settings summary
+  // Rebuilds the rows and the summary edit editId of this dialog from the
+  // model. setName is the current settings set's name, null when the list of
+  // sets was not read; keepLine the first visible line to keep (0: none).
+  // Answers the number of rows filled.
+  int BuildSettingsSummary(SummaryTable& rows, const char* setName, int editId, int keepLine);
+  // The row adders: key (+ n for the numbered ones), caption, value and
+  // line; a line other than -1 is appended to the edit.
+  void AddTextRow(SummaryTable& rows, int row, const char* key, const std::string& value, int line, int editId);
+  void AddNumberedTextRow(SummaryTable& rows, int row, const char* key, int n, const std::string& value, int line,
+                          int editId);
+  void AddNumberedSuffixRow(SummaryTable& rows, int row, const char* key, int n, const std::string& value,
+                            int line, int editId);
+  void AddFlagRow(SummaryTable& rows, int row, const char* key, int value, int line, int editId);
+  void AddNumberedFlagRow(SummaryTable& rows, int row, const char* key, int n, int value, int line, int editId);
+  void AddIntRow(SummaryTable& rows, int row, const char* key, int value, int line, int editId);
+  void AddNumberedIntRow(SummaryTable& rows, int row, const char* key, int n, int value, int line, int editId);
+  void AddAreaRow(SummaryTable& rows, int row, const char* key, const AreaSetting& setting, int unit, int axis,
+                  int line, int editId);
+  void AddNumberedAreaRow(SummaryTable& rows, int row, const char* key, int n, const AreaSetting& setting, int unit,
+                          int axis, int line, int editId);
+  // Key and caption only; the builder sets the line and appends the heading.
+  void SetHeadingRow(SummaryTable& rows, int row, const char* key);
+
+  // ---- Change notices to the main dialog (UM_SETTINGCHANGED, then
+  // UM_REFRESHPREVIEW with a code other than 0), both sent. keySpec is the
+  // key, or "key,n" for a numbered item (row key key+n).
+  void NotifyListChanged(const char* keySpec, const char* valueText, int previewCode);
+  void NotifyIntChanged(const char* keySpec, int value, int previewCode);
+  void NotifyFlagChanged(const char* keySpec, int value, int previewCode, int unused = 0);
+  void NotifyListChangedTo(HWND receiver, const char* key, const char* valueText, int previewCode);
+  void NotifyFlagChangedTo(HWND receiver, const char* key, int value, int previewCode, int unused = 0);
+
   // ---- Number helpers
   static int SnapToStep(int maximum, int minimum, int step, int value);
 
@@ -162,6 +207,17 @@ class TDialog2 {
   void FitPartner(DialogItem edit, AreaSetting* partner, double room, int unit);
   void ApplyForceSet(const char* owner, const char* digits, int which);
 
+  struct KeyCaptions {
+    char caption[256] = {};
+    char second[256] = {};  // "" for a key the table does not hold
+  };
+  KeyCaptions SummaryCaptions(const char* key);
+  void FillSummaryRow(SummaryTable& rows, int row, const std::string& key, const std::string& caption,
+                      const std::string& value, int line, int editId);
+  static std::string OnOffText(const KeyCaptions& captions, int value);
+  std::string AreaText(const AreaSetting& setting, int unit, int axis) const;
+  void SendChange(HWND receiver, const std::string& rowKey, const std::string& valueText, int previewCode);
+
   SettingsContext& context_;
 
  public:
@@ -192,8 +248,8 @@ const char* FindProfileKey(TDialog2& dialog, const char* from, const char* key);
 // Field n of the text as a number; a missing field reads as 0.
 float GetListFieldFloat(TDialog2& dialog, const char* text, int n);
 
-// The range message's suffix and the preview refresh.
-constexpr UINT UM_REFRESHPREVIEW = 0x404;
+// Writes row's "caption : value" line into the summary edit at the caret.
+void AppendSummaryLine(TDialog2& dialog, int row, SummaryTable& rows, int editId);
 
 // The normalisation of a value text: the value brought down to the step,
 // into its extents and rewritten; false when it lay outside them.

@@ -6,7 +6,9 @@
 #include "settings/cursor_port.h"
 #include "settings/dialog_ports.h"
 #include "settings/item_rules.h"
+#include "settings/preview_params.h"
 #include "settings/settings_model.h"
+#include "settings/summary.h"
 
 #include "gdi/wingdi.h"
 #include "win32/types.h"
@@ -35,11 +37,15 @@ struct SettingsContext {
   ProfileCache cache;
   AreaLimits limits;
   RuleMasks rules;
+  PreviewParams preview;
   RecordingCursorPort recordedCursor;
   CursorPort* cursor = &recordedCursor;  // the program binds its own
   FontLister listFonts = EnumFontFamiliesA;
   FakeDialogItems fakeItems;
   DialogItemsPort* items = &fakeItems;  // the program binds its controls
+  FakeSummaryEdit fakeSummaryEdit;
+  SummaryEditPort* summaryEdit = &fakeSummaryEdit;  // the program binds its summary edits
+  SummaryTable summary;  // the rows behind every summary edit
   PlatformMessageBox platformBox;
   MessageBoxPort* messageBox = &platformBox;
   // The language resource library (strings by id; null: none loaded).

@@ -158,6 +158,17 @@ struct SettingsModel {
 // The value text of the current item read as a number (atol); 0 for a list
 // without items.
 int CurrentValue(const ListSetting& list);
+// The current item; null for a list without one.
+inline ListItem* CurrentItem(const ListSetting& list) {
+  if (!list.items || list.count <= 0 || list.current < 0 || list.current >= list.count) return nullptr;
+  return &list.items[list.current];
+}
+// The numbered records (sections, imprints) a numbering list names: one per
+// item, never more than the model holds.
+inline int NumberedRecords(const ListSetting& list) {
+  if (!list.items || list.count <= 0) return 0;
+  return list.count < kNumberedRecords ? list.count : kNumberedRecords;
+}
 // 0 and 1 binary, 2 grey, higher colour.
 inline int CompositionValue(const SettingsModel& m) { return CurrentValue(m.ImageCompositionIMG); }
 // 0 flatbed, else a document feeder.
