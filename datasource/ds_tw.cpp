@@ -157,6 +157,10 @@ DS_EXPORT int WINAPI twScan() {
     return 0;
   }
   if (!dsScanner.scStartJob) return dsTwNotBound;
+  // A scan request while a scan runs (the program's second click, served
+  // inside the transfers' waits) would restart the job under the pages being
+  // transferred: the running scan is the answer.
+  if (dsGetState() != dsS5) return 0;
   return dsStartScan(true);
 }
 

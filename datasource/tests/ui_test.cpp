@@ -754,4 +754,23 @@ TEST_F(WithInterface, WaitingDialogGivesWayToProgress) {
   Close();
 }
 
+// A second scan request while the first scan's pages wait for the
+// application leaves the running scan alone: one MSG_XFERREADY, every sheet
+// once.
+TEST_F(WithInterface, ScanRequestWhileAScanRunsLeavesItAlone) {
+  MakeBus();
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+  ASSERT_EQ(Enable("request E2D_SCAN 0\nrequest E2D_SCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS)
+      << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_XFERREADY);
+  ASSERT_TRUE(WaitForLog("result E2D_CLOSEDIALOGREQUEST")) << "both scan requests served in state 6";
+  EXPECT_EQ(LogStarting("result E2D_SCAN 0").size(), 2u) << ReadAll(log_);
+  EXPECT_EQ(TransferAll(), 3);
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(AllNotices(), (std::vector<TW_UINT16>{MSG_XFERREADY, MSG_CLOSEDSREQ}));
+  Close();
+}
+
 }  // namespace
