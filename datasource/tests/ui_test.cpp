@@ -773,4 +773,27 @@ TEST_F(WithInterface, ScanRequestWhileAScanRunsLeavesItAlone) {
   Close();
 }
 
+// The mode request makes the settings set current through the controller
+// and resets its first document size from its defaults.
+TEST_F(WithInterface, ModeRequestResetsTheDocumentSizeFromItsDefaults) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  const int current = static_cast<int>(GetPrivateProfileIntA("Mode", "Current", 0, root_profile_.c_str()));
+  WritePrivateProfileStringA("DocumentSize", "Data00", "1 2 3 4 5 6 7 8", mode_.c_str());
+  WritePrivateProfileStringA("DocumentSize", "DataDefault00", "0 0 0 0 210 0 297 0", mode_.c_str());
+  WritePrivateProfileStringA("DocumentSize", "Unit00", "0", mode_.c_str());
+  WritePrivateProfileStringA("DocumentSize", "UnitDefault00", "1", mode_.c_str());
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(Enable("request E2D_SELECTMODE " + std::to_string(current) + "\nrequest E2D_CLOSEDIALOGREQUEST 0"),
+            TWRC_SUCCESS)
+      << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_TRUE(Logged("result E2D_SELECTMODE 0\\n")) << ReadAll(log_);
+  EXPECT_EQ(GetPrivateProfileIntA("Mode", "Current", -1, root_profile_.c_str()), current);
+  EXPECT_EQ(Key(mode_, "DocumentSize", "Data00"), "0 0 0 0 210 0 297 0");
+  EXPECT_EQ(Key(mode_, "DocumentSize", "Unit00"), "1");
+  Close();
+}
+
 }  // namespace
