@@ -796,4 +796,41 @@ TEST_F(WithInterface, ModeRequestResetsTheDocumentSizeFromItsDefaults) {
   Close();
 }
 
+// An application thread inside the source manager (its lock held, waiting
+// for ours) while the I/O thread serves the close request that raises a
+// notice: no deadlock, because the notice goes to the source manager only
+// after our lock is left. The test holds our lock to line both up (barriers):
+// it serves the program's start requests itself and stops at the close
+// request, which the I/O thread then waits to serve.
+TEST_F(WithInterface, NoticeOnTheIoThreadWhileTheApplicationIsInTheSourceManager) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  w32::EnterHostLock();
+  ASSERT_EQ(Enable("request E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS) << app_->Condition();
+  for (;;) {
+    MSG m;
+    if (PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+      if (m.message == uiproto::E2D_CLOSEDIALOGREQUEST) break;
+      PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+      DispatchMessageA(&m);
+      continue;
+    }
+    pollfd fd{w32::QueueDescriptor(), POLLIN, 0};
+    ::poll(&fd, 1, 1000);
+  }
+  w32test::AwaitHostLockWaiters(1);  // the I/O thread, for the close request
+  TW_UINT16 rc = TWRC_FAILURE;
+  std::thread application([&] {
+    TW_STATUS status{};
+    rc = app_->Call(&app_->source(), DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+  });
+  w32test::AwaitHostLockWaiters(2);  // and the application, inside the source manager
+  w32::LeaveHostLock();
+  application.join();
+  EXPECT_EQ(rc, TWRC_SUCCESS);
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  Close();
+}
+
 }  // namespace
