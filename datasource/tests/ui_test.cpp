@@ -625,6 +625,21 @@ TEST_F(WithInterface, PreviewHandsTheDibToTheProgram) {
   EXPECT_NE(height, 0);
   EXPECT_FALSE(bus_->Reserved(0, 1)) << "the preview's job has ended";
   EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+  // The same preview again, straight from the source the source manager
+  // loaded: the program got the controller's bitmap byte for byte.
+  HMODULE ds = GetModuleHandleA("ktwsrc32.ds");
+  ASSERT_NE(ds, nullptr);
+  auto preview = reinterpret_cast<LPFN_twScanPreview>(GetProcAddress(ds, "twScanPreview"));
+  ASSERT_NE(preview, nullptr);
+  HGLOBAL image = 0;
+  ScanFrame frame{};
+  ASSERT_EQ(preview(&image, &frame), 0);
+  ASSERT_NE(image, 0u);
+  const auto* bytes = static_cast<const char*>(GlobalLock(image));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_TRUE(std::string(bytes, GlobalSize(image)) == dib) << GlobalSize(image) << " bytes against " << dib.size();
+  GlobalUnlock(image);
+  GlobalFree(image);
   Close();
 }
 
