@@ -3,6 +3,8 @@
 // the settings program, the transfer (native: a TIFF file image in memory;
 // memory: 32000-byte buffers), MSG_ENDXFER and MSG_DISABLEDS, over the real
 // controller, SCSI module and image library against the emulated scanner.
+// A feeder job of four sheets with the settings program (the bridge's fake
+// program, which gets the progress notices) beside the same job without it.
 // Beside them a plain copy of the same page bytes in the same blocks. Each
 // benchmark reports pages per second and the peak resident memory it reached
 // (the peak is reset before it starts), the process CPU of a page across all
@@ -32,7 +34,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
@@ -192,7 +198,7 @@ Session& session() {
     std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
     std::stringstream device;
     device << in.rdbuf();
-    std::ofstream(conf) << "[adapter 0]\nmax_transfer = 65536\n" << device.str() << "power_on_reset = no\nglass = A4\n";
+    std::ofstream(conf) << "[adapter 0]\nmax_transfer = 65536\n" << device.str() << "power_on_reset = no\nglass = A4\npaper = no\n";
     s.bus = emuscsi::OpenBus(conf);
     if (!s.bus) Fail("no emulated bus");
     s.dsm = dlopen(KESTO_TESTDSM, RTLD_NOW | RTLD_LOCAL);
@@ -301,6 +307,122 @@ void BM_OpenSource(benchmark::State& state) {
   state.counters["cpu_ms_per_open"] = (ProcessCpuMs() - cpuStart) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OpenSource)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- A feeder job, with and without the settings program -----------------
+
+constexpr int kFeederSheets = 4;
+constexpr int kFeederDpi = 200;
+
+// The notices of the application's callback: it only queues them, and the
+// benchmark's thread waits, as a Linux application does.
+struct Notices {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<TW_UINT16> queue;
+};
+Notices notices;
+
+TW_UINT16 NoticeCallback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF) {
+  if (dg != DG_CONTROL || dat != DAT_NULL) return TWRC_FAILURE;
+  {
+    std::lock_guard lock(notices.mutex);
+    notices.queue.push_back(msg);
+  }
+  notices.changed.notify_all();
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 NextNotice() {
+  std::unique_lock lock(notices.mutex);
+  if (!notices.changed.wait_for(lock, std::chrono::seconds(60), [] { return !notices.queue.empty(); }))
+    Fail("no notice from the source");
+  TW_UINT16 msg = notices.queue.front();
+  notices.queue.pop_front();
+  return msg;
+}
+
+// The feeder settings: binary A4 pages at 200 dpi; the fake settings program
+// in the "ui" folder; the callback registered.
+void ConfigureFeeder(Session& s) {
+  s.Configure(0);
+  s.composition = -1;  // the flatbed benchmarks configure again
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  const std::string kesto = w32::HostPath(std::string(windows) + "\\twain_32\\kesto_v2");
+  fs::remove(kesto + "/ui/qor_ui");
+  fs::copy_file(KESTO_FAKE_UI, kesto + "/ui/qor_ui");
+  w32test::SetSetting("ui_poll_ms", "10");
+  w32test::SetSetting("ds_close_retry_ms", "10");
+  fs::path folder = kesto + "/Profile/English";
+  for (const auto& e : fs::directory_iterator(folder)) {
+    char item[MAX_PATH] = {};
+    if (e.path().extension() != ".ini" ||
+        !GetPrivateProfileStringA("Mode", "ItemFile00", "", item, sizeof item, e.path().c_str()) || !item[0])
+      continue;
+    char key[16], file[MAX_PATH] = {};
+    std::snprintf(key, sizeof key, "ItemFile%02d", GetPrivateProfileIntA("Mode", "Current", 0, e.path().c_str()));
+    GetPrivateProfileStringA("Mode", key, "", file, sizeof file, e.path().c_str());
+    const std::string dpi = std::to_string(kFeederDpi);
+    WritePrivateProfileStringA("Adf", "Current", "1", file);
+    WritePrivateProfileStringA("XresolutionIMG", "Current", dpi.c_str(), file);
+    WritePrivateProfileStringA("YresolutionIMG", "Current", dpi.c_str(), file);
+    WritePrivateProfileStringA("WidthIMG", "Current", std::to_string(8 * kFeederDpi).c_str(), file);
+    WritePrivateProfileStringA("LengthIMG", "Current", std::to_string(11 * kFeederDpi).c_str(), file);
+  }
+  s.CloseSource();
+  s.OpenSource();
+  TW_CALLBACK cb{reinterpret_cast<TW_MEMREF>(&NoticeCallback), 0, 0};
+  if (s.Ds(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb) != TWRC_SUCCESS) Fail("DAT_CALLBACK");
+}
+
+std::vector<emuscsi::Sheet> FeederSheets() {
+  std::vector<emuscsi::Sheet> sheets;
+  for (int i = 1; i <= kFeederSheets; ++i) sheets.push_back(*emuscsi::ParseSheet("A4 number " + std::to_string(i)));
+  return sheets;
+}
+
+// Native transfers of every sheet in the feeder.
+void TransferBatch(Session& s) {
+  TW_PENDINGXFERS p{};
+  int pages = 0;
+  do {
+    TW_HANDLE h = nullptr;
+    if (s.Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h) != TWRC_XFERDONE || !h) Fail("native transfer");
+    s.points.DSM_MemFree(h);
+    if (s.Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p) != TWRC_SUCCESS) Fail("MSG_ENDXFER");
+    ++pages;
+  } while (p.Count != 0);
+  if (pages != kFeederSheets) Fail("not every sheet was scanned");
+}
+
+// Pages per second of the transfers of a feeder job of four sheets, from
+// MSG_XFERREADY to the last MSG_ENDXFER: with the settings program (show_ui
+// 1: it started the scan and gets the progress notices of every page) and
+// without it (show_ui 0).
+void BM_FeederJob(benchmark::State& state) {
+  Session& s = session();
+  ConfigureFeeder(s);
+  const bool withInterface = state.range(0) != 0;
+  w32test::SetSetting("fakeui_script", "request E2D_SCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!s.bus->LoadSheets(0, 1, FeederSheets())) Fail("sheets");
+    TW_USERINTERFACE ui{};
+    ui.ShowUI = withInterface ? 1 : 0;
+    if (s.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) Fail("MSG_ENABLEDS");
+    if (NextNotice() != MSG_XFERREADY) Fail("MSG_XFERREADY");
+    state.ResumeTiming();
+    TransferBatch(s);
+    state.PauseTiming();
+    if (withInterface && NextNotice() != MSG_CLOSEDSREQ) Fail("MSG_CLOSEDSREQ");
+    if (s.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui) != TWRC_SUCCESS) Fail("MSG_DISABLEDS");
+    state.ResumeTiming();
+  }
+  if (withInterface) w32test::WaitForLaunchedPrograms();
+  state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kFeederSheets),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FeederJob)->Arg(0)->Arg(1)->ArgName("show_ui")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

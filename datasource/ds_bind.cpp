@@ -6,7 +6,9 @@
 #include "ds_open.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -121,7 +123,7 @@ int dsBindUi() {
 int dsUnbindUi() {
   if (!dsUi.module) return 1;
   if (IsWindow(dsUiWindow)) {
-    while (dsUifClose() == 1) Sleep(2500);
+    while (dsUifClose() == 1) Sleep(dsCloseRetryMs());
   }
   dsUiWindow = nullptr;
   FreeLibrary(dsUi.module);
@@ -228,8 +230,39 @@ int dsGetScannerData(int kind, int value, void* buffer) {
 
 // ---- The application and its messages --------------------------------------
 
+DWORD dsCloseRetryMs() {
+  std::string v = w32::GetSetting("ds_close_retry_ms");
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v.c_str(), &end, 10);
+  if (v.empty() || (end && *end) || n > 0x7FFFFFFFul) return 2500;
+  return static_cast<DWORD>(n);
+}
+
+namespace {
+
+// One notice on its way to the application, through the entry that stood
+// when it was raised.
+struct PendingNotice {
+  DSMENTRYPROC entry;
+  TW_UINT16 msg;
+};
+
+void DeliverNotice(void* context) {
+  auto* notice = static_cast<PendingNotice*>(context);
+  notice->entry(&dsIdentity, &dsAppIdentity, DG_CONTROL, DAT_NULL, notice->msg, nullptr);
+  delete notice;
+}
+
+}  // namespace
+
+// Never under the data-source lock: the application may disable or close us
+// from its callback, or another of its threads may hold the source manager's
+// lock and wait for ours. Raised under the lock, the notice is delivered on
+// this thread once the outermost hold ends.
 void dsNotifyApp(TW_UINT16 msg) {
-  if (dsEntryPoint.DSM_Entry) dsEntryPoint.DSM_Entry(&dsIdentity, &dsAppIdentity, DG_CONTROL, DAT_NULL, msg, nullptr);
+  if (!dsEntryPoint.DSM_Entry) return;
+  auto* notice = new PendingNotice{dsEntryPoint.DSM_Entry, msg};
+  w32::QueueHostWork(DeliverNotice, notice);
 }
 
 int dsPumpOneMessage(HWND window) {

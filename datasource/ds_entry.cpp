@@ -260,7 +260,12 @@ const dsTriplet dsOperationTable[dsOperationCount] = {
     Op(I, DAT_IMAGENATIVEXFER, MSG_GET, S6, dsImageNativeXferOp),
 };
 
+// The data-source lock: no request of the settings program, served on the
+// platform's I/O thread, runs beside the application's call. Notices raised
+// inside reach the application once the outermost hold ends, before the
+// answer.
 extern "C" TW_UINT16 DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  w32::HostLockHold hold;
   if (dg == DG_CONTROL) return dsControlEntry(origin, dat, msg, data);
   if (dg == DG_IMAGE) return dsImageEntry(origin, dat, msg, data);
   dsSetLastCondition(TWCC_BADPROTOCOL);

@@ -30,6 +30,7 @@ HWND dsProgressWindow;
 TW_INT16 dsPendingCount;
 bool dsBackSideNext;
 bool dsFeederMode;
+bool dsSelectAfterRefresh;
 
 void dsResetGlobals() {
   dsState = dsS3;
@@ -62,4 +63,5 @@ void dsResetGlobals() {
   dsPendingCount = -1;
   dsBackSideNext = false;
   dsFeederMode = false;
+  dsSelectAfterRefresh = false;
 }

@@ -110,5 +110,8 @@ extern HWND dsProgressWindow;
 extern TW_INT16 dsPendingCount;
 extern bool dsBackSideNext;
 extern bool dsFeederMode;
+// A refresh found another scanner first: the next scanner selection opens the
+// first record of the list.
+extern bool dsSelectAfterRefresh;
 
 void dsResetGlobals();

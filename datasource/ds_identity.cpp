@@ -31,8 +31,9 @@ int Fail(dsResult* slot, TW_UINT16 cc) {
   return -1;
 }
 
-// Opens the record, repeating at once while the device reports a reset.
-int OpenRecord(SC_SCANNER_RECORD* record, char* path) {
+}  // namespace
+
+int dsOpenRecord(SC_SCANNER_RECORD* record, char* path) {
   int answer = dsJobNotBound;
   for (int tries = 0; tries <= dsRepeatLimit; ++tries) {
     std::memset(path, 0, MAX_PATH);
@@ -42,6 +43,8 @@ int OpenRecord(SC_SCANNER_RECORD* record, char* path) {
   path[MAX_PATH - 1] = 0;
   return answer;
 }
+
+namespace {
 
 int OpenDs(dsTriplet* r, dsResult* slot) {
   dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
@@ -88,7 +91,7 @@ int OpenDs(dsTriplet* r, dsResult* slot) {
   char path[MAX_PATH];
   int opened = -1;
   for (int i = 0; i < dsScannerCount && opened < 0; ++i) {
-    answer = OpenRecord(&dsScannerList[i], path);
+    answer = dsOpenRecord(&dsScannerList[i], path);
     if (answer == 0) opened = i;
   }
   if (opened < 0) {

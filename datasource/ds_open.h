@@ -27,6 +27,9 @@ int dsClaimInstance();
 void dsReleaseInstance();
 
 int dsBindScanner();
+// scOpen of the record into path (MAX_PATH characters), repeated at once while
+// the device reports a reset.
+int dsOpenRecord(SC_SCANNER_RECORD* record, char* path);
 int dsUnbindScanner();
 int dsBindUi();
 int dsUnbindUi();
@@ -56,7 +59,13 @@ int dsUifOpenWaitingDialog(int withCancel, int variant);
 int dsUifCloseWaitingDialog();
 int dsUifSelectionError(HWND owner, int code, const char* first, const char* second);
 
+// MSG_XFERREADY, MSG_CLOSEDSREQ or MSG_CLOSEDSOK to the application through
+// the source manager: at once with no data-source lock held, else once the
+// outermost hold ends.
 void dsNotifyApp(TW_UINT16 msg);
+// The pause of the close loop between D2E_CLOSE answers of "busy" (the
+// platform setting ds_close_retry_ms, default 2500).
+DWORD dsCloseRetryMs();
 int dsPumpOneMessage(HWND window);
 void dsDrainMessages();
 void dsReportError(int code);

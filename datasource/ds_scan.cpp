@@ -458,6 +458,25 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
   return TWRC_FAILURE;
 }
 
+int dsReadFeedStatusCode(int* status) {
+  FeedStatus s;
+  *status = 0;
+  int read = dsGetScannerData(1, 0, &s);
+  if (read != 0) return read;
+  if (s.jam == 1) {
+    *status = 0x8892;
+  } else if (s.cover == 1) {
+    *status = 0x8890;
+  } else if (s.lifted == 1) {
+    *status = 0x8891;
+  } else if (s.paper == 0) {
+    if (s.registration == -1 || (s.registration == 0 && s.glass != 0)) *status = kNoPaper;
+  }
+  return 0;
+}
+
+void dsOpenWaitingDialog() { OpenWaiting(); }
+
 int dsStartScan(bool withDialogs) {
   dsSetState(dsS6);
   dsPageSized = false;
@@ -510,19 +529,9 @@ int dsStartScan(bool withDialogs) {
     dsPendingCount = 1;
   } else {
     if (i == 0 && !(dsInGroup(dsGroup::StatusFirmware) && !dsFirmwareReadsStatus())) {
-      FeedStatus s;
-      int read = dsGetScannerData(1, 0, &s);
-      if (read != 0) return fail(read, true);
       int status = 0;
-      if (s.jam == 1) {
-        status = 0x8892;
-      } else if (s.cover == 1) {
-        status = 0x8890;
-      } else if (s.lifted == 1) {
-        status = 0x8891;
-      } else if (s.paper == 0) {
-        if (s.registration == -1 || (s.registration == 0 && s.glass != 0)) status = kNoPaper;
-      }
+      int read = dsReadFeedStatusCode(&status);
+      if (read != 0) return fail(read, true);
       if (status != 0 && !(status == kNoPaper && dsBackSideNext && dsInGroup(dsGroup::StatusFirmware))) {
         if (GetPrivateProfileIntA("RealEndorser", "Enable", 0, dsModeFile) != 0) {
           dsOperateScanner(17, 0, nullptr);

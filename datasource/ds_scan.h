@@ -85,5 +85,12 @@ int dsWaitImageSize();
 int dsCheckCancel(dsResult* slot);
 TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot);
 
+// Reads the feed status and names the condition that keeps a scan from
+// starting (0x8892 jam, 0x8890 cover open, 0x8891 feeder lifted, 0x83A0 no
+// paper, else 0) in *status; answers the read's own answer.
+int dsReadFeedStatusCode(int* status);
+// The waiting dialog, with its cancel button for the models that have one.
+void dsOpenWaitingDialog();
+
 // The scan start; withDialogs only for the settings program's scan request.
 int dsStartScan(bool withDialogs);

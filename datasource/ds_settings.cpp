@@ -3,6 +3,7 @@
 
 #include "ds_settings.h"
 
+#include "ds_caps.h"
 #include "ds_open.h"
 #include "ds_units.h"
 
@@ -119,6 +120,27 @@ void dsNarrowCompositions(const int* numbers, int count) {
   });
 }
 
+// The list to narrow is the mode file's original one: its saved copy while a
+// narrowed list stands in "Available" (enable, disable, enable with no
+// capability load between), so a pixel type given up once comes back when
+// the application offers it again.
+void dsNarrowToApplication() {
+  char saved[32] = {};
+  GetPrivateProfileStringA("ImageCompositionIMG", "Available_bak", kMissing, saved, sizeof saved, dsModeFile);
+  const bool kept = std::strcmp(saved, kMissing) != 0 && std::strcmp(saved, "-1") != 0;
+  int available[64];
+  const int count = dsReadList(dsModeFile, "ImageCompositionIMG", kept ? "Available_bak" : "Available", available, 64);
+  auto has = [&](int number) { return std::find(available, available + count, number) != available + count; };
+  int numbers[3];
+  int n = 0;
+  if (dsCapOffers(ICAP_PIXELTYPE, TWPT_BW)) {
+    if (has(0)) numbers[n++] = 0;
+    if (has(1)) numbers[n++] = 1;
+  }
+  if (dsCapOffers(ICAP_PIXELTYPE, TWPT_GRAY) && has(2)) numbers[n++] = 2;
+  dsNarrowCompositions(numbers, n);
+}
+
 void dsEndorserNumbers9x() {
   if (dsOsVersion.dwPlatformId != VER_PLATFORM_WIN32_WINDOWS) return;
   dsForEachModeFile(dsRootProfile, [](const char* file) {
@@ -145,7 +167,8 @@ void dsEnglishPaperDefault() {
 
 // ---- The scanner's display names and the last-used record -------------------
 
-HGLOBAL twGetScannerInfo() {
+HGLOBAL WINAPI twGetScannerInfo() {
+  w32::HostLockHold hold;
   HGLOBAL block = GlobalAlloc(GHND, sizeof(SC_SCANNER_RECORD));
   auto* info = static_cast<SC_SCANNER_RECORD*>(GlobalLock(block));
   if (!info) {

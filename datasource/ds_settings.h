@@ -33,12 +33,16 @@ void dsReadProfileLength(double* out, double resolution, TW_UINT16 twainUnit, co
 void dsMarkScanEnabled();
 void dsRestoreCompositions();
 void dsNarrowCompositions(const int* numbers, int count);
+// Narrows every mode file's compositions to the pixel types the application
+// leaves in ICAP_PIXELTYPE's working list: 0 and 1 of the list for line art,
+// 2 for grey.
+void dsNarrowToApplication();
 void dsEndorserNumbers9x();
 void dsEnglishPaperDefault();
 
 // The 100-byte block of twGetScannerInfo (movable global memory the caller
-// frees), 0 when it cannot be had.
-HGLOBAL twGetScannerInfo();
+// frees), 0 when it cannot be had; exported for the UI bridge.
+extern "C" __attribute__((visibility("default"))) HGLOBAL WINAPI twGetScannerInfo();
 void dsMakeScannerInfo(SC_SCANNER_RECORD* out);
 void dsWriteScannerInfo(const SC_SCANNER_RECORD* record);
 int dsReadScannerInfo(SC_SCANNER_RECORD* record);

@@ -16,7 +16,7 @@ constexpr const char* kUsage =
     "Usage: kesto-twscan [options] -o FILE\n"
     "       kesto-twscan [--manager PATH] --list\n"
     "Scans through a TWAIN source manager and data source, without the source's\n"
-    "user interface, and writes each page to a file.\n"
+    "user interface unless asked, and writes each page to a file.\n"
     "\n"
     "  -o, --output FILE      the page file: .tif/.tiff or .png; a printf integer\n"
     "                         conversion numbers the pages (page-%03d.png), else\n"
@@ -35,6 +35,9 @@ constexpr const char* kUsage =
     "                         (default: the TWAIN source manager for Linux if\n"
     "                         installed, then the one installed with this program)\n"
     "  -w, --wait SECONDS     how long to wait for the scan to be ready (default 60)\n"
+    "  -u, --show-ui          let the source's settings program run the scans: each\n"
+    "                         scan started there is transferred, until it asks to\n"
+    "                         be closed (the wait applies to each of its notices)\n"
     "  -l, --list             list the sources the source manager knows\n"
     "  -v, --verbose          say what is negotiated and transferred\n"
     "  -h, --help             this text\n"
@@ -68,11 +71,12 @@ int main(int argc, char** argv) {
       {"source", required_argument, nullptr, 's'},  {"manager", required_argument, nullptr, 'd'},
       {"wait", required_argument, nullptr, 'w'},    {"list", no_argument, nullptr, 'l'},
       {"verbose", no_argument, nullptr, 'v'},       {"help", no_argument, nullptr, 'h'},
+      {"show-ui", no_argument, nullptr, 'u'},
       {nullptr, 0, nullptr, 0}};
   twscan::ScanOptions o;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":o:m:r:x:f2n:s:d:w:lvh", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":o:m:r:x:f2n:s:d:w:lvhu", kLong, nullptr)) != -1) {
     long n = 0;
     std::string arg = optarg ? optarg : "";
     switch (c) {
@@ -129,6 +133,9 @@ int main(int argc, char** argv) {
         break;
       case 'v':
         o.verbose = true;
+        break;
+      case 'u':
+        o.showUi = true;
         break;
       case 'h':
         std::fputs(kUsage, stdout);

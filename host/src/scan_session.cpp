@@ -141,7 +141,10 @@ class Session {
   bool GetCurrent(TW_UINT16 cap, TW_UINT32* item);
   std::string Offered(TW_UINT16 cap);
   int Scan();
+  TW_UINT16 AwaitNotice();
   bool AwaitTransferReady();
+  int TransferPages();
+  int ScanWithInterface();
   Transfer Native(PageImage* page, std::string* error);
   Transfer Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error);
   Transfer File(const std::string& target, std::string* error);
@@ -407,23 +410,30 @@ int Session::Negotiate() {
   return kExitOk;
 }
 
-bool Session::AwaitTransferReady() {
+TW_UINT16 Session::AwaitNotice() {
   std::unique_lock lock(g_notices.mutex);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
   for (;;) {
     while (!g_notices.messages.empty()) {
       TW_UINT16 msg = g_notices.messages.front();
       g_notices.messages.pop_front();
-      if (msg == MSG_XFERREADY) return true;
-      if (msg == MSG_CLOSEDSREQ) {
-        Say("the source asked to be closed before the scan started");
-        return false;
-      }
+      if (msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK) return msg;
     }
-    if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout && g_notices.messages.empty()) {
+    if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout && g_notices.messages.empty())
+      return MSG_NULL;
+  }
+}
+
+bool Session::AwaitTransferReady() {
+  switch (AwaitNotice()) {
+    case MSG_XFERREADY:
+      return true;
+    case MSG_NULL:
       Say("the source sent no MSG_XFERREADY within %d s", options_.waitSeconds);
       return false;
-    }
+    default:
+      Say("the source asked to be closed before the scan started");
+      return false;
   }
 }
 
@@ -661,18 +671,51 @@ int Session::Scan() {
     g_notices.messages.clear();
   }
   TW_USERINTERFACE ui{};
-  ui.ShowUI = 0;
+  ui.ShowUI = options_.showUi ? 1 : 0;
   ui.ModalUI = 0;
   ui.hParent = nullptr;
   if (Call(&source_, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) {
-    Say("the scan does not start: %s", ConditionText(Condition(true)).c_str());
+    Say("the %s: %s", options_.showUi ? "source's user interface does not start" : "scan does not start",
+        ConditionText(Condition(true)).c_str());
     return kExitScanFailed;
   }
   enabled_ = true;
+  if (options_.showUi) return ScanWithInterface();
   if (!AwaitTransferReady()) return kExitScanFailed;
+  int result = TransferPages();
+  if (result == kExitOk && pagesWritten_ == 0) {
+    Say("the scan ended before a page was transferred");
+    result = kExitNoPage;
+  }
+  return result;
+}
+
+// The source's user interface runs the scans: each MSG_XFERREADY brings the
+// pages of one scan, and MSG_CLOSEDSREQ ends the session (MSG_DISABLEDS at
+// the shutdown).
+int Session::ScanWithInterface() {
+  for (;;) {
+    TW_UINT16 notice = AwaitNotice();
+    if (notice == MSG_NULL) {
+      Say("the source sent no notice within %d s", options_.waitSeconds);
+      return kExitScanFailed;
+    }
+    if (notice != MSG_XFERREADY) break;
+    int result = TransferPages();
+    if (result != kExitOk) return result;
+  }
+  if (pagesWritten_ == 0) {
+    Say("the source asked to be closed before a page was transferred");
+    return kExitNoPage;
+  }
+  return kExitOk;
+}
+
+// The pages of one scan, from state 6 back to state 5.
+int Session::TransferPages() {
   transferring_ = true;
   int result = kExitOk;
-  for (int number = 1;; ++number) {
+  for (int number = pagesWritten_ + 1;; ++number) {
     TW_IMAGEINFO info{};
     if (Call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
       Say("page %d: the source answers no image information: %s", number, ConditionText(Condition(true)).c_str());
@@ -685,10 +728,6 @@ int Session::Scan() {
     bool more = false;
     result = Deliver(number, info, &more);
     if (!more) break;
-  }
-  if (result == kExitOk && pagesWritten_ == 0) {
-    Say("the scan ended before a page was transferred");
-    result = kExitNoPage;
   }
   return result;
 }

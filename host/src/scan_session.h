@@ -36,7 +36,8 @@ struct ScanOptions {
   bool feeder = false;            // scan from the document feeder
   bool duplex = false;            // CAP_DUPLEXENABLED: both sides of every sheet
   int pages = 0;                  // CAP_XFERCOUNT: 0 default (1 flatbed, all from the feeder), -1 all
-  int waitSeconds = 60;           // how long to wait for the source's MSG_XFERREADY
+  int waitSeconds = 60;           // how long to wait for each of the source's notices
+  bool showUi = false;            // MSG_ENABLEDS with ShowUI: the source's settings program runs the scans
   bool listOnly = false;          // list the sources and stop
   bool verbose = false;
 };

@@ -55,7 +55,7 @@ class Host : public ::testing::Test {
 
   // The program with the arguments, in the root, with the platform's settings
   // for a user of our own (the stage tree as the install tree).
-  Outcome Scan(std::vector<std::string> args, bool withManager = true) {
+  Outcome Scan(std::vector<std::string> args, bool withManager = true, std::vector<std::string> extraEnv = {}) {
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program_};
     if (withManager) argv.insert(argv.end(), {"--manager", Manager()});
     argv.insert(argv.end(), args.begin(), args.end());
@@ -67,6 +67,7 @@ class Host : public ::testing::Test {
         "KESTO_ASPI_BACKEND=emulated",
         "KESTO_ASPI_EMULATOR_CONFIG=" + (root_ / "bus.conf").string(),
     };
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     w32test::ChildResult r = w32test::RunChild(argv, env, root_.string());
     return {r.exit_code, r.output};
   }
@@ -345,6 +346,51 @@ TEST_F(Host, FeederBatchByEveryTransfer) {
 // feeder, whose paper-present word ends the batch with the last page, as it
 // does on the class-1 family's one-pass duplex feeder (feed code 3).
 TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
+// --show-ui: the source's settings program (the bridge's fake program,
+// scripted through the host's environment) starts the scan and then asks to be
+// closed; the host writes the same page files as the same scan without the
+// interface and exits 0, and the program has closed.
+TEST_F(Host, ShowUiScansWhatTheSettingsProgramStarts) {
+  const fs::path ui = root_ / "windows/twain_32/kesto_v2/ui";
+  fs::create_directories(ui);
+  fs::copy_file(KESTO_FAKE_UI, ui / "qor_ui");
+  const std::string sheets = "paper = no\nsheet = A4 number 1\nsheet = A4 number 2\nsheet = A4 number 3\n";
+  const std::vector<std::string> args = {"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100"};
+  const fs::path log = root_ / "fakeui.log";
+  const std::vector<std::string> env = {"KESTO_FAKEUI_SCRIPT=request E2D_SCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0",
+                                        "KESTO_FAKEUI_LOG=" + log.string(), "KESTO_UI_POLL_MS=10",
+                                        "KESTO_DS_CLOSE_RETRY_MS=10"};
+  Device("KSD-1100", sheets);
+  std::vector<std::string> withUi = args;
+  withUi.insert(withUi.end(), {"--show-ui", "-o", "ui-%d.tif"});
+  Outcome r = Scan(withUi, true, env);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "ui-1.tif\nui-2.tif\nui-3.tif\n");
+  std::ifstream in(log);
+  std::string program((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(program.find("result E2D_SCAN 0\\n"), std::string::npos) << program;
+  EXPECT_NE(program.find("exit 0"), std::string::npos) << "the program closed: " << program;
+
+  Device("KSD-1100", sheets);
+  std::vector<std::string> plain = args;
+  plain.insert(plain.end(), {"-o", "plain-%d.tif"});
+  Outcome p = Scan(plain);
+  ASSERT_EQ(p.exit_code, 0) << p.output;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    std::string a, b;
+    std::vector<int> withInterface = hosttest::ReadPage((root_ / ("ui-" + std::to_string(n) + ".tif")).string(), &a);
+    std::vector<int> without = hosttest::ReadPage((root_ / ("plain-" + std::to_string(n) + ".tif")).string(), &b);
+    ASSERT_FALSE(withInterface.empty());
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(withInterface == without) << "the same page with the interface as without";
+  }
+}
+
+// The paper-positioning feeder of a family whose feeder value sets both
+// feed keys: both sides of every sheet with --duplex (feed code 34), the
+// fronts alone without it (31), each its own page, in order.
+TEST_F(Host, PositioningFeederBatchBySidesOfEverySheet) {
   struct Row {
     const char* name;
     const char* family;

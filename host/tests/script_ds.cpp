@@ -12,6 +12,10 @@
 //   noready        MSG_ENABLEDS sends no MSG_XFERREADY
 //   dib            the native transfer hands a DIB (a Windows source's image), not a TIFF
 //   cm             ICAP_UNITS is TWUN_CENTIMETERS: resolutions in dots per centimetre
+//   uiscans=N      with ShowUI 1, a thread of its own plays the settings
+//                  program: N scans of pages=N pages each (MSG_XFERREADY, then
+//                  the next once the last page's transfer ended), then
+//                  MSG_CLOSEDSREQ; 0 sends the close request at once (default 1)
 // Every triplet it receives is appended to the file SCRIPT_DS_LOG, one line
 // each ("CAP SET 0x0101 2", "ENABLEDS showui=0", "NATIVE", "ENDXFER 1", ...).
 #include "twain/twain.h"
@@ -20,6 +24,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +40,7 @@ namespace {
 
 struct Script {
   int pages = 1, width = 45, height = 23, failPage = 0, cancelPage = 0, refuse = -1;
+  int uiScans = 1;
   bool badStrip = false, vanilla = false, noReady = false, cm = false, dib = false;
 };
 
@@ -47,6 +55,31 @@ std::string g_file;
 int g_page = 1;          // the page being transferred
 int g_pending = 0;
 std::uint32_t g_row = 0;  // rows of the page sent by memory transfer
+
+// The settings program's stand-in: its thread, and the pending count it
+// waits on between scans.
+std::thread g_interface;
+std::mutex g_mutex;
+std::condition_variable g_scanEnded;
+bool g_disabled = false;
+
+void Notify(TW_UINT16 msg);
+
+void RunInterface() {
+  std::unique_lock lock(g_mutex);
+  for (int scan = 0; scan < g_script.uiScans && !g_disabled; ++scan) {
+    g_pending = g_script.pages;
+    g_page = 1;
+    g_row = 0;
+    lock.unlock();
+    Notify(MSG_XFERREADY);
+    lock.lock();
+    g_scanEnded.wait(lock, [] { return g_pending == 0 || g_disabled; });
+  }
+  if (g_disabled) return;
+  lock.unlock();
+  Notify(MSG_CLOSEDSREQ);
+}
 
 void Log(const std::string& line) {
   if (const char* path = std::getenv("SCRIPT_DS_LOG")) std::ofstream(path, std::ios::app) << line << "\n";
@@ -71,7 +104,19 @@ void ReadScript() {
     if (key == "noready") g_script.noReady = true;
     if (key == "cm") g_script.cm = true;
     if (key == "dib") g_script.dib = true;
+    if (key == "uiscans") g_script.uiScans = value;
   }
+}
+
+void Notify(TW_UINT16 msg) { g_entry.DSM_Entry(&g_self, &g_app, DG_CONTROL, DAT_NULL, msg, nullptr); }
+
+void EndInterface() {
+  {
+    std::lock_guard lock(g_mutex);
+    g_disabled = true;
+  }
+  g_scanEnded.notify_all();
+  if (g_interface.joinable()) g_interface.join();
 }
 
 TW_UINT16 Fail(TW_UINT16 cc) {
@@ -254,6 +299,7 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(pTW_IDENTIT
         return TWRC_SUCCESS;
       }
       if (msg == MSG_CLOSEDS) {
+        EndInterface();
         Log("CLOSEDS");
         return TWRC_SUCCESS;
       }
@@ -269,15 +315,23 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(pTW_IDENTIT
       return Capability(msg, static_cast<TW_CAPABILITY*>(data));
     case DAT_USERINTERFACE:
       if (msg == MSG_ENABLEDS) {
-        Log("ENABLEDS showui=" + std::to_string(static_cast<TW_USERINTERFACE*>(data)->ShowUI));
+        auto* ui = static_cast<TW_USERINTERFACE*>(data);
+        Log("ENABLEDS showui=" + std::to_string(ui->ShowUI));
+        if (ui->ShowUI) {
+          ui->ModalUI = 0;
+          EndInterface();
+          g_disabled = false;
+          if (!g_script.noReady) g_interface = std::thread(RunInterface);
+          return TWRC_SUCCESS;
+        }
         g_pending = g_script.pages;
         g_page = 1;
         g_row = 0;
-        if (!g_script.noReady)
-          g_entry.DSM_Entry(&g_self, &g_app, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr);
+        if (!g_script.noReady) Notify(MSG_XFERREADY);
         return TWRC_SUCCESS;
       }
       if (msg == MSG_DISABLEDS) {
+        EndInterface();
         Log("DISABLEDS");
         return TWRC_SUCCESS;
       }
@@ -296,16 +350,24 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(pTW_IDENTIT
     case DAT_PENDINGXFERS: {
       auto* p = static_cast<TW_PENDINGXFERS*>(data);
       if (msg == MSG_ENDXFER) {
-        if (g_pending > 0) --g_pending;
-        ++g_page;
-        g_row = 0;
-        p->Count = static_cast<TW_UINT16>(g_pending);
-        Log("ENDXFER " + std::to_string(g_pending));
+        {
+          std::lock_guard lock(g_mutex);
+          if (g_pending > 0) --g_pending;
+          ++g_page;
+          g_row = 0;
+          p->Count = static_cast<TW_UINT16>(g_pending);
+        }
+        g_scanEnded.notify_all();
+        Log("ENDXFER " + std::to_string(p->Count));
         return TWRC_SUCCESS;
       }
       if (msg == MSG_RESET) {
-        g_pending = 0;
-        p->Count = 0;
+        {
+          std::lock_guard lock(g_mutex);
+          g_pending = 0;
+          p->Count = 0;
+        }
+        g_scanEnded.notify_all();
         Log("RESET");
         return TWRC_SUCCESS;
       }

@@ -271,4 +271,60 @@ TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
   }
 }
 
+// --show-ui: the source's interface (the scripted source's own thread) starts
+// the scans and asks for the close; the host transfers each scan, waits in
+// state 5 between them and disables at the close request.
+TEST_F(ScriptedSource, ShowUiTransfersEachScanUntilTheCloseRequest) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;  // "" for none
+    std::vector<std::string> files;
+    std::vector<std::string> scan;  // the triplets of the scan and the close
+  };
+  const std::vector<Case> cases = {
+      {"two scans, then the close request",
+       "pages=2 uiscans=2",
+       {"--feeder", "-o", "p-%d.png"},
+       0,
+       "",
+       {"p-1.png", "p-2.png", "p-3.png", "p-4.png"},
+       {"ENABLEDS showui=1", "NATIVE", "ENDXFER 1", "NATIVE", "ENDXFER 0", "NATIVE", "ENDXFER 1", "NATIVE",
+        "ENDXFER 0", "DISABLEDS", "CLOSEDS"}},
+      {"the close request before any page",
+       "uiscans=0",
+       {"-o", "p.png"},
+       8,
+       "the source asked to be closed before a page was transferred",
+       {},
+       {"ENABLEDS showui=1", "DISABLEDS", "CLOSEDS"}},
+      {"no notice within the wait",
+       "noready",
+       {"--wait", "1", "-o", "p.png"},
+       6,
+       "the source sent no notice within 1 s",
+       {},
+       {"ENABLEDS showui=1", "DISABLEDS", "CLOSEDS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    std::vector<std::string> args = {"--show-ui"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = Scan(c.script, args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    if (*c.message) {
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(Files(), c.files);
+    std::vector<std::string> scan;
+    for (const std::string& t : ScanTriplets())
+      if (t.rfind("SETUP", 0) != 0) scan.push_back(t);
+    EXPECT_EQ(scan, c.scan);
+  }
+}
+
 }  // namespace
