@@ -333,19 +333,6 @@ TEST_F(Host, FeederBatchByEveryTransfer) {
   }
 }
 
-// Feeder batches of every sheet (--pages left to the source) deliver each
-// side in order and end after the last sheet as the family predicts. The
-// class-2 family on its paper-positioning feeder value (both feed keys set):
-// both sides with --duplex (feed code 34), the fronts alone without (31);
-// with the DFType key cleared in the mode file the same value is the
-// size-detecting feeder (14 and 11; 11 here with size detection on every
-// sheet, so each page has its sheet's size). That family's feed status cannot
-// tell an empty feeder after a page (no contact-glass word on SCSI), so the
-// source ends the batch when the next page finds no paper. The class-0 family
-// with the DetectType key set in the mode file runs feed code 11 on its plain
-// feeder, whose paper-present word ends the batch with the last page, as it
-// does on the class-1 family's one-pass duplex feeder (feed code 3).
-TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
 // --show-ui: the source's settings program (the bridge's fake program,
 // scripted through the host's environment) starts the scan and then asks to be
 // closed; the host writes the same page files as the same scan without the
@@ -353,6 +340,7 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
 TEST_F(Host, ShowUiScansWhatTheSettingsProgramStarts) {
   const fs::path ui = root_ / "windows/twain_32/kesto_v2/ui";
   fs::create_directories(ui);
+  fs::remove(ui / "qor_ui");  // never copy over a link seeding made
   fs::copy_file(KESTO_FAKE_UI, ui / "qor_ui");
   const std::string sheets = "paper = no\nsheet = A4 number 1\nsheet = A4 number 2\nsheet = A4 number 3\n";
   const std::vector<std::string> args = {"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100"};
@@ -387,10 +375,20 @@ TEST_F(Host, ShowUiScansWhatTheSettingsProgramStarts) {
   }
 }
 
-// The paper-positioning feeder of a family whose feeder value sets both
-// feed keys: both sides of every sheet with --duplex (feed code 34), the
-// fronts alone without it (31), each its own page, in order.
-TEST_F(Host, PositioningFeederBatchBySidesOfEverySheet) {
+
+// Feeder batches of every sheet (--pages left to the source) deliver each
+// side in order and end after the last sheet as the family predicts. The
+// class-2 family on its paper-positioning feeder value (both feed keys set):
+// both sides with --duplex (feed code 34), the fronts alone without (31);
+// with the DFType key cleared in the mode file the same value is the
+// size-detecting feeder (14 and 11; 11 here with size detection on every
+// sheet, so each page has its sheet's size). That family's feed status cannot
+// tell an empty feeder after a page (no contact-glass word on SCSI), so the
+// source ends the batch when the next page finds no paper. The class-0 family
+// with the DetectType key set in the mode file runs feed code 11 on its plain
+// feeder, whose paper-present word ends the batch with the last page, as it
+// does on the class-1 family's one-pass duplex feeder (feed code 3).
+TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
   struct Row {
     const char* name;
     const char* family;
