@@ -1,7 +1,9 @@
 // The settings program's model load from the largest installed mode
 // template, from the in-memory profile copy and from the file alone (the
 // copy's allocation refused, as when memory is short); the settings summary
-// of the largest set rebuilt into the edit in memory.
+// of the largest set rebuilt into the edit in memory; and the start of the
+// real program (offscreen) to its handshake, with this process playing the
+// bridge window: launch, "ui_ui.tmp", the version and names requests served.
 #include <benchmark/benchmark.h>
 
 #include "settings/dialog_base.h"
@@ -10,6 +12,16 @@
 #include "win32/library.h"
 #include "win32/system.h"
 #include "win32/testing.h"
+
+#include <protocol/ui_protocol.h>
+
+#include "playing_bridge.h"
+
+#include <win32.h>
+
+#include <poll.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,5 +117,44 @@ void BM_BuildSettingsSummary(benchmark::State& state) {
 BENCHMARK(BM_BuildSettingsSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+void BM_ProgramStartToHandshake(benchmark::State& state) {
+  w32test::UseTemporaryRoot();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  w32test::SetSetting("language", "0x0409");
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  HWND bridge = w32test::CreateTestWindow(&playing::Bridge);
+  const std::string line = uiproto::CommandLine(uiproto::ProgramPath(), std::string(windows) + "\\root.ini", bridge,
+                                                nullptr, "KESTO");
+  for (auto _ : state) {
+    w32::LaunchedProgram program;
+    if (w32::LaunchProgram(line.c_str(), SW_SHOWNORMAL, &program) != 33) {
+      state.SkipWithError("the program did not start");
+      break;
+    }
+    HWND frame = nullptr;
+    std::string text;
+    while (!(uiproto::TakeExchange(uiproto::kHandshakeFile, &text) && uiproto::ParseHandshake(text, &frame)) &&
+           w32::ProgramRunning(program)) {
+      pollfd p[2] = {{w32::QueueDescriptor(), POLLIN, 0}, {program.handle, POLLIN, 0}};
+      ::poll(p, 2, 5);
+      playing::Serve();
+    }
+    state.PauseTiming();
+    while (SendMessageA(frame, uiproto::D2E_CLOSE, 0, 0) != 1 && w32::ProgramRunning(program)) playing::Serve();
+    while (w32::ProgramRunning(program)) {
+      pollfd p{program.handle, POLLIN, 0};
+      ::poll(&p, 1, 5);
+      playing::Serve();
+    }
+    w32::CloseProgram(&program);
+    w32test::WaitForLaunchedPrograms();
+    state.ResumeTiming();
+  }
+  w32test::DestroyTestWindow(bridge);
+}
+BENCHMARK(BM_ProgramStartToHandshake)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -1,17 +1,25 @@
 # Helpers shared by every folder.
 
-# kesto_test(name SOURCES... LIBS... [NETNS] [XVFB]): one GoogleTest program registered with CTest.
+# kesto_test(name SOURCES... LIBS... [NETNS] [XVFB] [QT]): one GoogleTest program registered with CTest.
 # NETNS: every case runs in a network namespace of its own (tools/netns-exec),
 # so cases that bind the same addresses and ports run side by side under
 # ctest -j. XVFB: every case runs under a private X server of its own
 # (tools/xvfb-exec). Either is the program's CROSSCOMPILING_EMULATOR, which
 # gtest_discover_tests reads here and runs the listing and every case
 # through; both scripts list the cases as they are.
+# QT: a test of the settings program: it links Qt Widgets and Qt Test and the
+# shared Qt test main (kesto_qt_test_main) in place of GoogleTest's, and runs
+# with QT_QPA_PLATFORM=offscreen, which the programs it starts inherit.
 set(KESTO_NETNS_EXEC ${CMAKE_CURRENT_LIST_DIR}/../tools/netns-exec)
 function(kesto_test name)
-  cmake_parse_arguments(KT "NETNS;XVFB" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KT "NETNS;XVFB;QT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(KT_QT)
+    target_link_libraries(${name} PRIVATE ${KT_LIBS} kesto_qt_test_main Qt6::Widgets Qt6::Test GTest::gtest
+      Threads::Threads)
+  else()
+    target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(KT_NETNS AND KT_XVFB)
     message(FATAL_ERROR "kesto_test(${name}): NETNS and XVFB do not combine")
@@ -23,8 +31,12 @@ function(kesto_test name)
   if(KT_XVFB)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/xvfb-exec)
   endif()
+  set(environment "KESTO_STAGE=${KESTO_STAGE}")
+  if(KT_QT)
+    list(APPEND environment "QT_QPA_PLATFORM=offscreen")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTO_STAGE=${KESTO_STAGE}")
+    PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 find_package(Threads REQUIRED)
@@ -84,19 +96,24 @@ endfunction()
 set(KESTO_INSTALL_DIR "lib/twain/kesto" CACHE STRING "install tree, relative to the install prefix")
 
 # kesto_deliverable(target NAME "Scsi.dll" DEST "windows/twain_32/kesto_v2/scanctrl"
-#                   SOURCES ... [LIBS ...] [FIXTURE])
+#                   SOURCES ... [LIBS ...] [FIXTURE] [PROGRAM])
 # A shared library of the system, built into the stage tree at DEST under the
 # name the system loads it by (mapped as above) and installed at the same
 # place in the install tree (FIXTURE: a test's library, built but never
-# installed). It links the platform core, found through its run path: the
+# installed; PROGRAM: a program, "X.exe" built as "X", in place of a library).
+# It links the platform core, found through its run path: the
 # tree's lib folder relative to $ORIGIN, and nothing else. The stage tree is
 # laid out as the install tree, so the one run path serves both and is never
 # rewritten at install (CMake pads a run path it rewrites with empty entries,
 # which would mean the working folder).
 function(kesto_deliverable target)
-  cmake_parse_arguments(KD "FIXTURE" "NAME;DEST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KD "FIXTURE;PROGRAM" "NAME;DEST" "SOURCES;LIBS" ${ARGN})
   kesto_host_name(file "${KD_NAME}")
-  add_library(${target} SHARED ${KD_SOURCES})
+  if(KD_PROGRAM)
+    add_executable(${target} ${KD_SOURCES})
+  else()
+    add_library(${target} SHARED ${KD_SOURCES})
+  endif()
   target_link_libraries(${target} PRIVATE w32core ${KD_LIBS})
   string(REGEX MATCHALL "[^/]+" parts "${KD_DEST}")
   set(up "")
@@ -106,11 +123,16 @@ function(kesto_deliverable target)
   set_target_properties(${target} PROPERTIES
     PREFIX "" SUFFIX "" OUTPUT_NAME "${file}"
     LIBRARY_OUTPUT_DIRECTORY "${KESTO_STAGE}/${KD_DEST}"
+    RUNTIME_OUTPUT_DIRECTORY "${KESTO_STAGE}/${KD_DEST}"
     BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN${up}/lib")
   if(NOT KD_FIXTURE)
     set_property(GLOBAL APPEND PROPERTY KESTO_DELIVERABLES ${target})
-    install(TARGETS ${target} LIBRARY DESTINATION "${KESTO_INSTALL_DIR}/${KD_DEST}")
+    if(KD_PROGRAM)
+      install(TARGETS ${target} RUNTIME DESTINATION "${KESTO_INSTALL_DIR}/${KD_DEST}")
+    else()
+      install(TARGETS ${target} LIBRARY DESTINATION "${KESTO_INSTALL_DIR}/${KD_DEST}")
+    endif()
   endif()
 endfunction()
 

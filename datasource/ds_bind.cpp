@@ -19,14 +19,6 @@ void Bind(HMODULE module, F& pointer, const char* name) {
 
 }  // namespace
 
-bool dsInstallPath(const char* tail, char* out, std::size_t size) {
-  char windows[MAX_PATH];
-  UINT length = GetWindowsDirectoryA(windows, sizeof windows);
-  if (length == 0 || length >= sizeof windows) return false;
-  int n = std::snprintf(out, size, "%s\\twain_32\\kesto_v2\\%s", windows, tail);
-  return n > 0 && static_cast<std::size_t>(n) < size;
-}
-
 // ---- The single-instance marker ---------------------------------------------
 
 // The named mapping is made atomically: of two processes that find no

@@ -3,6 +3,8 @@
 // report, and DAT_IDENTITY with MSG_OPENDS and MSG_CLOSEDS.
 #pragma once
 
+#include "mode_files.h"
+
 #include "ds_entry.h"
 
 // Controller answers.
@@ -59,6 +61,4 @@ int dsPumpOneMessage(HWND window);
 void dsDrainMessages();
 void dsReportError(int code);
 
-// "<Windows directory>\twain_32\kesto_v2\<tail>" into out; false when it
-// does not fit.
-bool dsInstallPath(const char* tail, char* out, std::size_t size);
+// dsInstallPath: mode_files.h.

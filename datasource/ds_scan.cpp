@@ -32,10 +32,10 @@ constexpr int kDeviceCancel = 0x8630;
 constexpr int kBecomingReady = 0x8041;
 constexpr int kNothingToStop = 0x8043;
 
-// The model groups of the product line's names.
-constexpr const char* kFeedControl[] = {models::kScsiModel3, models::kScsiModel4, models::kNetFamily1};
-constexpr const char* kWaitCancelMore[] = {models::kScsiModel5, models::kNetFamily0};
-constexpr const char* kStatusFirmware[] = {models::kScsiModel1, models::kScsiModel2, models::kNetFamily0};
+using models::kFeedControl;
+using models::kStatusFirmware;
+using models::kWaitCancelMore;
+using models::kXr880;
 
 template <std::size_t N>
 bool Listed(const char* const (&names)[N]) {

@@ -23,11 +23,6 @@ constexpr const char* kMissing = "\x01";
 
 std::string_view Field(const char* field, std::size_t size) { return {field, ::strnlen(field, size)}; }
 
-bool EqualsNoCase(char a, char b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(a) == lower(b);
-}
-
 void WriteInt(const char* section, const char* key, int value, const char* file) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", value);
@@ -36,17 +31,6 @@ void WriteInt(const char* section, const char* key, int value, const char* file)
 
 // Makes earlier writes visible to the controller and the settings program.
 void Flush() { WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr); }
-
-int ItemFile(const char* rootProfile, int number, char* out, std::size_t size) {
-  char key[24];
-  std::snprintf(key, sizeof key, "ItemFile%02d", number);
-  char path[MAX_PATH] = {};
-  GetPrivateProfileStringA("Mode", key, "", path, sizeof path, rootProfile);
-  if (size) out[0] = 0;
-  if (!path[0] || !dsProfilePathAllowed(path) || std::strlen(path) >= size) return 0;
-  std::memcpy(out, path, std::strlen(path) + 1);
-  return 1;
-}
 
 }  // namespace
 
@@ -71,34 +55,12 @@ int dsReadList(const char* file, const char* section, const char* key, int* out,
   return count;
 }
 
-bool dsProfilePathAllowed(const char* path) {
-  if (!path || !*path) return false;
-  char folder[MAX_PATH];
-  if (!dsInstallPath("Profile\\", folder, sizeof folder)) return false;
-  std::string base = w32::HostPath(folder);
-  std::string host = w32::HostPath(path);
-  if (base.empty() || base.back() != '/') base += '/';
-  if (host.size() <= base.size()) return false;
-  for (std::size_t i = 0; i < base.size(); ++i)
-    if (!EqualsNoCase(host[i], base[i])) return false;
-  return true;
-}
-
-int dsModeFileOf(const char* rootProfile, char* out, std::size_t size) {
-  int current = static_cast<int>(GetPrivateProfileIntA("Mode", "Current", 0, rootProfile));
-  return ItemFile(rootProfile, current, out, size);
-}
-
-int dsFirstModeFile(const char* rootProfile, char* out, std::size_t size) {
-  return ItemFile(rootProfile, 0, out, size);
-}
-
 void dsForEachModeFile(const char* rootProfile, const std::function<void(const char*)>& visit) {
   int numbers[128];
   int count = dsReadList(rootProfile, "Mode", "Available", numbers, 128);
   for (int i = 0; i < count; ++i) {
     char path[MAX_PATH];
-    if (ItemFile(rootProfile, numbers[i], path, sizeof path)) visit(path);
+    if (dsItemModeFile(rootProfile, numbers[i], path, sizeof path)) visit(path);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "decimal_text.h"
 #include "ds_globals.h"
+#include "mode_files.h"
 
 #include <functional>
 
@@ -15,13 +16,8 @@ void dsTypeIniPath(char* out, std::size_t size);
 // key gives 0.
 int dsReadList(const char* file, const char* section, const char* key, int* out, int capacity);
 
-// Whether a path read from a profile lies inside the profile folder
-// ("<Windows directory>\twain_32\kesto_v2\Profile\"); no other path is used.
-bool dsProfilePathAllowed(const char* path);
-// Root [Mode] "ItemFile%02d" for [Mode] "Current" (dsModeFileOf) or for 00
-// (dsFirstModeFile); 1 when the text is a usable path, else 0 and out empty.
-int dsModeFileOf(const char* rootProfile, char* out, std::size_t size);
-int dsFirstModeFile(const char* rootProfile, char* out, std::size_t size);
+// dsProfilePathAllowed, dsModeFileOf and dsFirstModeFile: mode_files.h,
+// shared with the settings program.
 // Every mode file of root [Mode] "Available", in order (unusable entries skipped).
 void dsForEachModeFile(const char* rootProfile, const std::function<void(const char*)>& visit);
 

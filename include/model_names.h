@@ -36,4 +36,15 @@ static_assert(ValidName(kScsiModel0) && ValidName(kScsiModel1) && ValidName(kScs
               ValidName(kScsiModel3) && ValidName(kScsiModel4) && ValidName(kScsiModel5) &&
               ValidName(kNetFamily0) && ValidName(kNetFamily1) && ValidName(kXr880));
 
+// The model groups that the data source and the settings program key
+// behaviour on (compared with the open scanner's model name cut before its
+// first "("): the feed-control group, the status-firmware group, the names
+// that the wait-cancel group adds to the feed-control group, and the one
+// model with a frame-memory check and a waiting notice of its own. The
+// original product line had 12, 30 (one name twice) and 14 names here; ours
+// hold the invented names.
+constexpr const char* kFeedControl[] = {kScsiModel3, kScsiModel4, kNetFamily1};
+constexpr const char* kStatusFirmware[] = {kScsiModel1, kScsiModel2, kNetFamily0};
+constexpr const char* kWaitCancelMore[] = {kScsiModel5, kNetFamily0};
+
 }  // namespace models

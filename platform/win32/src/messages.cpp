@@ -71,6 +71,10 @@ struct Queue {
   int quitCode = 0;
   int event = -1;  // readable while a message waits
   bool signalled = false;
+  // A connection to another process ended: the descriptor is readable once,
+  // until the thread's next PeekMessage, so a loop that polls it looks again
+  // at the windows of the process that went away.
+  bool peerEnded = false;
 };
 
 struct Window {
@@ -128,7 +132,7 @@ Where where_is(HWND window) {
 }
 
 void update_signal_locked(Queue& q) {
-  bool waiting = !q.posted.empty() || !q.sent.empty() || q.quit;
+  bool waiting = !q.posted.empty() || !q.sent.empty() || q.quit || q.peerEnded;
   if (waiting && !q.signalled && q.event >= 0) {
     eventfd_write(q.event, 1);
     q.signalled = true;
@@ -634,6 +638,10 @@ void connection_closed(Connection* c) {
     reply->status = wire_no_window;
     reply->result = 0;
   }
+  for (auto& [thread, queue] : s.queues) {
+    queue->peerEnded = true;
+    update_signal_locked(*queue);
+  }
   sync_cv().notify_all();
 }
 
@@ -695,6 +703,10 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT rem
   }
   serve_all_sent_locked(lock, q);
   while (serve_serviced_send_locked(lock)) serve_all_sent_locked(lock, q);
+  if (q.peerEnded) {
+    q.peerEnded = false;
+    update_signal_locked(q);
+  }
   const bool take = (remove & PM_REMOVE) != 0;
   Queue* serviced = serviced_for_caller_locked();
   if (serviced && take_locked(*serviced, msg, window, first, last, take)) return TRUE;
@@ -707,6 +719,10 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
   if (!msg || (window && window != kThreadMessagesOnly && !is_filter_window_locked(window))) {
     SetLastError(msg ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
     return -1;
+  }
+  if (q.peerEnded) {
+    q.peerEnded = false;
+    update_signal_locked(q);
   }
   for (;;) {
     if (!q.sent.empty()) {

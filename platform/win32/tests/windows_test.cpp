@@ -215,6 +215,26 @@ TEST_F(CrossProcess, DestroyedWindowsAndEndedProcessesAnswerAtOnce) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(endpoint))) << "the stale endpoint " << endpoint << " was removed";
 }
 
+// A loop that sleeps on the queue's descriptor learns that a peer ended: the
+// descriptor is readable once, though no message waits, and the next
+// PeekMessage takes the mark.
+TEST_F(CrossProcess, TheEndOfAPeerWakesTheQueueOnce) {
+  Probe probe;
+  HWND theirs = probe.Make();
+  ASSERT_TRUE(PostMessageA(theirs, WM_USER + 1, 1, 0));  // our connection to it
+  ServeQueue();
+  pollfd quiet{w32::QueueDescriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&quiet, 1, 0), 0) << "nothing waits yet";
+  probe.Kill();
+  pollfd woken{w32::QueueDescriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&woken, 1, -1), 1);
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "a wake, not a message";
+  EXPECT_FALSE(IsWindow(theirs));
+  pollfd after{w32::QueueDescriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&after, 1, 0), 0) << "the mark is taken";
+}
+
 TEST_F(CrossProcess, ASendToAPeerThatNeverAnswersEndsWithTheBound) {
   Probe probe;
   HWND theirs = probe.Make();

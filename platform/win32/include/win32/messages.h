@@ -209,7 +209,9 @@ W32_EXPORT HFILE WINAPI OpenFile(LPCSTR path, LPOFSTRUCT info, UINT style);
 namespace w32 {
 // A descriptor of the calling thread's queue that is readable while a posted
 // or sent message (or the quit mark) waits there, so another event loop can
-// poll it and then serve the queue with PeekMessage and DispatchMessage.
+// poll it and then serve the queue with PeekMessage and DispatchMessage. It
+// is also readable once after a connection to another process ended (that
+// process may have gone), until the thread's next PeekMessage.
 W32_EXPORT int QueueDescriptor();
 // From now on only the given process (besides this one) may post, send or
 // show to the window of this process; 0 lets every process of the user.

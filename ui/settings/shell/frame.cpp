@@ -1,0 +1,253 @@
+// The main frame: set-up, handshake, notices, close.
+
+#include "frame.h"
+
+#include "bridge_client.h"
+#include "client.h"
+#include "program.h"
+
+#include <mode_files.h>
+#include <protocol/ui_protocol.h>
+
+#include <win32/files.h>
+#include <win32/msgbox.h>
+#include <win32/profile.h>
+#include <win32/text.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kMainTemplate = 2102;
+
+}  // namespace
+
+TSDIDecFrame::TSDIDecFrame(SettingsContext& context) : QWidget(nullptr), WindowHost(this), context_(context) {
+  ProgramValues& p = Program();
+  client_ = std::make_unique<TZorbelDlgClient>(context, nullptr, kMainTemplate, p.resources, p.rootProfile);
+  p.client = client_.get();
+  p.clientWindow = client_->hwnd();
+  context.mainDialog = client_->hwnd();
+  char path[MAX_PATH];
+  if (dsModeFileOf(p.rootProfile, path, sizeof path)) w32::CopyToField(settingsFile_, sizeof settingsFile_, path);
+  p.progress = p.waiting = p.waitingNc = nullptr;
+}
+
+TSDIDecFrame::~TSDIDecFrame() {
+  ProgramValues& p = Program();
+  if (p.client == client_.get()) {
+    p.client = nullptr;
+    p.clientWindow = nullptr;
+  }
+  if (context_.mainDialog == (client_ ? client_->hwnd() : nullptr)) context_.mainDialog = nullptr;
+}
+
+bool TSDIDecFrame::SetupWindow() {
+  ProgramValues& p = Program();
+  // 1. Off-screen and never shown; the client's window.
+  PlaceWindow(hwnd(), nullptr, -100, -100, 0, 0, SWP_NOZORDER);
+  client_->Create();
+  // Only the bridge window's process may reach the frame.
+  DWORD process = 0;
+  if (GetWindowThreadProcessId(p.bridge, &process)) w32::RestrictWindow(hwnd(), process);
+  // 2. The handshake.
+  uiproto::RemoveExchange(uiproto::kHandshakeFile);
+  if (!uiproto::WriteExchange(uiproto::kHandshakeFile, uiproto::HandshakeText(hwnd()))) return false;
+  // 3. Version and names. Their waits serve the bridge's notices: a close
+  // that comes meanwhile is answered busy (0), and the bridge asks again.
+  {
+    TDialog2Qt::Busy busy(*client_);
+    TwGetVersion(p.version);
+    TwGetScannerInfo(p.vendor, p.model);
+  }
+  // 4. The title.
+  char second[kTextSize] = {};
+  LoadResourceString(p.resources, 5015, second, sizeof second);
+  w32::CopyToField(p.title, sizeof p.title, std::string(p.vendor) + " " + second);
+  context_.programTitle = p.title;
+  // 5. The settings set's scanner-name suffix.
+  if (settingsFile_[0]) {
+    int current = static_cast<int>(GetPrivateProfileIntA("ScannerNameSEL", "Current", 0, settingsFile_));
+    char key[24];
+    std::snprintf(key, sizeof key, "ItemName%02d", current);
+    char entry[kTextSize] = {};
+    GetPrivateProfileStringA("ScannerNameSEL", key, "", entry, sizeof entry, settingsFile_);
+    if (const char* paren = std::strchr(entry, '('))
+      std::strncat(p.model, paren, sizeof p.model - std::strlen(p.model) - 1);
+  }
+  // 6. The client's caption.
+  client_->SetScannerName(p.model);
+  client_->UpdateCaption();
+  // 7. Into the bridge window.
+  oldParent_ = SetParent(hwnd(), p.bridge);
+  return true;
+}
+
+LRESULT TSDIDecFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  handled = true;
+  switch (message) {
+    case uiproto::D2E_CLOSE:
+      return EvD2EClose();
+    case uiproto::D2E_SHOWPROGRESS:
+      return EvShowProgress(wParam, lParam);
+    case uiproto::D2E_CLOSEPROGRESS:
+      return EvCloseProgress();
+    case uiproto::D2E_ENDOFSCAN:
+      return EvEndOfScan();
+    case uiproto::D2E_SETPROGRESS:
+      return EvSetProgress(wParam, lParam);
+    case uiproto::D2E_OPENWAITINGDIALOG:
+      return EvOpenWaiting(wParam);
+    case uiproto::D2E_OPENWAITINGDIALOG_NC:
+      return EvOpenWaitingNC(wParam);
+    case uiproto::D2E_CLOSEWAITINGDIALOG:
+      return EvCloseWaiting();
+    case uiproto::D2E_ERRORSHOWN:
+      return EvErrorShown();
+    case uiproto::D2E_KICKERROR:
+      return EvKickError();
+    case uiproto::D2E_TOPMOST:
+      return EvTopmost();
+    case WM_SHOWWINDOW:
+      // The bridge's restore and minimise act on the client; the frame stays
+      // invisible.
+      if (client_) {
+        if (wParam)
+          client_->showNormal();
+        else
+          client_->showMinimized();
+      }
+      return 0;
+    default:
+      handled = false;
+      return 0;
+  }
+}
+
+LRESULT TSDIDecFrame::EvD2EClose() {
+  ProgramValues& p = Program();
+  if (client_) {
+    p.closing = true;
+    client_->closing = 1;
+    client_->EnableClient(false);
+    if (!client_->PrepareClose()) {
+      ReplyMessage(0);
+      return 0;
+    }
+    Finish();
+  }
+  if (oldParent_) SetParent(hwnd(), oldParent_ == GetDesktopWindow() ? nullptr : oldParent_);
+  closed_ = true;
+  if (onClosed) QTimer::singleShot(0, qApp, onClosed);
+  return 1;
+}
+
+void TSDIDecFrame::Finish() {
+  ProgramValues& p = Program();
+  if (p.client == client_.get()) {
+    p.client = nullptr;
+    p.clientWindow = nullptr;
+  }
+  context_.mainDialog = nullptr;
+  // Deleted from the loop, never under a loop that still uses it.
+  TZorbelDlgClient* client = client_.release();
+  client->hide();
+  QTimer::singleShot(0, qApp, [client] { delete client; });
+}
+
+LRESULT TSDIDecFrame::EvShowProgress(WPARAM, LPARAM) {
+  // No progress notice opens yet: the answer is as if none could.
+  uiproto::WriteExchange(uiproto::kProgressFile, uiproto::Hex(std::uint32_t{0}));
+  return 1;
+}
+
+LRESULT TSDIDecFrame::EvCloseProgress() {
+  StartButtonHold();
+  ActivateClient();
+  return 1;
+}
+
+LRESULT TSDIDecFrame::EvEndOfScan() {
+  if (client_) {
+    client_->EnableClient(true);
+    client_->EndModal();
+  }
+  return 1;
+}
+
+LRESULT TSDIDecFrame::EvSetProgress(WPARAM, LPARAM) { return 1; }
+
+int TSDIDecFrame::WaitingTemplate(bool withCancel, WPARAM variant, const char* model) {
+  if (withCancel) return variant ? 2125 : ModelInWaitCancelGroup(model) ? 2152 : 2124;
+  return variant ? 2126 : ModelIsXr880(model) ? 2129 : 2150;
+}
+
+LRESULT TSDIDecFrame::EvOpenWaiting(WPARAM) {
+  // No waiting notice opens yet: the answer is as if none could.
+  return 0;
+}
+
+LRESULT TSDIDecFrame::EvOpenWaitingNC(WPARAM) { return 0; }
+
+LRESULT TSDIDecFrame::EvCloseWaiting() {
+  StartButtonHold();
+  return 0;  // none is open
+}
+
+LRESULT TSDIDecFrame::EvErrorShown() {
+  StartButtonHold();
+  ActivateClient();
+  return 1;
+}
+
+LRESULT TSDIDecFrame::EvKickError() {
+  ProgramValues& p = Program();
+  std::string content;
+  bool read = uiproto::ReadExchange(uiproto::kReportFile, &content);
+  uiproto::RemoveExchange(uiproto::kReportFile);
+  std::int32_t code = 0;
+  std::string text;
+  if (read && uiproto::ParseReport(content, &code, &text)) {
+    // The text is shown as it came, never used as a format.
+    std::string shown = uiproto::ReportMessage(code, text);
+    context_.messageBox->Show(ActiveOwner(), shown.c_str(), p.title, MB_OK, 0);
+  }
+  CreateSignalFile(uiproto::kReportShownFile);
+  return 0;
+}
+
+LRESULT TSDIDecFrame::EvTopmost() {
+  if (client_) PlaceWindow(client_->hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  return 1;
+}
+
+HWND TSDIDecFrame::ActiveOwner() const {
+  if (QWidget* active = QApplication::activeWindow())
+    if (HWND window = WindowHost::HwndOf(active)) return window;
+  return Program().clientWindow;
+}
+
+void TSDIDecFrame::ActivateClient() {
+  if (!client_) return;
+  client_->activateWindow();
+  client_->raise();
+}
+
+void TSDIDecFrame::CloseWhenIdle() {
+  if (closed_) return;
+  if (!client_ || client_->busy <= 0) {
+    EvD2EClose();
+    return;
+  }
+  if (closePending_) return;
+  closePending_ = true;
+  QTimer::singleShot(50, this, [this] {
+    closePending_ = false;
+    CloseWhenIdle();
+  });
+}

@@ -1,0 +1,225 @@
+// Templates read with QXmlStreamReader, and the access keys.
+
+#include "templates.h"
+
+#include <win32/messages.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QXmlStreamReader>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr char kIdProperty[] = "controlId";
+
+struct Control {
+  QString cls;
+  QString name;
+  int id = 0;
+  bool hasId = false;
+  QRect geometry;
+  bool hasGeometry = false;
+  QString text;
+  bool enabled = true;
+  QString letters;
+};
+
+QWidget* MakeWidget(const Control& c, QWidget* parent) {
+  QWidget* w = nullptr;
+  if (c.cls == "QPushButton")
+    w = new QPushButton(c.text, parent);
+  else if (c.cls == "QCheckBox")
+    w = new QCheckBox(c.text, parent);
+  else if (c.cls == "QRadioButton")
+    w = new QRadioButton(c.text, parent);
+  else if (c.cls == "QLabel")
+    w = new QLabel(c.text, parent);
+  else if (c.cls == "QLineEdit")
+    w = new QLineEdit(c.text, parent);
+  else if (c.cls == "QComboBox")
+    w = new QComboBox(parent);
+  else if (c.cls == "QScrollBar")
+    w = new QScrollBar(Qt::Horizontal, parent);
+  else if (c.cls == "QGroupBox")
+    w = new QGroupBox(c.text, parent);
+  else if (c.cls == "QWidget")
+    w = new QWidget(parent);
+  return w;
+}
+
+bool KnownClass(const QString& cls) {
+  static const char* const kClasses[] = {"QPushButton", "QCheckBox", "QRadioButton", "QLabel",  "QLineEdit",
+                                         "QComboBox",   "QScrollBar", "QGroupBox",   "QWidget"};
+  for (const char* k : kClasses)
+    if (cls == QLatin1String(k)) return true;
+  return false;
+}
+
+// Reads one <property> (the reader on its start element).
+void ReadProperty(QXmlStreamReader& xml, Control& c) {
+  const QString name = xml.attributes().value("name").toString();
+  while (xml.readNextStartElement()) {
+    const QStringView kind = xml.name();
+    if (kind == QLatin1String("number")) {
+      bool ok = false;
+      int v = xml.readElementText().trimmed().toInt(&ok);
+      if (name == "id" && ok) {
+        c.id = v;
+        c.hasId = true;
+      }
+    } else if (kind == QLatin1String("string")) {
+      QString v = xml.readElementText();
+      if (name == "text" || name == "windowTitle") c.text = v;
+      if (name == "letters") c.letters = v;
+    } else if (kind == QLatin1String("bool")) {
+      QString v = xml.readElementText().trimmed();
+      if (name == "enabled") c.enabled = v != "false";
+    } else if (kind == QLatin1String("rect")) {
+      int x = 0, y = 0, width = 0, height = 0;
+      while (xml.readNextStartElement()) {
+        int v = xml.readElementText().trimmed().toInt();
+        if (xml.name() == QLatin1String("x")) x = v;
+        if (xml.name() == QLatin1String("y")) y = v;
+        if (xml.name() == QLatin1String("width")) width = v;
+        if (xml.name() == QLatin1String("height")) height = v;
+      }
+      if (name == "geometry") {
+        c.geometry = QRect(x, y, width, height);
+        c.hasGeometry = true;
+      }
+    } else {
+      xml.skipCurrentElement();
+    }
+  }
+}
+
+// Reads a <widget> with its properties and children (the reader on its start).
+bool ReadWidget(QXmlStreamReader& xml, Control& self, std::vector<Control>& children, bool top, std::string& error) {
+  self.cls = xml.attributes().value("class").toString();
+  self.name = xml.attributes().value("name").toString();
+  while (xml.readNextStartElement()) {
+    if (xml.name() == QLatin1String("property")) {
+      ReadProperty(xml, self);
+    } else if (xml.name() == QLatin1String("widget")) {
+      if (!top) {
+        error = "controls do not nest";
+        return false;
+      }
+      Control child;
+      std::vector<Control> none;
+      if (!ReadWidget(xml, child, none, false, error)) return false;
+      if (!KnownClass(child.cls)) {
+        error = "unknown control class " + child.cls.toStdString();
+        return false;
+      }
+      if (!child.hasId) {
+        error = "a control without an id: " + child.name.toStdString();
+        return false;
+      }
+      children.push_back(child);
+    } else {
+      xml.skipCurrentElement();
+    }
+  }
+  return !xml.hasError();
+}
+
+}  // namespace
+
+int LetterCommand(char letter) {
+  if (letter >= 'A' && letter <= 'G') return 1074 + (letter - 'A');
+  if (letter >= 'H' && letter <= 'Z') return 1082 + (letter - 'H');
+  return 0;
+}
+
+TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
+  TemplateResult result;
+  QXmlStreamReader xml(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+  Control top;
+  std::vector<Control> children;
+  bool found = false;
+  if (xml.readNextStartElement() && xml.name() == QLatin1String("ui")) {
+    while (xml.readNextStartElement()) {
+      if (xml.name() == QLatin1String("widget") && !found) {
+        found = true;
+        if (!ReadWidget(xml, top, children, true, result.error)) break;
+      } else {
+        xml.skipCurrentElement();
+      }
+    }
+  }
+  if (xml.hasError()) result.error = "not a template: " + xml.errorString().toStdString();
+  if (result.error.empty() && (!found || top.cls != "QDialog")) result.error = "no dialog in the template";
+  if (result.error.empty() && !top.hasId) result.error = "the dialog has no id";
+  for (QChar ch : top.letters)
+    if (result.error.empty() && LetterCommand(static_cast<char>(ch.unicode() < 128 ? ch.unicode() : 0)) == 0)
+      result.error = "not an access-key letter";
+  std::map<int, bool> ids;
+  for (const Control& c : children) {
+    if (result.error.empty() && ids[c.id]) result.error = "control id " + std::to_string(c.id) + " twice";
+    ids[c.id] = true;
+  }
+  if (!result.error.empty()) return result;
+
+  result.id = top.id;
+  result.letters = top.letters.toStdString();
+  if (top.hasGeometry) dialog->resize(top.geometry.size());
+  if (!top.text.isEmpty()) dialog->setWindowTitle(top.text);
+  for (const Control& c : children) {
+    QWidget* w = MakeWidget(c, dialog);
+    w->setObjectName(c.name);
+    w->setProperty(kIdProperty, c.id);
+    if (c.hasGeometry) w->setGeometry(c.geometry);
+    w->setEnabled(c.enabled);
+    result.controls[c.id] = w;
+  }
+  result.ok = true;
+  return result;
+}
+
+QWidget* FindControl(const QWidget* dialog, int id) {
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    QVariant v = w->property(kIdProperty);
+    if (v.isValid() && v.toInt() == id) return w;
+  }
+  return nullptr;
+}
+
+void InstallAccessKeys(QWidget* dialog, HWND window, const std::string& letters) {
+  auto plain = std::make_shared<std::vector<QPointer<QShortcut>>>();
+  for (char letter : letters) {
+    const int command = LetterCommand(letter);
+    if (command == 0) continue;
+    auto send = [window, command] { SendMessageA(window, WM_COMMAND, static_cast<WPARAM>(command), 0); };
+    auto* alt = new QShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_A + (letter - 'A'))), dialog);
+    QObject::connect(alt, &QShortcut::activated, dialog, send);
+    auto* bare = new QShortcut(QKeySequence(static_cast<Qt::Key>(Qt::Key_A + (letter - 'A'))), dialog);
+    bare->setEnabled(false);
+    QObject::connect(bare, &QShortcut::activated, dialog, send);
+    plain->push_back(bare);
+  }
+  // The plain letters serve only while the focus is on a control that takes
+  // no text.
+  auto update = [dialog, plain](QWidget*, QWidget* now) {
+    bool on = now && dialog->isAncestorOf(now) &&
+              (qobject_cast<QAbstractButton*>(now) != nullptr || qobject_cast<QScrollBar*>(now) != nullptr);
+    for (QPointer<QShortcut>& s : *plain)
+      if (s) s->setEnabled(on);
+  };
+  QObject::connect(qApp, &QApplication::focusChanged, dialog, update);
+  update(nullptr, QApplication::focusWidget());
+}

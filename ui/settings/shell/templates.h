@@ -1,0 +1,46 @@
+// Dialog templates: the controls of a dialog, each with its control id, read
+// from a template text and built as Qt widgets; and the access keys a
+// template declares.
+//
+// A template is Qt Designer's .ui XML, a subset of it: one top-level
+// <widget class="QDialog"> and, inside it, one <widget> per control.
+// Properties: "id" (<number>, the control id; the dialog's own is the
+// template id), "geometry" (<rect>, pixels of the dialog's client area),
+// "text" or "windowTitle" (<string>), "enabled" (<bool>), and on the dialog
+// "letters" (<string>: the access-key letters A to Z it declares). Control
+// classes: QPushButton, QCheckBox, QRadioButton, QLabel, QLineEdit,
+// QComboBox, QScrollBar, QGroupBox, QWidget. Anything else is refused.
+#pragma once
+
+#include <win32/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+// The command an access-key letter sends to its dialog: 1074 to 1080 for A to
+// G, 1082 to 1100 for H to Z (1081 carries none); 0 for anything else.
+int LetterCommand(char letter);
+
+struct TemplateResult {
+  bool ok = false;
+  std::string error;   // why the template was refused
+  int id = 0;          // the template's id
+  std::string letters; // the access keys it declares
+  std::map<int, QWidget*> controls;
+};
+
+// Builds the template's controls into the dialog (which takes the template's
+// geometry and caption). On a refused template nothing is built.
+TemplateResult BuildTemplate(QWidget* dialog, std::string_view xml);
+
+// The control of the dialog with the id; null when none.
+QWidget* FindControl(const QWidget* dialog, int id);
+
+// The access keys: each declared letter becomes an Alt+letter shortcut of the
+// dialog and, while the focus is on a button, check box, radio button or
+// scroll bar of the dialog, a plain-letter one; both send WM_COMMAND with the
+// letter's command (wParam) to the window (the dialog's window id).
+void InstallAccessKeys(QWidget* dialog, HWND window, const std::string& letters);

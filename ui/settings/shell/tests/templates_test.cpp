@@ -1,0 +1,131 @@
+// Templates: controls found by id, what is refused, and the access keys a
+// template declares (Alt+letter, and the plain letter on a button, check
+// box, radio button or scroll bar).
+
+#include "shell_fixture.h"
+
+#include "templates.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+namespace shelltest {
+namespace {
+
+std::string Template(const std::string& letters, const std::string& controls, int id = 2102) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ui version=\"4.0\">\n"
+         " <widget class=\"QDialog\" name=\"main\">\n"
+         "  <property name=\"id\"><number>" + std::to_string(id) + "</number></property>\n"
+         "  <property name=\"geometry\"><rect><x>0</x><y>0</y><width>420</width><height>300</height></rect></property>\n"
+         "  <property name=\"windowTitle\"><string>Main</string></property>\n"
+         "  <property name=\"letters\"><string>" + letters + "</string></property>\n" +
+         controls + " </widget>\n</ui>\n";
+}
+
+std::string Control(const char* cls, int id, const char* text = "", int x = 10) {
+  return std::string("  <widget class=\"") + cls + "\" name=\"c" + std::to_string(id) + "\">\n" +
+         "   <property name=\"id\"><number>" + std::to_string(id) + "</number></property>\n" +
+         "   <property name=\"geometry\"><rect><x>" + std::to_string(x) +
+         "</x><y>20</y><width>80</width><height>24</height></rect></property>\n" +
+         "   <property name=\"text\"><string>" + text + "</string></property>\n  </widget>\n";
+}
+
+// A dialog with a window id that records the commands it gets.
+class RecordingDialog : public QDialog, public WindowHost {
+ public:
+  RecordingDialog() : WindowHost(this) {}
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM, bool& handled) override {
+    handled = message == WM_COMMAND;
+    if (handled) commands.push_back(static_cast<int>(wParam));
+    return 0;
+  }
+  std::vector<int> commands;
+};
+
+const std::string kAll = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+TEST_F(ShellTest, TemplatesAreFoundById) {
+  RecordingDialog dialog;
+  TemplateResult t = BuildTemplate(&dialog, Template(kAll, Control("QPushButton", 1065, "&amp;Scan") +
+                                                               Control("QCheckBox", 1134, "Skew", 100) +
+                                                               Control("QLineEdit", 1147, "", 200)));
+  ASSERT_TRUE(t.ok) << t.error;
+  EXPECT_EQ(t.id, 2102);
+  EXPECT_EQ(t.letters, kAll);
+  EXPECT_EQ(dialog.size(), QSize(420, 300));
+  EXPECT_EQ(dialog.windowTitle(), "Main");
+  auto* scan = qobject_cast<QPushButton*>(FindControl(&dialog, 1065));
+  ASSERT_NE(scan, nullptr);
+  EXPECT_EQ(scan->text(), "&Scan");
+  EXPECT_EQ(scan->geometry(), QRect(10, 20, 80, 24));
+  EXPECT_NE(qobject_cast<QCheckBox*>(FindControl(&dialog, 1134)), nullptr);
+  EXPECT_NE(qobject_cast<QLineEdit*>(FindControl(&dialog, 1147)), nullptr);
+  EXPECT_EQ(FindControl(&dialog, 9999), nullptr);
+}
+
+TEST_F(ShellTest, TemplatesThatAreRefused) {
+  const std::string button = Control("QPushButton", 1065);
+  const std::pair<const char*, std::string> cases[] = {
+      {"not XML", "<ui><widget"},
+      {"no dialog", "<ui version=\"4.0\"></ui>"},
+      {"a control id twice", Template("", button + button)},
+      {"an unknown class", Template("", Control("QTreeView", 1200))},
+      {"a letter that is no access key", Template("a", button)},
+      {"a control without an id", Template("", "  <widget class=\"QLabel\" name=\"x\"/>\n")},
+  };
+  for (const auto& [name, text] : cases) {
+    RecordingDialog dialog;
+    TemplateResult t = BuildTemplate(&dialog, text);
+    EXPECT_FALSE(t.ok) << name;
+    EXPECT_FALSE(t.error.empty()) << name;
+    EXPECT_TRUE(dialog.findChildren<QWidget*>().isEmpty()) << name;
+  }
+}
+
+TEST_F(ShellTest, LetterCommands) {
+  EXPECT_EQ(LetterCommand('A'), 1074);
+  EXPECT_EQ(LetterCommand('G'), 1080);
+  EXPECT_EQ(LetterCommand('H'), 1082);
+  EXPECT_EQ(LetterCommand('Z'), 1100);
+  EXPECT_EQ(LetterCommand('a'), 0);
+  EXPECT_EQ(LetterCommand('@'), 0);
+}
+
+TEST_F(ShellTest, AccessKeysSendTheLettersCommand) {
+  RecordingDialog dialog;
+  TemplateResult t = BuildTemplate(&dialog, Template(kAll, Control("QPushButton", 1065, "Scan") +
+                                                               Control("QLineEdit", 1147, "", 100) +
+                                                               Control("QScrollBar", 1200, "", 200)));
+  ASSERT_TRUE(t.ok) << t.error;
+  InstallAccessKeys(&dialog, dialog.hwnd(), t.letters);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+
+  // Alt+letter wherever the focus is.
+  FindControl(&dialog, 1147)->setFocus();
+  QTest::keyClick(FindControl(&dialog, 1147), Qt::Key_H, Qt::AltModifier);
+  QTest::keyClick(FindControl(&dialog, 1147), Qt::Key_A, Qt::AltModifier);
+  EXPECT_EQ(dialog.commands, (std::vector<int>{1082, 1074}));
+  // A plain letter in an edit is text.
+  dialog.commands.clear();
+  QTest::keyClick(FindControl(&dialog, 1147), Qt::Key_Z);
+  EXPECT_TRUE(dialog.commands.empty());
+  EXPECT_EQ(qobject_cast<QLineEdit*>(FindControl(&dialog, 1147))->text(), "z");
+  // On a button or a scroll bar it is the letter's command.
+  FindControl(&dialog, 1065)->setFocus();
+  QTest::keyClick(FindControl(&dialog, 1065), Qt::Key_Z);
+  FindControl(&dialog, 1200)->setFocus();
+  QTest::keyClick(FindControl(&dialog, 1200), Qt::Key_G);
+  EXPECT_EQ(dialog.commands, (std::vector<int>{1100, 1080}));
+}
+
+}  // namespace
+}  // namespace shelltest
