@@ -119,7 +119,9 @@ BENCHMARK(BM_BuildSettingsSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond
 }  // namespace
 
 void BM_ProgramStartToHandshake(benchmark::State& state) {
-  w32test::UseTemporaryRoot();
+  // One root for the process: its window endpoint stays in the runtime
+  // folder of its first window.
+  LargestModeFile();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   w32test::SetSetting("language", "0x0409");
   char windows[MAX_PATH];

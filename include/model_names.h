@@ -38,9 +38,8 @@ static_assert(ValidName(kScsiModel0) && ValidName(kScsiModel1) && ValidName(kScs
 
 // The model groups that the data source and the settings program key
 // behaviour on (compared with the open scanner's model name cut before its
-// first "("): the feed-control group, the status-firmware group, the names
-// that the wait-cancel group adds to the feed-control group, and the one
-// model with a frame-memory check and a waiting notice of its own. The
+// first "("): the feed-control group, the status-firmware group, and the
+// names that the wait-cancel group adds to the feed-control group. The
 // original product line had 12, 30 (one name twice) and 14 names here; ours
 // hold the invented names.
 constexpr const char* kFeedControl[] = {kScsiModel3, kScsiModel4, kNetFamily1};

@@ -7,6 +7,7 @@
 #include "frame.h"
 
 #include <win32/files.h>
+#include <win32/library.h>
 #include <win32/msgbox.h>
 #include <win32/profile.h>
 #include <win32/testing.h>
@@ -72,7 +73,11 @@ class FrameTest : public ShellTest {
 
 TEST_F(FrameTest, SetupWritesTheHandshakeAndFetchesVersionAndNames) {
   Write("ui_ui.tmp", "stale");
+  Program().resources = LoadLibraryA(KESTO_SHELL_BUNDLE);
+  ASSERT_NE(Program().resources, nullptr);
   TSDIDecFrame& frame = MakeFrame();
+  // The title: the device's vendor name (not the command line's) and 5015.
+  EXPECT_STREQ(Program().title, "KESTO Settings");
   char handle[16];
   std::snprintf(handle, sizeof handle, "%x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(frame.hwnd())));
   EXPECT_EQ(Read("ui_ui.tmp"), handle);
@@ -140,7 +145,7 @@ TEST_F(FrameTest, ACloseDuringTheSetupIsAnsweredBusy) {
   EXPECT_EQ(Send(D2E_CLOSE), 1);
 }
 
-TEST_F(FrameTest, NoticesAnswerAsThePartSays) {
+TEST_F(FrameTest, NoticesGetTheProtocolsAnswers) {
   MakeFrame();
   struct Case {
     UINT message;
@@ -183,7 +188,7 @@ TEST_F(FrameTest, KickErrorShowsTheReportUnescapedAndAcknowledges) {
   EXPECT_TRUE(Exists("ui_ers.tmp"));
 }
 
-TEST_F(FrameTest, TopmostIsRecordedAsThePartsCall) {
+TEST_F(FrameTest, TopmostMakesTheClientATopmostWindow) {
   TSDIDecFrame& frame = MakeFrame();
   PositionLog().clear();
   EXPECT_EQ(Send(D2E_TOPMOST), 1);
