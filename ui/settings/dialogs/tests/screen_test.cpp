@@ -6,7 +6,7 @@
 
 #include "res_bitmap.h"
 
-#include "child_process.h"
+#include "x_tools.h"
 
 #include <protocol/ui_protocol.h>
 
@@ -34,29 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Pipeline(const std::string& script, const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  w32test::ChildResult r = w32test::RunChild(argv);
-  EXPECT_EQ(r.exit_code, 0) << script;
-  return r.output;
-}
+using xtools::Pipeline;
 
-// "Name: value" lines of xwininfo for the window of that name.
+// xwininfo of the window with that name; nothing when there is none.
 std::map<std::string, std::string> WindowNamed(const std::string& name) {
-  std::map<std::string, std::string> info;
-  std::istringstream in(Pipeline("xwininfo -name \"$1\" 2>/dev/null || true", {name}));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon);
-    key.erase(0, key.find_first_not_of(' '));
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    info[key] = value;
-  }
-  return info;
+  return xtools::InfoLines(Pipeline("xwininfo -name \"$1\" 2>/dev/null || true", {name}));
 }
 
 // The root window through xwd and xwdtopnm (a binary PPM), as an image.
