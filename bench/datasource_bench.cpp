@@ -9,7 +9,14 @@
 // threads, that time over a memcpy of the page's bytes measured in the same
 // run, the pages per second one core turns out, and the bytes copied and
 // zero-filled in the process for each byte of the page (byte_counter.h).
+//
+// The controller loads every device module, the network module too: run it
+// inside a private network namespace, by hand:
+//   tools/netns-exec build/release/bench/bench_datasource
+// Its root holds a "netset.ini" with broadcast off, so that module sends nothing.
 #include <benchmark/benchmark.h>
+
+#include "netset_off.h"
 
 #include "byte_counter.h"
 
@@ -177,6 +184,7 @@ Session& session() {
   static Session s = [] {
     Session s;
     const std::string root = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     const std::string conf = root + "/bus.conf";

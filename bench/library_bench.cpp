@@ -1,6 +1,7 @@
-// The image library on A4 pages at 300 dpi (2480 x 3508): DIB conversion, G4
-// compression and TIFF writing through the real library and kit, beside
-// libtiff's own G4 coder (in process, and tiffcp -c g4 on the same page).
+// The image library on A4 pages at 300 dpi (2480 x 3508): DIB conversion,
+// G3 1D, G4 and MH compression and TIFF writing through the real library and
+// kit, beside libtiff's own coders on the same page (in process; for G4 also
+// tiffcp -c g4).
 #include <benchmark/benchmark.h>
 
 #include <library/lb_api.h>
@@ -148,14 +149,20 @@ void BM_ChangeFormatToDib(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeFormatToDib)->Arg(LIB_COMP_BINARY)->Arg(LIB_COMP_GREY)->Arg(LIB_COMP_COLOR)->Unit(benchmark::kMillisecond);
 
-void BM_CompressG4(benchmark::State& state) {
+// The codings compared with libtiff's coders: G3 1D, G4, MH.
+void CodingArgs(benchmark::internal::Benchmark* b) {
+  b->Arg(LIB_COMPRESS_G3_1D)->Arg(LIB_COMPRESS_G4)->Arg(LIB_COMPRESS_MH)->ArgName("coding");
+}
+
+void BM_Compress(benchmark::State& state) {
   const Page& page = A4(LIB_COMP_BINARY);
+  const int coding = static_cast<int>(state.range(0));
   std::uint32_t stream = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Hand(page);
     state.ResumeTiming();
-    if (lib().compress(LIB_COMPRESS_G4) != 0x40000) state.SkipWithError("lbDoCompress failed");
+    if (lib().compress(coding) != 0x40000) state.SkipWithError("lbDoCompress failed");
     state.PauseTiming();
     LIB_IMAGE out{};
     lib().unload(&out);
@@ -165,7 +172,7 @@ void BM_CompressG4(benchmark::State& state) {
   }
   state.counters["stream_bytes"] = stream;
 }
-BENCHMARK(BM_CompressG4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress)->Apply(CodingArgs)->Unit(benchmark::kMillisecond);
 
 void BM_SaveTiff(benchmark::State& state) {
   const Page& page = A4(static_cast<int>(state.range(0)));
@@ -208,9 +215,14 @@ toff_t MemSize(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
 int MemMap(thandle_t, void**, toff_t*) { return 0; }
 void MemUnmap(thandle_t, void*, toff_t) {}
 
-void BM_LibtiffG4InProcess(benchmark::State& state) {
+void BM_LibtiffInProcess(benchmark::State& state) {
   const Page& page = A4(LIB_COMP_BINARY);
+  const int coding = static_cast<int>(state.range(0));
+  const std::uint16_t compression = coding == LIB_COMPRESS_G4   ? COMPRESSION_CCITTFAX4
+                                    : coding == LIB_COMPRESS_MH ? COMPRESSION_CCITTRLE
+                                                                : COMPRESSION_CCITTFAX3;
   std::vector<std::uint8_t> row(kWidth / 8);
+  std::uint64_t stream = 0;
   for (auto _ : state) {
     Memory m;
     TIFF* t = TIFFClientOpen("bench", "w", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
@@ -218,7 +230,8 @@ void BM_LibtiffG4InProcess(benchmark::State& state) {
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, kLines);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, static_cast<std::uint32_t>(0));
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kLines);
     for (int y = 0; y < kLines; ++y) {
@@ -227,10 +240,12 @@ void BM_LibtiffG4InProcess(benchmark::State& state) {
       TIFFWriteScanline(t, row.data(), y, 0);
     }
     TIFFClose(t);
+    stream = m.bytes.size();
     benchmark::DoNotOptimize(m.bytes.data());
   }
+  state.counters["file_bytes"] = static_cast<double>(stream);
 }
-BENCHMARK(BM_LibtiffG4InProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffInProcess)->Apply(CodingArgs)->Unit(benchmark::kMillisecond);
 
 // tiffcp -c g4 on the same page, as the library writes it uncoded: a program
 // start, a file read and a file write around libtiff's coder.

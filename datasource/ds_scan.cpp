@@ -24,6 +24,7 @@ bool dsCancelRequested;
 int dsEndCode;
 bool dsWaitingDialog;
 bool dsPageDelivered;
+std::int32_t dsPagePaddedWidth;
 
 namespace {
 
@@ -93,6 +94,7 @@ void dsResetScanState() {
   dsEndCode = 0;
   dsWaitingDialog = false;
   dsPageDelivered = false;
+  dsPagePaddedWidth = 0;
   dsBackSideNext = false;
   dsFeederMode = false;
 }
@@ -193,6 +195,7 @@ std::int32_t dsFrameLineBytes() {
 
 void dsPageBlockOfSize(std::int32_t paddedWidth, std::int32_t length) {
   std::memcpy(dsPageBlock.model, dsModelName, sizeof dsPageBlock.model);
+  dsPagePaddedWidth = paddedWidth;
   const int bits = dsPixelBits();
   dsPageBlock.xOffset = 0;
   dsPageBlock.yOffset = 0;

@@ -39,6 +39,8 @@ void dsComputePageBlock();
 // The page block of a page whose size the controller answered: its padded
 // line width and its lines; the width becomes the page's own pixels.
 void dsPageBlockOfSize(std::int32_t paddedWidth, std::int32_t length);
+// The padded line width the page block was last made of.
+extern std::int32_t dsPagePaddedWidth;
 // The pixels of a line whose padded width the controller answers, by the
 // controller's own rules for the mode file's frame; the padded width when
 // those rules give another padded width.

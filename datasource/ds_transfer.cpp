@@ -485,10 +485,18 @@ int dsImageInfoOp(dsTriplet* r, dsResult* slot) {
   ii.Planar = 0;
   ii.Compression = 0;
   if (!dsWaitImageSize()) {
-    // No size is known (a cancel or a device fault ended the wait): nothing
-    // true can be said of the page; the transfer then ends the scan.
-    dsSetResult(slot, TWRC_FAILURE, dsEndsAsCancel(dsEndCode) ? TWCC_OPERATIONERROR : dsConditionOf(dsEndCode));
-    return -1;
+    // No page follows. A device fault has nothing true to say of it and fails
+    // with its condition. A cancel (the user's, the device's, or a feeder
+    // found empty once a page was delivered, the usual end of a batch whose
+    // feeder cannot tell it is empty beforehand) answers the provisional
+    // record, and the transfer that follows ends the scan with TWRC_CANCEL.
+    if (!dsEndsAsCancel(dsEndCode)) {
+      dsSetResult(slot, TWRC_FAILURE, dsConditionOf(dsEndCode));
+      return -1;
+    }
+    *info = ii;
+    dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
+    return 0;
   }
   {
     const int size = dsModeInt("DocumentSize");
@@ -518,6 +526,9 @@ int dsImageInfoOp(dsTriplet* r, dsResult* slot) {
           WritePrivateProfileStringA(section, "Current", text, dsModeFile);
           WritePrivateProfileStringA(section, "CurrentUnits", "2", dsModeFile);
         }
+        // The page's own pixels follow the frame just detected, not the
+        // frame the previous page left in the mode file.
+        dsPageBlockOfSize(dsPagePaddedWidth, dsPageBlock.length);
         fill = true;
       }
     }

@@ -4,6 +4,7 @@
 // from the installed templates; the data source's containers are read back
 // field by field and its profile writes with an independent INI reader.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "ini_reader.h"
 #include "twain_app.h"
@@ -93,6 +94,7 @@ class CapsOnEmulatedScanner : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     std::string conf = root_ + "/bus.conf";
@@ -477,28 +479,26 @@ TEST_F(CapsOnEmulatedScanner, PageSizesAndLayoutsWriteTheImageArea) {
   EXPECT_EQ(Key("XoffsetIMG", "Current"), offset);
 }
 
-// Capabilities that act on the device run a scan job of their own. Only the
-// flatbed's feed code has a scan sequence in this controller: with the
-// double-sided feeder every job start answers "not supported" (0x1010).
+// Capabilities that act on the device run a scan job of their own: with the
+// double-sided feeder (the feeder that reads both sides in two passes) every
+// job starts, the device is on line and the feeder's operations reach it.
 TEST_F(CapsOnEmulatedScanner, DeviceOperationsRunAJobOfTheirOwn) {
   const TW_UINT16 S = TWRC_SUCCESS, F = TWRC_FAILURE, OK = TWCC_SUCCESS, BADCAP = TWCC_BADCAP;
   auto lastError = [&](std::uint32_t code) {
     return MessageCase{MSG_GET, 0x9186, S, OK, TWON_ONEVALUE, One(TWTY_UINT16, code)};
   };
   ASSERT_EQ(SetOne(CAP_DUPLEXENABLED, TWTY_BOOL, 1).rc, TWRC_SUCCESS);
-  Expect({{MSG_GET, CAP_DEVICEONLINE, S, OK, TWON_ONEVALUE, One(TWTY_UINT16, 0)},
-          {MSG_GETCURRENT, CAP_FEEDERLOADED, F, BADCAP, 0, {}}});
+  Expect({{MSG_GET, CAP_DEVICEONLINE, S, OK, TWON_ONEVALUE, One(TWTY_UINT16, 1)},
+          {MSG_GETCURRENT, CAP_FEEDERLOADED, S, OK, TWON_ONEVALUE, One(TWTY_BOOL, 1)}});
   Expect({lastError(0)});
-  EXPECT_EQ(SetOne(CAP_CLEARPAGE, TWTY_BOOL, 1).rc, TWRC_SUCCESS) << "the eject's failure is reported only";
-  Expect({lastError(0x1010), lastError(0)});
+  EXPECT_EQ(SetOne(CAP_CLEARPAGE, TWTY_BOOL, 1).rc, TWRC_SUCCESS);
+  Expect({lastError(0)});
   EXPECT_EQ(SetOne(CAP_FEEDPAGE, TWTY_BOOL, 1).rc, TWRC_SUCCESS);
-  Expect({lastError(0x1010)});
+  Expect({lastError(0)});
   EXPECT_EQ(SetOne(0x9181, TWTY_BOOL, 1).rc, TWRC_SUCCESS);
-  Expect({lastError(0x1010)});
-  Answer eject = SetOne(0x9182, TWTY_BOOL, 1);
-  EXPECT_EQ(eject.rc, TWRC_FAILURE);
-  EXPECT_EQ(eject.cc, TWCC_BADCAP);
-  Expect({lastError(0x1010)});
+  Expect({lastError(0)});
+  EXPECT_EQ(SetOne(0x9182, TWTY_BOOL, 1).rc, TWRC_SUCCESS) << "the eject reaches the device";
+  Expect({lastError(0)});
   EXPECT_EQ(SetOne(CAP_CLEARPAGE, TWTY_BOOL, 0).rc, TWRC_SUCCESS) << "FALSE does nothing to the device";
   Expect({lastError(0)});
 

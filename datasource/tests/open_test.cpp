@@ -1,6 +1,7 @@
 // The built data source through the test source manager, as a TWAIN
 // application meets it, over the real controller and a scripted device module.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "child_app.h"
 #include "fake_fixtures.h"
@@ -477,6 +478,7 @@ class DsOnEmulatedScanner : public ::testing::Test {
     root_ = w32test::UseTemporaryRoot();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("aspi_emulator_config", root_ + "/bus.conf");
     char windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 0u);  // seeds it from the stage tree

@@ -3,6 +3,7 @@
 // scanner: native (TIFF in memory), memory and file transfers of flatbed pages
 // and feeder batches, the pending count, MSG_XFERREADY, cancels and failures.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "twain_app.h"
 
@@ -103,6 +104,7 @@ class Transfers : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     conf_ = root_ + "/bus.conf";
@@ -112,7 +114,7 @@ class Transfers : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     if (bus_) {
-      EXPECT_FALSE(bus_->Reserved(0, 1)) << "no job is left";
+      EXPECT_FALSE(bus_->Reserved(0, target_)) << "no job is left";
     }
     bus_.reset();
     emuscsi::CloseAllBuses();
@@ -121,10 +123,13 @@ class Transfers : public ::testing::Test {
   }
 
   // The emulated scanner of the family's configuration, with extra lines.
-  void MakeBus(const std::string& extra = "") {
-    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
+  void MakeBus(const std::string& extra = "", const char* model = models::kScsiModel0) {
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(model) + ".conf"));
     std::stringstream device;
     device << in.rdbuf();
+    // The family's target id, from its "[device 0:N]" line.
+    const std::size_t at = device.str().find("[device 0:");
+    target_ = at == std::string::npos ? 1 : std::atoi(device.str().c_str() + at + 10);
     std::ofstream(conf_) << "[adapter 0]\nmax_transfer = 65536\n" << device.str() << "glass = A4\n" << extra;
     std::string error;
     bus_ = emuscsi::OpenBus(conf_, &error);
@@ -329,6 +334,7 @@ class Transfers : public ::testing::Test {
 
   std::string root_, conf_, mode_, file_;
   std::shared_ptr<emuscsi::Bus> bus_;
+  int target_ = 1;  // the emulated scanner's target id
   std::unique_ptr<TwainApp> app_;
   TW_ENTRYPOINT entry_{};
   std::size_t baseline_ = 0;
@@ -645,41 +651,71 @@ INSTANTIATE_TEST_SUITE_P(Feeder, FeederBatch, ::testing::Values(Case{"binary", 0
 // code, as an empty feeder is with "no paper": MSG_ENABLEDS fails in state 4,
 // no sheet is fed and no job is left. The code is the last device error.
 TEST_F(Transfers, RefusedFeederStartFailsTheEnableAndLeavesState4) {
-  constexpr TW_UINT32 kNotSupported = 0x1010, kNoPaper = 0x83A0;
+  constexpr TW_UINT32 kNoPaper = 0x83A0;
+  MakeBus("paper = no\n");
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(0)));
+  Open(1, 0);
+  EXPECT_EQ(Enable(), TWRC_FAILURE);
+  EXPECT_TRUE(notices.empty());
+  TW_PENDINGXFERS p{};
+  EXPECT_EQ(Pending(MSG_RESET, &p), TWRC_FAILURE) << "state 4: no pending transfers to reset";
+  EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
+  EXPECT_EQ(GetOne(0x9186), kNoPaper);
+  EXPECT_FALSE(bus_->Reserved(0, 1));
+  Finish(false);
+}
+
+// Both sides asked of a feeder that reads one side per pass (through
+// CAP_DUPLEXENABLED or the mode file) scan in two passes: the device's
+// operator turns the stack over when the fronts are done, and every side of
+// every sheet arrives, front 1, back 1, front 2, back 2; the empty feeder
+// after the scan-ahead does not end the batch early.
+TEST_F(Transfers, TwoPassDuplexDeliversEverySideInOrder) {
   struct Row {
     const char* name;
-    int sheets;
     bool duplexCap;
-    const char* section;
-    const char* key;
-    const char* value;
-    TW_UINT32 code;
-  };
-  const Row rows[] = {
-      {"CAP_DUPLEXENABLED", 2, true, nullptr, nullptr, nullptr, kNotSupported},
-      {"both sides in two passes", 2, false, "DoubleSide", "Current", "2", kNotSupported},
-      {"empty feeder", 0, false, nullptr, nullptr, nullptr, kNoPaper},
-  };
-  MakeBus("paper = no\n");
+  } rows[] = {{"CAP_DUPLEXENABLED", true}, {"both sides in two passes", false}};
+  MakeBus("paper = no\nturn_over = yes\n");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(row.sheets)));
+    ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(2)));
     Open(1, 0);
     if (row.duplexCap) {
       ASSERT_EQ(SetOne(CAP_DUPLEXENABLED, TWTY_BOOL, 1), TWRC_SUCCESS) << app_->Condition();
-    } else if (row.section) {
-      WritePrivateProfileStringA(row.section, row.key, row.value, mode_.c_str());
+    } else {
+      WritePrivateProfileStringA("DoubleSide", "Current", "2", mode_.c_str());
     }
-    EXPECT_EQ(Enable(), TWRC_FAILURE);
-    EXPECT_TRUE(notices.empty());
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(Enable(), TWRC_SUCCESS) << app_->Condition() << " device " << std::hex << GetOne(0x9186);
     TW_PENDINGXFERS p{};
-    EXPECT_EQ(Pending(MSG_RESET, &p), TWRC_FAILURE) << "state 4: no pending transfers to reset";
-    EXPECT_EQ(app_->Condition(), TWCC_SEQERROR);
-    EXPECT_EQ(GetOne(0x9186), row.code);
-    EXPECT_FALSE(bus_->Reserved(0, 1));
-    EXPECT_EQ(bus_->SheetsLeft(0, 1), row.sheets) << "no sheet was fed";
-    Finish(false);
-    // The next case starts from a single-sided feeder again.
+    for (int image = 1; image <= 4; ++image) {
+      TW_IMAGEINFO info{};
+      Image im;
+      std::size_t rowBytes = 0;
+      ASSERT_NO_FATAL_FAILURE(Transfer(0, &info, &im, &rowBytes)) << image;
+      if (image == 1) {
+        // The whole stack was scanned ahead: the device read the back of
+        // the first sheet last.
+        EXPECT_EQ(bus_->SheetsLeft(0, 1), 0);
+      }
+      ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS) << image;
+      if (image < 4) {
+        EXPECT_NE(p.Count, 0) << image << ": more sides to come";
+      }
+    }
+    EXPECT_EQ(p.Count, 0xFFFF) << "the feeder is empty, yet the page files hold pages";
+    // The fifth image size finds no page file: the scan ends as the empty
+    // feeder ends a batch, not as a failure (the image information is the
+    // provisional record, the transfer is cancelled).
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS) << app_->Condition();
+    TW_HANDLE h = nullptr;
+    EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_CANCEL) << app_->Condition();
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(GetOne(0x9186), 0u) << "no device error";
+    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+    EXPECT_EQ(p.Count, 0) << "the batch has ended";
+    Finish();
     WritePrivateProfileStringA("DoubleSide", "Current", "0", mode_.c_str());
   }
 }
@@ -722,13 +758,14 @@ TEST_F(Transfers, DeviceFaultsAnswerTheirConditionCodes) {
     const char* width;  // the frame's width in pixels at 100 dpi
     int goodPages;
     TW_UINT16 enable, condition;
+    TW_UINT32 code;  // the last device error (0x9186): the class-0 family's own codes
   };
   const Row rows[] = {
-      {"jam on sheet 2", {"A4", "A4 jam", "A4"}, {}, "800", 1, TWRC_SUCCESS, TWCC_PAPERJAM},
-      {"jammed feeder", {"A4"}, {false, false, true}, "800", 0, TWRC_SUCCESS, TWCC_PAPERJAM},
-      {"cover open", {"A4"}, {true, false, false}, "800", 0, TWRC_FAILURE, TWCC_OPERATIONERROR},
-      {"feeder lifted", {"A4"}, {false, true, false}, "800", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR},
-      {"frame beyond the glass", {"A4"}, {}, "2000", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR},
+      {"jam on sheet 2", {"A4", "A4 jam", "A4"}, {}, "800", 1, TWRC_SUCCESS, TWCC_PAPERJAM, 0x8892},
+      {"jammed feeder", {"A4"}, {false, false, true}, "800", 0, TWRC_SUCCESS, TWCC_PAPERJAM, 0x8892},
+      {"cover open", {"A4"}, {true, false, false}, "800", 0, TWRC_FAILURE, TWCC_OPERATIONERROR, 0x8890},
+      {"feeder lifted", {"A4"}, {false, true, false}, "800", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR, 0x2408},
+      {"frame beyond the glass", {"A4"}, {}, "2000", 0, TWRC_SUCCESS, TWCC_OPERATIONERROR, 0x8260},
   };
   MakeBus("paper = no\n");
   for (const Row& row : rows) {
@@ -745,6 +782,7 @@ TEST_F(Transfers, DeviceFaultsAnswerTheirConditionCodes) {
     if (row.enable != TWRC_SUCCESS) {
       EXPECT_EQ(app_->Condition(), row.condition);
       EXPECT_TRUE(notices.empty()) << "no MSG_XFERREADY for a scan that cannot start";
+      EXPECT_EQ(GetOne(0x9186), row.code) << std::hex << row.code;
       Finish(false);
       ASSERT_TRUE(bus_->SetFeeder(0, 1, emuscsi::FeederState{}));
       continue;
@@ -763,10 +801,86 @@ TEST_F(Transfers, DeviceFaultsAnswerTheirConditionCodes) {
     EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
     EXPECT_EQ(app_->Condition(), row.condition);
     EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(GetOne(0x9186), row.code) << std::hex << row.code;
     EXPECT_FALSE(bus_->Reserved(0, 1)) << "the fault ended the job";
     ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS) << "state 6 after the failure";
     EXPECT_EQ(p.Count, 0);
     Finish();
+  }
+}
+
+// The scan start reads the feed status where the family reports it. The
+// controller answers the registration word as the data source reads it: 1
+// (present) when the device reports no sheet at the registration position,
+// 0 (absent) when it reports one. With no paper in the feeder: the class-0
+// family cannot tell (unknown) and the start fails with "no paper"; the
+// class-2 family with nothing at the registration position starts, and the
+// no-paper answer comes from the size wait of the first page (its image
+// information fails, nothing was delivered); with a sheet loaded there the
+// start fails with "no paper" (the contact-glass word is unknown on SCSI).
+// An open cover, a lifted feeder and a jam the family reports fail the start
+// with their codes. The code is the last device error (0x9186) in every row.
+TEST_F(Transfers, ScanStartChecksTheFeedStatus) {
+  struct Row {
+    const char* name;
+    const char* model;
+    int adf;
+    int sheets;
+    bool loadFirst;  // the first sheet to the registration position before the scan
+    emuscsi::FeederState feeder;
+    bool starts;           // MSG_ENABLEDS succeeds and the first page fails
+    TW_UINT16 condition;   // of the failure
+    TW_UINT32 code;        // 0x9186 afterwards
+  };
+  const Row rows[] = {
+      {"no paper, registration unknown", models::kScsiModel0, 1, 0, false, {}, false, TWCC_OPERATIONERROR, 0x83A0},
+      {"no paper, nothing at the registration position", models::kScsiModel3, 4, 0, false, {}, true,
+       TWCC_OPERATIONERROR, 0x83A0},
+      {"no paper, a sheet at the registration position", models::kScsiModel3, 4, 1, true, {}, false,
+       TWCC_OPERATIONERROR, 0x83A0},
+      {"cover open", models::kScsiModel3, 4, 1, false, {true, false, false}, false, TWCC_OPERATIONERROR, 0x8890},
+      {"feeder lifted", models::kScsiModel3, 4, 1, false, {false, true, false}, false, TWCC_OPERATIONERROR, 0x8891},
+      {"jammed feeder", models::kScsiModel3, 4, 1, false, {false, false, true}, false, TWCC_PAPERJAM, 0x8892},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeBus("paper = no\n", row.model);
+    ASSERT_TRUE(bus_->LoadSheets(0, target_, Sheets(row.sheets)));
+    Open(row.adf, 0);
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    const int left = row.loadFirst ? 0 : row.sheets;
+    if (row.loadFirst) {
+      ASSERT_EQ(SetOne(CAP_FEEDPAGE, TWTY_BOOL, 1), TWRC_SUCCESS) << app_->Condition();
+      ASSERT_EQ(bus_->SheetsLeft(0, target_), 0) << "the sheet left the feeder";
+    }
+    ASSERT_TRUE(bus_->SetFeeder(0, target_, row.feeder));
+    notices.clear();
+    const TW_UINT16 enable = Enable();
+    if (!row.starts) {
+      EXPECT_EQ(enable, TWRC_FAILURE);
+      EXPECT_EQ(app_->Condition(), row.condition);
+      EXPECT_TRUE(notices.empty()) << "no MSG_XFERREADY";
+      EXPECT_EQ(GetOne(0x9186), row.code);
+      EXPECT_FALSE(bus_->Reserved(0, target_));
+      EXPECT_EQ(bus_->SheetsLeft(0, target_), left) << "no sheet was fed";
+      Finish(false);
+    } else {
+      ASSERT_EQ(enable, TWRC_SUCCESS) << app_->Condition();
+      TW_IMAGEINFO info{};
+      EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+      EXPECT_EQ(app_->Condition(), row.condition);
+      TW_HANDLE h = nullptr;
+      EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
+      EXPECT_EQ(h, nullptr);
+      TW_PENDINGXFERS p{};
+      ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+      EXPECT_EQ(p.Count, 0);
+      EXPECT_EQ(GetOne(0x9186), row.code);
+      EXPECT_FALSE(bus_->Reserved(0, target_));
+      Finish();
+    }
+    bus_.reset();
+    emuscsi::CloseAllBuses();
   }
 }
 

@@ -371,7 +371,9 @@ int Session::Negotiate() {
   if (!SetOne(CAP_FEEDERENABLED, "CAP_FEEDERENABLED", TWTY_BOOL, options_.feeder ? 1 : 0,
               options_.feeder ? "true" : "false", !options_.feeder))
     return kExitCapability;
-  if (options_.duplex && !SetOne(CAP_DUPLEXENABLED, "CAP_DUPLEXENABLED", TWTY_BOOL, 1, "true"))
+  // The sides as asked, every time: the source keeps the last scan's.
+  if (options_.feeder && !SetOne(CAP_DUPLEXENABLED, "CAP_DUPLEXENABLED", TWTY_BOOL, options_.duplex ? 1 : 0,
+                                 options_.duplex ? "true" : "false", !options_.duplex))
     return kExitCapability;
   if (options_.pixelType >= 0) {
     if (!SetOne(ICAP_PIXELTYPE, "ICAP_PIXELTYPE", TWTY_UINT16, static_cast<TW_UINT32>(options_.pixelType),
@@ -610,17 +612,26 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
             page.bitsPerSample * page.samplesPerPixel, page.bitsPerSample * page.samplesPerPixel == 1 ? "" : "s",
             page.xResolution, page.yResolution);
     }
-  } else {
-    // The host asks for no cancel, so one from the source ends the scan as a
-    // failure; the pages already written stay.
-    Say("page %d: the source cancelled the transfer", number);
-    result = kExitScanFailed;
   }
   TW_PENDINGXFERS pending{};
   if (Call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) {
+    if (t == Transfer::kCancel) Say("page %d: the source cancelled the transfer", number);
     Say("the source does not end the transfer: %s", ConditionText(Condition(true)).c_str());
     EndTransfers(true);
     return result != kExitOk ? result : kExitScanFailed;
+  }
+  if (t == Transfer::kCancel) {
+    // The host asks for no cancel. Once a page is written, a cancel that
+    // leaves no transfer pending is how a source whose feeder cannot tell it
+    // is empty beforehand ends the batch: the pages written are the scan.
+    // Any other cancel fails the scan; the pages already written stay.
+    if (pending.Count == 0 && pagesWritten_ > 0) {
+      if (options_.verbose) Say("page %d: the source ended the batch", number);
+      transferring_ = false;
+      return kExitOk;
+    }
+    Say("page %d: the source cancelled the transfer", number);
+    result = kExitScanFailed;
   }
   if (pending.Count == 0) {
     transferring_ = false;

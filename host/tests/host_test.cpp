@@ -2,6 +2,7 @@
 // against the test source manager, the built data source and the emulated
 // SCSI scanner of the build's device configurations.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "child_process.h"
 #include "page_readers.h"
@@ -10,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +37,7 @@ class Host : public ::testing::Test {
     char tmpl[] = "/tmp/kesto-twscan-XXXXXX";
     root_ = mkdtemp(tmpl);
     fs::create_directories(root_ / "tmp");
+    testini::WriteNetsetOff(root_ / "windows");
     Device("KSD-2200");
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -68,6 +73,56 @@ class Host : public ::testing::Test {
   std::string CommandLog() {
     std::ifstream log(root_ / "scsi.log");
     return std::string((std::istreambuf_iterator<char>(log)), {});
+  }
+  // The current mode file of the root profile the last open made.
+  std::string CurrentModeFile() {
+    for (const auto& e : fs::directory_iterator(root_ / "windows/twain_32/kesto_v2/Profile/English")) {
+      std::ifstream in(e.path());
+      std::string section, current;
+      std::map<std::string, std::string> items;
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') section = line;
+        const std::size_t eq = line.find('=');
+        if (section != "[Mode]" || eq == std::string::npos) continue;
+        if (line.compare(0, eq, "Current") == 0) current = line.substr(eq + 1);
+        if (line.rfind("ItemFile", 0) == 0) items[line.substr(8, eq - 8)] = line.substr(eq + 1);
+      }
+      if (current.empty() || items.empty()) continue;
+      char number[16];
+      std::snprintf(number, sizeof number, "%02d", std::atoi(current.c_str()));
+      // The profile names it by its Windows path: the file is beside the root.
+      const std::string& path = items[number];
+      return (e.path().parent_path() / path.substr(path.find_last_of("\\/") + 1)).string();
+    }
+    return {};
+  }
+  // Sets section's key in an INI file, adding the key where the section
+  // lacks it; the file keeps its line ends.
+  static void SetKey(const std::string& file, const std::string& section, const std::string& key,
+                     const std::string& value) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    bool crlf = false;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+        crlf = true;
+      }
+      lines.push_back(line);
+    }
+    in.close();
+    auto header = std::find(lines.begin(), lines.end(), "[" + section + "]");
+    ASSERT_NE(header, lines.end()) << section;
+    auto at = header + 1;
+    while (at != lines.end() && (at->empty() || (*at)[0] != '[') && at->rfind(key + "=", 0) != 0) ++at;
+    if (at != lines.end() && at->rfind(key + "=", 0) == 0) {
+      *at = key + "=" + value;
+    } else {
+      lines.insert(header + 1, key + "=" + value);
+    }
+    std::ofstream out(file);
+    for (const std::string& line : lines) out << line << (crlf ? "\r\n" : "\n");
   }
   std::vector<std::string> Files() {
     std::vector<std::string> names;
@@ -277,41 +332,113 @@ TEST_F(Host, FeederBatchByEveryTransfer) {
   }
 }
 
-// The paper-positioning feeder of a family whose feeder value sets both
-// feed keys: both sides of every sheet with --duplex (feed code 34), the
-// fronts alone without it (31), each its own page, in order.
-TEST_F(Host, PositioningFeederBatchBySidesOfEverySheet) {
+// Feeder batches of every sheet (--pages left to the source) deliver each
+// side in order and end after the last sheet as the family predicts. The
+// class-2 family on its paper-positioning feeder value (both feed keys set):
+// both sides with --duplex (feed code 34), the fronts alone without (31);
+// with the DFType key cleared in the mode file the same value is the
+// size-detecting feeder (14 and 11; 11 here with size detection on every
+// sheet, so each page has its sheet's size). That family's feed status cannot
+// tell an empty feeder after a page (no contact-glass word on SCSI), so the
+// source ends the batch when the next page finds no paper. The class-0 family
+// with the DetectType key set in the mode file runs feed code 11 on its plain
+// feeder, whose paper-present word ends the batch with the last page, as it
+// does on the class-1 family's one-pass duplex feeder (feed code 3).
+TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
   struct Row {
+    const char* name;
+    const char* family;
+    std::vector<std::array<const char*, 3>> keys;  // section, key, value in the mode file
     std::vector<std::string> extra;
-    std::vector<std::string> written;
+    int sides;
+    bool endsAtTheNextPage;
+    std::vector<std::string> sizes;  // the pages' headers, when they follow the sheets
   };
   const Row rows[] = {
-      {{"--duplex"}, {"side-1.tif", "side-2.tif", "side-3.tif", "side-4.tif", "side-5.tif", "side-6.tif"}},
-      {{}, {"side-1.tif", "side-2.tif", "side-3.tif"}},
+      {"code 34", "KSD-3300", {}, {"--duplex"}, 6, true, {}},
+      {"code 31", "KSD-3300", {}, {}, 3, true, {}},
+      {"code 14", "KSD-3300", {{"Adf", "DFType04", "0"}}, {"--duplex"}, 6, true, {}},
+      {"code 11, size detection",
+       "KSD-3300",
+       {{"Adf", "DFType04", "0"}, {"DocumentSize", "Current", "91"}},
+       {"--xfer", "memory"},
+       3,
+       true,
+       {"P4 576 826 1", "P4 824 1169 1", "P4 712 1011 1"}},
+      {"code 11, plain feeder", "KSD-1100", {{"Adf", "DetectType01", "1"}}, {}, 3, false, {}},
+      // The one-pass duplex feeder of the host tests' default family: the
+      // length-limited duplex sequence, ended by the paper-present word.
+      {"code 3", "KSD-2200", {}, {"--duplex"}, 6, false, {}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.written.size());
-    Device("KSD-3300", "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n");
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_ / "windows");
+    Device(row.family, "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n");
+    if (!row.keys.empty()) {
+      // A first scan makes the profile; the keys go into its current mode file.
+      ASSERT_EQ(Scan({"--mode", "bw", "--resolution", "100", "-o", "glass.tif"}).exit_code, 0);
+      const std::string mode = CurrentModeFile();
+      ASSERT_FALSE(mode.empty());
+      for (const auto& [section, key, value] : row.keys) SetKey(mode, section, key, value);
+    }
     for (int i = 1; i <= 7; ++i) fs::remove(root_ / ("side-" + std::to_string(i) + ".tif"));
-    // The count of the sides: the status the class-2 family reports cannot
-    // end an [Adf] 4 batch, since no sheet rests at its registration
-    // position after the last one left.
-    std::vector<std::string> args = {"--feeder", "--pages", std::to_string(row.written.size()), "--mode", "bw",
-                                     "--resolution", "100", "-o", "side-%d.tif"};
+    std::vector<std::string> args = {"--feeder", "--verbose", "--mode", "bw", "--resolution", "100", "-o", "side-%d.tif"};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     Outcome r = Scan(args);
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    std::string names;
-    for (const std::string& n : row.written) names += n + "\n";
-    EXPECT_EQ(r.output, names);
-    EXPECT_FALSE(fs::exists(root_ / ("side-" + std::to_string(row.written.size() + 1) + ".tif")));
+    std::string names, expected;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("kesto-twscan:", 0) != 0 && line.rfind("[message box]", 0) != 0) names += line + "\n";
+    for (int i = 1; i <= row.sides; ++i) expected += "side-" + std::to_string(i) + ".tif\n";
+    EXPECT_EQ(names, expected);
+    EXPECT_FALSE(fs::exists(root_ / ("side-" + std::to_string(row.sides + 1) + ".tif")));
+    const std::string ended = "page " + std::to_string(row.sides + 1) + ": the source ended the batch";
+    EXPECT_EQ(r.output.find(ended) != std::string::npos, row.endsAtTheNextPage) << r.output;
     std::vector<std::vector<int>> pages;
-    for (const std::string& n : row.written) {
+    for (int i = 1; i <= row.sides; ++i) {
       std::string header;
-      pages.push_back(hosttest::ReadPage((root_ / n).string(), &header));
-      ASSERT_FALSE(pages.back().empty()) << n;
+      pages.push_back(hosttest::ReadPage((root_ / ("side-" + std::to_string(i) + ".tif")).string(), &header));
+      ASSERT_FALSE(pages.back().empty()) << i;
+      if (!row.sizes.empty()) {
+        EXPECT_EQ(header, row.sizes[static_cast<std::size_t>(i - 1)]) << "the sheet's size";
+      }
     }
     for (std::size_t i = 1; i < pages.size(); ++i) EXPECT_NE(pages[i - 1], pages[i]) << "each side its own page";
+  }
+}
+
+// Both sides of every sheet through a feeder that reads one side per pass:
+// the device's operator turns the stack over once the fronts are read, and
+// the sides arrive front 1, back 1, front 2, ...; the fronts are the pages a
+// one-sided batch of the same sheets gives. The temporary page files are
+// gone at the end.
+TEST_F(Host, TwoPassFeederBatchDeliversTheSidesInOrder) {
+  const std::string sheets = "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n";
+  // One side first: the duplex setting stays in the mode file after a scan.
+  Device("KSD-1100", sheets);
+  Outcome r = Scan({"--feeder", "--mode", "bw", "--resolution", "100", "-o", "front-%d.tif"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "front-1.tif\nfront-2.tif\nfront-3.tif\n");
+  Device("KSD-1100", sheets + "turn_over = yes\n");
+  // The count of the sides: after the last one the data source learns of
+  // the end only from the next image size, which it answers as a failed
+  // image information.
+  r = Scan({"--feeder", "--duplex", "--pages", "6", "--mode", "bw", "--resolution", "100", "-o", "side-%d.tif"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "side-1.tif\nside-2.tif\nside-3.tif\nside-4.tif\nside-5.tif\nside-6.tif\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "no page file is left";
+  auto read = [&](const std::string& name) {
+    std::string header;
+    return hosttest::ReadPage((root_ / name).string(), &header);
+  };
+  for (int sheet = 1; sheet <= 3; ++sheet) {
+    const auto front = read("side-" + std::to_string(2 * sheet - 1) + ".tif");
+    const auto back = read("side-" + std::to_string(2 * sheet) + ".tif");
+    ASSERT_FALSE(front.empty()) << sheet;
+    ASSERT_FALSE(back.empty()) << sheet;
+    EXPECT_EQ(front, read("front-" + std::to_string(sheet) + ".tif")) << "sheet " << sheet << ": its front";
+    EXPECT_NE(back, front) << "sheet " << sheet << ": its back";
   }
 }
 

@@ -155,6 +155,19 @@ TEST_F(ScriptedSource, PagesFromTheFeederAreNumbered) {
   std::vector<std::string> counted = Triplets();
   EXPECT_NE(std::find(counted.begin(), counted.end(), "CAP SET 0x0001 65535"), counted.end()) << "-1: all pages";
   EXPECT_EQ(hosttest::ReadPage(Out("sheet-02.tif"), &header), Expected(2, 1, false));
+
+  // A source that finds its feeder empty only when it tries the next sheet
+  // cancels that transfer and leaves nothing pending: the batch ends there.
+  Outcome ended = Scan("pages=3 cancelpage=3", {"--feeder", "--pages", "-1", "--verbose", "-o", "end-%d.tif"});
+  ASSERT_EQ(ended.exit_code, 0) << ended.output;
+  EXPECT_NE(ended.output.find("end-1.tif\n"), std::string::npos) << ended.output;
+  EXPECT_NE(ended.output.find("end-2.tif\n"), std::string::npos) << ended.output;
+  EXPECT_NE(ended.output.find("page 3: the source ended the batch"), std::string::npos) << ended.output;
+  EXPECT_FALSE(fs::exists(Out("end-3.tif")));
+  std::vector<std::string> end = Triplets();
+  ASSERT_GE(end.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(end.end() - 4, end.end()),
+            (std::vector<std::string>{"NATIVE", "ENDXFER 0", "DISABLEDS", "CLOSEDS"}));
 }
 
 TEST_F(ScriptedSource, ResolutionInDotsPerCentimetre) {
@@ -221,6 +234,14 @@ TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
        "page 1: the source cancelled the transfer",
        {},
        {"NATIVE", "ENDXFER 0", "DISABLEDS", "CLOSEDS"}},
+      // A cancel with more pages pending is no end of the batch.
+      {"cancelled with pages pending",
+       "pages=3 cancelpage=2",
+       {"--feeder", "--pages", "-1", "-o", "p-%d.tif"},
+       6,
+       "page 2: the source cancelled the transfer",
+       {"p-1.tif"},
+       {"NATIVE", "ENDXFER 1", "RESET", "DISABLEDS", "CLOSEDS"}},
       {"a page that cannot be written",
        "pages=2",
        {"--feeder", "-o", "missing/p.png"},

@@ -515,6 +515,11 @@ class Forms(FileCase):
         for key in ("FrameMemory", "FrameMemoryFrontBin", "FrameMemoryBackBin", "FrameMemoryFrontGray",
                     "FrameMemoryBackGray", "FrameDPI", "Xstep", "Ystep"):
             self.assertGreaterEqual(int(self.assertForm(f, "AreaRestrictionIMG", key, INT)), 0)
+        self.assertEqual((a["FrameMemoryFrontBin"], a["FrameMemoryFrontGray"]), ("0", "0"))
+        if a["FrameMemoryBackBin"] != "0" or a["FrameMemoryBackGray"] != "0":
+            # Only the one-pass duplex feeder's both sides (feed code 3) read it.
+            self.assertIn("2", f["Adf"]["Available"].split(","), "a back frame memory on a feeder of kind 2")
+            self.assertIn("1", f["DoubleSide"]["Available"].split(","))
         self.assertIn(a["Boundary"], ("8", "32"))
         self.assertIn(a["GrayCalculateMode"], ("0", "1"))
         for s in ("XoffsetIMG", "YoffsetIMG", "WidthIMG", "LengthIMG"):
@@ -786,6 +791,10 @@ class Generator(unittest.TestCase):
             ("KSD-4400.ini", "feeder = 4", "feeder = 1", "class 3 reports feeder 1 as 17"),
             ("KSN-6600.ini", "endorser = 0", "endorser = 1", "no imprinter"),
             ("KSD-2250.ini", "base = 2100", "base = 2000", "share a base"),
+            ("KSD-1100.ini", "max_output_pixels = 3456", "back_frame_memory = 1,1\nmax_output_pixels = 3456",
+             "only on the one-pass duplex feeder"),
+            ("KSD-2200.ini", "back_frame_memory = 262144,2097152", "back_frame_memory = 262144",
+             "two byte counts"),
             ("KSD-1100.ini", "AutoSeparation.ForceDisable01", "AutoSeparation.ForceOff01", "not a rule key"),
             ("KSD-2200.ini", "ImageCompositionSEC{n}.", "ImageCompositionSEX{n}.", "have no [ImageCompositionSEX0]"),
         ]

@@ -11,6 +11,7 @@
 // are read back through an independent INI reader (Python's configparser).
 #include <gtest/gtest.h>
 
+#include "device_report.h"
 #include "emuscsi/bus.h"
 #include "pfc_control.h"
 #include "pfc_family.h"
@@ -40,7 +41,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using devreport::Bytes;
+using devreport::CopyText;
+using devreport::Hex;
+using devreport::NetworkReport;
+using devreport::Numbers;
+using devreport::Report;
 
 // ------------------------------------------------------------------ reading
 
@@ -84,15 +90,6 @@ std::string slurp(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::vector<int> Numbers(const std::string& list) {
-  std::vector<int> out;
-  std::stringstream s(list);
-  std::string piece;
-  while (std::getline(s, piece, ','))
-    if (!piece.empty()) out.push_back(std::stoi(piece));
-  return out;
 }
 
 std::string Join(const std::vector<int>& v) {
@@ -147,18 +144,6 @@ constexpr Language kLanguages[] = {{"English", "0x0409"},  {"French", "0x040C"},
 constexpr const char* kSuffixes[] = {"SM", "PM", "OM", "FM"};
 
 // ------------------------------------------------------- what devices report
-
-struct Report {
-  SCN_INFO info{};
-  SCN_SPEC spec{};
-  std::vector<Bytes> gamma;   // id, grey bits, table bytes
-  std::vector<Bytes> dither;  // rows, columns, pattern bytes
-};
-
-void CopyText(char* field, std::size_t size, const std::string& text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(text.size(), size));
-}
 
 emuscsi::Reply Run(emuscsi::Bus& bus, int target, Bytes cdb, std::uint32_t length) {
   emuscsi::Command c;
@@ -250,96 +235,6 @@ Report ScsiReport(const std::string& conf, int cls) {
       EXPECT_GE(reply.data_in.size(), 2u) << "dither pattern " << int(d);
       r.dither.push_back(reply.data_in);
     }
-  return r;
-}
-
-Bytes Hex(const std::string& text) {
-  Bytes b;
-  std::stringstream s(text);
-  std::string byte;
-  while (s >> byte) b.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
-  return b;
-}
-
-// The capability record of a network family's device from its SNMP object
-// values, by the network module's value rules.
-Report NetworkReport(const std::string& path) {
-  Report r;
-  std::map<std::string, std::string> v;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << path;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    auto eq = line.find(" = ");
-    if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  auto num = [&](const char* name) {
-    EXPECT_TRUE(v.count(name)) << name;
-    return v.count(name) ? std::stoi(v[name]) : 0;
-  };
-  auto bits = [&](const char* name, const std::map<int, int>& rule) {
-    int out = 0;
-    for (int row : Numbers(v[name]))
-      if (rule.count(row)) out |= rule.at(row);
-    return out;
-  };
-  r.info.nIOType = SCN_IOTYPE_NETWORK;
-  r.info.nInterfaceID = 0x0100007F;
-  CopyText(r.info.szInterfaceId, sizeof r.info.szInterfaceId, "127.0.0.1");
-  CopyText(r.info.szInsideVenderID, sizeof r.info.szInsideVenderID, v["kestoSysOemID"]);
-  CopyText(r.info.szInsideProductName, sizeof r.info.szInsideProductName, v["kestoSysName"]);
-  CopyText(r.info.szVenderID, sizeof r.info.szVenderID, v["kestoSysOemID"]);
-  CopyText(r.info.szProductName, sizeof r.info.szProductName, v["kestoSysName"]);
-  SCN_SPEC& s = r.spec;
-  const std::map<int, int> adf = {{1, 0}, {2, 1}, {3, 2}, {4, 4}, {5, 8}};
-  EXPECT_TRUE(adf.count(num("kestoEngAdfType")));
-  s.nAdfID = adf.count(num("kestoEngAdfType")) ? adf.at(num("kestoEngAdfType")) : -1;
-  s.nImageComposition = num("kestoEngScanColorType") == 2 ? 8 : 1;
-  s.bMarkerRecognition = num("kestoEngScanRecognizeMarker");
-  s.bSizeRecognition = num("kestoEngScanRecognizePaperSize");
-  s.nMax_X_OutputPixel = num("kestoEngScanMaxWidth");
-  s.bTruID = num("kestoEngScanTransparencyUnit");
-  s.nAvailableMemSize = num("kestoEngScanFrameMemorySize");
-  s.nResolutionXStep = s.nResolutionYStep = num("kestoEngScanResolutionStep");
-  s.nBasic_X_Resolution = num("kestoEngScanBasicXResolution");
-  s.nBasic_Y_Resolution = num("kestoEngScanBasicYResolution");
-  s.nMax_X_Resolution = num("kestoEngScanMaxXResolution");
-  s.nMax_Y_Resolution = num("kestoEngScanMaxYResolution");
-  s.nMin_X_Resolution = num("kestoEngScanMinXResolution");
-  s.nMin_Y_Resolution = num("kestoEngScanMinYResolution");
-  s.lWindowWidth = num("kestoEngScanMaxPhysicalWidth");
-  s.lWindowLength = num("kestoEngScanMaxPhysicalLength");
-  s.nIpuProcessing = bits("kestoEngScanImageOperationType", {{1, 1}, {2, 2}, {3, 4}});
-  s.nImageComposition |= bits("kestoEngScanColorDepthType", {{2, 2}, {3, 4}, {4, 0x10}, {5, 0x20}, {8, 0x40}});
-  s.nImageDataProcessing =
-      bits("kestoEngScanFilterType", {{1, 4}, {2, 8}, {3, 0x10}, {4, 0x20}, {5, 1}, {6, 2}});
-  s.nCompress = bits("kestoEngScanCompressionType", {{2, 1}, {3, 8}, {4, 2}, {5, 4}, {7, 0x10}});
-  for (int row = 1; row <= 4; ++row) {
-    const std::string t = v["kestoEngScanGamma." + std::to_string(row)];
-    auto colon = t.find(':');
-    std::vector<int> head = Numbers(t.substr(0, colon));
-    Bytes table = Hex(t.substr(colon + 1));
-    EXPECT_EQ(head.size(), 3u);
-    if (head.size() != 3) continue;
-    EXPECT_EQ(static_cast<int>(table.size()), head[2]);
-    Bytes g{static_cast<std::uint8_t>(head[0]), static_cast<std::uint8_t>(head[1])};
-    g.insert(g.end(), table.begin(), table.end());
-    r.gamma.push_back(g);
-  }
-  for (int row = 1; row <= 10; ++row) {
-    const std::string t = v["kestoEngScanDither." + std::to_string(row)];
-    auto colon = t.find(':');
-    std::vector<int> head = Numbers(t.substr(0, colon));
-    Bytes pattern = Hex(t.substr(colon + 1));
-    EXPECT_EQ(head.size(), 2u);
-    if (head.size() != 2) continue;
-    // columns = the width, rows = the length
-    Bytes d{static_cast<std::uint8_t>(head[1]), static_cast<std::uint8_t>(head[0])};
-    EXPECT_EQ(static_cast<int>(pattern.size()), head[0] * head[1]);
-    d.insert(d.end(), pattern.begin(), pattern.end());
-    r.dither.push_back(d);
-  }
   return r;
 }
 
@@ -566,6 +461,20 @@ TEST_P(InstalledProfiles, TemplatesAgreeWithTheDevice) {
     }
     EXPECT_EQ(f["AreaRestrictionIMG"]["FrameMemory"],
               std::to_string(s.nAvailableMemSize == -1 ? 0 : s.nAvailableMemSize));
+    // A back frame memory only where feed code 3 reads both sides in one
+    // pass (feeder value 2, one-pass duplex); the front's is never given.
+    EXPECT_EQ(f["AreaRestrictionIMG"]["FrameMemoryFrontBin"], "0");
+    EXPECT_EQ(f["AreaRestrictionIMG"]["FrameMemoryFrontGray"], "0");
+    const std::vector<int> feeders = Numbers(f["Adf"]["Available"]);
+    const std::vector<int> sides = Numbers(f["DoubleSide"]["Available"]);
+    const bool code3 = std::count(feeders.begin(), feeders.end(), 2) && std::count(sides.begin(), sides.end(), 1);
+    for (const char* key : {"FrameMemoryBackBin", "FrameMemoryBackGray"}) {
+      const std::string v = f["AreaRestrictionIMG"][key];
+      EXPECT_FALSE(v.empty() || v[0] == '-') << key;
+      if (!code3) {
+        EXPECT_EQ(v, "0") << key;
+      }
+    }
     // Compositions the device offers among binary, halftone and grey.
     EXPECT_EQ(f["ImageCompositionIMG"]["Available"], Join(compositions));
     for (int n = 0; n < sections; ++n)

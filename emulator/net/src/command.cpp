@@ -1,6 +1,7 @@
 #include "emunet/command.h"
 
 #include "only_lo.h"
+#include "scanner.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,6 +76,9 @@ struct CommandPeer::Impl {
     int last_port = 0;
     std::string last_user;
     std::vector<SeenCommand> commands;
+    ScannerModel scanner;
+    int held = 0;
+    int release[2] = {-1, -1};  // a byte per released SCAN
   };
   mutable std::mutex mutex;
   std::map<std::string, Device> devices;
@@ -191,6 +195,8 @@ void CommandPeer::Impl::Session(Device* d, int data, const sockaddr_in& from) {
     seen.data.assign(block.begin() + static_cast<long>(cdb_len), block.end());
     std::vector<std::uint8_t> answer;
     std::uint8_t status = 0;
+    ScannerAnswer::Action action = ScannerAnswer::Action::answer;
+    bool hold = false;
     {
       std::lock_guard lock(mutex);
       d->commands.push_back(seen);
@@ -213,16 +219,33 @@ void CommandPeer::Impl::Session(Device* d, int data, const sockaddr_in& from) {
         d->check_pending = false;
         status = 0x02;
       } else {
-        std::size_t want = 0;  // in-data the command asks for
-        if (op == 0x12 || op == 0x1A) want = seen.cdb[4];
-        else if (op == 0x28 || op == 0x25) want = (std::size_t{seen.cdb[6]} << 16) | (seen.cdb[7] << 8) | seen.cdb[8];
-        else if (op == 0x1C) want = (std::size_t{seen.cdb[3]} << 8) | seen.cdb[4];
-        else if (op == 0x34) want = (std::size_t{seen.cdb[7]} << 8) | seen.cdb[8];
-        answer.resize(want);
-        for (std::size_t i = 0; i < want; ++i) answer[i] = static_cast<std::uint8_t>(i * 7 + op);
+        ScannerAnswer a = d->scanner.Handle(seen.cdb, seen.data);
+        answer = std::move(a.data);
+        status = a.status;
+        action = a.action;
+        hold = a.hold;
+        if (status == 2) std::memcpy(d->sense, a.sense, sizeof d->sense);
+        if (hold) d->held++;
       }
     }
-    if (script.silent) continue;
+    if (action == ScannerAnswer::Action::reset) {
+      linger l{1, 0};  // the data connection ends with a reset
+      ::setsockopt(data, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      break;
+    }
+    if (script.silent || action == ScannerAnswer::Action::silent) continue;
+    if (hold) {
+      // Pending until the test releases it (or the peer stops).
+      pollfd p[2] = {{d->release[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+      while (::poll(p, 2, -1) < 0 && errno == EINTR) {}
+      {
+        std::lock_guard lock(mutex);
+        d->held--;
+      }
+      if (p[1].revents) break;
+      char c;
+      (void)!::read(d->release[0], &c, 1);
+    }
     if (script.delay_ms > 0) {
       pollfd p{wake[0], POLLIN, 0};
       ::poll(&p, 1, script.delay_ms);
@@ -262,6 +285,10 @@ bool CommandPeer::Start(const std::vector<std::string>& addresses, std::string* 
   for (const std::string& a : addresses) {
     Impl::Device& d = impl_->devices[a];
     d.address = a;
+    if (::pipe(d.release) != 0) {
+      if (error) *error = "pipe failed";
+      return false;
+    }
     d.listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(d.listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -285,8 +312,11 @@ void CommandPeer::Stop() {
   (void)!::write(impl_->wake[1], &c, 1);
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
-  for (auto& [a, d] : impl_->devices)
+  for (auto& [a, d] : impl_->devices) {
     if (d.listener >= 0) ::close(d.listener), d.listener = -1;
+    for (int& fd : d.release)
+      if (fd >= 0) ::close(fd), fd = -1;
+  }
   ::close(impl_->wake[0]);
   ::close(impl_->wake[1]);
   impl_->wake[0] = impl_->wake[1] = -1;
@@ -305,6 +335,70 @@ void CommandPeer::SetNextCheck(const std::string& address, std::uint8_t key, std
   d.sense[0] = key;
   d.sense[1] = code;
   d.sense[2] = qualifier;
+}
+
+void CommandPeer::SetScanner(const std::string& address, const ScannerConfig& scanner) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->devices[address].scanner.config = scanner;
+}
+
+ScannerConfig CommandPeer::Scanner(const std::string& address) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->devices.find(address);
+  return it == impl_->devices.end() ? ScannerConfig{} : it->second.scanner.config;
+}
+
+void CommandPeer::ReleaseScan(const std::string& address) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->devices.find(address);
+  if (it == impl_->devices.end() || it->second.release[1] < 0) return;
+  char c = 1;
+  (void)!::write(it->second.release[1], &c, 1);
+}
+
+int CommandPeer::HeldScans(const std::string& address) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->devices.find(address);
+  return it == impl_->devices.end() ? 0 : it->second.held;
+}
+
+std::vector<SentPage> CommandPeer::Pages(const std::string& address) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->devices.find(address);
+  return it == impl_->devices.end() ? std::vector<SentPage>() : it->second.scanner.sent;
+}
+
+std::vector<std::uint8_t> CommandPeer::GammaTable(const std::string& address, int id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->devices.find(address);
+  if (it == impl_->devices.end()) return {};
+  auto t = it->second.scanner.gamma.find(id);
+  return t == it->second.scanner.gamma.end() ? std::vector<std::uint8_t>() : t->second;
+}
+
+std::vector<std::uint8_t> CommandPeer::DitherTable(const std::string& address, int id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->devices.find(address);
+  if (it == impl_->devices.end()) return {};
+  auto t = it->second.scanner.dither.find(id);
+  return t == it->second.scanner.dither.end() ? std::vector<std::uint8_t>() : t->second;
+}
+
+std::map<int, std::vector<std::uint8_t>> CommandPeer::ModePages(const std::string& address) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->devices.find(address);
+  return it == impl_->devices.end() ? std::map<int, std::vector<std::uint8_t>>() : it->second.scanner.pages;
+}
+
+std::string CommandPeer::ImprintText(const std::string& address) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->devices.find(address);
+  return it == impl_->devices.end() ? std::string() : it->second.scanner.imprint;
+}
+
+void CommandPeer::ClearCommands(const std::string& address) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->devices[address].commands.clear();
 }
 
 int CommandPeer::Sessions(const std::string& address) const {

@@ -105,9 +105,10 @@ struct Bus::State {
 
   Reply execute(std::unique_lock<std::mutex>& lock, Device* d, const Command& c, std::stop_token stop);
 
-  // Paper was put in: commands held for it may go on. Caller holds the lock.
-  void paper_arrived(int adapter, int target, const Device& d) {
-    if (!d.PaperPresent()) return;
+  // Paper was put in (or the operator says the feeder is ready, even
+  // empty): commands held for it may go on. Caller holds the lock.
+  void paper_arrived(int adapter, int target, const Device& d, bool even_empty = false) {
+    if (!d.PaperPresent() && !even_empty) return;
     for (Held* h : held)
       if (h->until == Held::Until::paper && h->adapter == adapter && h->target == target) h->released = true;
     cv.notify_all();
@@ -217,7 +218,11 @@ Reply Bus::State::execute(std::unique_lock<std::mutex>& lock, Device* d, const C
     if (!s.hold(lock, h, stop)) return stopped();
     fault.reset();  // released: the command runs as usual
   }
-  // In wait mode a sheet to be loaded (or read) from an empty feeder is waited for.
+  // In wait mode a sheet to be loaded (or read) from an empty feeder is waited
+  // for; an operator scripted to turn the stack over does so now.
+  if (!fault && c.lun == 0 && !d->unit_attention && d->WaitsForPaper(c.cdb) && d->config.turn_over != 0 &&
+      !d->turned && !d->pass_fed.empty())
+    d->TurnStack(d->config.turn_over > 0 ? d->config.turn_over - 1 : -1);
   if (!fault && c.lun == 0 && !d->unit_attention && d->WaitsForPaper(c.cdb)) {
     Held h{c.adapter, c.target, Held::Until::paper};
     if (!s.hold(lock, h, stop)) return stopped();
@@ -305,6 +310,15 @@ bool Bus::LoadSheets(int adapter, int target, const std::vector<Sheet>& sheets) 
   if (!d) return false;
   d->LoadStack(sheets);
   state_->paper_arrived(adapter, target, *d);
+  return true;
+}
+
+bool Bus::TurnStack(int adapter, int target, int backs) {
+  std::lock_guard lock(state_->mutex);
+  Device* d = state_->find(adapter, target);
+  if (!d) return false;
+  d->TurnStack(backs);
+  state_->paper_arrived(adapter, target, *d, true);
   return true;
 }
 

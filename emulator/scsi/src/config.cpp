@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <sstream>
 
 namespace emuscsi::detail {
@@ -143,6 +144,17 @@ bool device_key(DeviceConfig& d, const std::string& key, std::string_view value,
     d.endless_paper = lower(value) == "endless";
     if (d.endless_paper) return d.paper = true;
     return boolean(value, d.paper) || fail(error, "paper must be yes, no or endless");
+  } else if (key == "turn_over") {
+    const std::string v = lower(value);
+    if (v == "no" || v == "yes") {
+      d.turn_over = v == "no" ? 0 : -1;
+      return true;
+    }
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n < 0 || n > 1000) return fail(error, "turn_over must be no, yes or a sheet count");
+    d.turn_over = static_cast<int>(n) + 1;
+    return true;
   } else if (key == "power_on_reset") {
     return flag(d.power_on_reset);
   } else if (key == "ready") {

@@ -44,6 +44,7 @@ struct DeviceConfig {
   bool paper = true;                  // an endless supply of the default sheet when no sheet is listed
   bool endless_paper = false;         // "paper = endless": that supply even when sheets are listed
   bool power_on_reset = true;
+  int turn_over = 0;  // the scripted operator: 0 never turns the stack, -1 turns it whole, n + 1 puts n backs in
   bool ready = true;
   std::vector<Fault> faults;
 

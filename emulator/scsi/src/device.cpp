@@ -135,6 +135,8 @@ void Device::PowerOn() {
   stack.assign(config.sheets.begin(), config.sheets.end());
   endless = config.endless_paper || (config.sheets.empty() && config.paper);
   fed = 0;
+  pass_fed.clear();
+  turned = false;
   loaded.reset();
   side = 0;
   cover_open = config.cover_open;
@@ -172,6 +174,8 @@ Bytes Device::StandardInquiry() const {
 }
 
 void Device::SetPaper(bool present) {
+  pass_fed.clear();
+  turned = false;
   if (present) {
     endless = true;
   } else {
@@ -183,6 +187,27 @@ void Device::SetPaper(bool present) {
 void Device::LoadStack(std::vector<Sheet> sheets) {
   stack.assign(sheets.begin(), sheets.end());
   endless = false;
+  pass_fed.clear();
+  turned = false;
+}
+
+void Device::TurnStack(int backs) {
+  std::vector<Sheet> over(pass_fed.rbegin(), pass_fed.rend());
+  for (Sheet& s : over) s.turned = !s.turned;
+  if (backs >= 0) {
+    // An extra sheet is one more of the default kind, numbered on.
+    for (int n = fed + 1; static_cast<int>(over.size()) < backs; ++n) {
+      Sheet extra = config.sheet;
+      extra.number = n;
+      extra.turned = true;
+      over.push_back(extra);
+    }
+    over.resize(static_cast<std::size_t>(backs));
+  }
+  stack.assign(over.begin(), over.end());
+  endless = false;
+  pass_fed.clear();
+  turned = true;
 }
 
 void Device::SetFeeder(bool cover, bool lift, bool jam) {
@@ -239,8 +264,9 @@ long long Device::ToPixels(std::uint32_t value, int resolution) const {
 bool Device::WaitsForPaper(const Bytes& cdb) const {
   if (wait_mode == 0 || PaperPresent() || UsesGlass() || cdb.empty()) return false;
   if (cdb[0] == 0x31) return cdb.size() > 1 && (cdb[1] & 0x07) == 1;
+  // The image READ and the width detection (READ 0x81) of a sheet to come.
   if (cdb[0] == 0x28 || cdb[0] == 0x1B)
-    return (cdb[0] == 0x1B || (cdb.size() > 2 && cdb[2] == 0x00)) && !scanning && !loaded;
+    return (cdb[0] == 0x1B || (cdb.size() > 2 && (cdb[2] == 0x00 || cdb[2] == 0x81))) && !scanning && !loaded;
   return false;
 }
 
@@ -441,6 +467,7 @@ Outcome Device::ObjectPosition(const Bytes& cdb) {
   }
   ++fed;
   if (loaded->number == 0) loaded->number = fed;
+  if (!endless) pass_fed.push_back(*loaded);
   return Good();
 }
 
@@ -589,12 +616,13 @@ std::optional<Outcome> Device::StartPage() {
       }
       ++fed;
       if (loaded->number == 0) loaded->number = fed;
+      if (!endless) pass_fed.push_back(*loaded);
       side = 0;
     }
     sheet = *loaded;
     where.left = (config.max_width - sheet.width) / 2;
     where.ends_with_sheet = true;
-    where.back = side == 1;
+    where.back = (side == 1) != sheet.turned;
   }
   const WindowDescriptor& w = where.back && windows.count(1) ? windows.at(1) : windows.begin()->second;
   const ScanSpec spec = SpecOf(w);

@@ -68,6 +68,8 @@ struct Device {
   int fed = 0;                 // sheets fed so far (the number printed on a document without its own)
   std::optional<Sheet> loaded; // the sheet at the scan position
   int side = 0;                // the side of the loaded sheet to be scanned next
+  std::vector<Sheet> pass_fed; // sheets fed since the stack was loaded or turned, as fed
+  bool turned = false;         // the scripted operator has turned this stack over
   bool cover_open = false, lift_up = false, jammed = false;
 
   // The page being transferred.
@@ -89,6 +91,7 @@ struct Device {
   bool PaperPresent() const { return endless || !stack.empty(); }
   void SetPaper(bool present);
   void LoadStack(std::vector<Sheet> sheets);
+  void TurnStack(int backs);
   // The feeder's conditions; clearing a jam takes the jammed sheet out.
   void SetFeeder(bool cover, bool lift, bool jam);
 

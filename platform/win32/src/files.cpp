@@ -957,6 +957,23 @@ BOOL WriteExchangeFile(std::string_view path, std::string_view data) {
   return fail(err == ENOSPC ? ERROR_DISK_FULL : error_from_errno(err, host));
 }
 
+BOOL CreatePrivateFolder(std::string_view parent, std::string_view prefix, std::string* path) {
+  if (path == nullptr || parent.empty() || prefix.find_first_of("/\\") != std::string_view::npos)
+    return fail(ERROR_INVALID_NAME);
+  std::string dir = detail::host_path(parent);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string tmpl = (dir == "/" ? dir : dir + "/") + std::string(prefix) + "XXXXXX";
+  if (tmpl.size() >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
+  // mkdtemp makes the folder 0700 under a name of its own choosing, and
+  // never reuses anything that is there already.
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    const int e = errno;
+    return fail(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : error_from_errno(e, dir));
+  }
+  *path = tmpl;
+  return TRUE;
+}
+
 BOOL ReadExchangeFile(std::string_view path, std::string* data, bool text) {
   if (!data) return fail(ERROR_INVALID_PARAMETER);
   data->clear();

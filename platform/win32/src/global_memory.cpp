@@ -38,7 +38,65 @@ struct Table {
   std::unordered_map<const void*, HGLOBAL> by_address;
   std::size_t live = 0;
   unsigned fail_countdown = 0;
+  // Large blocks freed lately, kept for the next large allocation.
+  struct Kept {
+    unsigned char* data;
+    std::size_t capacity;
+  };
+  std::vector<Kept> kept;
 };
+
+// A page's blocks are large and come and go once a page. Handed back to the
+// heap, such a block would be returned to the system and faulted in (and
+// cleared by it) anew for the next page; so the last few large blocks freed
+// are kept and given to the next large allocation they fit. The sanitizer
+// build keeps none, so that it still sees every use after a free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kKeptBlocks = 0;
+#else
+constexpr std::size_t kKeptBlocks = 4;
+#endif
+constexpr std::size_t kKeepFrom = std::size_t{1} << 20;  // 1 MiB
+constexpr std::size_t kKeepUpTo = std::size_t{64} << 20;  // what all kept blocks hold at most
+
+// A block of at least bytes: a kept one that fits without wasting more than
+// its half, else a new one. Caller holds the mutex.
+unsigned char* allocate(Table& t, std::size_t bytes, bool zero) {
+  if (bytes == 0) return nullptr;
+  if (bytes >= kKeepFrom) {
+    std::size_t best = t.kept.size();
+    for (std::size_t i = 0; i < t.kept.size(); ++i)
+      if (t.kept[i].capacity >= bytes && t.kept[i].capacity / 2 <= bytes &&
+          (best == t.kept.size() || t.kept[i].capacity < t.kept[best].capacity))
+        best = i;
+    if (best != t.kept.size()) {
+      unsigned char* data = t.kept[best].data;
+      t.kept.erase(t.kept.begin() + static_cast<std::ptrdiff_t>(best));
+      if (zero) std::memset(data, 0, bytes);
+      return data;
+    }
+  }
+  void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
+  return static_cast<unsigned char*>(p);
+}
+
+// Frees a block, or keeps it when it is large (the oldest kept one goes).
+// Caller holds the mutex.
+void release(Table& t, unsigned char* data, std::size_t size) {
+  if (data == nullptr) return;
+  if (kKeptBlocks == 0 || size < kKeepFrom || size > kKeepUpTo) {
+    std::free(data);
+    return;
+  }
+  std::size_t held = size;
+  for (const Table::Kept& k : t.kept) held += k.capacity;
+  while (!t.kept.empty() && (t.kept.size() >= kKeptBlocks || held > kKeepUpTo)) {
+    held -= t.kept.front().capacity;
+    std::free(t.kept.front().data);
+    t.kept.erase(t.kept.begin());
+  }
+  t.kept.push_back({data, size});
+}
 
 Table& table() {
   static Table* t = new Table;  // lives until the process ends; blocks may outlive statics
@@ -65,12 +123,6 @@ bool injected_failure(Table& t) {
   return --t.fail_countdown == 0;
 }
 
-unsigned char* allocate(std::size_t bytes, bool zero) {
-  if (bytes == 0) return nullptr;
-  void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
-  return static_cast<unsigned char*>(p);
-}
-
 bool movable(const Slot& s) { return (s.flags & GMEM_MOVEABLE) != 0; }
 
 }  // namespace
@@ -95,7 +147,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  unsigned char* data = allocate(bytes, (flags & GMEM_ZEROINIT) != 0);
+  unsigned char* data = allocate(t, bytes, (flags & GMEM_ZEROINIT) != 0);
   if (bytes != 0 && data == nullptr) {
     t.free_slots.push_front(index);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -147,25 +199,23 @@ BOOL WINAPI GlobalUnlock(HGLOBAL mem) {
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL mem) {
   Table& t = table();
-  unsigned char* data;
-  {
-    std::lock_guard lock(t.mutex);
-    Slot* s = find(t, mem);
-    if (!s) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return mem;
-    }
-    data = s->data;
-    if (data) t.by_address.erase(data);
-    s->live = false;
-    s->data = nullptr;
-    s->size = 0;
-    s->locks = 0;
-    s->generation = s->generation + 1 < kGenerationLimit ? s->generation + 1 : 1;
-    t.free_slots.push_back(mem & kIndexMask);
-    --t.live;
+  std::lock_guard lock(t.mutex);
+  Slot* s = find(t, mem);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return mem;
   }
-  std::free(data);
+  unsigned char* data = s->data;
+  const std::size_t size = s->size;
+  if (data) t.by_address.erase(data);
+  s->live = false;
+  s->data = nullptr;
+  s->size = 0;
+  s->locks = 0;
+  s->generation = s->generation + 1 < kGenerationLimit ? s->generation + 1 : 1;
+  t.free_slots.push_back(mem & kIndexMask);
+  --t.live;
+  release(t, data, size);
   return 0;
 }
 
@@ -199,25 +249,26 @@ HGLOBAL WINAPI GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
+  // The heap keeps what the block holds; a large block has its pages moved
+  // rather than its bytes copied. On failure the old block stays as it was.
   unsigned char* data = nullptr;
+  unsigned char* old = s->data;
+  if (old) t.by_address.erase(old);
   if (bytes != 0) {
-    data = allocate(bytes, false);
+    data = static_cast<unsigned char*>(std::realloc(old, bytes));
     if (!data) {
+      if (old) t.by_address[old] = mem;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return 0;
     }
-    std::size_t keep = bytes < s->size ? bytes : s->size;
-    if (keep) std::memcpy(data, s->data, keep);
     if (bytes > s->size) {
       if (flags & GMEM_ZEROINIT)
         std::memset(data + s->size, 0, bytes - s->size);
       else
         std::memset(data + s->size, 0xCD, bytes - s->size);  // make reads of unset growth visible
     }
-  }
-  if (s->data) {
-    t.by_address.erase(s->data);
-    std::free(s->data);
+  } else {
+    std::free(old);
   }
   s->data = data;
   s->size = bytes;

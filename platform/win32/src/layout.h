@@ -5,12 +5,21 @@
 
 #include "win32/types.h"
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace w32::detail {
+
+// File and folder times advance in clock ticks: what changed within this long
+// of now may change again without its times moving.
+constexpr std::int64_t kRacyNs = 50'000'000;
+// A time in nanoseconds, and the wall clock's now in them.
+std::int64_t ns_of(const struct timespec& t);
+std::int64_t now_ns();
 
 // "\" to "/", doubled separators collapsed, "." dropped and ".." taken back
 // lexically (as the original platform does); a trailing separator is kept.

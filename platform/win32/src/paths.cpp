@@ -11,8 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace w32::detail {
@@ -81,22 +86,110 @@ std::string normalize_path(std::string_view path) {
   return r;
 }
 
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+std::int64_t now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+namespace {
+
+// The spellings chosen before. A path that resolved only by looking through
+// folders (some component differs in case from the name on disk) is kept with
+// the identity of each folder whose listing chose a spelling. It answers
+// again while the resolved path exists and those folders are unchanged: an
+// entry added, removed or renamed in a folder moves its times. A folder whose
+// times lie within kRacyNs of now may change again within the same clock tick
+// without its times moving, so it is listed anew until it has aged.
+constexpr std::size_t kResolvedLimit = 256;
+
+struct FolderStamp {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+};
+
+struct Resolved {
+  std::string path;
+  std::vector<FolderStamp> folders;
+};
+
+struct ResolvedCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, Resolved> paths;  // normalized path -> resolution
+};
+
+ResolvedCache& resolved_cache() {
+  static ResolvedCache* c = new ResolvedCache;  // outlives every caller
+  return *c;
+}
+
+// The folder's identity, when it is a folder old enough to vouch for its
+// listing by its identity alone.
+bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out) {
+  struct stat st {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  out.path = folder;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.size = st.st_size;
+  out.mtime_ns = ns_of(st.st_mtim);
+  out.ctime_ns = ns_of(st.st_ctim);
+  return now - std::max(out.mtime_ns, out.ctime_ns) > kRacyNs;
+}
+
+bool still_resolves(const Resolved& r, std::int64_t now) {
+  if (!entry_exists(r.path)) return false;
+  for (const FolderStamp& f : r.folders) {
+    FolderStamp current;
+    if (!settled_stamp(f.path, now, current)) return false;
+    if (current.dev != f.dev || current.ino != f.ino || current.size != f.size || current.mtime_ns != f.mtime_ns ||
+        current.ctime_ns != f.ctime_ns)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string resolve_case(const std::string& normalized) {
   if (normalized.empty() || entry_exists(normalized)) return normalized;  // exact all the way
   const bool absolute = normalized.front() == '/';
+  const std::int64_t now = now_ns();
+  ResolvedCache& cache = resolved_cache();
+  if (absolute) {
+    Resolved known;
+    {
+      std::lock_guard lock(cache.mutex);
+      if (auto it = cache.paths.find(normalized); it != cache.paths.end()) known = it->second;
+    }
+    if (!known.path.empty() && still_resolves(known, now)) return known.path;
+  }
   const bool trailing = normalized.size() > 1 && normalized.back() == '/';
   std::string prefix = absolute ? "/" : "";
   bool existing = true;  // every component so far exists
+  bool cacheable = absolute;
+  Resolved made;
   for (std::string_view part : split(normalized)) {
     std::string folder = prefix;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (existing && part != "..") {
       std::string exact = prefix + std::string(part);
       if (!entry_exists(exact)) {
+        // The folder's identity is taken before its listing: a change in
+        // between leaves the stamp older than the listing, never newer.
+        FolderStamp stamp;
+        if (cacheable && !settled_stamp(folder, now, stamp)) cacheable = false;
         std::string found = case_match(folder, part);
         if (found.empty()) {
           existing = false;
         } else {
+          if (cacheable) made.folders.push_back(std::move(stamp));
           prefix += found;
           continue;
         }
@@ -105,6 +198,12 @@ std::string resolve_case(const std::string& normalized) {
     prefix += part;
   }
   if (trailing && prefix.back() != '/') prefix += '/';
+  if (cacheable && existing && !made.folders.empty()) {
+    made.path = prefix;
+    std::lock_guard lock(cache.mutex);
+    if (cache.paths.size() >= kResolvedLimit && !cache.paths.contains(normalized)) cache.paths.clear();
+    cache.paths[normalized] = std::move(made);
+  }
   return prefix;
 }
 

@@ -1,5 +1,6 @@
 // Private profiles: INI files read and written through, with Windows semantics.
 
+#include "layout.h"
 #include "profile_store.h"
 
 #include "win32/error.h"
@@ -312,7 +313,6 @@ std::string profile_path(LPCSTR file, bool* linked = nullptr) {
 // kRacyNs of the moment it was read may still change without its times
 // changing (file times advance in clock ticks), so such an entry is checked
 // against the file's bytes until it has aged.
-constexpr std::int64_t kRacyNs = 50'000'000;
 constexpr std::size_t kCacheLimit = 64;
 
 struct CachedDocument {
@@ -334,14 +334,6 @@ struct ProfileCache {
 ProfileCache& cache() {
   static ProfileCache* c = new ProfileCache;  // outlives every caller
   return *c;
-}
-
-std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-std::int64_t now_ns() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
 }
 
 bool same_file(const CachedDocument& c, const struct stat& st) {
@@ -733,6 +725,59 @@ BOOL WINAPI WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR fil
   }
   return edit(file, [&](Document& doc) { return replace_section(doc, s, entries); });
 }
+
+}  // extern "C"
+
+namespace w32 {
+
+BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count) {
+  if (count != 0 && edits == nullptr) return invalid();
+  struct Checked {
+    std::string_view section, key, value;
+    bool has_key, has_value;
+  };
+  std::vector<Checked> checked;
+  checked.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ProfileEdit& e = edits[i];
+    if (e.section == nullptr || (e.key == nullptr && e.value != nullptr)) return invalid();
+    Checked c{trim(e.section), {}, {}, e.key != nullptr, e.value != nullptr};
+    if (!valid_section(c.section)) return invalid();
+    if (c.has_key) {
+      c.key = trim(e.key);
+      if (!valid_key(c.key)) return invalid();
+    }
+    if (c.has_value) {
+      c.value = e.value;
+      if (has_line_break(c.value)) return invalid();
+    }
+    checked.push_back(c);
+  }
+  auto apply = [&](Document& doc) {
+    bool changed = false;
+    for (const Checked& c : checked) {
+      if (!c.has_key)
+        changed |= delete_section(doc, c.section);
+      else if (!c.has_value)
+        changed |= delete_key(doc, c.section, c.key);
+      else
+        changed |= set_key(doc, c.section, c.key, c.value);
+    }
+    return changed;
+  };
+  // Unchanged when the edits, made on a copy of the cached document, leave
+  // the file's bytes as they are.
+  auto unchanged = [&](const Document& doc) {
+    Document copy;
+    copy.load(doc.bytes());
+    return !apply(copy) || serialize(copy) == doc.bytes();
+  };
+  return edit(file, apply, unchanged);
+}
+
+}  // namespace w32
+
+extern "C" {
 
 DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file) {
   return GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer, size, file);

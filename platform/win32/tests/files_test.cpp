@@ -535,6 +535,56 @@ TEST_F(Files, TempPathAndTempFileNames) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
+// A private folder in a shared one: 0700 whatever the umask, a fresh name
+// each time beside what is there already (a planted folder or link of the
+// name is never taken), and refused for a missing parent or a prefix that
+// would lead elsewhere.
+TEST_F(Files, PrivateFoldersAreTheUsersAloneAndNeverReused) {
+  const std::string shared = root_ + "/shared";
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const mode_t umask = ::umask(0);
+  std::string a, b;
+  const BOOL madeA = w32::CreatePrivateFolder(shared + "/", "kst", &a);
+  ::umask(umask);
+  ASSERT_TRUE(madeA);
+  ASSERT_TRUE(w32::CreatePrivateFolder((root_ + "\\SHARED").c_str(), "kst", &b)) << "a Windows-style parent";
+  EXPECT_NE(a, b);
+  for (const std::string& f : {a, b}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(f.c_str(), &st), 0) << f;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << f;
+    EXPECT_EQ(f.rfind(shared + "/kst", 0), 0u) << f;
+    EXPECT_EQ(f.size(), shared.size() + 1 + 3 + 6) << "six characters after the prefix, no trailing separator";
+  }
+  // A file made in it with the platform's calls is found where the path says.
+  const std::string file = a + "\\ktp00001.CST";
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(Exists(a + "/ktp00001.CST"));
+  EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS) << "claimed once";
+
+  struct Bad {
+    std::string parent, prefix;
+    DWORD error;
+  } bad[] = {{root_ + "/missing", "kst", ERROR_PATH_NOT_FOUND},
+             {shared, "../kst", ERROR_INVALID_NAME},
+             {shared, "a\\b", ERROR_INVALID_NAME},
+             {"", "kst", ERROR_INVALID_NAME}};
+  for (const Bad& c : bad) {
+    std::string out = "untouched";
+    SetLastError(0);
+    EXPECT_FALSE(w32::CreatePrivateFolder(c.parent, c.prefix, &out)) << c.parent << " " << c.prefix;
+    EXPECT_EQ(GetLastError(), c.error) << c.parent << " " << c.prefix;
+    EXPECT_EQ(out, "untouched");
+  }
+  EXPECT_FALSE(w32::CreatePrivateFolder(shared, "kst", nullptr));
+}
+
 // ---- Mappings --------------------------------------------------------------
 
 class Mappings : public Files {};

@@ -134,6 +134,67 @@ TEST_F(GlobalMemory, ReAllocKeepsDataAndZeroFillsGrowthWhenAsked) {
   }
 }
 
+// Large blocks come and go once a page. However a block's memory was used
+// before, a zero-initialised block of any size reads all zeros, a block never
+// shares its bytes with another live block, and growth keeps the data.
+TEST_F(GlobalMemory, LargeBlocksAfterFreedOnesAreFreshAndApart) {
+  constexpr SIZE_T kMiB = 1 << 20;
+  struct Case {
+    SIZE_T freed, wanted;
+  } cases[] = {
+      {2 * kMiB, 2 * kMiB},      {2 * kMiB, kMiB + 1},     {3 * kMiB, kMiB},
+      {kMiB, kMiB},              {kMiB - 1, kMiB - 1},     {kMiB, 2 * kMiB},
+      {9 * kMiB, 8 * kMiB + 17}, {65 * kMiB, 64 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.freed << " freed, " << c.wanted << " wanted");
+    // Several blocks freed, their bytes all set.
+    std::vector<HGLOBAL> old;
+    for (int i = 0; i < 5; ++i) {
+      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, c.freed);
+      ASSERT_NE(h, 0u);
+      std::memset(GlobalLock(h), 0xAB, c.freed);
+      GlobalUnlock(h);
+      old.push_back(h);
+    }
+    for (HGLOBAL h : old) ASSERT_EQ(GlobalFree(h), 0u);
+
+    HGLOBAL a = GlobalAlloc(GHND, c.wanted);
+    HGLOBAL b = GlobalAlloc(GHND, c.wanted);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(GlobalSize(a), c.wanted);
+    auto* pa = static_cast<unsigned char*>(GlobalLock(a));
+    auto* pb = static_cast<unsigned char*>(GlobalLock(b));
+    ASSERT_NE(pa, nullptr);
+    ASSERT_NE(pb, nullptr);
+    EXPECT_TRUE(pa + c.wanted <= pb || pb + c.wanted <= pa) << "two live blocks overlap";
+    for (auto* p : {pa, pb}) {
+      SIZE_T nonzero = 0;
+      for (SIZE_T i = 0; i < c.wanted; ++i) nonzero += p[i] != 0;
+      EXPECT_EQ(nonzero, 0u);
+    }
+    std::memset(pa, 0x11, c.wanted);
+    std::memset(pb, 0x22, c.wanted);
+    GlobalUnlock(a);
+    GlobalUnlock(b);
+    // Grown with zeroed growth: the data kept, the growth zero.
+    ASSERT_EQ(GlobalReAlloc(a, c.wanted + kMiB, GMEM_MOVEABLE | GMEM_ZEROINIT), a);
+    pa = static_cast<unsigned char*>(GlobalLock(a));
+    pb = static_cast<unsigned char*>(GlobalLock(b));
+    EXPECT_EQ(pa[0], 0x11);
+    EXPECT_EQ(pa[c.wanted - 1], 0x11);
+    EXPECT_EQ(pa[c.wanted], 0);
+    EXPECT_EQ(pa[c.wanted + kMiB - 1], 0);
+    EXPECT_EQ(pb[0], 0x22);
+    EXPECT_EQ(pb[c.wanted - 1], 0x22);
+    GlobalUnlock(a);
+    GlobalUnlock(b);
+    EXPECT_EQ(GlobalFree(a), 0u);
+    EXPECT_EQ(GlobalFree(b), 0u);
+  }
+}
+
 TEST_F(GlobalMemory, LockedBlockGrowsOnlyWhenAllowedToMove) {
   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 16);
   void* p = GlobalLock(h);

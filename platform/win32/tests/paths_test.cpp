@@ -8,9 +8,13 @@
 #include "child_process.h"
 #include "fs_helpers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,42 @@ TEST_F(HostPaths, ExactNameWinsThenTheFirstInByteOrder) {
       {"sub\\y", "sub/y"},
   };
   for (const auto& c : cases) EXPECT_EQ(w32::HostPath(d + "\\" + c.in), d + "/" + c.out) << c.in;
+}
+
+// Each change to the folders a spelling was chosen from is seen by the next
+// resolution, also when the folders' modification times are written back to
+// what they were, long ago (a resolution made before may be kept while its
+// folders stay as they were).
+TEST_F(HostPaths, EveryChangeToTheChosenFoldersIsSeenByTheNextResolution) {
+  const std::string d = root_ + "/aged";
+  PutFile(d + "/Abc/file.ini", "");
+  namespace fs = std::filesystem;
+  auto age = [&] {
+    const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};  // 2001
+    for (const std::string& folder : {d, d + "/Abc", d + "/ABc", d + "/aBC"})
+      if (fs::exists(folder)) ::utimensat(AT_FDCWD, folder.c_str(), old, 0);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* out;
+  } steps[] = {
+      {"as made", [] {}, "Abc/file.ini"},
+      {"unchanged", [] {}, "Abc/file.ini"},
+      {"an earlier spelling added", [&] { PutFile(d + "/ABc/file.ini", ""); }, "ABc/file.ini"},
+      {"it is removed again", [&] { fs::remove_all(d + "/ABc"); }, "Abc/file.ini"},
+      {"the file renamed in its folder", [&] { fs::rename(d + "/Abc/file.ini", d + "/Abc/FILE.INI"); },
+       "Abc/FILE.INI"},
+      {"the folder renamed", [&] { fs::rename(d + "/Abc", d + "/aBC"); }, "aBC/FILE.INI"},
+      {"the folder replaced by a file", [&] { fs::remove_all(d + "/aBC"); PutFile(d + "/ABC", ""); },
+       "ABC/file.ini"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    age();
+    EXPECT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/" + step.out) << step.what;
+    EXPECT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/" + step.out) << step.what << ", asked again";
+  }
 }
 
 TEST_F(HostPaths, NewFoldersAndFilesTakeTheCaseAsWritten) {

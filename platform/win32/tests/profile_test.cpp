@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -726,6 +727,85 @@ TEST_F(Profile, ChangesAreSeenAtOnceByOtherProcesses) {
 // A profile read once is read again whenever the file is no longer the one
 // read: rewritten in place by an editor (same size, even with its old
 // modification time put back), replaced, removed, or made a folder.
+// A batch of edits ends with the same bytes as the same writes made one after
+// the other; one that leaves the bytes as they are writes nothing (the file
+// keeps its inode), and an edit the single write refuses refuses the batch.
+TEST_F(Profile, EditsInOneCallEndAsTheSameWritesInTurn) {
+  using E = w32::ProfileEdit;
+  const std::string names =
+      "[Names]\r\nCurrent=0\r\nItemName00=A(0:1)\r\nItemName01=B(0:2)\r\nAvailable=0,1\r\n[Next]\r\nx=1\r\n";
+  struct Case {
+    const char* what;
+    std::string before;  // "" : no file
+    std::vector<E> edits;
+    bool rewritten;
+  } cases[] = {
+      {"the list removed and written again as it was",
+       names,
+       {{"Names", "ItemName00", nullptr}, {"Names", "ItemName01", nullptr}, {"Names", "Available", nullptr},
+        {"Names", "ItemName00", "A(0:1)"}, {"Names", "ItemName01", "B(0:2)"}, {"Names", "Available", "0,1"},
+        {"Names", "Current", "0"}},
+       false},
+      {"the list written again with another name",
+       names,
+       {{"Names", "ItemName00", nullptr}, {"Names", "ItemName01", nullptr}, {"Names", "Available", nullptr},
+        {"Names", "ItemName00", "C(0:3)"}, {"Names", "Available", "0"}},
+       true},
+      {"written again in another order",
+       names,
+       {{"Names", "Available", nullptr}, {"Names", "Available", "0,1"}, {"Names", "ItemName00", nullptr},
+        {"Names", "ItemName00", "A(0:1)"}},
+       true},
+      {"a comment between the keys moves",
+       "[Names]\r\nItemName00=A\r\n; note\r\nAvailable=0\r\n",
+       {{"Names", "ItemName00", nullptr}, {"Names", "ItemName00", "A"}},
+       true},
+      {"LF line ends", "[Names]\nk=1\n", {{"Names", "k", nullptr}, {"Names", "k", "1"}}, true},
+      {"a byte order mark", "\xEF\xBB\xBF[Names]\r\nk=1\r\n", {{"Names", "k", "2"}, {"Names", "k", "1"}}, false},
+      {"a new file", "", {{"Names", "k", "1"}, {"Other", "j", "2"}}, true},
+      {"a section deleted and made again", names,
+       {{"Next", nullptr, nullptr}, {"Next", "x", "1"}}, false},
+      {"nothing", names, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string one = path("one.ini"), each = path("each.ini");
+    std::remove(one.c_str());
+    std::remove(each.c_str());
+    if (!c.before.empty()) {
+      put("one.ini", c.before);
+      put("each.ini", c.before);
+    }
+    const ino_t before = inode("one.ini");
+    ASSERT_TRUE(w32::WriteProfileEdits(one.c_str(), c.edits.data(), c.edits.size()));
+    for (const E& e : c.edits) {
+      ASSERT_TRUE(WritePrivateProfileString(e.section, e.key, e.value, each.c_str()));
+    }
+    EXPECT_EQ(slurp("one.ini"), slurp("each.ini"));
+    if (!c.before.empty()) {
+      EXPECT_EQ(inode("one.ini") != before, c.rewritten);
+    }
+  }
+
+  // Refused as a whole: an earlier edit of the batch is not made either.
+  put("one.ini", names);
+  const E refused[] = {{"Names", "Current", "5"}, {"Names", "Bad", "two\r\nlines"}};
+  SetLastError(0);
+  EXPECT_FALSE(w32::WriteProfileEdits(path("one.ini").c_str(), refused, 2));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  const E noSection[] = {{nullptr, "k", "v"}};
+  EXPECT_FALSE(w32::WriteProfileEdits(path("one.ini").c_str(), noSection, 1));
+  EXPECT_FALSE(w32::WriteProfileEdits(path("one.ini").c_str(), nullptr, 1));
+  EXPECT_EQ(slurp("one.ini"), names);
+
+  // A file that may not be changed still answers so when nothing would change.
+  ::chmod(path("one.ini").c_str(), 0444);
+  const E same[] = {{"Names", "Current", nullptr}, {"Names", "Current", "0"}};
+  SetLastError(0);
+  EXPECT_FALSE(w32::WriteProfileEdits(path("one.ini").c_str(), same, 2));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
 TEST_F(Profile, EveryChangeOnDiskIsSeenByTheNextRead) {
   struct Change {
     const char* what;

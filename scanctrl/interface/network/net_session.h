@@ -44,6 +44,7 @@ class CNetSession : public CObject {
   DWORD ExecuteWaitMode(NET_COMMAND* command);
   DWORD CheckStatus(DWORD status_byte);
   void SetWaitMode(int on) { m_nWaitModeFlag = on ? 1 : 0; }
+  int WaitModeFlag() const { return m_nWaitModeFlag; }
   int IsOpen() const { return m_bOpen; }
   int WaitState() const { return m_nWaitState; }
   CRshConnection* Connection() { return m_pConnection; }

@@ -239,5 +239,10 @@ class CDevModel4 : public CDevModel2 {
 // other class number or when memory runs out.
 CDevModel* CreateDevModel(int class_number, const DEV_IDENTITY& identity, std::unique_ptr<CDevCommand> command);
 
+// The descriptor of window 0 (320 bytes at d) from the window record, by the
+// rules of the family with this class number (no section descriptors); the
+// network device classes build theirs as family 0.
+void BuildWindowDescriptor(int class_number, BYTE* d, const SCN_WINDOW* window);
+
 // The five classes' sense tables, by class number.
 std::span<const SENSE_TABLE_ROW> DevModelSenseTable(int class_number);

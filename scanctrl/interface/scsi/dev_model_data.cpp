@@ -284,9 +284,8 @@ DWORD CDevModel::SetDitherData(int id, SCN_DITHER_DATA* dither) {
 
 // ---- Scan window ----
 
-void CDevModel::BuildWindowDescriptor(BYTE* d, const SCN_WINDOW* window) const {
+void BuildWindowDescriptor(int family, BYTE* d, const SCN_WINDOW* window) {
   const SCN_WINDOW_IMAGE& w = window->Image;
-  const int family = ClassNumber();
   const bool bilevel = w.nImageComposition == 0 || w.nImageComposition == 1;
   d[0] = 0;
   put(d + 2, u(w.nXResolution), 2);
@@ -317,6 +316,10 @@ void CDevModel::BuildWindowDescriptor(BYTE* d, const SCN_WINDOW* window) const {
     d[48] = low(u(w.nAutoSeparation));
     d[50] = low(u(w.nAutoBinarization));
   }
+}
+
+void CDevModel::BuildWindowDescriptor(BYTE* d, const SCN_WINDOW* window) const {
+  ::BuildWindowDescriptor(ClassNumber(), d, window);
 }
 
 void CDevModel::BuildSectionDescriptors(BYTE* d, const SCN_WINDOW_SECTION* sections) const {

@@ -4,6 +4,9 @@
 #include "scan_sequence0.h"
 #include "scan_sequence1.h"
 #include "scan_sequence11.h"
+#include "scan_sequence12.h"
+#include "scan_sequence2.h"
+#include "scan_sequence3.h"
 #include "scan_sequence31.h"
 
 #include <status_words.h>
@@ -59,14 +62,18 @@ std::uint32_t CScanSequenceFactory::FeedCode(const SCN_PARAM* scan, int* code) {
 }
 
 // The feed codes 0, 1, 2, 3, 11, 12, 14, 31 and 34 have sequence classes;
-// of these the flatbed (0), the plain feeder (1), the size-detecting feeder
-// (11, 14) and the paper-positioning feeder (31, 34) are built into this
-// controller so far, and every other code is refused.
+// of these the flatbed (0), the plain feeder (1), the page-file duplex
+// feeders (2, 12), the size-detecting feeder (11, 14) and the
+// paper-positioning feeder (31, 34) are built into this controller so far,
+// and every other code is refused.
 CScanSequence* CScanSequenceFactory::MakeSequence(int code) {
   switch (code) {
     case 0: return new (std::nothrow) CScanSequence0;
     case 1: return new (std::nothrow) CScanSequence1;
+    case 2: return new (std::nothrow) CScanSequence2;
+    case 3: return new (std::nothrow) CScanSequence3;
     case 11: return new (std::nothrow) CScanSequence11;
+    case 12: return new (std::nothrow) CScanSequence12;
     case 14: return new (std::nothrow) CScanSequence14;
     case 31: return new (std::nothrow) CScanSequence31;
     case 34: return new (std::nothrow) CScanSequence34;

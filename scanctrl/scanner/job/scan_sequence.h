@@ -98,6 +98,18 @@ class CScanSequence : public CObject {
   virtual std::uint32_t SetEndorserWindow(LIB_PARAM* process, SCN_WINDOW* window);
   virtual int DetectDocumentWidth();
 
+  // The job's window becomes the maximum of its feeder setting and
+  // composition (the profile's answer in *max); nothing is sent.
+  std::uint32_t LoadMaxWindow(SCN_MAXWINDOW_SIZE* max);
+  // Takes a paper size record into the job's window, LIB_IMAGE geometry and
+  // endorser windows (what ApplyPaperSize does with the size it asks for).
+  std::uint32_t ApplySizeRecord(const SCN_PAPER_SIZE& size);
+  // Reads one block of whole lines and appends what arrived to the page:
+  // 0 with the device's word in *device (the lines of 0, 0x8002 and 0x8005
+  // appended), else the step result of a failure (-1, kept) or of a block
+  // that could not be locked (1).
+  int ReadBlockIntoPage(LIB_IMAGE* image, std::uint32_t* received, std::uint32_t* total, std::uint32_t* done,
+                        std::uint16_t* device);
   std::uint32_t CheckHardEndorserText(const char* text);
   std::uint32_t UnlockGlobal(HGLOBAL* handle);
   bool FreeGlobal(HGLOBAL* handle);
@@ -142,4 +154,6 @@ class CScanSequence : public CObject {
   int m_nCompression = 0;
   std::uint32_t m_dwCopied = 0;
   char m_szEndorserText[264] = {};
+  // ReadImageBlock answers an empty feeder with -2, unrecorded (page files).
+  bool m_bEmptyFeederEndsRead = false;
 };

@@ -73,17 +73,23 @@ std::uint32_t CScanSequence::SetWindow(int) {
 }
 
 std::uint32_t CScanSequence::SetMaxWindow() {
-  if (m_pProfile == nullptr || m_pScanParam == nullptr) return seqstatus::kMissing;
   SCN_MAXWINDOW_SIZE max{};
+  const std::uint32_t rc = LoadMaxWindow(&max);
+  if (status::Code(rc) != 0) return rc;
+  return SetWindow(0);
+}
+
+std::uint32_t CScanSequence::LoadMaxWindow(SCN_MAXWINDOW_SIZE* max) {
+  if (m_pProfile == nullptr || m_pScanParam == nullptr || max == nullptr) return seqstatus::kMissing;
   std::uint32_t rc = m_pProfile->GetWindowInfo(m_pScanParam->AdfMotion.nADFControl,
-                                               m_pScanParam->Window.Image.nImageComposition, &max);
+                                               m_pScanParam->Window.Image.nImageComposition, max);
   if (status::Code(rc) != 0) return rc;
   SCN_WINDOW_IMAGE& w = m_pScanParam->Window.Image;
   w.lXOffset = 0;
   w.lYOffset = 0;
-  w.lWidth = static_cast<std::int32_t>(max.dwMaxWidth);
-  w.lLength = static_cast<std::int32_t>(max.dwMaxLength);
-  return SetWindow(0);
+  w.lWidth = static_cast<std::int32_t>(max->dwMaxWidth);
+  w.lLength = static_cast<std::int32_t>(max->dwMaxLength);
+  return 0;
 }
 
 std::uint32_t CScanSequence::ApplyPaperSize() {
@@ -91,6 +97,11 @@ std::uint32_t CScanSequence::ApplyPaperSize() {
   SCN_PAPER_SIZE size{};
   std::uint32_t rc = GetPaperSize(&size);
   if (status::Code(rc) != 0) return status::Code(rc);
+  return ApplySizeRecord(size);
+}
+
+std::uint32_t CScanSequence::ApplySizeRecord(const SCN_PAPER_SIZE& size) {
+  if (m_pScanParam == nullptr || m_pProcessParam == nullptr) return seqstatus::kMissing;
   SCN_WINDOW_IMAGE& w = m_pScanParam->Window.Image;
   w.lXOffset = size.XOffset.Whole;
   w.lYOffset = size.YOffset.Whole;
@@ -163,6 +174,25 @@ int CScanSequence::GetPlaneMode(int composition) {
 
 int CScanSequence::ReadImageBlock(LIB_IMAGE* image, std::uint32_t* received, std::uint32_t* total,
                                   std::uint32_t* done) {
+  std::uint16_t device = 0;
+  const int read = ReadBlockIntoPage(image, received, total, done, &device);
+  if (read != 0) return read;
+  if (device == 0 || device == status::kEndOfPage || device == status::kEndOfData) {
+    *total = image->dwDataSize;
+    // A short read ends the page; a full one when the data size is reached.
+    *done = device == 0 ? *received : *total;
+    if (*done < *total) return 2;
+    m_nPlaneMode = -1;
+    return 3;
+  }
+  if (device == status::kPending) return 1;
+  if (m_bEmptyFeederEndsRead && status::Code(device) == status::kNoPaper) return -2;
+  return Fail(device);
+}
+
+int CScanSequence::ReadBlockIntoPage(LIB_IMAGE* image, std::uint32_t* received, std::uint32_t* total,
+                                     std::uint32_t* done, std::uint16_t* device) {
+  *device = 0;
   if (image == nullptr || received == nullptr || total == nullptr || done == nullptr || m_pProcessParam == nullptr)
     return Fail(seqstatus::kMissing);
   if (m_nPlaneMode == -1) m_nPlaneMode = GetPlaneMode(m_pProcessParam->Image.nImageComposition);
@@ -194,28 +224,10 @@ int CScanSequence::ReadImageBlock(LIB_IMAGE* image, std::uint32_t* received, std
                                 : static_cast<std::uint32_t>(request64);
   std::uint32_t got = 0;
   const std::uint32_t rc = ReadDevice(block, request, lineBytes, &got, m_nPlaneMode);
-  int answer;
+  int answer = 0;
+  *device = static_cast<std::uint16_t>(rc);
   if (rc == 0 || rc == status::kEndOfPage || rc == status::kEndOfData) {
-    if (std::uint32_t a = AppendImageData(image, received, block, std::min(got, m_dwBlockSize))) {
-      answer = Fail(a);
-    } else if (rc == 0) {
-      *total = image->dwDataSize;
-      *done = *received;
-      if (*done < *total) {
-        answer = 2;
-      } else {
-        answer = 3;
-        m_nPlaneMode = -1;
-      }
-    } else {
-      *done = *total = image->dwDataSize;
-      m_nPlaneMode = -1;
-      answer = 3;
-    }
-  } else if (rc == status::kPending) {
-    answer = 1;
-  } else {
-    answer = Fail(rc);
+    if (std::uint32_t a = AppendImageData(image, received, block, std::min(got, m_dwBlockSize))) answer = Fail(a);
   }
   GlobalUnlock(h);
   GlobalFree(h);

@@ -293,19 +293,26 @@ int CPFCControl::SetSelectScannerName(std::uint32_t browseIndex) {
     char list[1024];
     int rc = ini.GetString("ScannerNameSEL", "Available", list, sizeof list, file);
     if (rc != 0) return GetProfileError("ScannerNameSEL", rc);
+    // The old names and list go and the new ones are written in one write of
+    // the file, which leaves it alone when they are what it holds already.
+    std::vector<std::string> keys;
     for (int old : numbers_of(list, [this](const char* l, int k) { return GetSeparatString(l, k); }))
-      if ((rc = ini.WriteChecked("ScannerNameSEL", key2("ItemName", old).c_str(), nullptr, file)))
-        return GetProfileError("ScannerNameSEL", rc);
-    if ((rc = ini.WriteChecked("ScannerNameSEL", "Available", nullptr, file))) return GetProfileError("ScannerNameSEL", rc);
+      keys.push_back(key2("ItemName", old));
+    for (int i = 0; i < m_nBrowseCount; ++i) keys.push_back(key2("ItemName", i));
     std::vector<int> listed;
-    for (int i = 0; i < m_nBrowseCount; ++i) {
-      if ((rc = ini.WriteChecked("ScannerNameSEL", key2("ItemName", i).c_str(), m_BrowseInfo[i].szDisplayName, file)))
-        return GetProfileError("ScannerNameSEL", rc);
-      listed.push_back(i);
-    }
-    if ((rc = ini.WriteChecked("ScannerNameSEL", "Available", join(listed).c_str(), file)))
-      return GetProfileError("ScannerNameSEL", rc);
-    if ((rc = WriteInt("ScannerNameSEL", "Current", browseIndex, file))) return GetProfileError("ScannerNameSEL", rc);
+    for (int i = 0; i < m_nBrowseCount; ++i) listed.push_back(i);
+    const std::string available = join(listed);
+    const std::string current = std::to_string(static_cast<long long>(browseIndex));
+    std::vector<w32::ProfileEdit> edits;
+    const std::size_t oldCount = keys.size() - static_cast<std::size_t>(m_nBrowseCount);
+    for (std::size_t k = 0; k < oldCount; ++k) edits.push_back({"ScannerNameSEL", keys[k].c_str(), nullptr});
+    edits.push_back({"ScannerNameSEL", "Available", nullptr});
+    for (int i = 0; i < m_nBrowseCount; ++i)
+      edits.push_back({"ScannerNameSEL", keys[oldCount + static_cast<std::size_t>(i)].c_str(),
+                       m_BrowseInfo[i].szDisplayName});
+    edits.push_back({"ScannerNameSEL", "Available", available.c_str()});
+    edits.push_back({"ScannerNameSEL", "Current", current.c_str()});
+    if ((rc = ini.WriteEdits(edits.data(), edits.size(), file))) return GetProfileError("ScannerNameSEL", rc);
   }
   return 0;
 }

@@ -120,6 +120,13 @@ int CProfileIni::WriteChecked(const char* section, const char* key, const char* 
   return 0;
 }
 
+int CProfileIni::WriteEdits(const w32::ProfileEdit* edits, std::size_t count, const char* file) const {
+  DWORD attributes = GetFileAttributesA(file);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return pfc::kReadOnly;
+  if (!w32::WriteProfileEdits(file, edits, count)) return pfc::kWriteFailed;
+  return 0;
+}
+
 int CProfileIni::Flush(const char* file) const {
   return WritePrivateProfileStringA(nullptr, nullptr, nullptr, file) ? 0 : pfc::kWriteFailed;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <mfc/afx.h>
+#include <win32/profile.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Profile module codes (low 16 bits of the profile manager's status word).
@@ -47,6 +49,9 @@ class CProfileIni : public CObject {
   // Writes (null value: deletes the key). 0x2612 for a read-only file, with
   // nothing written; 0x2605 when the write fails.
   int WriteChecked(const char* section, const char* key, const char* value, const char* file) const;
+  // Makes the edits in turn as one write of the file (nothing is written when
+  // they leave it as it is); the same codes as WriteChecked.
+  int WriteEdits(const w32::ProfileEdit* edits, std::size_t count, const char* file) const;
   // Asks the platform to write its cached copy of the file.
   int Flush(const char* file) const;
 };

@@ -51,3 +51,28 @@ struct ControllerEntries {
   int (*stop_)(SC_SCANNER_RECORD*) = nullptr;
 };
 
+// Lines of a DIB (bottom line first, each padded to 4 bytes) that equal the
+// page's lines (top first) over the whole bytes of each line, and lines that
+// equal them inverted (a binary DIB may keep the other polarity).
+struct DibLineMatch {
+  int same = 0;
+  int inverted = 0;
+};
+inline DibLineMatch MatchDibLines(const DibHeader* header, const std::uint8_t* bits, const std::uint8_t* page,
+                                  int lines, int page_bytes_per_line) {
+  DibLineMatch m;
+  const std::uint32_t line = ((static_cast<std::uint32_t>(header->width) * header->bitCount + 31) / 32) * 4;
+  const std::size_t full = static_cast<std::size_t>(header->width) * header->bitCount / 8;
+  for (int y = 0; y < lines; ++y) {
+    const std::uint8_t* row = bits + static_cast<std::size_t>(lines - 1 - y) * line;
+    const std::uint8_t* want = page + static_cast<std::size_t>(y) * page_bytes_per_line;
+    bool eq = true, inv = true;
+    for (std::size_t x = 0; x < full; ++x) {
+      eq = eq && row[x] == want[x];
+      inv = inv && row[x] == static_cast<std::uint8_t>(~want[x]);
+    }
+    m.same += eq;
+    m.inverted += inv;
+  }
+  return m;
+}

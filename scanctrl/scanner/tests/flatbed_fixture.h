@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "controller_entries.h"
 #include "ini_reader.h"
@@ -191,6 +192,7 @@ class FlatbedScanner : public ::testing::Test, protected ControllerEntries {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
   }

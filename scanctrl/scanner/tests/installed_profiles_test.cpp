@@ -5,6 +5,7 @@
 
 #include "controller_entries.h"
 #include "ini_reader.h"
+#include "netset_off.h"
 
 #include <emuscsi/bus.h>
 #include <model_names.h>
@@ -36,6 +37,7 @@ class InstalledProfiles : public ::testing::TestWithParam<Family>, protected Con
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     std::string conf = root_ + "/bus.conf";
@@ -165,19 +167,8 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
     EXPECT_EQ(header->width, page->pixels_per_line);
     if (page->pixels_per_line == header->width && (header->bitCount == 1 || header->bitCount == 8)) {
       const auto* bits = reinterpret_cast<const std::uint8_t*>(header) + 40 + 4 * colours;
-      const std::size_t full = static_cast<std::size_t>(header->width) * header->bitCount / 8;
-      int same = 0, inverted = 0;
-      for (int y = 0; y < page->lines; ++y) {
-        const std::uint8_t* row = bits + static_cast<std::size_t>(page->lines - 1 - y) * line;
-        const std::uint8_t* want = page->data.data() + static_cast<std::size_t>(y) * page->bytes_per_line;
-        bool eq = true, inv = true;
-        for (std::size_t x = 0; x < full; ++x) {
-          eq = eq && row[x] == want[x];
-          inv = inv && row[x] == static_cast<std::uint8_t>(~want[x]);
-        }
-        same += eq;
-        inverted += inv;
-      }
+      const DibLineMatch m = MatchDibLines(header, bits, page->data.data(), page->lines, page->bytes_per_line);
+      const int same = m.same, inverted = m.inverted;
       // A binary DIB may keep the other polarity; its palette says which.
       EXPECT_TRUE(same == page->lines || (header->bitCount == 1 && inverted == page->lines))
           << same << " equal and " << inverted << " inverted lines of " << page->lines;

@@ -24,9 +24,9 @@ TEST(ScanJobFeedCode, TableOfFeederSettings) {
   // Init then refuses a factory without context, 0x1000) or refuses the
   // code with 0x1010.
   const FeedCase cases[] = {
-      {0, 1, 1, 1, 0, 0, true},       {1, 0, 0, 0, 0, 1, true},       {1, 1, 0, 0, 0, 2, false},
-      {2, 1, 0, 0, 0, 3, false},      {4, 1, 0, 0, 0, 4, false},      {4, 3, 0, 0, 0, 1, true},
-      {1, 0, 0, 1, 0, 11, true},      {4, 0, 0, 1, 0, 11, true},      {1, 1, 0, 1, 0, 12, false},
+      {0, 1, 1, 1, 0, 0, true},       {1, 0, 0, 0, 0, 1, true},       {1, 1, 0, 0, 0, 2, true},
+      {2, 1, 0, 0, 0, 3, true},       {4, 1, 0, 0, 0, 4, false},      {4, 3, 0, 0, 0, 1, true},
+      {1, 0, 0, 1, 0, 11, true},      {4, 0, 0, 1, 0, 11, true},      {1, 1, 0, 1, 0, 12, true},
       {2, 1, 0, 1, 0, 13, false},     {4, 2, 0, 1, 0, 14, true},      {1, 0, 1, 0, 0, 21, false},
       {1, 1, 1, 0, 0, 22, false},     {2, 1, 1, 0, 0, 23, false},     {4, 1, 1, 0, 0, 24, false},
       {2, 0, 1, 1, 0, 31, true},      {4, 3, 1, 1, 0, 31, true},      {1, 1, 1, 1, 0, 32, false},
@@ -120,7 +120,7 @@ TEST(ScanJobFactory, ClassesByCodeAndFailedInit) {
   EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1000u) << "the plain feeder class is made too";
   EXPECT_EQ(seq, nullptr);
   scan.AdfMotion.nSide = 1;
-  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1010u) << "feed code 2 has no class yet";
+  EXPECT_EQ(factory.Create(&seq, &scan, &process), 0x1000u) << "the page-file duplex class (feed code 2) is made too";
   EXPECT_EQ(seq, nullptr);
   scan.AdfMotion.nADFControl = 0;
   scan.AdfMotion.nSide = 0;

@@ -3,6 +3,7 @@
 // range and the field they live in; the feeder settings sent with the feeder
 // enabled; the fitted preview length; the counter result kept in the mode file.
 #include "job_fixture.h"
+#include "plain_feeder_sets.h"
 #include "scan_sequence1.h"
 #include "step_tables0.h"
 #include "step_tables1.h"
@@ -18,18 +19,7 @@ namespace fs = std::filesystem;
 using jobtest::Codes;
 
 // The nine sets with an empty processing order (no 0x300 record left).
-const std::vector<int> kSet[9] = {
-    {0x001, 0x002, 0x00A, 0x003, 0x004, 0x005, 0x201, 0x202, 0x207, 0x301, 0x309, 0x406},
-    {0x001, 0x201, 0x202, 0x207, 0x301, 0x309, 0x406},
-    {0x001, 0x002, 0x00A, 0x1FF, 0x005, 0x201, 0x202, 0x207, 0x301, 0x309, 0x406},
-    {0x001, 0x002, 0x00A, 0x003, 0x109, 0x005, 0x101, 0x1FF, 0x102, 0x201, 0x203, 0x104, 0x209, 0x301, 0x309,
-     0x406},
-    {0x001, 0x002, 0x00A, 0x005, 0x103, 0x201, 0x202, 0x207, 0x301, 0x309, 0x406},
-    {0x001, 0x002, 0x00A, 0x109, 0x005, 0x101, 0x102, 0x201, 0x203, 0x104, 0x209, 0x301, 0x309, 0x406},
-    {0x008, 0x003, 0x10A, 0x005, 0x101, 0x1FF, 0x201, 0x202, 0x108, 0x208, 0x301, 0x309, 0x401, 0x402},
-    {0x008, 0x003, 0x10A, 0x005, 0x201, 0x202, 0x208, 0x301, 0x309, 0x401, 0x402},
-    {0x001, 0x10B, 0x201, 0x203, 0x104, 0x209, 0x301, 0x309, 0x406},
-};
+const auto& kSet = jobtest::kPlainFeederSets;
 
 TEST(FeederTables, EverySetOfTheIndexAndItsRefusals) {
   // [kind][detection mode][page 1..3][side]
@@ -91,6 +81,53 @@ TEST(FeederTables, RecordsRowsAndTheProcessingOfScanAndPreviewSets) {
   EXPECT_EQ(preview.Transition(0x402, 0, &answer), 0u);
   EXPECT_EQ(answer, 0);
   EXPECT_EQ(preview.Steps()[3].nProgressStart, 9) << "the preview's progress skips 7 and 8";
+
+  // The back-side sets, which only a side of 1 selects: set 1 reads with the
+  // window already sent, set 8 opens the back's window and measures.
+  struct Record {
+    int code, kind, start, end, advance;
+  };
+  struct BackSet {
+    int mode;
+    std::vector<Record> records;
+  };
+  const BackSet backs[] = {
+      {0,
+       {{0x001, 0, 1, 2, 0}, {0x201, 2, 3, 10, 0}, {0x202, 2, 11, 680, 3}, {0x207, 2, 681, 682, 0},
+        {0x301, 3, 683, 684, 0}, {0x302, 3, 685, 690, 0}, {0x304, 3, 691, 696, 0}, {0x309, 4, 697, 698, 0},
+        {0x406, 4, 699, 700, 0}}},
+      {1,
+       {{0x001, 0, 1, 2, 0}, {0x10B, 1, 3, 4, 0}, {0x201, 2, 5, 6, 0}, {0x203, 2, 7, 680, 3},
+        {0x104, 1, 681, 682, 0}, {0x209, 2, 683, 684, 0}, {0x301, 3, 685, 686, 0}, {0x302, 3, 687, 691, 0},
+        {0x304, 3, 692, 696, 0}, {0x309, 4, 697, 698, 0}, {0x406, 4, 699, 700, 0}}},
+  };
+  for (const BackSet& b : backs) {
+    SCOPED_TRACE(b.mode);
+    CStepTableScan1 back;
+    ASSERT_EQ(back.LoadTables(&seq, 0, b.mode, 1, 1), 0u);
+    ASSERT_EQ(back.StepCount(), static_cast<int>(b.records.size()));
+    for (std::size_t i = 0; i < b.records.size(); ++i) {
+      const STEP_RECORD& got = back.Steps()[i];
+      const Record& want = b.records[i];
+      EXPECT_EQ(got.nCode, want.code) << i;
+      EXPECT_EQ(got.nKind, want.kind) << i;
+      EXPECT_EQ(got.nProgressStart, want.start) << std::hex << want.code;
+      EXPECT_EQ(got.nProgressEnd, want.end) << std::hex << want.code;
+      EXPECT_EQ(got.nAdvanceResult, want.advance) << std::hex << want.code;
+    }
+  }
+  CStepTableScan1 plainBack, measuredBack;
+  ASSERT_EQ(plainBack.LoadTables(&seq, 0, 0, 2, 1), 0u);
+  jobtest::ExpectTransitions(plainBack, {
+      {0x001, 0, 0, -2}, {0x201, 0, 0, -2}, {0x202, 3, 0, -2}, {0x202, 2, 0, -2}, {0x202, 1, 0, -3},
+      {0x207, -1, 0, 0x2FFF}, {0x406, 0, 0, 0}, {0x002, 0, 0x2103, 0}, {0x10B, 0, 0x2103, 0},
+  });
+  ASSERT_EQ(measuredBack.LoadTables(&seq, 0, 2, 3, 1), 0u);
+  jobtest::ExpectTransitions(measuredBack, {
+      {0x10B, 0, 0, -2}, {0x10B, 1, 0x2104, 0}, {0x10B, -1, 0, 0x2FFF}, {0x203, 3, 0, -2}, {0x203, 2, 0, -2},
+      {0x203, 1, 0, -3}, {0x104, 0, 0, -2}, {0x104, 1, 0, -3}, {0x209, 0, 0, -2}, {0x304, 0, 0, -2},
+      {0x406, 0, 0, 0}, {0x202, 0, 0x2103, 0},
+  });
 }
 
 class Feeder : public jobtest::SequenceRoot {

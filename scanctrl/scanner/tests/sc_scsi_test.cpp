@@ -2,6 +2,7 @@
 // SCSI scanner, set up as an installation: the stage tree is the install
 // tree, a temporary root holds the user's Windows directory.
 #include <gtest/gtest.h>
+#include "netset_off.h"
 
 #include "family_fixture.h"
 #include "ini_reader.h"
@@ -39,6 +40,7 @@ class ScannerOnScsi : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string root = w32test::UseTemporaryRoot();
+    testini::SwitchNetworkDiscoveryOff();
     w32test::SetSetting("language", "0x0409");
     w32test::SetSetting("aspi_backend", "emulated");
     std::string conf = root + "/bus.conf";

@@ -49,13 +49,6 @@ const RequestFiles* FindRequest(UINT message) {
 
 namespace {
 
-std::string ui_folder() {
-  char windows[MAX_PATH + 1] = {};
-  UINT n = GetWindowsDirectoryA(windows, sizeof windows);
-  if (n == 0 || n >= sizeof windows) windows[0] = '\0';
-  return std::string(windows) + "\\twain_32\\kesto_v2\\ui\\";
-}
-
 bool plain_file(const std::string& host) {
   struct stat st;
   return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -63,7 +56,14 @@ bool plain_file(const std::string& host) {
 
 }  // namespace
 
-std::string ExchangePath(std::string_view name) { return ui_folder() + std::string(name); }
+std::string KestoPath(std::string_view tail) {
+  char windows[MAX_PATH + 1] = {};
+  UINT n = GetWindowsDirectoryA(windows, sizeof windows);
+  if (n == 0 || n >= sizeof windows) windows[0] = '\0';
+  return std::string(windows) + "\\twain_32\\kesto_v2\\" + std::string(tail);
+}
+
+std::string ExchangePath(std::string_view name) { return KestoPath("ui\\" + std::string(name)); }
 std::string ProgramPath() { return ExchangePath(kProgramName); }
 
 bool ReadExchange(std::string_view name, std::string* content, bool text) {

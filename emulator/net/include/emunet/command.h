@@ -11,7 +11,10 @@
 // connection resets, the back connection is closed at once.
 #pragma once
 
+#include "emuscsi/page.h"
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +36,41 @@ struct CommandScript {
   int status = -1;                // >= 0: every command but REQUEST SENSE answers this status byte
 };
 
+// The scanner behind the command peer (config.md, "Scanner"): what it
+// reports and what it scans. Pages are made by emuscsi::RenderPage from the
+// window the module set, and sent as the window's compression byte asks:
+// 0 uncompressed, 0x80 uncompressed on the compressed path, 1 MH, 2 MR,
+// 3 MMR (libtiff, fill order 2), 4 JPEG (libjpeg-turbo).
+struct ScannerConfig {
+  std::string vendor = "KESTO";        // INQUIRY bytes 8-15
+  std::string product = "KSN-6600";    // bytes 16-31
+  std::string revision = "1.00";       // bytes 32-35; "    " asks for the 12-byte buffer status
+  emuscsi::Sheet glass;                // on the flatbed
+  std::vector<emuscsi::Sheet> feeder;  // in the feeder, the first fed first
+  int feeder_max_width = 2970;         // tenths of a millimetre: sheets are fed centred in it
+  std::uint8_t feeder_bits = 0;        // ORed into the feeder status: 0x02 lift up, 0x04 cover open, 0x10 jam
+  bool doc_on_glass = true;            // feeder status bit 5 clear
+  // Paper size reports (READ 0x81: x offset, width, size code; READ 0x84: length).
+  std::uint32_t paper_x_offset = 0;
+  std::uint32_t paper_width = 0;       // pixels; 0: the report carries the size code
+  int paper_code = -1;                 // -1: the size code of the sheet scanned last
+  std::uint32_t paper_length = 0;
+  int jpeg_quality = 90;
+  bool jpeg_pad = false;               // JPEG images padded white to whole 16-pixel blocks
+  // Faults of the image data, from the first image READ at or past half the page.
+  enum class Fault { none, reset, silent, garbage };
+  Fault fault = Fault::none;
+  std::int64_t announce_extra = 0;     // GET DATA BUFFER STATUS announces this many bytes more
+  int hold_scans = 0;                  // this many SCANs stay pending until ReleaseScan
+};
+
+// One page as the device sent it: the page and the bytes that travelled.
+struct SentPage {
+  emuscsi::Page page;        // uncompressed, as an uncompressed read delivers it
+  int compression = 0;       // the window's compression byte
+  std::vector<std::uint8_t> stream;
+};
+
 // One command as the device saw it.
 struct SeenCommand {
   std::vector<std::uint8_t> cdb;
@@ -52,6 +90,21 @@ class EMUNET_EXPORT CommandPeer {
   void SetScript(const std::string& address, const CommandScript& script);
   // Sense the next REQUEST SENSE reports after a CHECK CONDITION (key, code, qualifier).
   void SetNextCheck(const std::string& address, std::uint8_t key, std::uint8_t code, std::uint8_t qualifier);
+
+  void SetScanner(const std::string& address, const ScannerConfig& scanner);
+  ScannerConfig Scanner(const std::string& address) const;
+  // A held SCAN is answered.
+  void ReleaseScan(const std::string& address);
+  // SCANs now pending.
+  int HeldScans(const std::string& address) const;
+  std::vector<SentPage> Pages(const std::string& address) const;
+  // The tables (258 bytes: the two leading bytes and 256 data bytes) by id.
+  std::vector<std::uint8_t> GammaTable(const std::string& address, int id) const;
+  std::vector<std::uint8_t> DitherTable(const std::string& address, int id) const;
+  // The last mode page of each code the module selected (page bytes 0-7).
+  std::map<int, std::vector<std::uint8_t>> ModePages(const std::string& address) const;
+  std::string ImprintText(const std::string& address) const;
+  void ClearCommands(const std::string& address);
 
   int Sessions(const std::string& address) const;
   // The port of the last session's data connection as the device saw it.

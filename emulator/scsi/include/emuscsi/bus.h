@@ -132,6 +132,14 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   bool SetPaper(int adapter, int target, bool present);
   // Puts a stack of sheets into the feeder in place of what it held (top first).
   bool LoadSheets(int adapter, int target, const std::vector<Sheet>& sheets);
+  // Turns the stack over as an operator does between the two passes of a
+  // feeder that reads one side per pass: the sheets fed since the stack was
+  // loaded or last turned go back into the feeder turned over, the last one
+  // fed on top. backs >= 0 puts that many in instead (the first ones of that
+  // order, or more sheets of the default kind after them), for the cases
+  // where the operator loses or adds a sheet. Completes what the wait mode
+  // holds, even when no sheet went back (the device then finds no paper).
+  bool TurnStack(int adapter, int target, int backs = -1);
   // Sheets left in the feeder; -1 for an endless supply or no such device.
   int SheetsLeft(int adapter, int target) const;
   // Sets the feeder's conditions; clearing a jam takes the jammed sheet out.

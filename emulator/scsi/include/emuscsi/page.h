@@ -39,6 +39,7 @@ struct Sheet {
   double skew = 0;       // degrees, counter-clockwise: the sheet lies turned on the glass or in the feeder
   bool jam = false;      // the sheet jams when half of it has been read
   int number = 0;        // page number printed on the document; 0: its place in the stack (from 1)
+  bool turned = false;   // the sheet lies turned over: the side read first is its back
 };
 
 // A sheet described as text: a size ("A4", "B5", "letter", "legal",

@@ -215,4 +215,13 @@ W32_EXPORT BOOL WriteExchangeFile(std::string_view path, std::string_view data);
 // ERROR_FILE_NOT_FOUND when missing). text: a CR before an LF is dropped, so
 // a file written with CR LF line ends reads back like one written with LF.
 W32_EXPORT BOOL ReadExchangeFile(std::string_view path, std::string* data, bool text);
+// A new folder of the caller's alone (0700 whatever the umask) inside the
+// existing folder parent, named prefix and six characters nobody can
+// predict; its path, without a trailing separator, into *path. Unlike
+// CreateDirectoryA, whose folder others may enter, it is the place for
+// files that must not be read, pre-created or linked by other users of a
+// shared folder such as the temporary one. FALSE with the last error set
+// (ERROR_PATH_NOT_FOUND when parent is missing, ERROR_INVALID_NAME for a
+// prefix with a separator).
+W32_EXPORT BOOL CreatePrivateFolder(std::string_view parent, std::string_view prefix, std::string* path);
 }  // namespace w32

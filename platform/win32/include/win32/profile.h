@@ -45,6 +45,8 @@
 
 #include "win32/types.h"
 
+#include <cstddef>
+
 extern "C" {
 // The value, or the default (null reads as "", trailing blanks removed) when
 // the file, section or key is missing; "key=" reads as "". A null section lists
@@ -75,6 +77,22 @@ W32_EXPORT BOOL WINAPI WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR va
 W32_EXPORT DWORD WINAPI GetProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size);
 W32_EXPORT BOOL WINAPI WriteProfileSectionA(LPCSTR section, LPCSTR lines);
 }
+
+namespace w32 {
+// One edit of a profile: value null deletes the key, key (and value) null the
+// whole section.
+struct ProfileEdit {
+  LPCSTR section;
+  LPCSTR key;
+  LPCSTR value;
+};
+// Makes the edits in turn, as WritePrivateProfileStringA would one after the
+// other, but as one replacement of the file: other processes see the file
+// before or after all of them, and a file the edits would leave as it is is
+// not written at all. An edit WritePrivateProfileStringA refuses makes the
+// whole call refuse (FALSE, ERROR_INVALID_PARAMETER, file unchanged).
+W32_EXPORT BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count);
+}  // namespace w32
 
 #define GetPrivateProfileString GetPrivateProfileStringA
 #define GetPrivateProfileInt GetPrivateProfileIntA

@@ -155,13 +155,35 @@ TEST_F(SessionTest, StatusBytes) {
   }
 }
 
+// A grey window of 100 x 100 pixels at 100 dpi on a blank sheet: a page of
+// 10,000 white bytes once SCAN has started it.
+void StartBlankPage(CNetSession* session, emunet::CommandPeer* peer) {
+  emunet::ScannerConfig scanner;
+  scanner.glass.content = emuscsi::Sheet::Content::blank;
+  peer->SetScanner(kDevice, scanner);
+  std::vector<BYTE> window(328);
+  window[7] = 64;
+  window[6] = 1;  // 320
+  BYTE* d = window.data() + 8;
+  d[3] = 100;   // x resolution
+  d[5] = 100;   // y resolution
+  d[17] = 100;  // width
+  d[21] = 100;  // length
+  d[25] = 2;    // grey
+  d[26] = 8;
+  ASSERT_EQ(session->SetWindow(328, window.data()), 0u);
+  const BYTE ids[1] = {0};
+  ASSERT_EQ(session->Scan(1, ids), 0u);
+}
+
 TEST_F(SessionTest, ReadsDataAndWaitsInWaitMode) {
   ASSERT_EQ(session->ReserveUnit(), 0u);
+  StartBlankPage(session.get(), &peer);
   std::vector<BYTE> page(3000);
   DWORD received = 0;
   EXPECT_EQ(session->Read(0, 0, static_cast<DWORD>(page.size()), page.data(), &received), 0u);
   EXPECT_EQ(received, 3000u);
-  EXPECT_EQ(page[10], static_cast<BYTE>(10 * 7 + 0x28));
+  EXPECT_GT(page[10], 200);  // paper white
   const auto seen = peer.Commands(kDevice);
   EXPECT_EQ(seen.back().cdb, (std::vector<std::uint8_t>{0x28, 0, 0, 0, 0, 0, 0x00, 0x0B, 0xB8, 0}));
 
@@ -182,7 +204,7 @@ TEST_F(SessionTest, ReadsDataAndWaitsInWaitMode) {
   EXPECT_EQ(rc, 0u);
   EXPECT_GT(polls, 1);
   EXPECT_EQ(received, 1000u);
-  EXPECT_EQ(page[999], static_cast<BYTE>(999 * 7 + 0x28));
+  EXPECT_EQ(page[999], page[10]);
   EXPECT_EQ(session->WaitState(), 0);
   // The flag is cleared: the next READ runs at once.
   EXPECT_EQ(session->Read(0, 0, 10, page.data(), &received), 0u);

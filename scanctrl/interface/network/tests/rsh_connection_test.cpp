@@ -98,18 +98,23 @@ TEST_F(RshTest, SessionOverReservedPortsWithCountFraming) {
   EXPECT_EQ(sense[12], 0x29);
   EXPECT_EQ(sense[13], 0x00);
   EXPECT_EQ(sense[14], 0x00);  // GOOD
-  // An out-command's block reaches the device whole: CDB, then the data.
-  std::vector<BYTE> set_window = {0x24, 0, 0, 0, 0, 0, 0, 0, 4, 0, 1, 2, 3, 4};
-  EXPECT_EQ(Exchange(set_window, 1), (std::vector<BYTE>{0x00}));
+  // An out-command's block reaches the device whole: CDB, then the data (a
+  // gamma table of 258 bytes, SEND data type 3, id 1).
+  std::vector<BYTE> send = {0x2A, 0, 0x03, 0, 0, 1, 0x00, 0x01, 0x02, 0};
+  std::vector<BYTE> table(258);
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<BYTE>(255 - i * 3);
+  send.insert(send.end(), table.begin(), table.end());
+  EXPECT_EQ(Exchange(send, 1), (std::vector<BYTE>{0x00}));
   const auto seen = peer.Commands(kDevice);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2].cdb.size(), 10u);
-  EXPECT_EQ(seen[2].data, (std::vector<std::uint8_t>{1, 2, 3, 4}));
-  // READ of 1000 bytes: 1000 data bytes, then the status.
-  const auto read = Exchange({0x28, 0, 0, 0, 0, 0, 0x00, 0x03, 0xE8, 0}, 1001);
-  ASSERT_EQ(read.size(), 1001u);
-  EXPECT_EQ(read[5], static_cast<BYTE>(5 * 7 + 0x28));
+  EXPECT_EQ(seen[2].data, std::vector<std::uint8_t>(table.begin(), table.end()));
+  // READ of the same table: 258 data bytes, then the status.
+  auto read = Exchange({0x28, 0, 0x03, 0, 0, 1, 0x00, 0x01, 0x02, 0}, 259);
+  ASSERT_EQ(read.size(), 259u);
   EXPECT_EQ(read.back(), 0x00);
+  read.pop_back();
+  EXPECT_EQ(read, table);
 }
 
 TEST_F(RshTest, BusyReservedPortsMoveDownward) {

@@ -102,6 +102,7 @@ FAKE(ifSetParam)(SCN_INFO*, SCN_MOTION* m) {
 #ifndef FAKE_OMIT_ifSetWindow
 FAKE(ifSetWindow)(SCN_INFO*, int side, SCN_WINDOW* w) {
   log(args("ifSetWindow(%d,%d)", side, w->Image.nXResolution));
+  g_state.windows.push_back(w->Image);
   return g_state.Answer("ifSetWindow");
 }
 #endif

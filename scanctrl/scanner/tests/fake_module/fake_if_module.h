@@ -33,6 +33,7 @@ struct FakeModuleState {
   bool paperSet = false;     // when set, ifGetPaperSize answers `paper`
   SCN_PAPER_SIZE paper{};
   std::vector<SCN_ADF_MOTION> adfSent;  // every record ifSetADFMode was given
+  std::vector<SCN_WINDOW_IMAGE> windows;  // every window ifSetWindow was given
 
   std::uint32_t Answer(const std::string& name) {
     auto it = answers.find(name);

@@ -98,7 +98,10 @@ constexpr std::size_t kReportTextMax = 255;
 
 // ---- Paths and files ----------------------------------------------------------
 
-// W\twain_32\kesto_v2\ui\<name>, built anew on every call.
+// W\twain_32\kesto_v2\<tail>, built anew on every call (W at most 260
+// characters, as GetWindowsDirectory reports it).
+std::string KestoPath(std::string_view tail);
+// W\twain_32\kesto_v2\ui\<name>.
 std::string ExchangePath(std::string_view name);
 // The settings program: W\twain_32\kesto_v2\ui\qor_ui.exe.
 std::string ProgramPath();

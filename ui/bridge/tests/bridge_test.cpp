@@ -1,0 +1,741 @@
+// The UI bridge "qor_ui.dll" loaded by path from the stage tree, with a fake
+// data source at the data source's place and a fake settings program at the
+// program's place in the Windows directory; the program is a real process
+// that talks to the bridge over the platform's windows and exchange files.
+// Cases that start the program run on the real clock with the default bounds
+// (a case about a bound shortens that one); only the poll is shortened.
+#include <gtest/gtest.h>
+
+#include "fake_ds.h"
+
+#include <bridge/ui_api.h>
+#include <protocol/ui_protocol.h>
+#include <win32.h>
+#include <win32/testing.h>
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace uiproto;
+
+struct Uif {
+  LPFN_uifOpen open;
+  LPFN_uifClose close;
+  LPFN_uifShowProgressDialog showProgress;
+  LPFN_uifSetProgress setProgress;
+  LPFN_uifCloseProgressDialog closeProgress;
+  LPFN_uifError error;
+  LPFN_uifEndOfScan endOfScan;
+  LPFN_uifOpenWaitingDialog openWaiting;
+  LPFN_uifCloseWaitingDialog closeWaiting;
+  LPFN_uifSelectionError selectionError;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+HWND W(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
+
+class Bridge : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_ = w32test::UseTemporaryRoot();
+    w32test::SetSetting("ui_poll_ms", "10");
+    log_ = root_ + "/fakeui.log";
+    w32test::SetSetting("fakeui_log", log_);
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, sizeof windows);  // seeds the Windows directory
+    kesto_ = std::string(windows) + "/twain_32/kesto_v2";
+    ui_ = kesto_ + "/ui";
+    Place(FAKE_UI, ui_ + "/qor_ui");
+    record_ = SC_SCANNER_RECORD{};
+    std::strcpy(record_.szVendor, "KESTO");
+    std::strcpy(record_.szProduct, "KV-S1000");
+    w32test::ClearMessageBoxLog();
+  }
+  void TearDown() override {
+    if (bridge_) {
+      w32::HostLockHold hold;
+      FreeLibrary(bridge_);
+    }
+    if (ds_) FreeLibrary(ds_);
+    w32test::WaitForLaunchedPrograms();
+    w32test::ResetSettings();
+  }
+
+  // A regular file of the test's in place of what seeding linked there.
+  static void Place(const std::string& from, const std::string& to) {
+    fs::remove(to);
+    fs::copy_file(from, to);
+  }
+  void LoadDs(const char* fixture = FAKE_DS) {
+    Place(fixture, kesto_ + "/ktwsrc32.ds");
+    ds_ = LoadLibraryA((kesto_ + "/ktwsrc32.ds").c_str());
+    ASSERT_NE(ds_, nullptr) << w32::LastLoadError();
+    fake_ = reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))();
+  }
+  void LoadBridge() {
+    bridge_ = LoadLibraryA((ui_ + "/qor_ui.dll").c_str());
+    ASSERT_NE(bridge_, nullptr) << w32::LastLoadError();
+    auto get = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(GetProcAddress(bridge_, name));
+      ASSERT_NE(slot, nullptr) << name;
+    };
+    get(uif_.open, "uifOpen");
+    get(uif_.close, "uifClose");
+    get(uif_.showProgress, "uifShowProgressDialog");
+    get(uif_.setProgress, "uifSetProgress");
+    get(uif_.closeProgress, "uifCloseProgressDialog");
+    get(uif_.error, "uifError");
+    get(uif_.endOfScan, "uifEndOfScan");
+    get(uif_.openWaiting, "uifOpenWaitingDialog");
+    get(uif_.closeWaiting, "uifCloseWaitingDialog");
+    get(uif_.selectionError, "uifSelectionError");
+  }
+  void Load() {
+    LoadDs();
+    LoadBridge();
+  }
+  HWND Open(const std::string& script, HWND parent = W(0x5e0001), const char* root = "/w/Profile/root.ini") {
+    w32test::SetSetting("fakeui_script", script);
+    return uif_.open(parent, root, &record_);
+  }
+  // The program's log, one entry a line.
+  std::vector<std::string> Log() {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(log_));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  std::vector<std::string> LogStarting(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : Log())
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  // Blocks until the log holds the entry (the folder watched, no sleeping).
+  bool WaitForLog(const std::string& entry, int timeout_ms = 60000) {
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, root_.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool found = false;
+    while (!(found = ReadAll(log_).find(entry) != std::string::npos)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd = {watch, POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+      char buf[4096];
+      while (read(watch, buf, sizeof buf) > 0) {
+      }
+    }
+    close(watch);
+    return found;
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(fake_->mutex);
+    return fake_->calls;
+  }
+  // Blocks until the fake data source has seen that many calls of that name.
+  bool WaitForCall(const std::string& name, int count = 1) {
+    std::unique_lock lock(fake_->mutex);
+    return fake_->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      int n = 0;
+      for (const auto& c : fake_->calls) n += c.rfind(name, 0) == 0;
+      return n >= count;
+    });
+  }
+  int CountCalls(const std::string& name) {
+    int n = 0;
+    for (const auto& c : Calls()) n += c.rfind(name, 0) == 0;
+    return n;
+  }
+  // Exchange files left in the "ui" folder.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(ui_)) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("ui_", 0) == 0) left.push_back(name);
+    }
+    return left;
+  }
+  std::string ErrorText(int id) {
+    HMODULE m = LoadLibraryA((ui_ + "/ERR_ENG.dll").c_str());
+    char buf[256] = {};
+    LoadStringA(m, static_cast<UINT>(id), buf, sizeof buf);
+    FreeLibrary(m);
+    return buf;
+  }
+
+  std::string root_, log_, kesto_, ui_;
+  HMODULE ds_ = nullptr, bridge_ = nullptr;
+  FakeDs* fake_ = nullptr;
+  Uif uif_{};
+  SC_SCANNER_RECORD record_{};
+};
+
+// ---- Requests ------------------------------------------------------------------
+
+TEST_F(Bridge, EveryRequestCarriesItsInputToTheDataSourceAndItsResultBack) {
+  Load();
+  const std::string dib = std::string("BM-like\0\r\n\xff bytes of a packed bitmap", 36) + std::string(5000, '\x5a');
+  {
+    std::lock_guard lock(fake_->mutex);
+    fake_->answers = {{"twScan", -1}, {"twCancelScan", 0x3030}, {"twSelectMode", 1}, {"twAddMode", 0x2401},
+                      {"twSelectScanner", 0x3040}, {"twRefreshScanner", 1}, {"twDeleteScanArea", 7}};
+    fake_->preview = dib;
+    fake_->previewFrame = ScanFrame{9, 1, -12, 4294967295u, -1, 0, 210, 50, 297, 99};
+  }
+  const std::string frameLine = "4 1 -3 4294967295 -2147483648 0 2147483647 1 -7 99";
+  struct Row {
+    std::string step;    // the program's script line
+    std::string call;    // what the data source saw ("" none)
+    std::string output;  // what the program read
+  } rows[] = {
+      {"request E2D_CLOSEDIALOGREQUEST 0", "twCloseDialogRequest", "0\n"},
+      {"request E2D_SCAN 0", "twScan", "ffffffff\n"},
+      {"request E2D_CANCELSCAN 0", "twCancelScan", "3030\n"},
+      {"request E2D_GETVERSION 0", "twGetVersion", "0\n2.45 / 1.00 fake\n"},
+      {"request E2D_SELECTMODE 3", "twSelectMode(3)", "1\n"},
+      {"request E2D_SCANPREVIEW 0", "twScanPreview",
+       "0\n" + Hex(static_cast<std::uint32_t>(dib.size())) + "\n" + ExchangePath(kPreviewDataFile) +
+           "\n9 1 -12 4294967295 -1 0 210 50 297 99\n"},
+      {"request E2D_ADDMODE 0|Set one|icon7.bmp and more words|first\x1e\x1esecond", "twAddMode(Set one|icon7.bmp|first\x1e\x1esecond)",
+       "2401\n"},
+      {"request E2D_DELETEMODE 0|Set one", "twDeleteMode(Set one)", "0\n"},
+      {"request E2D_RENAMEMODE 0|old|new|icon.bmp|a comment", "twRenameMode(old|new|icon.bmp|a comment)", "0\n"},
+      {"request E2D_ADDSCANAREA 0|A4 area|" + frameLine, "twAddScanArea(A4 area)", "0\n"},
+      {"request E2D_DELETESCANAREA 0|A4 area", "twDeleteScanArea(A4 area)", "7\n"},
+      {"request E2D_RENAMESCANAREA 0|A4 area|Letter", "twRenameScanArea(A4 area|Letter)", "0\n"},
+      {"request E2D_SELECTSCANNER 0|7", "twSelectScanner(7)", "3040\n/w/Profile/root.ini\n"},
+      {"request E2D_REFRESHSCANNER 0", "twRefreshScanner", "1\n/w/Profile/root.ini\n"},
+      {"request E2D_GETSCANNERINFO 0", "twGetScannerInfo", "0\nKESTO\nKV-S1000 (fake)\n"},
+      // Without its input file: 1, and the data source is not called.
+      {"bare E2D_DELETEMODE 0", "", "1\n"},
+      {"bare E2D_ADDSCANAREA 0", "", "1\n"},
+      // Input that does not read as its form is no input either.
+      {"request E2D_SELECTSCANNER 0|seven", "", "1\n\n"},
+      {"request E2D_ADDSCANAREA 0|area|1 2 3", "", "1\n"},
+  };
+  std::string script;
+  for (const auto& r : rows) script += r.step + "\n";
+  const std::size_t live = w32test::GlobalLiveCount();
+  ASSERT_NE(Open(script), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  EXPECT_EQ(uif_.close(), 0);
+
+  // The start requests, then one result per row, in order.
+  std::vector<std::string> results = LogStarting("result ");
+  ASSERT_EQ(results.size(), std::size(rows) + 2);
+  EXPECT_EQ(results[0], "result E2D_GETVERSION 0\\n2.45 / 1.00 fake\\n");
+  EXPECT_EQ(results[1], "result E2D_GETSCANNERINFO 0\\nKESTO\\nKV-S1000 (fake)\\n");
+  std::vector<std::string> calls = Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "twGetVersion");
+  EXPECT_EQ(calls[1], "twGetScannerInfo");
+  std::size_t next = 2;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].step);
+    std::string escaped;
+    for (char c : rows[i].output) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const RequestFiles* f = nullptr;
+    for (const auto& r : kRequests)
+      if (rows[i].step.find(std::string(" ") + r.name + " ") != std::string::npos) f = &r;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(results[i + 2], std::string("result ") + f->name + " " + escaped);
+    if (!rows[i].call.empty()) {
+      ASSERT_LT(next, calls.size());
+      EXPECT_EQ(calls[next++], rows[i].call);
+    }
+  }
+  EXPECT_EQ(next, calls.size());  // no other call
+  // The ScanFrame line round trip, and the preview file equal to the block,
+  // which was freed.
+  std::lock_guard lock(fake_->mutex);
+  ASSERT_EQ(fake_->frames.size(), 1u);
+  ScanFrame want{};
+  ASSERT_TRUE(ParseFrameLine(frameLine, &want));
+  EXPECT_EQ(std::memcmp(&fake_->frames[0], &want, sizeof want), 0);
+  EXPECT_EQ(fake_->frames[0].nYOffset, INT32_MIN);
+  EXPECT_EQ(fake_->frames[0].nXOffsetFrac, 4294967295u);
+  EXPECT_EQ(ReadAll(log_ + ".pvd"), dib);
+  EXPECT_EQ(w32test::GlobalLiveCount(), live);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Bridge, MissingNamesWarnAtLoadAndAnswerMinusOneOrNoBlock) {
+  LoadDs(FAKE_DS_PARTIAL);
+  LoadBridge();
+  std::vector<std::string> boxes;
+  for (const auto& b : w32test::MessageBoxLog()) {
+    EXPECT_EQ(b.caption, "");
+    boxes.push_back(b.text);
+  }
+  EXPECT_EQ(boxes, (std::vector<std::string>{"twScan() failed.", "twAddMode() failed.", "twGetVersion() failed.",
+                                             "twGetScannerInfo() failed."}));
+  ASSERT_NE(Open("request E2D_SCAN 0\nrequest E2D_ADDMODE 0|n|i|c\nrequest E2D_SELECTMODE 2\n"), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  uif_.close();
+  EXPECT_EQ(LogStarting("result "),
+            (std::vector<std::string>{"result E2D_GETVERSION 1\\n\\n", "result E2D_GETSCANNERINFO 1\\n\\n\\n",
+                                      "result E2D_SCAN ffffffff\\n", "result E2D_ADDMODE ffffffff\\n",
+                                      "result E2D_SELECTMODE 0\\n"}));
+  EXPECT_EQ(Calls(), std::vector<std::string>{"twSelectMode(2)"});
+}
+
+TEST_F(Bridge, NoDataSourceEveryNameIsMissing) {
+  fs::remove(kesto_ + "/ktwsrc32.ds");
+  LoadBridge();
+  EXPECT_EQ(w32test::MessageBoxLog().size(), 15u);
+  EXPECT_EQ(w32test::MessageBoxLog().front().text, "twScan() failed.");
+  EXPECT_EQ(w32test::MessageBoxLog().back().text, "twGetScannerInfo() failed.");
+}
+
+TEST_F(Bridge, BlocksAreReadWithinTheirSize) {
+  Load();
+  {
+    std::lock_guard lock(fake_->mutex);
+    fake_->version = std::string(64, 'v');  // no terminator in the block
+    fake_->infoRaw = std::string(40, 'n');  // vendor runs into the model, which has none either
+    fake_->infoSize = 40;
+  }
+  ASSERT_NE(Open(""), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  uif_.close();
+  EXPECT_EQ(LogStarting("result "),
+            (std::vector<std::string>{"result E2D_GETVERSION 0\\n" + std::string(64, 'v') + "\\n",
+                                      "result E2D_GETSCANNERINFO 0\\n" + std::string(32, 'n') + "\\n" +
+                                          std::string(8, 'n') + "\\n"}));
+}
+
+TEST_F(Bridge, ARequestServedInsideAnotherKeepsItsOwnFiles) {
+  Load();
+  {
+    std::lock_guard lock(fake_->mutex);
+    fake_->drainInPreview = true;
+    fake_->preview = "DIB";
+    fake_->previewFrame = ScanFrame{1, 0, 2, 0, 3, 0, 4, 0, 5, 0};
+    fake_->answers["twAddScanArea"] = 0x282B;
+  }
+  ASSERT_NE(Open("nested\n"), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  uif_.close();
+  std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[2], "twScanPreview");
+  EXPECT_EQ(calls[3], "twAddScanArea(inner)");
+  EXPECT_EQ(LogStarting("result E2D_ADDSCANAREA"), std::vector<std::string>{"result E2D_ADDSCANAREA 282b\\n"});
+  EXPECT_EQ(LogStarting("result E2D_SCANPREVIEW"),
+            std::vector<std::string>{"result E2D_SCANPREVIEW 0\\n3\\n" + ExchangePath(kPreviewDataFile) +
+                                     "\\n1 0 2 0 3 0 4 0 5 0\\n"});
+  std::lock_guard lock(fake_->mutex);
+  ASSERT_EQ(fake_->frames.size(), 1u);
+  EXPECT_EQ(fake_->frames[0].nXOffset, -2);
+  EXPECT_EQ(fake_->frames[0].nLengthFrac, 9u);
+}
+
+// ---- Notices -------------------------------------------------------------------
+
+TEST_F(Bridge, EveryNoticeReachesTheProgramAndItsAnswerIsRead) {
+  Load();
+  ASSERT_NE(Open(""), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  struct Row {
+    std::function<std::intptr_t()> call;
+    std::intptr_t answer;  // of the uif* function
+    std::string notice;    // at the program, "" for none
+  } rows[] = {
+      {[&] { return uif_.endOfScan(); }, 0, "notice 433 0 0 -> 1"},
+      {[&] { return uif_.setProgress(500, 2); }, 0, "notice 434 1f4 2 -> 1"},
+      {[&] { return uif_.setProgress(1000, -1); }, 0, "notice 434 3e8 ffffffff -> 1"},
+      {[&] { return uif_.openWaiting(1, 0); }, 0, "notice 435 0 0 -> 1"},
+      {[&] { return uif_.closeWaiting(); }, 0, "notice 437 0 0 -> 1"},
+      {[&] { return uif_.closeWaiting(); }, 1, "notice 437 0 0 -> 0"},  // none open
+      {[&] { return uif_.openWaiting(0, 5); }, 0, "notice 436 1 0 -> 1"},
+      {[&] { return uif_.closeWaiting(); }, 0, "notice 437 0 0 -> 1"},
+      {[&] { return uif_.openWaiting(2, 0); }, 1, ""},  // no such dialog: nothing sent
+      {[&] { return uif_.closeProgress(); }, 0, "notice 432 0 0 -> 1"},
+  };
+  std::vector<std::string> want;
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.call(), r.answer) << r.notice;
+    if (!r.notice.empty()) want.push_back(r.notice);
+  }
+  // The progress dialog: its window from "ui_pghw.tmp", then 0 while one is open.
+  HWND progress = uif_.showProgress(W(0x1234), 0x10005);
+  EXPECT_NE(progress, nullptr);
+  EXPECT_EQ(uif_.showProgress(nullptr, 3), nullptr);
+  want.push_back("notice 431 1234 10005 -> 1");
+  want.push_back("notice 431 0 3 -> 1");
+  EXPECT_EQ(LogStarting("progress "), std::vector<std::string>{"progress " + HexWindow(progress) + " pages 5"});
+  uif_.close();
+  std::vector<std::string> notices = LogStarting("notice ");
+  ASSERT_EQ(notices.size(), want.size() + 1);
+  notices.pop_back();
+  EXPECT_EQ(notices, want);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Bridge, WithoutAProgramNothingIsSent) {
+  Load();
+  EXPECT_EQ(uif_.openWaiting(1, 0), 1);
+  EXPECT_EQ(uif_.openWaiting(0, 1), 1);
+  EXPECT_EQ(uif_.closeWaiting(), 1);
+  EXPECT_EQ(uif_.showProgress(W(0x1234), 2), nullptr);
+  EXPECT_EQ(uif_.setProgress(10, 1), 0);
+  EXPECT_EQ(uif_.closeProgress(), 0);
+  EXPECT_EQ(uif_.endOfScan(), 0);
+  EXPECT_EQ(uif_.close(), 0);  // never opened
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+TEST_F(Bridge, AProgramWithoutAClientFailsTheWaitingDialogsAndAnOpenProgressAnswersNoWindow) {
+  Load();
+  ASSERT_NE(Open("no-client\nprogress-open\n"), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  EXPECT_EQ(uif_.openWaiting(1, 0), 1);
+  EXPECT_EQ(uif_.openWaiting(0, 0), 1);
+  EXPECT_EQ(uif_.showProgress(nullptr, 1), nullptr);
+  uif_.close();
+  EXPECT_EQ(LogStarting("notice 43"), (std::vector<std::string>{"notice 435 0 0 -> 0", "notice 436 0 0 -> 0",
+                                                                 "notice 431 0 1 -> 1", "notice 430 0 0 -> 1"}));
+}
+
+// ---- Errors --------------------------------------------------------------------
+
+TEST_F(Bridge, EveryCodeShowsItsStringAndEveryOtherCodeTheGeneralOne) {
+  Load();
+  // The table as the protocol fixes it.
+  const std::vector<std::pair<int, std::vector<int>>> table = {
+      {5050, {0x2287, 0x3020}},
+      {5051, {0x1020, 0x2401}},
+      {5052, {0x2404, 0x240A, 0x2823, 0x282A, 0x8FF0, 0x8FFF}},
+      {5053, {0x83A0}},
+      {5054, {0x8894}},
+      {5055, {0x8041, 0x8043, 0x8890, 0x8891}},
+      {5056, {0x8630}},
+      {5057, {0x2828, 0x8892, 0x8893}},
+      {5058, {0x8200, 0x8500, 0x8600, 0x8601, 0x8602, 0x8610, 0x8620, 0x8816, 0x8817, 0x8818, 0x8820, 0x8821,
+              0x8840, 0x8860, 0x88A0}},
+      {5059, {0x2307, 0x230D, 0x2606}},
+      {5060, {0x2403, 0x2702, 0x2803, 0x88C0}},
+      {5061, {0x240C, 0x3070, 0x88B0}},
+      {5062, {0x260C, 0x260F}},
+      {5064, {0x2101}},
+      {5066, {0x3080}},
+      {5067, {0x260A, 0x3090}},
+      {5068, {0x8029}},
+      {5069, {0x2150}},
+      {5070, {0x88CF}},
+      {5071, {0x2810}},
+      {5072, {0x2820}},
+      {5073, {0x2821}},
+      {5074, {0x2822}},
+      {5075, {0x282B}},
+      {5076, {0x2824}},
+      {5077, {0x2826}},
+      {5078, {0x2827}},
+      {5079, {0x2829}},
+      {5080, {0x8260}},
+  };
+  std::map<int, int> expected;
+  for (const auto& [id, codes] : table)
+    for (int c : codes) expected[c] = id;
+  std::vector<int> probes = {0, -1, -0x2287, 0x12287, 0x7FFFFFFF, INT32_MIN, 0x2825, 0x3FFD, 0x3FFE};
+  for (const auto& [code, id] : expected) {
+    probes.push_back(code);
+    probes.push_back(code - 1);
+    probes.push_back(code + 1);
+  }
+  for (int code : probes) {
+    auto it = expected.find(code);
+    int id = it == expected.end() ? 5063 : it->second;
+    SCOPED_TRACE(testing::Message() << std::hex << code << " -> " << std::dec << id);
+    w32test::ClearMessageBoxLog();
+    EXPECT_EQ(uif_.error(W(0x5e0001), code), 0);
+    auto boxes = w32test::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "TWAIN Driver Ver.2");
+    EXPECT_EQ(boxes[0].text, std::to_string(code) + ":\r\n" + ErrorText(id));
+    EXPECT_EQ(boxes[0].flags & MB_TYPEMASK, MB_OK);
+  }
+  EXPECT_EQ(ErrorText(5058), ErrorText(5058));
+  EXPECT_NE(ErrorText(5063), "");
+}
+
+TEST_F(Bridge, AReportGoesToTheRunningProgramAndWaitsForItsAcknowledgement) {
+  Load();
+  ASSERT_NE(Open(""), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  EXPECT_EQ(uif_.error(nullptr, 0x8892), 0);
+  EXPECT_EQ(uif_.selectionError(nullptr, 0x3020, "KV-S1000", "KV-S2000"), 0);
+  uif_.close();
+  EXPECT_TRUE(w32test::MessageBoxLog().empty());
+  std::string jam = ErrorText(5057);
+  std::string changed = ErrorText(5081);
+  changed.replace(changed.find("%s"), 2, "KV-S1000");
+  changed.replace(changed.find("%s"), 2, "KV-S2000");
+  EXPECT_EQ(LogStarting("error "), (std::vector<std::string>{"error 34962:\\n" + jam, "error 12320:\\n" + changed}));
+  // The report file exactly: the code in "%x", the text with its line breaks escaped.
+  EXPECT_EQ(LogStarting("report "), (std::vector<std::string>{"report 8892\\n" + jam, "report 3020\\n" + changed}));
+  // Each report: the kick, then D2E_ERRORSHOWN after the acknowledgement.
+  EXPECT_EQ(LogStarting("notice 43"), (std::vector<std::string>{"notice 439 0 0 -> 0", "notice 438 0 0 -> 1",
+                                                                 "notice 439 0 0 -> 0", "notice 438 0 0 -> 1",
+                                                                 "notice 430 0 0 -> 1"}));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Bridge, TheLanguagesLibraryAndItsFormatFilledOnlyInItsTwoPlaces) {
+  Load();
+  w32test::SetSetting("language", "0x0407");
+  Place(FAKE_ERRORS, ui_ + "/ERR_GER.so");
+  // The error-text library is chosen at load.
+  {
+    w32::HostLockHold hold;
+    FreeLibrary(bridge_);
+  }
+  LoadBridge();
+  EXPECT_EQ(uif_.error(nullptr, 0x8893), 0);
+  EXPECT_EQ(uif_.selectionError(nullptr, 5, "A%dB", "C"), 0);
+  EXPECT_EQ(uif_.selectionError(nullptr, 5, std::string(300, 'x').c_str(), nullptr), 0);
+  auto boxes = w32test::MessageBoxLog();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, "34963:\r\nJammed.");
+  EXPECT_EQ(boxes[1].text, "From A%dB %n %d to C, not %s %%");  // no code in front
+  EXPECT_EQ(boxes[1].caption, "TWAIN Driver Ver.2");
+  EXPECT_EQ(boxes[2].text, "From " + std::string(250, 'x'));   // cut to 255 bytes
+  // No error-text library: nothing is shown.
+  fs::remove(ui_ + "/ERR_GER.so");
+  w32test::ClearMessageBoxLog();
+  EXPECT_EQ(uif_.error(nullptr, 0x8893), 0);
+  EXPECT_EQ(uif_.selectionError(nullptr, 1, "a", "b"), 0);
+  EXPECT_TRUE(w32test::MessageBoxLog().empty());
+}
+
+// ---- Start and close -------------------------------------------------------------
+
+TEST_F(Bridge, TheProgramGetsItsFourArgumentsAndTheBridgeTheDataSourceAlreadyLoaded) {
+  Load();
+  HWND window = Open("", W(0xfe5e0001));
+  ASSERT_NE(window, nullptr) << ReadAll(log_);
+  ASSERT_TRUE(WaitForLog("script done"));
+  EXPECT_EQ(uif_.close(), 0);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(LogStarting("args "), std::vector<std::string>{"args 4 [/w/Profile/root.ini] [" +
+                                                           HexWindow(window) + "] [fe5e0001] [KESTO]"});
+  EXPECT_EQ(reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))()->loads, 1);  // one instance: the one loaded before
+  EXPECT_EQ(CountCalls("twGetVersion"), 1);
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+  // The library may be opened again; on Win32s without a parent the program
+  // is made topmost once it runs.
+  fs::remove(log_);
+  w32test::SetSetting("version", "win32s");
+  ASSERT_NE(Open("", nullptr), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  uif_.close();
+  EXPECT_EQ(LogStarting("notice 43"), (std::vector<std::string>{"notice 43a 0 0 -> 1", "notice 430 0 0 -> 1"}));
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+}
+
+TEST_F(Bridge, TheDataSourceLoadedBySomeoneElseIsTheOneBound) {
+  Place(FAKE_DS, kesto_ + "/ktwsrc32.ds");
+  // As a source manager loads it: by the loader, not through the platform.
+  void* dl = dlopen((kesto_ + "/ktwsrc32.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(dl, nullptr);
+  fake_ = reinterpret_cast<FakeDsFn>(dlsym(dl, "fakeDs"))();
+  LoadBridge();
+  ASSERT_NE(Open("request E2D_SCAN 0\n"), nullptr) << ReadAll(log_);
+  ASSERT_TRUE(WaitForLog("script done"));
+  uif_.close();
+  EXPECT_EQ(reinterpret_cast<FakeDsFn>(dlsym(dl, "fakeDs"))()->loads, 1);
+  EXPECT_EQ(CountCalls("twScan"), 1);
+  {
+    w32::HostLockHold hold;
+    FreeLibrary(bridge_);
+  }
+  bridge_ = nullptr;
+  dlclose(dl);
+}
+
+TEST_F(Bridge, AProfilePathWithABlankEndsTheProgramAndTheOpenFailsAtOnce) {
+  Load();
+  EXPECT_EQ(Open("", nullptr, "/w/My Profile/root.ini"), nullptr);
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{1});
+  EXPECT_EQ(LogStarting("exit"), std::vector<std::string>{"exit 1"});
+  // No program: nothing to start it from either.
+  fs::remove(ui_ + "/qor_ui");
+  EXPECT_EQ(Open(""), nullptr);
+  EXPECT_TRUE(w32test::MessageBoxLog().empty());
+}
+
+TEST_F(Bridge, StaleFilesGoAtLoadButNoLinkIsFollowed) {
+  fs::create_directories(ui_);
+  for (const char* name : kStaleFiles) std::ofstream(ui_ + "/" + name) << "old";
+  const std::string outside = root_ + "/victim.txt";
+  std::ofstream(outside) << "keep";
+  fs::remove(ui_ + "/ui_scs.tmp");
+  fs::create_symlink(outside, ui_ + "/ui_scs.tmp");
+  Load();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"ui_scs.tmp"});
+  EXPECT_TRUE(fs::is_symlink(ui_ + "/ui_scs.tmp"));
+  EXPECT_EQ(ReadAll(outside), "keep");
+}
+
+TEST_F(Bridge, TheCloseIsAskedAgainWhileTheProgramIsBusy) {
+  Load();
+  ASSERT_NE(Open("busy-closes 2\n"), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  EXPECT_EQ(uif_.close(), 0);
+  EXPECT_EQ(LogStarting("notice 430"),
+            (std::vector<std::string>{"notice 430 0 0 -> 0", "notice 430 0 0 -> 0", "notice 430 0 0 -> 1"}));
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+}
+
+TEST_F(Bridge, DestroyingTheBridgeWindowClosesTheProgramAndShowingItCouplesTheFrame) {
+  Load();
+  HWND window = Open("");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  {
+    w32::HostLockHold hold;
+    ShowWindow(window, SW_SHOW);
+  }
+  ASSERT_TRUE(WaitForLog("show 9"));
+  {
+    w32::HostLockHold hold;
+    ShowWindow(window, SW_HIDE);
+  }
+  ASSERT_TRUE(WaitForLog("show 6"));
+  {
+    w32::HostLockHold hold;
+    EXPECT_TRUE(DestroyWindow(window));
+  }
+  EXPECT_EQ(LogStarting("notice 430"), std::vector<std::string>{"notice 430 0 0 -> 1"});
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+  EXPECT_EQ(uif_.close(), 0);
+}
+
+TEST_F(Bridge, UnloadingTheBridgeClosesAndReapsTheProgram) {
+  Load();
+  HWND window = Open("");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  {
+    w32::HostLockHold hold;
+    EXPECT_TRUE(FreeLibrary(bridge_));
+  }
+  bridge_ = nullptr;
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(LogStarting("notice 430"), std::vector<std::string>{"notice 430 0 0 -> 1"});
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// ---- Misbehaviour ----------------------------------------------------------------
+
+TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::vector<std::pair<std::string, std::string>> settings;  // the bound the case is about
+    bool opens;
+    std::function<void(Bridge&)> then;  // with the program open
+    int closeRequests;                  // twCloseDialogRequest calls the bridge made
+    int exitCode;
+  } rows[] = {
+      {"exits at once", "exit 4", {}, false, nullptr, 0, 4},
+      {"no handshake", "no-handshake", {{"ui_handshake_timeout_ms", "300"}}, false, nullptr, 0, -9},
+      {"a handshake naming another process's window", "foreign-handshake", {{"ui_handshake_timeout_ms", "300"}}, false,
+       nullptr, 0, -9},
+      {"dies during a request", "die-during E2D_SCAN", {}, true,
+       [](Bridge& t) { EXPECT_TRUE(t.WaitForCall("twCloseDialogRequest", t.CountCalls("twCloseDialogRequest") + 1)); },
+       1, 3},
+      {"ends by itself", "exit-later 0", {}, true,
+       [](Bridge& t) { EXPECT_TRUE(t.WaitForCall("twCloseDialogRequest", t.CountCalls("twCloseDialogRequest") + 1)); },
+       1, 0},
+      {"never acknowledges an error", "no-error-ack", {{"ui_error_wait_ms", "300"}}, true,
+       [](Bridge& t) {
+         ASSERT_TRUE(t.WaitForLog("script done"));
+         EXPECT_EQ(t.uif_.error(nullptr, 0x3020), 0);
+         EXPECT_EQ(t.LogStarting("notice 438"), std::vector<std::string>{"notice 438 0 0 -> 1"});
+       },
+       0, 0},
+      {"busy for ever", "busy-forever", {{"ui_close_busy_timeout_ms", "300"}}, true,
+       [](Bridge& t) { ASSERT_TRUE(t.WaitForLog("script done")); }, 0, -9},
+      {"hangs inside a notice", "hang-in 434 1000", {{"msg_send_timeout_ms", "300"}}, true,
+       [](Bridge& t) {
+         ASSERT_TRUE(t.WaitForLog("script done"));
+         EXPECT_EQ(t.uif_.setProgress(1, 1), 0);
+         EXPECT_TRUE(t.WaitForLog("hang 434"));
+       },
+       0, 0},
+  };
+  Load();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& [k, v] : r.settings) w32test::SetSetting(k, v);
+    fs::remove(log_);
+    int before = CountCalls("twCloseDialogRequest");
+    HWND window = Open(r.script);
+    EXPECT_EQ(window != nullptr, r.opens);
+    if (window && r.then) r.then(*this);
+    EXPECT_EQ(uif_.close(), 0);
+    EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{r.exitCode});
+    EXPECT_EQ(CountCalls("twCloseDialogRequest") - before, r.closeRequests);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    for (const auto& [k, v] : r.settings) w32test::SetSetting(k, "");
+  }
+}
+
+// ---- Peers -------------------------------------------------------------------------
+
+TEST_F(Bridge, OnlyTheChildPostsToTheBridgeAndOnlyTheBridgeClosesTheProgram) {
+  Load();
+  HWND window = Open("");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  struct stat st;
+  ASSERT_EQ(stat(ui_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Every output file the program read was the user's alone.
+  std::vector<std::string> modes = LogStarting("mode ");
+  ASSERT_EQ(modes.size(), 2u);
+  for (const auto& m : modes) EXPECT_EQ(m.substr(m.rfind(' ') + 1), std::to_string(0600)) << m;
+  ASSERT_EQ(LogStarting("frame ").size(), 1u);
+  const std::string frame = LogStarting("frame ")[0].substr(6);
+  // Another process of the same user: the fake program in its attacking mode.
+  const std::string attackLog = root_ + "/attack.log";
+  w32test::SetSetting("fakeui_log", attackLog);
+  w32test::SetSetting("fakeui_script", "attack\npost " + HexWindow(window) + " 421\nsend " + HexWindow(window) +
+                                           " 421\nsend " + frame + " 430\npost " + frame + " 430\n");
+  std::string line = CommandLine(ui_ + "/qor_ui.exe", "r", window, nullptr, "v");
+  w32::LaunchedProgram attacker;
+  ASSERT_EQ(w32::LaunchProgram(line.c_str(), SW_SHOWNORMAL, &attacker), 33u);
+  pollfd end = {attacker.handle, POLLIN, 0};
+  EXPECT_EQ(poll(&end, 1, 60000), 1);
+  EXPECT_FALSE(w32::ProgramRunning(attacker));
+  w32::CloseProgram(&attacker);
+  EXPECT_EQ(ReadAll(attackLog), "args 4 [r] [" + HexWindow(window) +
+                                    "] [0] [v]\npost 0 5\nsend 0 5\nsend 0 5\npost 0 5\nexit 0\n");
+  w32test::SetSetting("fakeui_log", log_);
+  uif_.close();
+  EXPECT_EQ(CountCalls("twScan"), 0);
+  EXPECT_EQ(LogStarting("notice 430"), std::vector<std::string>{"notice 430 0 0 -> 1"});
+}
+
+}  // namespace
