@@ -190,6 +190,18 @@ void TProgressDlg::CmCancel() {
   TwCancelScan();
 }
 
+LRESULT TProgressDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM, bool& handled) {
+  handled = false;
+  if (message == WM_COMMAND && (wParam & 0xFFFF) == IDCANCEL) {
+    handled = true;
+    CmCancel();
+  } else if (message == WM_CLOSE) {
+    handled = true;
+    if (!closingFlag_) TwCancelScan();
+  }
+  return 0;
+}
+
 void TProgressDlg::paintEvent(QPaintEvent* event) {
   EvPaint(event);
   DrawResBitmap(kPicture, kProgressBitmap, 1);
@@ -236,6 +248,12 @@ void TScanWaitDlg::CmCancel() {
   if (cancelCount_ != 1) return;
   if (QWidget* cancel = FindControl(this, kWaitCancel)) cancel->setEnabled(false);
   TwCancelScan();
+}
+
+LRESULT TScanWaitDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM, bool& handled) {
+  handled = message == WM_COMMAND && (wParam & 0xFFFF) == kWaitCancel;
+  if (handled) CmCancel();
+  return 0;
 }
 
 void TScanWaitDlg::CloseDialog() {

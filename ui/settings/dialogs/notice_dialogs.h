@@ -26,6 +26,9 @@ class TProgressDlg : public TDialog2Qt {
   // The frame's close: the closing flag, then the window is destroyed.
   void Close();
   void CmCancel();
+  // The window's messages: WM_COMMAND of IDCANCEL is the cancel button's
+  // press, WM_CLOSE the window's close command.
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
   int progress() const { return progress_; }
   int pageCount() const { return pageCount_; }
@@ -60,6 +63,8 @@ class TScanWaitDlg : public TDialog2Qt {
 
   bool EvInitDialog() override;
   void CmCancel();
+  // WM_COMMAND of the cancel button 1251 is its press.
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   // Sets the closing flag and destroys the window with IDCANCEL.
   virtual void CloseDialog();
   int cancelCount() const { return cancelCount_; }

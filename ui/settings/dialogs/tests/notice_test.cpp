@@ -335,3 +335,31 @@ TEST_F(VersionTest, VersionTextsAndTitle) {
 
 }  // namespace
 }  // namespace shelltest
+
+namespace shelltest {
+namespace {
+
+// The dialogs' window ids take the commands of their buttons and the close
+// command as window messages.
+TEST_F(NoticeTest, CommandsThroughTheDialogsWindows) {
+  MakeFrame();
+  Send(D2E_SHOWPROGRESS, 0, 1);
+  HWND progress = Progress()->hwnd();
+  EXPECT_EQ(SendMessageA(progress, WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(Cancels(), 1u);
+  EXPECT_TRUE(Progress()->isVisible());
+  SendMessageA(progress, WM_COMMAND, IDCANCEL, 0);
+  SendMessageA(progress, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(Cancels(), 2u);
+  EXPECT_EQ(Progress()->cancelCount(), 2);
+  Send(D2E_OPENWAITINGDIALOG);
+  HWND waiting = static_cast<TScanWaitDlg*>(Program().waiting)->hwnd();
+  SendMessageA(waiting, WM_COMMAND, 1250, 0);
+  EXPECT_EQ(Cancels(), 2u) << "not the cancel button";
+  SendMessageA(waiting, WM_COMMAND, 1251, 0);
+  SendMessageA(waiting, WM_COMMAND, 1251, 0);
+  EXPECT_EQ(Cancels(), 3u);
+}
+
+}  // namespace
+}  // namespace shelltest
