@@ -183,19 +183,16 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
     return rc;
   }
   int Scan(ScanFrame* frame) {
-    int progress = 0, rc = 0, calls = 0;
-    do rc = imageSize_(&records_[0], frame, &progress);
-    while (rc < 0 && ++calls < 100000);
+    int progress = 0;
+    const int rc = WaitImageSize(&records_[0], frame, &progress);
     if (rc == 0) {
       EXPECT_EQ(progress, 700);
     }
     return rc;
   }
   int Dib(HGLOBAL* dib) {
-    int progress = 0, rc = 0, calls = 0;
-    do rc = imageDIB_(&records_[0], 0x8000, dib, &progress);
-    while (rc < 0 && ++calls < 1000);
-    return rc;
+    int progress = 0;
+    return WaitImageDIB(&records_[0], dib, &progress);
   }
   // The image delivered the way its number chooses: a DIB, a BMP file or
   // memory blocks (whole lines of the page, top first, padded to 4 bytes).

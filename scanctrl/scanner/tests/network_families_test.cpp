@@ -136,17 +136,9 @@ TEST_P(NetworkFamilies, ListedOpenedAndScanned) {
     ASSERT_EQ(rc, 0);
     ScanFrame frame{};
     int progress = 0;
-    int calls = 0;
-    do {
-      rc = imageSize_(&records[0], &frame, &progress);
-    } while (rc < 0 && ++calls < 100000);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(WaitImageSize(&records[0], &frame, &progress), 0);
     HGLOBAL dib = 0;
-    calls = 0;
-    do {
-      rc = imageDIB_(&records[0], 0x8000, &dib, &progress);
-    } while (rc < 0 && ++calls < 1000);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(WaitImageDIB(&records[0], &dib, &progress), 0);
     ASSERT_NE(dib, 0u);
     const auto pages = peer.Pages(kDevice);
     ASSERT_EQ(pages.size(), before + 1);
