@@ -234,3 +234,28 @@ KESTO_DEFINE_STRING_TABLE(kEntries)
   endif()
   kesto_deliverable(${target} NAME "${KS_NAME}" DEST "${KS_DEST}" SOURCES ${sources} ${fixture})
 endfunction()
+
+# kesto_generated_outputs(out NAME "tools/gen-x" COMMAND <command...>
+#                         DEPENDS <files...> COMMENT "text")
+# A generator that names its own outputs: COMMAND with --list prints them one
+# a line at configure time (a generator that fails stops the configuration,
+# with NAME and its errors), COMMAND makes them at build time. A change of
+# any of DEPENDS configures the build again and runs the generator. The
+# outputs go into <out>.
+function(kesto_generated_outputs out)
+  cmake_parse_arguments(KG "" "NAME;COMMENT" "COMMAND;DEPENDS;BUILD_DEPENDS" ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KG_DEPENDS})
+  execute_process(COMMAND ${KG_COMMAND} --list
+    OUTPUT_VARIABLE outputs ERROR_VARIABLE errors RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${KG_NAME}: ${errors}")
+  endif()
+  string(STRIP "${outputs}" outputs)
+  string(REPLACE "\n" ";" outputs "${outputs}")
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${KG_COMMAND}
+    DEPENDS ${KG_DEPENDS} ${KG_BUILD_DEPENDS}
+    COMMENT "${KG_COMMENT}"
+    VERBATIM)
+  set(${out} ${outputs} PARENT_SCOPE)
+endfunction()

@@ -1,5 +1,8 @@
 #include "scanner.h"
 
+#include "emunet/tiff_memory.h"
+#include "emuscsi/bytes.h"
+
 #include <colour_planes.h>
 
 #include <algorithm>
@@ -14,50 +17,15 @@ namespace emunet {
 
 namespace {
 
-std::uint32_t be(const std::uint8_t* p, int n) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
-void put_be(std::uint8_t* p, int n, std::uint64_t v) {
-  for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
-}
-
-// A TIFF file in memory, for libtiff's client procedures.
-struct Memory {
-  std::vector<std::uint8_t> bytes;
-  toff_t pos = 0;
-};
-tsize_t m_read(thandle_t h, tdata_t b, tsize_t n) {
-  auto* m = static_cast<Memory*>(h);
-  if (m->pos >= m->bytes.size()) return 0;
-  const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), m->bytes.size() - m->pos);
-  std::memcpy(b, m->bytes.data() + m->pos, k);
-  m->pos += k;
-  return static_cast<tsize_t>(k);
-}
-tsize_t m_write(thandle_t h, tdata_t b, tsize_t n) {
-  auto* m = static_cast<Memory*>(h);
-  if (m->pos + static_cast<std::size_t>(n) > m->bytes.size()) m->bytes.resize(m->pos + static_cast<std::size_t>(n));
-  std::memcpy(m->bytes.data() + m->pos, b, static_cast<std::size_t>(n));
-  m->pos += static_cast<toff_t>(n);
-  return n;
-}
-toff_t m_seek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<Memory*>(h);
-  const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes.size();
-  m->pos = base + off;
-  return m->pos;
-}
-int m_close(thandle_t) { return 0; }
-toff_t m_size(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
+using emuscsi::be;
+using emuscsi::put_be;
 
 // CCITT data of a bi-level page, fill order 2, lines cut to whole bytes.
 std::vector<std::uint8_t> EncodeFax(const emuscsi::Page& page, int compression, int xres, int yres) {
   const int width = page.pixels_per_line / 8 * 8;
   if (width <= 0 || page.lines <= 0) return {};
-  Memory file;
-  TIFF* tif = TIFFClientOpen("emunet", "w", &file, m_read, m_write, m_seek, m_close, m_size, nullptr, nullptr);
+  TiffMemory file;
+  TIFF* tif = OpenTiffMemory("emunet", "w", &file);
   if (!tif) return {};
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.lines);
@@ -81,7 +49,7 @@ std::vector<std::uint8_t> EncodeFax(const emuscsi::Page& page, int compression, 
   }
   TIFFClose(tif);
   file.pos = 0;
-  tif = TIFFClientOpen("emunet", "r", &file, m_read, m_write, m_seek, m_close, m_size, nullptr, nullptr);
+  tif = OpenTiffMemory("emunet", "r", &file);
   if (!tif) return {};
   std::vector<std::uint8_t> raw;
   const tmsize_t n = TIFFRawStripSize(tif, 0);

@@ -2,6 +2,8 @@
 
 #include "device.h"
 
+#include "emuscsi/bytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,16 +16,6 @@ std::string padded(const std::string& s, std::size_t n) {
   std::string out = s.substr(0, n);
   out.resize(n, ' ');
   return out;
-}
-
-std::uint32_t be(const std::uint8_t* p, int n) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-void put_be(std::uint8_t* p, int n, std::uint64_t v) {
-  for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
 // The ordered matrix of n x n (n a power of two), values 0 to n * n - 1.

@@ -29,6 +29,21 @@ struct ControllerEntries {
     Bind(module, "scDetectDocumentSize", detect_);
     Bind(module, "scStopImageTransfer", stop_);
   }
+  // The image's size, asked again while the controller answers that it is
+  // still working (a negative answer); at most `most` calls.
+  int WaitImageSize(SC_SCANNER_RECORD* record, ScanFrame* frame, int* progress, int most = 100000) {
+    int rc = 0, calls = 0;
+    do rc = imageSize_(record, frame, progress);
+    while (rc < 0 && ++calls < most);
+    return rc;
+  }
+  // The image as a DIB in blocks of 32 KiB, asked the same way.
+  int WaitImageDIB(SC_SCANNER_RECORD* record, HGLOBAL* dib, int* progress, int most = 1000) {
+    int rc = 0, calls = 0;
+    do rc = imageDIB_(record, 0x8000, dib, progress);
+    while (rc < 0 && ++calls < most);
+    return rc;
+  }
   template <class F>
   static void Bind(HMODULE module, const char* name, F& out) {
     out = reinterpret_cast<F>(GetProcAddress(module, name));

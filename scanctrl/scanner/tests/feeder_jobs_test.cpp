@@ -183,19 +183,16 @@ class FeederJobs : public ::testing::Test, protected ControllerEntries {
     return rc;
   }
   int Scan(ScanFrame* frame) {
-    int progress = 0, rc = 0, calls = 0;
-    do rc = imageSize_(&records_[0], frame, &progress);
-    while (rc < 0 && ++calls < 100000);
+    int progress = 0;
+    const int rc = WaitImageSize(&records_[0], frame, &progress);
     if (rc == 0) {
       EXPECT_EQ(progress, 700);
     }
     return rc;
   }
   int Dib(HGLOBAL* dib) {
-    int progress = 0, rc = 0, calls = 0;
-    do rc = imageDIB_(&records_[0], 0x8000, dib, &progress);
-    while (rc < 0 && ++calls < 1000);
-    return rc;
+    int progress = 0;
+    return WaitImageDIB(&records_[0], dib, &progress);
   }
   // The image delivered the way its number chooses: a DIB, a BMP file or
   // memory blocks (whole lines of the page, top first, padded to 4 bytes).
@@ -903,6 +900,20 @@ class PageFileJobs : public FeederJobs {
     } while (out.rc < 0 && ++calls < 200000);
     return out;
   }
+  // Images 0 to count - 1 of a job scanned ahead, each as a DIB: the first
+  // image's size came with the scan ahead, each later one's is asked first.
+  // The pictures go into *delivered when it is given.
+  void DeliverDibs(ScanFrame* frame, int count, std::vector<Picture>* delivered = nullptr) {
+    for (int image = 0; image < count; ++image) {
+      int progress = 0, rc = 0;
+      if (image > 0) {
+        ASSERT_EQ(imageSize_(&records_[0], frame, &progress), 0) << image;
+      }
+      Picture picture = Deliver(0, 0, image, &rc);
+      ASSERT_EQ(rc, 0) << image;
+      if (delivered) delivered->push_back(std::move(picture));
+    }
+  }
   std::string temp_;
 };
 
@@ -1020,14 +1031,7 @@ TEST_F(PageFileJobs, EndsFailuresAndStopsLeaveNothingBehind) {
       ASSERT_FALSE(ahead.progress.empty());
       EXPECT_EQ(ahead.progress.back(), c.progress);
       EXPECT_EQ(ahead.waiting, c.waiting);
-      for (int image = 0; image < c.delivered; ++image) {
-        int progress = 0, rc = 0;
-        if (image > 0) {
-          ASSERT_EQ(imageSize_(&records_[0], &frame, &progress), 0);
-        }
-        Deliver(0, 0, image, &rc);
-        ASSERT_EQ(rc, 0) << image;
-      }
+      ASSERT_NO_FATAL_FAILURE(DeliverDibs(&frame, c.delivered));
       if (c.delivered >= 0) {
         ASSERT_EQ(Folders().size(), 1u);
         EXPECT_EQ(Names(Folders()[0]).size(), 6u - c.delivered) << "each delivered page's file is gone";
@@ -1059,14 +1063,7 @@ TEST_F(PageFileJobs, PlantedFilesAndLinksInTheTemporaryFolderAreLeftAlone) {
   ASSERT_EQ(ahead.rc, 0);
   EXPECT_EQ(ahead.created, (std::vector<std::string>{"ktp00001.CST", "ktp00002.CST"}));
   EXPECT_NE(ahead.folder, fs::path(temp_));
-  for (int image = 0; image < 2; ++image) {
-    int rc = 0, progress = 0;
-    if (image > 0) {
-      ASSERT_EQ(imageSize_(&records_[0], &frame, &progress), 0);
-    }
-    Deliver(0, 0, image, &rc);
-    ASSERT_EQ(rc, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(DeliverDibs(&frame, 2));
   EXPECT_EQ(endJob_(&records_[0]), 0);
   std::ifstream in(planted);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "planted");
@@ -1105,14 +1102,7 @@ TEST_F(PageFileJobs, TheSoftwareCounterFollowsTheDeliveryOrder) {
   ASSERT_EQ(ahead.rc, 0);
   ASSERT_EQ(ahead.raw.size(), 4u);
   std::vector<Picture> duplex;
-  for (int image = 0; image < 4; ++image) {
-    int rc = 0, progress = 0;
-    if (image > 0) {
-      ASSERT_EQ(imageSize_(&records_[0], &frame, &progress), 0);
-    }
-    duplex.push_back(Deliver(0, 0, image, &rc));
-    ASSERT_EQ(rc, 0) << image;
-  }
+  ASSERT_NO_FATAL_FAILURE(DeliverDibs(&frame, 4, &duplex));
   EXPECT_EQ(endJob_(&records_[0]), 0);
   // The same sides through the plain feeder, the backs as sheets lying
   // turned over.

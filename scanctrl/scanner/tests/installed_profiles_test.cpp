@@ -130,20 +130,12 @@ TEST_P(InstalledProfiles, JobStartOfMode0ScansAFlatbedPageOrReleasesTheUnit) {
       continue;
     }
     ASSERT_EQ(rc, 0) << "round " << round;
-    int calls = 0;
-    do {
-      rc = imageSize_(&records[0], &frame, &progress);
-    } while (rc < 0 && ++calls < 100000);
-    ASSERT_EQ(rc, 0) << "round " << round;
+    ASSERT_EQ(WaitImageSize(&records[0], &frame, &progress), 0) << "round " << round;
     EXPECT_EQ(progress, 700);
     EXPECT_GT(frame.nWidth, 0);
     EXPECT_GT(frame.nLength, 0);
     HGLOBAL dib = 0;
-    calls = 0;
-    do {
-      rc = imageDIB_(&records[0], 0x8000, &dib, &progress);
-    } while (rc < 0 && ++calls < 1000);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(WaitImageDIB(&records[0], &dib, &progress), 0);
     EXPECT_EQ(progress, 1000);
     ASSERT_NE(dib, 0u);
     const auto* header = static_cast<const DibHeader*>(GlobalLock(dib));
@@ -204,11 +196,8 @@ TEST_P(InstalledProfiles, FlatbedPageAsBmpFileAndMemoryBlocks) {
   }
   ASSERT_EQ(rc, 0);
   auto scan = [&](ScanFrame* frame) {
-    int progress = 0, r = 0, calls = 0;
-    do {
-      r = imageSize_(&records[0], frame, &progress);
-    } while (r < 0 && ++calls < 100000);
-    return r;
+    int progress = 0;
+    return WaitImageSize(&records[0], frame, &progress);
   };
   ScanFrame frame{};
   ASSERT_EQ(scan(&frame), 0);

@@ -186,57 +186,15 @@ class FeedCodes : public jobtest::SequenceRoot {
     scan_.Window.Image.nDetectMode = detectMode;
     scan_.Window.Image.nXResolution = scan_.Window.Image.nYResolution = 100;
     JobPage(10);
-    // The sheet the device measures: 800 by 10 pixels.
-    fake_->paperSet = true;
-    fake_->paper = SCN_PAPER_SIZE{};
-    fake_->paper.Width.Whole = 800;
-    fake_->paper.Length.Whole = 10;
+    Sheet(10);
     factory_.DeleteSequence(&made_);
     EXPECT_EQ(factory_.Create(&made_, &scan_, &process_), 0u) << code;
     return dynamic_cast<CScanSequence0*>(made_);
   }
-  void JobPage(int lines) {
-    LIB_IMAGE& im = process_.Image;
-    im = LIB_IMAGE{};
-    im.nImageComposition = LIB_COMP_BINARY;
-    im.nXResolution = im.nYResolution = 100;
-    im.nPixelsPerLine = 800;
-    im.nLines = lines;
-    im.nLineBoundary = 8;
-    im.nBitsPerPixel = 1;
-    im.nBytesPerLine = 100;
-    im.dwDataSize = static_cast<std::uint32_t>(lines) * 100;
-  }
-  struct Image {
-    std::vector<int> set;           // the records of the scan table that ran
-    std::vector<std::string> log;   // the device calls of the image's scan
-    std::vector<std::int32_t> answers;  // of the scan's calls
-    std::uint32_t rc = 0;           // the scan's last answer, then the delivery's
-  };
   // One image: its scan to the end, then its DIB delivery.
   Image Scan(CScanSequence0* s, int* page, int* side) {
-    Image out;
     fake_->imageBytes = {1000};
-    fake_->log.clear();
-    SCN_PAPER_SIZE size{};
-    int progress = 0;
-    std::uint32_t rc = 0;
-    int calls = 0;
-    do {
-      rc = s->GetImageSize(&size, &progress, page, side);
-      out.answers.push_back(static_cast<std::int32_t>(rc));
-      if (calls == 0 && s->m_pStepTable != nullptr) out.set = Codes(*s->m_pStepTable);
-    } while (static_cast<std::int32_t>(rc) < 0 && ++calls < 1000);
-    out.log = fake_->log;
-    out.rc = rc;
-    if (rc != 0) return out;
-    HGLOBAL dib = 0;
-    calls = 0;
-    do rc = s->GetImageDIB(0x8000, &dib, &progress, page, side);
-    while (static_cast<std::int32_t>(rc) < 0 && ++calls < 1000);
-    if (dib != 0) GlobalFree(dib);
-    out.rc = rc;
-    return out;
+    return SequenceRoot::Scan(s, page, side, 1000);
   }
   // The calls that tell the sets apart: feeder settings, parameters,
   // windows, paper positions, detection and the wait mode.

@@ -188,6 +188,58 @@ class SequenceRoot : public ::testing::Test {
     process_.Image = im;
     process_.Image.hImageData = 0;
   }
+  // A binary page of `lines` lines of 800 pixels (100 bytes) at 100 dpi as
+  // the job's image.
+  void JobPage(int lines) {
+    LIB_IMAGE& im = process_.Image;
+    im = LIB_IMAGE{};
+    im.nImageComposition = LIB_COMP_BINARY;
+    im.nXResolution = im.nYResolution = 100;
+    im.nPixelsPerLine = 800;
+    im.nLines = lines;
+    im.nLineBoundary = 8;
+    im.nBitsPerPixel = 1;
+    im.nBytesPerLine = 100;
+    im.dwDataSize = static_cast<std::uint32_t>(lines) * 100;
+  }
+  // The sheet the device measures: 800 pixels by `lines`.
+  void Sheet(int lines) {
+    fake_->paperSet = true;
+    fake_->paper = SCN_PAPER_SIZE{};
+    fake_->paper.Width.Whole = 800;
+    fake_->paper.Length.Whole = lines;
+  }
+  struct Image {
+    std::vector<int> set;               // the records of the scan table that ran
+    std::vector<std::string> log;       // the device calls of the image's scan
+    std::vector<std::int32_t> answers;  // of the scan's calls
+    std::uint32_t rc = 0;               // the scan's last answer, then the delivery's
+  };
+  // One image: its scan to the end, then its DIB delivery; at most `most`
+  // calls of each.
+  Image Scan(CScanSequence* s, int* page, int* side, int most) {
+    Image out;
+    fake_->log.clear();
+    SCN_PAPER_SIZE size{};
+    int progress = 0;
+    std::uint32_t rc = 0;
+    int calls = 0;
+    do {
+      rc = s->GetImageSize(&size, &progress, page, side);
+      out.answers.push_back(static_cast<std::int32_t>(rc));
+      if (calls == 0 && s->m_pStepTable != nullptr) out.set = Codes(*s->m_pStepTable);
+    } while (static_cast<std::int32_t>(rc) < 0 && ++calls < most);
+    out.log = fake_->log;
+    out.rc = rc;
+    if (rc != 0) return out;
+    HGLOBAL dib = 0;
+    calls = 0;
+    do rc = s->GetImageDIB(0x8000, &dib, &progress, page, side);
+    while (static_cast<std::int32_t>(rc) < 0 && ++calls < most);
+    if (dib != 0) GlobalFree(dib);
+    out.rc = rc;
+    return out;
+  }
   void FillGlobal(HGLOBAL h, std::uint8_t byte) {
     ASSERT_EQ(seq_->FillGlobal(h, byte, 0, static_cast<std::uint32_t>(GlobalSize(h))), 0u);
   }

@@ -175,19 +175,6 @@ class Feeder : public jobtest::SequenceRoot {
       if (l.rfind("ifOperateHardEndorser(33,", 0) == 0) out.push_back(l.substr(25, l.size() - 26));
     return out;
   }
-  // A binary page of `lines` lines of 100 bytes as the job's image.
-  void JobPage(int lines) {
-    LIB_IMAGE& im = process_.Image;
-    im = LIB_IMAGE{};
-    im.nImageComposition = LIB_COMP_BINARY;
-    im.nXResolution = im.nYResolution = 100;
-    im.nPixelsPerLine = 800;
-    im.nLines = lines;
-    im.nLineBoundary = 8;
-    im.nBitsPerPixel = 1;
-    im.nBytesPerLine = 100;
-    im.dwDataSize = static_cast<std::uint32_t>(lines) * 100;
-  }
   // A binary page of `lines` lines of 100 bytes as the feeder's current image,
   // with a data block of its size (none without lines).
   void FeederPage(std::uint32_t lines, std::uint32_t lineBytes, int polarity) {

@@ -82,13 +82,6 @@ class LengthLimited : public jobtest::SequenceRoot {
     scan_.Window.Image.lWidth = 800;
     scan_.Window.Image.lLength = lines;
   }
-  // The sheet the device measures: 800 pixels by `lines`.
-  void Sheet(int lines) {
-    fake_->paperSet = true;
-    fake_->paper = SCN_PAPER_SIZE{};
-    fake_->paper.Width.Whole = 800;
-    fake_->paper.Length.Whole = lines;
-  }
   // The device's data of a side of `lines` lines of 100 bytes, in blocks of
   // ten lines; the last block answers `last`.
   void Feed(int lines, std::uint32_t last) {
@@ -99,33 +92,8 @@ class LengthLimited : public jobtest::SequenceRoot {
       fake_->answers["ifGetImage"].push_back(l + 10 >= lines ? last : 5u << 16);
     }
   }
-  struct Image {
-    std::vector<int> set;
-    std::vector<std::string> log;
-    std::uint32_t rc = 0;
-  };
   // One side: its scan to the end, then its DIB delivery.
-  Image Scan(CScanSequence3* s, int* page, int* side) {
-    Image out;
-    fake_->log.clear();
-    SCN_PAPER_SIZE size{};
-    int progress = 0, calls = 0;
-    std::uint32_t rc = 0;
-    do {
-      rc = s->GetImageSize(&size, &progress, page, side);
-      if (calls == 0 && s->m_pStepTable != nullptr) out.set = Codes(*s->m_pStepTable);
-    } while (static_cast<std::int32_t>(rc) < 0 && ++calls < 5000);
-    out.log = fake_->log;
-    out.rc = rc;
-    if (rc != 0) return out;
-    HGLOBAL dib = 0;
-    calls = 0;
-    do rc = s->GetImageDIB(0x8000, &dib, &progress, page, side);
-    while (static_cast<std::int32_t>(rc) < 0 && ++calls < 5000);
-    if (dib != 0) GlobalFree(dib);
-    out.rc = rc;
-    return out;
-  }
+  Image Scan(CScanSequence3* s, int* page, int* side) { return SequenceRoot::Scan(s, page, side, 5000); }
   static std::vector<std::string> Device(const std::vector<std::string>& log) {
     std::vector<std::string> out;
     for (const std::string& l : log)

@@ -9,6 +9,7 @@
 
 #include "controller_entries.h"
 #include "ini_reader.h"
+#include "net_device_setup.h"
 #include "netset_off.h"
 
 #include "emunet/agent.h"
@@ -38,25 +39,13 @@ struct NetFamily {
   int base;  // the family's profile numbers
 };
 
-std::string ObjectText(const char* name) {
-  emunet::Oid oid;
-  EXPECT_TRUE(emunet::ObjectId(name, &oid)) << name;
-  return emunet::OidText(oid);
-}
-
 class NetworkFamilies : public ::testing::TestWithParam<NetFamily>, protected ControllerEntries {
  protected:
   void SetUp() override {
     KESTO_REQUIRE_NETNS();
     w32test::UseTemporaryRoot();
     w32test::SetSetting("language", "0x0409");
-    w32test::SetSetting("net_snmp_wait_ms", "2000");
-    w32test::SetSetting("net_host_wait_ms", "1500");
-    w32test::SetSetting("net_close_wait_ms", "200");
-    w32test::SetSetting("net_ping_wait_ms", "100");
-    w32test::SetSetting("net_connect_wait_ms", "2000");
-    w32test::SetSetting("net_command_wait_ms", "5000");
-    w32test::SetSetting("net_poll_wait_ms", "50");
+    nettest::SetModuleWaits("5000");
     testini::SwitchNetworkDiscoveryOff();
     char windows[MAX_PATH];
     GetWindowsDirectoryA(windows, sizeof windows);
@@ -98,19 +87,7 @@ class NetworkFamilies : public ::testing::TestWithParam<NetFamily>, protected Co
     w32test::ResetSettings();
   }
   // The bi-level compression in use: type 1 (none) or another of the table's.
-  void Compression(int type) {
-    const int types[] = {1, 2, 3, 4, 5, 7};
-    int row = 1;
-    for (int r = 1; r <= 6; ++r) {
-      agent.SetObject(kDevice, ObjectText("kestoEngScanCompressionType") + "." + std::to_string(r),
-                      emunet::Value::Integer(types[r - 1]));
-      agent.SetObject(kDevice, ObjectText("kestoEngScanCompressionQuality") + "." + std::to_string(r),
-                      emunet::Value::Integer(3));
-      if (types[r - 1] == type) row = r;
-    }
-    agent.SetObject(kDevice, ObjectText("kestoEngScanStatCompressBiLevel"), emunet::Value::Integer(row));
-    agent.SetObject(kDevice, ObjectText("kestoEngScanStatCompressMultiLevel"), emunet::Value::Integer(1));
-  }
+  void Compression(int type) { nettest::SetCompression(agent, kDevice, type, 1); }
   int Open(SC_SCANNER_RECORD* r, char* path) {
     int rc = open_(r, path);
     for (int i = 0; rc == 0x8029 && i < 10; ++i) rc = open_(r, path);
@@ -159,17 +136,9 @@ TEST_P(NetworkFamilies, ListedOpenedAndScanned) {
     ASSERT_EQ(rc, 0);
     ScanFrame frame{};
     int progress = 0;
-    int calls = 0;
-    do {
-      rc = imageSize_(&records[0], &frame, &progress);
-    } while (rc < 0 && ++calls < 100000);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(WaitImageSize(&records[0], &frame, &progress), 0);
     HGLOBAL dib = 0;
-    calls = 0;
-    do {
-      rc = imageDIB_(&records[0], 0x8000, &dib, &progress);
-    } while (rc < 0 && ++calls < 1000);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(WaitImageDIB(&records[0], &dib, &progress), 0);
     ASSERT_NE(dib, 0u);
     const auto pages = peer.Pages(kDevice);
     ASSERT_EQ(pages.size(), before + 1);

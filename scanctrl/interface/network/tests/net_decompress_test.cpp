@@ -11,28 +11,9 @@
 
 #include <tiffio.h>
 
-namespace {
+#include "emunet/tiff_memory.h"
 
-struct Memory {
-  std::vector<std::uint8_t> bytes;
-  toff_t pos = 0;
-};
-tsize_t m_read(thandle_t h, tdata_t b, tsize_t n) {
-  auto* m = static_cast<Memory*>(h);
-  if (m->pos >= m->bytes.size()) return 0;
-  const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), m->bytes.size() - m->pos);
-  std::memcpy(b, m->bytes.data() + m->pos, k);
-  m->pos += k;
-  return static_cast<tsize_t>(k);
-}
-tsize_t m_write(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t m_seek(thandle_t h, toff_t off, int whence) {
-  auto* m = static_cast<Memory*>(h);
-  m->pos = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes.size()) + off;
-  return m->pos;
-}
-int m_close(thandle_t) { return 0; }
-toff_t m_size(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
+namespace {
 
 std::uint32_t be32(const BYTE* p) { return (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 std::uint16_t be16(const BYTE* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
@@ -74,11 +55,11 @@ TEST(TiffHeader, EntriesAndValuesForEachCode) {
     EXPECT_EQ(be32(header + outside + 10), 1u);
     EXPECT_EQ(be32(header + outside + 14), 100u);
 
-    Memory file;
+    emunet::TiffMemory file;
     file.bytes.assign(header, header + size);
     file.bytes.resize(size + 212u * 2338, 0);  // room for the strip the header names
     delete[] header;
-    TIFF* tif = TIFFClientOpen("header", "rc", &file, m_read, m_write, m_seek, m_close, m_size, nullptr, nullptr);
+    TIFF* tif = emunet::OpenTiffMemory("header", "rc", &file);
     ASSERT_NE(tif, nullptr);
     std::uint32_t width = 0, length = 0, rows = 0;
     std::uint16_t compression = 0, fill = 0, photometric = 9, bits = 0, samples = 0, threshholding = 0;

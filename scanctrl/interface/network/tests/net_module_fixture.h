@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ini_reader.h"
+#include "net_device_setup.h"
 #include "net_fixture.h"
 #include "netset_off.h"
 
@@ -63,12 +64,6 @@ struct NetExports {
   DWORD (*set_gamma)(SCN_INFO*, int, SCN_GAMMA_DATA*);
 };
 
-inline std::string ObjectText(const char* name) {
-  emunet::Oid oid;
-  EXPECT_TRUE(emunet::ObjectId(name, &oid)) << name;
-  return emunet::OidText(oid);
-}
-
 // A window of the page: pixels at the resolution, levels in the middle.
 inline SCN_WINDOW Window(int composition, int width, int length, int resolution = 100) {
   SCN_WINDOW w{};
@@ -103,13 +98,7 @@ class NetModuleTest : public RootTest {
     if (IsSkipped() || HasFatalFailure()) return;
     BeforeSeeding();
     testini::SwitchNetworkDiscoveryOff();
-    w32test::SetSetting("net_snmp_wait_ms", "2000");
-    w32test::SetSetting("net_host_wait_ms", "1500");
-    w32test::SetSetting("net_close_wait_ms", "200");
-    w32test::SetSetting("net_ping_wait_ms", "100");
-    w32test::SetSetting("net_connect_wait_ms", "2000");
-    w32test::SetSetting("net_command_wait_ms", "3000");
-    w32test::SetSetting("net_poll_wait_ms", "50");
+    SetModuleWaits("3000");
     Hosts({kDeviceA, kDeviceB});
     std::string error;
     ASSERT_TRUE(echo.Start(&error)) << error;
@@ -189,21 +178,9 @@ class NetModuleTest : public RootTest {
     peer.SetScanner(address, s);
   }
 
-  // The device's compression table: types 1, 2, 3, 4, 5, 7 in rows 1 to 6
-  // (quality 3 each), and the rows in use for bi-level and multi-level scans.
+  // The device's compression table (see SetCompression).
   void Compression(const std::string& address, int bilevel_type, int multilevel_type) {
-    const int types[] = {1, 2, 3, 4, 5, 7};
-    const std::string type_column = ObjectText("kestoEngScanCompressionType");
-    const std::string quality_column = ObjectText("kestoEngScanCompressionQuality");
-    int bi_row = 1, multi_row = 1;
-    for (int row = 1; row <= 6; ++row) {
-      agent.SetObject(address, type_column + "." + std::to_string(row), emunet::Value::Integer(types[row - 1]));
-      agent.SetObject(address, quality_column + "." + std::to_string(row), emunet::Value::Integer(3));
-      if (types[row - 1] == bilevel_type) bi_row = row;
-      if (types[row - 1] == multilevel_type) multi_row = row;
-    }
-    agent.SetObject(address, ObjectText("kestoEngScanStatCompressBiLevel"), emunet::Value::Integer(bi_row));
-    agent.SetObject(address, ObjectText("kestoEngScanStatCompressMultiLevel"), emunet::Value::Integer(multi_row));
+    SetCompression(agent, address, bilevel_type, multilevel_type);
   }
 
   // Init and browse: the two devices in list order.
