@@ -236,12 +236,13 @@ KESTO_DEFINE_STRING_TABLE(kEntries)
 endfunction()
 
 # kesto_generated_outputs(out NAME "tools/gen-x" COMMAND <command...>
-#                         DEPENDS <files...> COMMENT "text")
+#                         DEPENDS <files...> [BUILD_DEPENDS <files...>] COMMENT "text")
 # A generator that names its own outputs: COMMAND with --list prints them one
 # a line at configure time (a generator that fails stops the configuration,
 # with NAME and its errors), COMMAND makes them at build time. A change of
-# any of DEPENDS configures the build again and runs the generator. The
-# outputs go into <out>.
+# any of DEPENDS configures the build again and runs the generator; a change
+# of BUILD_DEPENDS (the generator's inputs that do not change its outputs'
+# names) only runs the generator. The outputs go into <out>.
 function(kesto_generated_outputs out)
   cmake_parse_arguments(KG "" "NAME;COMMENT" "COMMAND;DEPENDS;BUILD_DEPENDS" ${ARGN})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KG_DEPENDS})
