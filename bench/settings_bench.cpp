@@ -13,9 +13,11 @@
 #include "win32/system.h"
 #include "win32/testing.h"
 
+#include <bridge/ui_api.h>
 #include <protocol/ui_protocol.h>
 
 #include "playing_bridge.h"
+#include "fake_ds.h"
 
 #include <win32.h>
 
@@ -157,6 +159,56 @@ void BM_ProgramStartToHandshake(benchmark::State& state) {
   w32test::DestroyTestWindow(bridge);
 }
 BENCHMARK(BM_ProgramStartToHandshake)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// The same start through the real bridge: uifOpen starts the program and
+// returns once its handshake is read; the bridge's fake data source answers
+// the program's start-up requests. The close, once those are answered, is not
+// timed.
+void BM_BridgeOpenToHandshake(benchmark::State& state) {
+  LargestModeFile();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  w32test::SetSetting("language", "0x0409");
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  const std::string kesto = std::string(windows) + "/twain_32/kesto_v2";
+  std::filesystem::remove(kesto + "/ktwsrc32.ds");  // a regular file in place of the seeded link
+  std::filesystem::copy_file(FAKE_DS, kesto + "/ktwsrc32.ds");
+  HMODULE ds = LoadLibraryA((kesto + "/ktwsrc32.ds").c_str());
+  HMODULE bridge = LoadLibraryA((kesto + "/ui/qor_ui.dll").c_str());
+  FakeDs* fake = ds ? reinterpret_cast<FakeDsFn>(GetProcAddress(ds, "fakeDs"))() : nullptr;
+  auto open = bridge ? reinterpret_cast<LPFN_uifOpen>(GetProcAddress(bridge, "uifOpen")) : nullptr;
+  auto close = bridge ? reinterpret_cast<LPFN_uifClose>(GetProcAddress(bridge, "uifClose")) : nullptr;
+  if (!fake || !open || !close) {
+    state.SkipWithError("the bridge or the fake data source did not load");
+    return;
+  }
+  SC_SCANNER_RECORD record{};
+  std::strcpy(record.szVendor, "KESTO");
+  std::strcpy(record.szProduct, "KV-S1000");
+  const std::string root = std::string(windows) + "\\root.ini";
+  for (auto _ : state) {
+    if (!open(nullptr, root.c_str(), &record)) {
+      state.SkipWithError("uifOpen failed");
+      break;
+    }
+    state.PauseTiming();
+    {  // the program's start-up requests answered first
+      std::unique_lock lock(fake->mutex);
+      fake->changed.wait(lock, [&] { return fake->calls.size() >= 2; });
+      fake->calls.clear();
+    }
+    close();
+    w32test::WaitForLaunchedPrograms();
+    state.ResumeTiming();
+  }
+  {
+    w32::HostLockHold hold;
+    FreeLibrary(bridge);
+  }
+  FreeLibrary(ds);
+}
+BENCHMARK(BM_BridgeOpenToHandshake)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -86,6 +86,7 @@ struct Window {
   bool topmost = false;
   bool destroyed = false;
   int show = 0;
+  WPARAM sized = SIZE_RESTORED;  // restored, minimised or maximised
   LONG x = 0, y = 0, cx = 0, cy = 0;
   DWORD allowed = 0;  // the one other process that may post or send; 0: any of the user's
   bool serviced = false;
@@ -649,9 +650,28 @@ void connection_closed(Connection* c) {
 
 namespace {
 
+// The size state a show command leaves; the others keep the window's.
+WPARAM sized_by(int command, WPARAM before) {
+  switch (command) {
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+    case SW_FORCEMINIMIZE: return SIZE_MINIMIZED;
+    case SW_MAXIMIZE: return SIZE_MAXIMIZED;
+    case SW_SHOWNORMAL:
+    case SW_SHOWNOACTIVATE:
+    case SW_RESTORE: return SIZE_RESTORED;
+    default: return before;
+  }
+}
+
+// WM_SHOWWINDOW when the visibility changes, then WM_SIZE when the window is
+// minimised, maximised or restored (a minimised window's size is 0 x 0).
 int apply_show(HWND window, int command) {
   WindowRef w;
   bool was, now;
+  WPARAM sizedBefore, sizedNow;
+  LPARAM size;
   {
     std::lock_guard lock(lock_of());
     w = find_locked(window);
@@ -660,15 +680,33 @@ int apply_show(HWND window, int command) {
     now = command != static_cast<int>(SW_HIDE);
     w->visible = now;
     w->show = command;
+    sizedBefore = w->sized;
+    sizedNow = w->sized = sized_by(command, w->sized);
+    size = sizedNow == SIZE_MINIMIZED ? 0 : static_cast<LPARAM>(MAKELONG(static_cast<WORD>(w->cx), static_cast<WORD>(w->cy)));
   }
   if (was != now) call_procedure(w, window, WM_SHOWWINDOW, now ? 1 : 0, 0);
+  if (sizedBefore != sizedNow && IsWindow(window)) call_procedure(w, window, WM_SIZE, sizedNow, size);
   return was ? 1 : 0;
 }
 
+// The focus moves: WM_KILLFOCUS to the window that loses it when the calling
+// thread owns it, then WM_SETFOCUS to the one that gets it, each with the
+// other window.
 HWND apply_focus(HWND window) {
-  std::lock_guard lock(lock_of());
-  HWND before = state().focus;
-  if (!window || find_locked(window)) state().focus = window;
+  HWND before;
+  WindowRef lost, got;
+  {
+    std::lock_guard lock(lock_of());
+    before = state().focus;
+    got = window ? find_locked(window) : nullptr;
+    if (window && !got) return before;
+    state().focus = window;
+    if (before == window) return before;
+    lost = before ? find_locked(before) : nullptr;
+    if (lost && (lost->serviced ? !holds_host_locked() : lost->thread != GetCurrentThreadId())) lost = nullptr;
+  }
+  if (lost && !lost->destroyed) call_procedure(lost, before, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+  if (got && !got->destroyed) call_procedure(got, window, WM_SETFOCUS, reinterpret_cast<WPARAM>(before), 0);
   return before;
 }
 

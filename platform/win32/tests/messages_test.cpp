@@ -357,6 +357,87 @@ TEST_F(Messages, TheQueueDescriptorIsReadableWhileAMessageWaits) {
   g_log.Take();
 }
 
+// Every message with its parameters, "message wParam lParam" in hex.
+std::vector<std::string> g_sent;
+LRESULT CALLBACK CallLogger(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%x %lx %lx", message, static_cast<unsigned long>(wParam),
+                static_cast<unsigned long>(lParam));
+  g_sent.push_back(line);
+  return 0;
+}
+
+// A show command sends WM_SHOWWINDOW when the visibility changes and WM_SIZE
+// when the window is minimised, maximised or restored; a minimise of a shown
+// window changes no visibility but still reaches the window.
+TEST_F(Messages, ShowCommandsSendTheVisibilityAndTheSizeState) {
+  HWND window = w32test::CreateTestWindow(CallLogger);
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 0x30, 0x20, SWP_NOMOVE | SWP_NOZORDER));
+  g_sent.clear();
+  struct Row {
+    UINT command;
+    std::vector<std::string> sent;
+  } rows[] = {
+      {SW_RESTORE, {"18 1 0"}},
+      {SW_MINIMIZE, {"5 1 0"}},
+      {SW_SHOWMINNOACTIVE, {}},
+      {SW_SHOW, {}},
+      {SW_RESTORE, {"5 0 200030"}},
+      {SW_MAXIMIZE, {"5 2 200030"}},
+      {SW_HIDE, {"18 0 0"}},
+      {SW_SHOWNA, {"18 1 0"}},
+      {SW_SHOWNORMAL, {"5 0 200030"}},
+      {SW_HIDE, {"18 0 0"}},
+      {SW_SHOWMINIMIZED, {"18 1 0", "5 1 0"}},
+      {SW_FORCEMINIMIZE, {}},
+      {SW_SHOWNOACTIVATE, {"5 0 200030"}},
+  };
+  for (const auto& r : rows) {
+    ShowWindow(window, static_cast<int>(r.command));
+    EXPECT_EQ(g_sent, r.sent) << "command " << r.command;
+    g_sent.clear();
+  }
+  w32test::DestroyTestWindow(window);
+}
+
+// The focus moving between windows of the thread: the loser first, each told
+// the other window; no move, no message.
+TEST_F(Messages, TheFocusMovingTellsBothWindows) {
+  HWND a = w32test::CreateTestWindow(CallLogger);
+  HWND b = w32test::CreateTestWindow(CallLogger);
+  auto id = [](HWND w) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(w)));
+    return std::string(text);
+  };
+  g_sent.clear();
+  struct Row {
+    HWND to;
+    HWND before;
+    std::vector<std::string> sent;
+  } rows[] = {
+      {a, nullptr, {"7 0 0"}},
+      {a, a, {}},
+      {b, a, {"8 " + id(b) + " 0", "7 " + id(a) + " 0"}},
+      {nullptr, b, {"8 0 0"}},
+      {nullptr, nullptr, {}},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(SetFocus(r.to), r.before);
+    EXPECT_EQ(g_sent, r.sent) << "to " << id(r.to);
+    g_sent.clear();
+  }
+  // A window that is gone takes no focus and changes nothing.
+  w32test::DestroyTestWindow(b);
+  EXPECT_EQ(SetFocus(a), nullptr);
+  g_sent.clear();
+  EXPECT_EQ(SetFocus(b), nullptr);
+  EXPECT_EQ(GetFocus(), a);
+  EXPECT_EQ(g_sent, std::vector<std::string>{});
+  w32test::DestroyTestWindow(a);
+  EXPECT_EQ(GetFocus(), nullptr);
+}
+
 LPARAM g_init = 0;
 LRESULT CALLBACK DialogLogger(HWND self, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) g_init = lParam;
@@ -397,7 +478,7 @@ TEST_F(Messages, DialogsKeepTheirOwnerParentGeometryAndVisibility) {
   EXPECT_TRUE(IsWindowVisible(dialog));
   EXPECT_EQ(SetFocus(dialog), nullptr);
   EXPECT_EQ(GetFocus(), dialog);
-  EXPECT_EQ(g_log.Take(), (std::vector<UINT>{WM_INITDIALOG, WM_SHOWWINDOW}));
+  EXPECT_EQ(g_log.Take(), (std::vector<UINT>{WM_INITDIALOG, WM_SHOWWINDOW, WM_SETFOCUS}));
 
   // From another thread the owner applies the command itself when it dispatches it.
   std::thread([&] { ShowWindow(dialog, static_cast<int>(SW_HIDE)); }).join();

@@ -370,7 +370,11 @@ TEST_F(CrossProcess, ShowAndFocusReachAnotherProcessAsNotices) {
   HWND theirs = probe.Make();
   EXPECT_FALSE(ShowWindow(theirs, static_cast<int>(SW_SHOW)));
   EXPECT_EQ(SetFocus(theirs), nullptr);
-  EXPECT_EQ(probe.Ask("log"), std::to_string(WM_SHOWWINDOW) + ":1") << "applied by the owner: WM_SHOWWINDOW";
+  EXPECT_EQ(probe.Ask("log"), std::to_string(WM_SHOWWINDOW) + ":1 " + std::to_string(WM_SETFOCUS) + ":0")
+      << "applied by the owner: WM_SHOWWINDOW, then WM_SETFOCUS";
+  // A minimise of the shown window reaches it as its size state.
+  EXPECT_TRUE(ShowWindow(theirs, static_cast<int>(SW_MINIMIZE)) == FALSE);
+  EXPECT_EQ(probe.Ask("log"), std::to_string(WM_SIZE) + ":" + std::to_string(SIZE_MINIMIZED));
   EXPECT_EQ(SetParent(mine_, theirs), GetDesktopWindow()) << "a parent in another process";
   EXPECT_EQ(GetParent(mine_), theirs);
   EXPECT_FALSE(SetWindowPos(theirs, nullptr, 0, 0, 1, 1, SWP_NOZORDER));

@@ -125,6 +125,18 @@ LRESULT TSDIDecFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, 
           client_->showMinimized();
       }
       return 0;
+    case WM_SIZE:
+      // A minimise of the frame that leaves it shown comes as its size state.
+      if (client_) {
+        if (wParam == SIZE_MINIMIZED)
+          client_->showMinimized();
+        else
+          client_->showNormal();
+      }
+      return 0;
+    case WM_SETFOCUS:
+      ActivateClient();
+      return 0;
     default:
       handled = false;
       return 0;

@@ -55,6 +55,9 @@ using DLGPROC = INT_PTR(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
@@ -64,6 +67,11 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
+
+// WM_SIZE's wParam.
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+constexpr WPARAM SIZE_MAXIMIZED = 2;
 
 // SetWindowPos.
 constexpr UINT SWP_NOSIZE = 0x0001;
@@ -184,13 +192,18 @@ W32_EXPORT HWND WINAPI SetParent(HWND child, HWND parent);
 // The parent, else the owner; 0 for windows of other processes.
 W32_EXPORT HWND WINAPI GetParent(HWND window);
 // Windows of this thread change at once (WM_SHOWWINDOW sent when the
-// visibility changes) and answer whether they were visible; for a window of
+// visibility changes, then WM_SIZE with SIZE_MINIMIZED, SIZE_MAXIMIZED or
+// SIZE_RESTORED when the command changes that state) and answer whether they
+// were visible; for a window of
 // another thread or process the command is posted to its owner, which applies
 // it when it dispatches it.
 W32_EXPORT BOOL WINAPI ShowWindow(HWND window, int command);
 W32_EXPORT BOOL WINAPI IsWindowVisible(HWND window);
 // The keyboard focus of this process; a window of another thread or process
-// gets it by a posted notice as ShowWindow's. Answers the previous focus.
+// gets it by a posted notice as ShowWindow's. When it moves, the window that
+// loses it gets WM_KILLFOCUS (if the thread that moves it owns that window),
+// then the one that gets it WM_SETFOCUS, each with the other window in
+// wParam. Answers the previous focus.
 W32_EXPORT HWND WINAPI SetFocus(HWND window);
 W32_EXPORT HWND WINAPI GetFocus();
 // Windows of this process: the geometry and topmost mark are kept.

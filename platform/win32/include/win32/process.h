@@ -22,6 +22,7 @@ constexpr UINT SW_SHOWMINNOACTIVE = 7;
 constexpr UINT SW_SHOWNA = 8;
 constexpr UINT SW_RESTORE = 9;
 constexpr UINT SW_SHOWDEFAULT = 10;
+constexpr UINT SW_FORCEMINIMIZE = 11;
 
 extern "C" {
 // Starts the program the command line names, with the rest of the line as

@@ -12,12 +12,14 @@
 #include <win32/profile.h>
 #include <win32/testing.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace shelltest {
 namespace {
@@ -199,6 +201,36 @@ TEST_F(FrameTest, TopmostMakesTheClientATopmostWindow) {
   EXPECT_EQ(r.flags, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
   EXPECT_TRUE(w32test::PlacementOf(frame.client()->hwnd()).topmost);
   EXPECT_TRUE(frame.client()->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+// The bridge restores and minimises the frame, which stays invisible; the
+// client follows. The minimise of a shown frame comes as its size state.
+TEST_F(FrameTest, RestoreMinimiseAndFocusOfTheFrameActOnTheClient) {
+  TSDIDecFrame& frame = MakeFrame();
+  struct Row {
+    UINT command;
+    bool visible, minimised;
+  } rows[] = {
+      {SW_RESTORE, true, false},
+      {SW_MINIMIZE, true, true},
+      {SW_RESTORE, true, false},
+      {SW_HIDE, true, true},
+      {SW_MINIMIZE, true, true},
+      {SW_RESTORE, true, false},
+  };
+  for (const auto& r : rows) {
+    // As from the bridge: a notice that the program applies when it dispatches it.
+    std::thread([&] { ShowWindow(frame.hwnd(), static_cast<int>(r.command)); }).join();
+    pump::Drain();
+    EXPECT_EQ(frame.client()->isVisible(), r.visible) << "command " << r.command;
+    EXPECT_EQ(frame.client()->isMinimized(), r.minimised) << "command " << r.command;
+    EXPECT_FALSE(frame.isVisible()) << "the frame itself is never shown";
+  }
+  std::thread([&] { SetFocus(frame.hwnd()); }).join();
+  pump::Drain();
+  EXPECT_EQ(GetFocus(), frame.hwnd());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), frame.client());
 }
 
 TEST_F(FrameTest, TheButtonHoldLastsTenOrOneSeconds) {
