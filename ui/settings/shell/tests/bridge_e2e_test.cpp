@@ -118,8 +118,9 @@ TEST_F(RealBridge, StartUpRequestsNoticesAndClose) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(IsWindow(window));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"twGetVersion", "twGetScannerInfo"}));
-  // Until the notice dialogs come the program opens none: the waiting
-  // dialogs fail, the progress dialog has no window.
+  // The program opens its notice dialogs: the waiting dialogs open and close
+  // (0), the progress dialog answers with its window (any but 0).
+  constexpr std::intptr_t kAWindow = -1;
   struct Row {
     const char* name;
     std::function<std::intptr_t()> call;
@@ -127,13 +128,21 @@ TEST_F(RealBridge, StartUpRequestsNoticesAndClose) {
   } rows[] = {
       {"end of scan", [&] { return endOfScan_(); }, 0},
       {"set progress", [&] { return setProgress_(500, 2); }, 0},
-      {"open waiting", [&] { return openWaiting_(1, 0); }, 1},
-      {"open waiting, no cancel", [&] { return openWaiting_(0, 5); }, 1},
-      {"close waiting", [&] { return closeWaiting_(); }, 1},
-      {"show progress", [&] { return reinterpret_cast<std::intptr_t>(showProgress_(W(0x1234), 0x10005)); }, 0},
+      {"open waiting", [&] { return openWaiting_(1, 0); }, 0},
+      {"close waiting", [&] { return closeWaiting_(); }, 0},
+      {"open waiting, no cancel", [&] { return openWaiting_(0, 5); }, 0},
+      {"close waiting again", [&] { return closeWaiting_(); }, 0},
+      {"show progress", [&] { return reinterpret_cast<std::intptr_t>(showProgress_(W(0x1234), 0x10005)); }, kAWindow},
       {"close progress", [&] { return closeProgress_(); }, 0},
   };
-  for (const auto& r : rows) EXPECT_EQ(r.call(), r.answer) << r.name;
+  for (const auto& r : rows) {
+    const std::intptr_t got = r.call();
+    if (r.answer == kAWindow) {
+      EXPECT_NE(got, 0) << r.name;
+    } else {
+      EXPECT_EQ(got, r.answer) << r.name;
+    }
+  }
   EXPECT_EQ(close_(), 0);
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
   EXPECT_FALSE(IsWindow(window));
