@@ -559,6 +559,7 @@ TEST_F(WithInterface, ExportsWithoutTheControllerAndUnderTheLock) {
 struct StartFailure {
   const char* name;
   const char* model;
+  int adf;             // the mode's feeder setting
   const char* device;  // extra lines of the emulated scanner
   emuscsi::FeederState feeder;
   const char* answer;  // the scan request's result, hexadecimal
@@ -574,7 +575,7 @@ TEST_P(ScanStartFailure, IsReportedOnceAndLeavesState5) {
   dstest::ScanFixture::MakeBus(std::string("paper = no\n") + c.device, c.model);
   ASSERT_TRUE(bus_->LoadSheets(0, target_, Sheets(1)));
   ASSERT_TRUE(bus_->SetFeeder(0, target_, c.feeder));
-  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+  ASSERT_NO_FATAL_FAILURE(Open(c.adf, 2));
   ASSERT_EQ(Enable("request E2D_SCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS) << app_->Condition();
   ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
   EXPECT_TRUE(Logged(std::string("result E2D_SCAN ") + c.answer + "\\n")) << ReadAll(log_);
@@ -593,11 +594,12 @@ TEST_P(ScanStartFailure, IsReportedOnceAndLeavesState5) {
 INSTANTIATE_TEST_SUITE_P(
     Feeder, ScanStartFailure,
     ::testing::Values(
-        StartFailure{"CoverOpen", models::kScsiModel0, "", {.cover_open = true}, "8890", "error 34960:"},
+        StartFailure{"CoverOpen", models::kScsiModel0, 1, "", {.cover_open = true}, "8890", "error 34960:"},
         // A feeder whose status has no jam bit answers its status read with
-        // the jam's sense.
-        StartFailure{"PaperJam", models::kScsiModel0, "jam_status = check\n", {.jammed = true}, "8892",
-                     "error 34962:"}),
+        // the jam's sense; one with the bit shows it there.
+        StartFailure{"PaperJam", models::kScsiModel0, 1, "jam_status = check\n", {.jammed = true}, "8892",
+                     "error 34962:"},
+        StartFailure{"PaperJamStatusBit", models::kScsiModel3, 4, "", {.jammed = true}, "8892", "error 34962:"}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 // The program's cancel request, served before the first transfer: the
