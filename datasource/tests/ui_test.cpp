@@ -572,7 +572,7 @@ class ScanStartFailure : public WithInterface, public ::testing::WithParamInterf
 
 TEST_P(ScanStartFailure, IsReportedOnceAndLeavesState5) {
   const StartFailure& c = GetParam();
-  dstest::ScanFixture::MakeBus(std::string("paper = no\n") + c.device, c.model);
+  ASSERT_NO_FATAL_FAILURE(dstest::ScanFixture::MakeBus(std::string("paper = no\n") + c.device, c.model));
   ASSERT_TRUE(bus_->LoadSheets(0, target_, Sheets(1)));
   ASSERT_TRUE(bus_->SetFeeder(0, target_, c.feeder));
   ASSERT_NO_FATAL_FAILURE(Open(c.adf, 2));
