@@ -3,6 +3,7 @@
 // server (tools/xvfb-exec). The window is measured with xwininfo and
 // captured with xwd; netpbm reads the capture and the banner's picture file.
 #include "child_process.h"
+#include "x_tools.h"
 #include "setup/exports.h"
 
 #include "win32/library.h"
@@ -43,30 +44,11 @@ Picture ReadPpm(const std::string& bytes) {
   return p;
 }
 
-// A shell pipeline's standard output ($1, $2 ... are the arguments).
-std::string Pipeline(const std::string& script, const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  w32test::ChildResult r = w32test::RunChild(argv);
-  EXPECT_EQ(r.exit_code, 0) << script;
-  return r.output;
-}
+using xtools::Pipeline;
 
 // "Name: value" lines of xwininfo.
 std::map<std::string, std::string> WindowInfo(const std::string& which) {
-  std::map<std::string, std::string> info;
-  std::istringstream in(Pipeline("exec xwininfo $1", {which}));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon);
-    key.erase(0, key.find_first_not_of(' '));
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    info[key] = value;
-  }
-  return info;
+  return xtools::InfoLines(Pipeline("exec xwininfo $1", {which}));
 }
 
 // The ids of the root window's children.

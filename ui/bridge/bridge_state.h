@@ -61,7 +61,8 @@ State& state();
 // A private message of the bridge window: the program has ended.
 constexpr UINT kProgramEnded = WM_USER + 0x70;
 
-// Settings of the bridge (milliseconds); 0 from the setting means its default.
+// Settings of the bridge (milliseconds); an unset or unreadable setting gives
+// its default (a set 0 is 0).
 DWORD PollMs();
 DWORD RenamePauseMs();
 DWORD HandshakeTimeoutMs();

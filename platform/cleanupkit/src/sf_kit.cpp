@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxImages = 256;
+[[maybe_unused]] constexpr std::size_t kMaxImages = 256;  // unused in a kit built without ReadImage
 
 struct Kit {
   std::mutex mutex;

@@ -314,4 +314,30 @@ int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
 
 namespace w32 {
 std::string LastLoadError() { return t_load_error; }
+
+bool FindResourceData(HMODULE module, unsigned type, unsigned id, const unsigned char** data, std::size_t* size) {
+  if (data) *data = nullptr;
+  if (size) *size = 0;
+  if (module == nullptr) module = GetModuleHandleA(nullptr);
+  void* dl = loaded_object(module);
+  if (!dl) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  const auto* table = static_cast<const KESTO_RESOURCE_TABLE*>(own_symbol(dl, KESTO_RESOURCE_TABLE_SYMBOL));
+  if (!table || table->magic != KESTO_RESOURCE_TABLE_MAGIC || (table->count > 0 && !table->entries)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return false;
+  }
+  for (unsigned i = 0; i < table->count; ++i) {
+    const KESTO_RESOURCE_ENTRY& e = table->entries[i];
+    if (e.type != type || e.id != id || (e.size > 0 && !e.data)) continue;
+    if (data) *data = e.data;
+    if (size) *size = e.size;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+  }
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return false;
+}
 }  // namespace w32

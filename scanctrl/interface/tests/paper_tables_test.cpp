@@ -48,10 +48,10 @@ TEST(PaperTables, SizeCodesInBothColumns) {
 TEST(PaperTables, WidthTableRowsAreSizeCodeRows) {
   const auto widths = paper::WidthTable();
   ASSERT_EQ(widths.size(), 30u);
-  EXPECT_EQ(Size(widths[0].dwWidth, widths[0].dwLength), (Size{740, 1050}));
+  EXPECT_EQ((Size{widths[0].dwWidth, widths[0].dwLength}), (Size{740, 1050}));
   EXPECT_EQ(widths[0].dwCode, 0x88u);
-  EXPECT_EQ(Size(widths[10].dwWidth, widths[10].dwLength), (Size{2000, 1480}));
-  EXPECT_EQ(Size(widths[29].dwWidth, widths[29].dwLength), (Size{10300, 14560}));
+  EXPECT_EQ((Size{widths[10].dwWidth, widths[10].dwLength}), (Size{2000, 1480}));
+  EXPECT_EQ((Size{widths[29].dwWidth, widths[29].dwLength}), (Size{10300, 14560}));
   std::set<std::uint32_t> seen;
   for (std::size_t i = 0; i < widths.size(); ++i) {
     EXPECT_EQ(row_of(paper::ScsiSizeCodeTable(), widths[i].dwCode), (Size{widths[i].dwWidth, widths[i].dwLength}));

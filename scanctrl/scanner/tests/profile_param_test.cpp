@@ -270,7 +270,8 @@ TEST_F(Params, WindowSizesAndEvenGreyWidths) {
 }
 
 TEST_F(Params, DetectionEntriesLevelsAndFeeder) {
-  for (auto [size, mode] : {std::pair{90, 1}, {91, 2}, {5, 0}, {100, 0}}) {
+  for (auto [documentSize, mode] : {std::pair{90, 1}, {91, 2}, {5, 0}, {100, 0}}) {
+    const int size = documentSize;  // a lambda may not capture a structured binding before C++20 in every compiler
     Prepare([&](Ini& f) { f["DocumentSize"]["Current"] = std::to_string(size); });
     ASSERT_EQ(Scan(), 0x20000u);
     EXPECT_EQ(scan_.Window.Image.nDetectMode, mode) << size;

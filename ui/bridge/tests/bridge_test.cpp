@@ -70,6 +70,7 @@ class Bridge : public ::testing::Test {
     w32test::ClearMessageBoxLog();
   }
   void TearDown() override {
+    w32test::UseRealClock();  // and no sleep hook of a case left
     if (bridge_) {
       w32::HostLockHold hold;
       FreeLibrary(bridge_);
@@ -347,6 +348,85 @@ TEST_F(Bridge, ARequestServedInsideAnotherKeepsItsOwnFiles) {
   ASSERT_EQ(fake_->frames.size(), 1u);
   EXPECT_EQ(fake_->frames[0].nXOffset, -2);
   EXPECT_EQ(fake_->frames[0].nLengthFrac, 9u);
+}
+
+// The mode rename pauses after the data source's call and before its output
+// is written, for the setting's time (300 ms unless set); no other request
+// pauses. The program is up and idle; the requests come from this process
+// through the bridge window, served by the platform's I/O thread as the
+// program's are, on the manual clock, where a pause moves the clock at once.
+TEST_F(Bridge, OnlyTheModeRenamePausesAndForTheSettingsTime) {
+  Load();
+  HWND window = Open("");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  const std::map<UINT, std::vector<std::string>> inputs = {
+      {E2D_ADDMODE, {"n", "i", "c"}},
+      {E2D_DELETEMODE, {"n"}},
+      {E2D_RENAMEMODE, {"old", "new", "icon.bmp", "comment"}},
+      {E2D_ADDSCANAREA, {"a", "1 0 2 0 3 0 4 0 5 0"}},
+      {E2D_DELETESCANAREA, {"a"}},
+      {E2D_RENAMESCANAREA, {"a", "b"}},
+      {E2D_SELECTSCANNER, {"1"}},
+  };
+  struct Pause {
+    DWORD ms;
+    std::string lastCall;  // the data source's latest call when it began
+    bool outputThere, doneThere;
+  };
+  std::mutex pausesMutex;
+  std::vector<Pause> pauses;
+  struct Row {
+    const char* setting;  // ui_rename_pause_ms ("" unset)
+    std::uint64_t pause;
+  } rows[] = {{"", 300}, {"1234", 1234}, {"0", 0}};
+  const RequestFiles* rename = FindRequest(E2D_RENAMEMODE);
+  w32test::UseManualClock(1000, false);
+  w32test::SetSleepHook([&](DWORD ms) {
+    std::vector<std::string> calls = Calls();
+    std::lock_guard lock(pausesMutex);
+    pauses.push_back({ms, calls.empty() ? "" : calls.back(), fs::exists(ui_ + "/" + rename->output),
+                      fs::exists(ui_ + "/" + rename->done)});
+  });
+  for (const Row& row : rows) {
+    w32test::SetSetting("ui_rename_pause_ms", row.setting);
+    for (const RequestFiles& r : kRequests) {
+      SCOPED_TRACE(std::string(row.setting) + " " + r.name);
+      auto in = inputs.find(r.message);
+      ASSERT_EQ(r.input != nullptr, in != inputs.end());
+      if (r.input) {
+        std::string content;
+        for (const auto& line : in->second) content += line + "\n";
+        ASSERT_TRUE(WriteExchange(r.input, content));
+      }
+      {
+        std::lock_guard lock(pausesMutex);
+        pauses.clear();
+      }
+      const std::uint64_t before = w32test::ClockNow();
+      SendMessageA(window, r.message, 0, 0);
+      const std::uint64_t paused = w32test::ClockNow() - before;
+      std::string output;
+      EXPECT_TRUE(TakeExchange(r.output, &output));
+      EXPECT_TRUE(TakeExchange(r.done, &output));
+      std::lock_guard lock(pausesMutex);
+      if (r.message != E2D_RENAMEMODE) {
+        EXPECT_EQ(paused, 0u);
+        EXPECT_TRUE(pauses.empty());
+        continue;
+      }
+      EXPECT_EQ(paused, row.pause);
+      ASSERT_EQ(pauses.size(), 1u);
+      EXPECT_EQ(pauses[0].ms, row.pause);
+      EXPECT_EQ(pauses[0].lastCall, "twRenameMode(old|new|icon.bmp|comment)");
+      EXPECT_FALSE(pauses[0].outputThere);
+      EXPECT_FALSE(pauses[0].doneThere);
+    }
+  }
+  w32test::UseRealClock();
+  EXPECT_EQ(uif_.close(), 0);
+  EXPECT_EQ(CountCalls("twRenameMode"), 3);
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
 }
 
 // ---- Notices -------------------------------------------------------------------

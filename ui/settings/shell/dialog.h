@@ -9,6 +9,9 @@
 
 #include <QDialog>
 
+class QImage;
+class QPaintEvent;
+
 class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
  public:
   // The parent (may be null), the template id in the resource module, the
@@ -20,8 +23,10 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   int templateId() const { return templateId_; }
   HMODULE module() const { return module_; }
 
-  // Builds the dialog's window once (EvInitDialog then runs); false when it
-  // cannot be built.
+  // Builds the dialog's window once: the controls of its template in the
+  // module (when the module has one), then EvInitDialog. False when it cannot
+  // be built: a template the module holds but that is refused, or none when
+  // the dialog needs one (templateRequired).
   bool Create();
   // After the window exists: here nothing beyond OWL's own (the palette is
   // realised by Qt); answers false when the window does not exist.
@@ -33,6 +38,15 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   virtual void MainSelChanged(int code);
   virtual void AreaChanged(int code);
   virtual bool CommitPage();
+
+  // The dialog's own painting with the busy counter raised around it; derived
+  // dialogs paint their pictures after it.
+  void EvPaint(QPaintEvent* event);
+  // The bitmap of the resource module into the control: mode 1 scaled to fit,
+  // any other mode at its natural size, centred (the middle part of a larger
+  // one). Nothing is drawn without a window, with the closing mark set, or
+  // when the bitmap does not load.
+  void DrawResBitmap(int controlId, int bitmapId, unsigned char mode);
 
   // Raises the busy counter for its scope.
   class Busy {
@@ -48,6 +62,13 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
 
  protected:
   bool created() const { return created_; }
+  void paintEvent(QPaintEvent* event) override;
+  // The worker of the picture painters: the picture (key colour already
+  // mapped) composed off-screen at the control's size and shown by the
+  // control in one step.
+  void DrawCtrlBitmap(int controlId, const QImage& picture, unsigned char mode);
+  // Set by dialogs whose window cannot exist without their template.
+  bool templateRequired = false;
 
  private:
   int templateId_;

@@ -4,6 +4,7 @@
 
 #include "bridge_client.h"
 #include "client.h"
+#include "notice_dialogs.h"
 #include "program.h"
 
 #include <mode_files.h>
@@ -40,6 +41,7 @@ TSDIDecFrame::TSDIDecFrame(SettingsContext& context) : QWidget(nullptr), WindowH
 
 TSDIDecFrame::~TSDIDecFrame() {
   ProgramValues& p = Program();
+  CloseNotices();
   if (p.client == client_.get()) {
     p.client = nullptr;
     p.clientWindow = nullptr;
@@ -147,8 +149,22 @@ LRESULT TSDIDecFrame::EvD2EClose() {
   return 1;
 }
 
+void TSDIDecFrame::CloseNotices() {
+  ProgramValues& p = Program();
+  if (auto* dialog = static_cast<TProgressDlg*>(p.progress)) {
+    dialog->Close();
+    p.progress = nullptr;
+    delete dialog;
+  }
+  delete p.waiting;
+  p.waiting = nullptr;
+  delete p.waitingNc;
+  p.waitingNc = nullptr;
+}
+
 void TSDIDecFrame::Finish() {
   ProgramValues& p = Program();
+  CloseNotices();
   if (p.client == client_.get()) {
     p.client = nullptr;
     p.clientWindow = nullptr;
@@ -160,14 +176,44 @@ void TSDIDecFrame::Finish() {
   QTimer::singleShot(0, qApp, [client] { delete client; });
 }
 
-LRESULT TSDIDecFrame::EvShowProgress(WPARAM, LPARAM) {
-  // No progress notice opens yet: the answer is as if none could.
-  uiproto::WriteExchange(uiproto::kProgressFile, uiproto::Hex(std::uint32_t{0}));
+LRESULT TSDIDecFrame::EvShowProgress(WPARAM owner, LPARAM pages) {
+  ProgramValues& p = Program();
+  HWND shown = nullptr;
+  if (!p.progress) {
+    // The owner: the client's window, else the notice's window (one of the
+    // program's, or a foreign one the dialog only records).
+    QWidget* parent = client_.get();
+    HWND foreign = nullptr;
+    if (!parent) {
+      HWND window = reinterpret_cast<HWND>(owner);
+      if (WindowHost* host = WindowHost::FromHwnd(window))
+        parent = host->widget();
+      else
+        foreign = window;
+    }
+    auto* dialog = new TProgressDlg(context_, parent, TProgressDlg::kTemplate, p.resources);
+    dialog->owner = foreign;
+    dialog->SetPageCount(pages);
+    if (dialog->Create()) {
+      p.progress = dialog;
+      dialog->show();
+      shown = dialog->hwnd();
+    } else {
+      // No window: nothing opened, and the bridge learns it from the 0.
+      delete dialog;
+    }
+  }
+  uiproto::WriteExchange(uiproto::kProgressFile, uiproto::HexWindow(shown));
   return 1;
 }
 
 LRESULT TSDIDecFrame::EvCloseProgress() {
   StartButtonHold();
+  if (auto* dialog = static_cast<TProgressDlg*>(Program().progress)) {
+    dialog->Close();
+    Program().progress = nullptr;
+    delete dialog;
+  }
   ActivateClient();
   return 1;
 }
@@ -180,23 +226,57 @@ LRESULT TSDIDecFrame::EvEndOfScan() {
   return 1;
 }
 
-LRESULT TSDIDecFrame::EvSetProgress(WPARAM, LPARAM) { return 1; }
+LRESULT TSDIDecFrame::EvSetProgress(WPARAM value, LPARAM page) {
+  if (auto* dialog = static_cast<TProgressDlg*>(Program().progress))
+    dialog->SetProgress(static_cast<int>(value), static_cast<int>(page));
+  return 1;
+}
 
 int TSDIDecFrame::WaitingTemplate(bool withCancel, WPARAM variant, const char* model) {
   if (withCancel) return variant ? 2125 : ModelInWaitCancelGroup(model) ? 2152 : 2124;
   return variant ? 2126 : ModelIsXr880(model) ? 2129 : 2150;
 }
 
-LRESULT TSDIDecFrame::EvOpenWaiting(WPARAM) {
-  // No waiting notice opens yet: the answer is as if none could.
-  return 0;
+template <class Dialog>
+LRESULT TSDIDecFrame::OpenWaiting(bool withCancel, WPARAM variant) {
+  ProgramValues& p = Program();
+  if (!client_) return 0;
+  client_->EnableClient(false);
+  auto* dialog = new Dialog(context_, client_.get(), WaitingTemplate(withCancel, variant, p.model), p.resources);
+  if (!dialog->Create()) {
+    delete dialog;
+    context_.messageBox->Show(client_->hwnd(), "Failed to create scanwait dialog", p.title, MB_OK, 0);
+    return 0;
+  }
+  // A second notice replaces the dialog it finds open.
+  QWidget*& open = withCancel ? p.waiting : p.waitingNc;
+  delete open;
+  open = dialog;
+  dialog->show();
+  return 1;
 }
 
-LRESULT TSDIDecFrame::EvOpenWaitingNC(WPARAM) { return 0; }
+LRESULT TSDIDecFrame::EvOpenWaiting(WPARAM variant) { return OpenWaiting<TScanWaitDlg>(true, variant); }
+
+LRESULT TSDIDecFrame::EvOpenWaitingNC(WPARAM variant) { return OpenWaiting<TScanWaitDlg_NC>(false, variant); }
 
 LRESULT TSDIDecFrame::EvCloseWaiting() {
+  ProgramValues& p = Program();
   StartButtonHold();
-  return 0;  // none is open
+  if (auto* dialog = static_cast<TScanWaitDlg*>(p.waiting)) {
+    dialog->CloseDialog();
+    p.waiting = nullptr;
+    delete dialog;
+  } else if (auto* nc = static_cast<TScanWaitDlg_NC*>(p.waitingNc)) {
+    nc->done(QDialog::Rejected);
+    nc->hide();
+    p.waitingNc = nullptr;
+    delete nc;
+  } else {
+    return 0;
+  }
+  ActivateClient();
+  return 1;
 }
 
 LRESULT TSDIDecFrame::EvErrorShown() {

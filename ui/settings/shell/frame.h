@@ -58,6 +58,10 @@ class TSDIDecFrame : public QWidget, public WindowHost {
   // The owner of a report's box: the program's active window, else the client.
   HWND ActiveOwner() const;
   void Finish();
+  // Closes and deletes the open notice dialogs (the frame's own close).
+  void CloseNotices();
+  template <class Dialog>
+  LRESULT OpenWaiting(bool withCancel, WPARAM variant);
 
   SettingsContext& context_;
   std::unique_ptr<TZorbelDlgClient> client_;

@@ -37,7 +37,8 @@ struct ProgramValues {
   int ctl3d = 0;
   bool closing = false;
   ButtonHold hold;
-  // The notice dialogs; none exist yet, so these stay null.
+  // The open notice dialogs (TProgressDlg, TScanWaitDlg, TScanWaitDlg_NC);
+  // null when none is open. Each dialog clears its own when it goes.
   QWidget* progress = nullptr;
   QWidget* waiting = nullptr;
   QWidget* waitingNc = nullptr;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -56,6 +57,8 @@ QWidget* MakeWidget(const Control& c, QWidget* parent) {
     w = new QScrollBar(Qt::Horizontal, parent);
   else if (c.cls == "QGroupBox")
     w = new QGroupBox(c.text, parent);
+  else if (c.cls == "QProgressBar")
+    w = new QProgressBar(parent);
   else if (c.cls == "QWidget")
     w = new QWidget(parent);
   return w;
@@ -63,7 +66,7 @@ QWidget* MakeWidget(const Control& c, QWidget* parent) {
 
 bool KnownClass(const QString& cls) {
   static const char* const kClasses[] = {"QPushButton", "QCheckBox", "QRadioButton", "QLabel",  "QLineEdit",
-                                         "QComboBox",   "QScrollBar", "QGroupBox",   "QWidget"};
+                                         "QComboBox",   "QScrollBar", "QGroupBox",   "QProgressBar", "QWidget"};
   for (const char* k : kClasses)
     if (cls == QLatin1String(k)) return true;
   return false;

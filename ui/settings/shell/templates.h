@@ -9,7 +9,7 @@
 // "text" or "windowTitle" (<string>), "enabled" (<bool>), and on the dialog
 // "letters" (<string>: the access-key letters A to Z it declares). Control
 // classes: QPushButton, QCheckBox, QRadioButton, QLabel, QLineEdit,
-// QComboBox, QScrollBar, QGroupBox, QWidget. Anything else is refused.
+// QComboBox, QScrollBar, QGroupBox, QProgressBar, QWidget. Anything else is refused.
 #pragma once
 
 #include <win32/types.h>

@@ -21,6 +21,7 @@
 
 #include "win32/types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -65,4 +66,12 @@ W32_EXPORT int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int
 namespace w32 {
 // Why this thread's last LoadLibraryA failed (the loader's message), for logs.
 W32_EXPORT std::string LastLoadError();
+// A template or bitmap of a resource library's resource table
+// (win32/string_table.h: KESTO_RESOURCE_DIALOG, KESTO_RESOURCE_BITMAP; null
+// module: the program's own): its bytes, which live as long as the module is
+// loaded. False with ERROR_INVALID_HANDLE for a module that is not loaded,
+// ERROR_RESOURCE_DATA_NOT_FOUND when it has no valid table,
+// ERROR_RESOURCE_NAME_NOT_FOUND when the table has no such entry.
+W32_EXPORT bool FindResourceData(HMODULE module, unsigned type, unsigned id, const unsigned char** data,
+                                 std::size_t* size);
 }  // namespace w32

@@ -47,4 +47,34 @@ typedef struct KESTO_STRING_TABLE {
                                                  sizeof(array) / sizeof((array)[0]), \
                                                  (array)};
 
+// Beside the strings a library may export "kesto_resource_table" (the name in
+// KESTO_RESOURCE_TABLE_SYMBOL): the dialog templates and bitmaps of the
+// library by type and id, each a block of bytes (w32::FindResourceData,
+// library.h, finds them). A template (KESTO_RESOURCE_DIALOG) is the settings
+// program's template text; a bitmap (KESTO_RESOURCE_BITMAP) a whole BMP file.
+#define KESTO_RESOURCE_TABLE_SYMBOL "kesto_resource_table"
+// "KRT1": the first form of the table.
+#define KESTO_RESOURCE_TABLE_MAGIC 0x3154524Bu
+#define KESTO_RESOURCE_BITMAP 2u
+#define KESTO_RESOURCE_DIALOG 5u
+
+typedef struct KESTO_RESOURCE_ENTRY {
+  unsigned int type;
+  unsigned int id;
+  unsigned int size;
+  const unsigned char* data;
+} KESTO_RESOURCE_ENTRY;
+
+typedef struct KESTO_RESOURCE_TABLE {
+  unsigned int magic;  // KESTO_RESOURCE_TABLE_MAGIC
+  unsigned int count;
+  const KESTO_RESOURCE_ENTRY* entries;
+} KESTO_RESOURCE_TABLE;
+
+#define KESTO_DEFINE_RESOURCE_TABLE(array)                                             \
+  KESTO_STRING_TABLE_LINKAGE __attribute__((visibility("default")))                    \
+  const KESTO_RESOURCE_TABLE kesto_resource_table = {KESTO_RESOURCE_TABLE_MAGIC,       \
+                                                     sizeof(array) / sizeof((array)[0]), \
+                                                     (array)};
+
 #endif

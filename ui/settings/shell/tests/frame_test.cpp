@@ -153,8 +153,8 @@ TEST_F(FrameTest, NoticesGetTheProtocolsAnswers) {
     LPARAM lParam;
     LRESULT answer;
   };
-  // Until the notice dialogs come, the progress and waiting notices answer
-  // as if no dialog opened.
+  // Without a resource module no notice dialog can be made: the progress
+  // and waiting notices answer as if none opened.
   const Case cases[] = {
       {D2E_SHOWPROGRESS, 0, 3, 1}, {D2E_CLOSEPROGRESS, 0, 0, 1},       {D2E_ENDOFSCAN, 0, 0, 1},
       {D2E_SETPROGRESS, 500, 2, 1}, {D2E_OPENWAITINGDIALOG, 0, 0, 0},   {D2E_OPENWAITINGDIALOG_NC, 1, 0, 0},

@@ -1,0 +1,365 @@
+// The progress and waiting notices through the frame, and the dialogs' keys,
+// cancel and texts.
+
+#include "notice_fixture.h"
+
+#include "templates.h"
+
+#include <model_names.h>
+
+#include <win32/testing.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+
+namespace shelltest {
+namespace {
+
+std::string TextOf(QWidget* dialog, int id) {
+  auto* label = qobject_cast<QLabel*>(FindControl(dialog, id));
+  return label ? label->text().toStdString() : std::string("<no label>");
+}
+
+TEST_F(NoticeTest, ShowProgressTwiceOpensOneDialog) {
+  MakeFrame();
+  EXPECT_EQ(Send(D2E_SHOWPROGRESS, 0, 3), 1);
+  TProgressDlg* dialog = Progress();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(Read("ui_pghw.tmp"), HexWindow(dialog->hwnd()));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->parentWidget(), frame_->client());
+  EXPECT_EQ(dialog->templateId(), 2116);
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "KESTO Settings");
+  EXPECT_EQ(TextOf(dialog, 1161), "0");
+  // The second notice writes 0 and keeps the dialog.
+  EXPECT_EQ(Send(D2E_SHOWPROGRESS, 0, 5), 1);
+  EXPECT_EQ(Read("ui_pghw.tmp"), "0");
+  EXPECT_EQ(Progress(), dialog);
+  EXPECT_EQ(dialog->pageCount(), 3);
+  // The close notice deletes it and cancels nothing.
+  EXPECT_EQ(Send(D2E_CLOSEPROGRESS), 1);
+  EXPECT_EQ(Progress(), nullptr);
+  EXPECT_TRUE(Program().hold.on);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Cancels(), 0u);
+}
+
+TEST_F(NoticeTest, ProgressOwnerIsTheClientElseTheNoticesWindow) {
+  MakeFrame();
+  // With a client, the client owns it whatever the notice names.
+  Send(D2E_SHOWPROGRESS, reinterpret_cast<WPARAM>(bridge_), 1);
+  ASSERT_NE(Progress(), nullptr);
+  EXPECT_EQ(Progress()->parentWidget(), frame_->client());
+  Send(D2E_CLOSEPROGRESS);
+  ASSERT_EQ(Send(D2E_CLOSE), 1);
+  ASSERT_EQ(frame_->client(), nullptr);
+  // A window of the program: its widget.
+  Send(D2E_SHOWPROGRESS, reinterpret_cast<WPARAM>(frame_->hwnd()), 1);
+  ASSERT_NE(Progress(), nullptr);
+  EXPECT_EQ(Progress()->parentWidget(), frame_.get());
+  EXPECT_EQ(Progress()->owner, nullptr);
+  Send(D2E_CLOSEPROGRESS);
+  // A foreign window is only recorded.
+  Send(D2E_SHOWPROGRESS, reinterpret_cast<WPARAM>(bridge_), 1);
+  ASSERT_NE(Progress(), nullptr);
+  EXPECT_EQ(Progress()->parentWidget(), nullptr);
+  EXPECT_EQ(Progress()->owner, bridge_);
+  Send(D2E_CLOSEPROGRESS);
+}
+
+TEST_F(NoticeTest, SetProgressShowsThePercentageAndTheBar) {
+  MakeFrame();
+  Send(D2E_SHOWPROGRESS, 0, 1);
+  TProgressDlg* dialog = Progress();
+  ASSERT_NE(dialog, nullptr);
+  auto* bar = qobject_cast<QProgressBar*>(FindControl(dialog, 1160));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 1000);
+  struct Case {
+    WPARAM value;
+    const char* shown;
+  };
+  const Case cases[] = {{453, " 45.3%"}, {1000, "100.0%"}, {0, "  0.0%"}, {5, "  0.5%"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(Send(D2E_SETPROGRESS, c.value, 1), 1);
+    EXPECT_EQ(TextOf(dialog, 1161), c.shown);
+    EXPECT_EQ(bar->value(), static_cast<int>(c.value));
+    EXPECT_EQ(dialog->progress(), static_cast<int>(c.value));
+  }
+  Send(D2E_SETPROGRESS, 1000, 1);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "full";
+  // Without a dialog the notice changes nothing.
+  Send(D2E_CLOSEPROGRESS);
+  EXPECT_EQ(Send(D2E_SETPROGRESS, 10, 1), 1);
+}
+
+TEST_F(NoticeTest, PageTextsByCountAndPage) {
+  MakeFrame();
+  struct Case {
+    LPARAM count;  // the notice's lParam (16 bits, sign-extended)
+    LPARAM page;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3, 2, "Page 2 of 3"}, {1, 1, "Page 1 of 1"}, {0, 4, "Page 4"},          {0, -1, "Scanning..."},
+      {0, 0, "Scanning..."}, {0xFFFF, 2, "Page 2"}, {0x10002, 1, "Page 1 of 2"}, {0xFFFF, -1, "Scanning..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Send(D2E_SHOWPROGRESS, 0, c.count);
+    ASSERT_NE(Progress(), nullptr);
+    Send(D2E_SETPROGRESS, 100, c.page);
+    EXPECT_EQ(TextOf(Progress(), 1159), c.text);
+    Send(D2E_CLOSEPROGRESS);
+  }
+  // At the start: page 1 of the count.
+  Send(D2E_SHOWPROGRESS, 0, 7);
+  EXPECT_EQ(TextOf(Progress(), 1159), "Page 1 of 7");
+}
+
+TEST_F(NoticeTest, PageFormatsAreCheckedBeforeUse) {
+  struct Case {
+    const char* format;
+    int count;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"Page %d of %d", 2, true}, {"%d%%: %d", 2, true}, {"Page %d", 1, true},   {"Page %d of %d", 1, false},
+      {"Page %d", 2, false},      {"Page %s", 1, false}, {"%n%d", 1, false},     {"%5d", 1, false},
+      {"Page %", 0, false},       {"none", 0, true},     {"%d %d %d", 2, false}, {nullptr, 1, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatTakesInts(c.format, c.count), c.ok) << (c.format ? c.format : "null");
+}
+
+TEST_F(NoticeTest, WaitingTemplateByVariantModelListAndXr880) {
+  MakeFrame();
+  struct Case {
+    UINT notice;
+    WPARAM variant;
+    const char* model;
+    int id;
+  };
+  const Case cases[] = {
+      {D2E_OPENWAITINGDIALOG, 1, models::kScsiModel3, 2125},
+      {D2E_OPENWAITINGDIALOG, 0, models::kFeedControl[0], 2152},
+      {D2E_OPENWAITINGDIALOG, 0, "KSD-4400(ADF)", 2152},
+      {D2E_OPENWAITINGDIALOG, 0, models::kWaitCancelMore[0], 2152},
+      {D2E_OPENWAITINGDIALOG, 0, models::kStatusFirmware[0], 2124},
+      {D2E_OPENWAITINGDIALOG, 0, models::kXr880, 2124},
+      {D2E_OPENWAITINGDIALOG_NC, 1, models::kXr880, 2126},
+      {D2E_OPENWAITINGDIALOG_NC, 0, "XR880(B)", 2129},
+      {D2E_OPENWAITINGDIALOG_NC, 0, models::kFeedControl[0], 2150},
+      {D2E_OPENWAITINGDIALOG_NC, 0, "XR8800", 2150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    std::snprintf(Program().model, sizeof Program().model, "%s", c.model);
+    EXPECT_EQ(Send(c.notice, c.variant), 1);
+    EXPECT_FALSE(frame_->client()->isEnabled());
+    QWidget* open = c.notice == D2E_OPENWAITINGDIALOG ? Program().waiting : Program().waitingNc;
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(dynamic_cast<TDialog2Qt*>(open)->templateId(), c.id);
+    EXPECT_TRUE(open->isVisible());
+    EXPECT_EQ(open->parentWidget(), frame_->client());
+    EXPECT_EQ(Send(D2E_CLOSEWAITINGDIALOG), 1);
+    EXPECT_EQ(Program().waiting, nullptr);
+    EXPECT_EQ(Program().waitingNc, nullptr);
+    frame_->client()->EnableClient(true);
+  }
+  EXPECT_TRUE(w32test::MessageBoxLog().empty());
+}
+
+TEST_F(NoticeTest, CloseWaitingWithoutADialogAnswersZero) {
+  MakeFrame();
+  EXPECT_EQ(Send(D2E_CLOSEWAITINGDIALOG), 0);
+  EXPECT_TRUE(Program().hold.on);
+  // With both open, the one with the cancel button goes first.
+  Send(D2E_OPENWAITINGDIALOG);
+  Send(D2E_OPENWAITINGDIALOG_NC);
+  EXPECT_EQ(Send(D2E_CLOSEWAITINGDIALOG), 1);
+  EXPECT_EQ(Program().waiting, nullptr);
+  EXPECT_NE(Program().waitingNc, nullptr);
+  EXPECT_EQ(Send(D2E_CLOSEWAITINGDIALOG), 1);
+  EXPECT_EQ(Send(D2E_CLOSEWAITINGDIALOG), 0);
+}
+
+TEST_F(NoticeTest, AWaitingDialogThatCannotBeMadeShowsTheBoxAndAnswersZero) {
+  // A frame without a client answers 0 and shows nothing.
+  MakeFrame();
+  // The shell's fixture bundle holds no templates.
+  HMODULE bare = LoadLibraryA(KESTO_SHELL_BUNDLE);
+  ASSERT_NE(bare, nullptr);
+  Program().resources = bare;
+  for (UINT notice : {D2E_OPENWAITINGDIALOG, D2E_OPENWAITINGDIALOG_NC}) {
+    SCOPED_TRACE(notice);
+    w32test::ClearMessageBoxLog();
+    EXPECT_EQ(Send(notice), 0);
+    EXPECT_EQ(Program().waiting, nullptr);
+    EXPECT_EQ(Program().waitingNc, nullptr);
+    auto log = w32test::MessageBoxLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text, "Failed to create scanwait dialog");
+    EXPECT_EQ(log[0].caption, "KESTO Settings");
+    EXPECT_EQ(log[0].flags, MB_OK);
+  }
+  // The progress dialog cannot be made either: nothing opens, 0 is written.
+  EXPECT_EQ(Send(D2E_SHOWPROGRESS, 0, 1), 1);
+  EXPECT_EQ(Progress(), nullptr);
+  EXPECT_EQ(Read("ui_pghw.tmp"), "0");
+  Program().resources = english_;
+  FreeLibrary(bare);
+}
+
+TEST_F(NoticeTest, WaitingWithoutAClientAnswersZero) {
+  MakeFrame();
+  Send(D2E_CLOSE);
+  ASSERT_EQ(frame_->client(), nullptr);
+  EXPECT_EQ(Send(D2E_OPENWAITINGDIALOG), 0);
+  EXPECT_EQ(Send(D2E_OPENWAITINGDIALOG_NC), 0);
+  EXPECT_TRUE(w32test::MessageBoxLog().empty());
+}
+
+TEST_F(NoticeTest, SpaceOnTheCancelButtonCancelsOnce) {
+  MakeFrame();
+  ASSERT_EQ(Send(D2E_OPENWAITINGDIALOG), 1);
+  auto* dialog = static_cast<TScanWaitDlg*>(Program().waiting);
+  auto* button = qobject_cast<QAbstractButton*>(FindControl(dialog, 1251));
+  ASSERT_NE(button, nullptr);
+  // Escape and Enter do nothing.
+  QTest::keyClick(button, Qt::Key_Escape);
+  QTest::keyClick(button, Qt::Key_Return);
+  QTest::keyClick(button, Qt::Key_F4, Qt::AltModifier);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(Cancels(), 0u);
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_EQ(Cancels(), 1u);
+  EXPECT_FALSE(button->isEnabled());
+  QTest::keyClick(button, Qt::Key_Space);
+  dialog->CmCancel();
+  EXPECT_EQ(Cancels(), 1u);
+  EXPECT_EQ(dialog->cancelCount(), 2);
+  EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(NoticeTest, TheDialogWithoutCancelTakesNoKey) {
+  MakeFrame();
+  ASSERT_EQ(Send(D2E_OPENWAITINGDIALOG_NC), 1);
+  QWidget* dialog = Program().waitingNc;
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Key keys[] = {{Qt::Key_Escape, Qt::NoModifier},
+                      {Qt::Key_Return, Qt::NoModifier},
+                      {Qt::Key_Enter, Qt::NoModifier},
+                      {Qt::Key_F4, Qt::AltModifier},
+                      {Qt::Key_Space, Qt::NoModifier}};
+  for (const Key& k : keys) {
+    QTest::keyClick(dialog, k.key, k.modifiers);
+    EXPECT_TRUE(dialog->isVisible()) << k.key;
+  }
+  EXPECT_EQ(Program().waitingNc, dialog);
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(NoticeTest, ProgressCancelCloseAndDestroy) {
+  MakeFrame();
+  Send(D2E_SHOWPROGRESS, 0, 1);
+  TProgressDlg* dialog = Progress();
+  ASSERT_NE(dialog, nullptr);
+  // The window's close command cancels the scan and leaves it open.
+  dialog->close();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(Cancels(), 1u);
+  EXPECT_EQ(dialog->cancelCount(), 0);
+  // The cancel button: once, then the button and the window are disabled.
+  auto* cancel = qobject_cast<QAbstractButton*>(FindControl(dialog, IDCANCEL));
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  EXPECT_EQ(Cancels(), 2u);
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_FALSE(dialog->isEnabled());
+  EXPECT_EQ(dialog->closing, 1);
+  dialog->CmCancel();
+  EXPECT_EQ(Cancels(), 2u);
+  EXPECT_EQ(dialog->cancelCount(), 2);
+  // Destroyed from outside: the scan is cancelled (from the loop).
+  delete dialog;
+  EXPECT_EQ(Progress(), nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Cancels(), 3u);
+  // The frame's close of a new one cancels nothing.
+  Send(D2E_SHOWPROGRESS, 0, 1);
+  Send(D2E_CLOSEPROGRESS);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Cancels(), 3u);
+}
+
+TEST_F(NoticeTest, EscapeOnTheProgressDialogIsItsCancel) {
+  MakeFrame();
+  Send(D2E_SHOWPROGRESS, 0, 1);
+  QTest::keyClick(Progress(), Qt::Key_Escape);
+  EXPECT_EQ(Cancels(), 1u);
+  EXPECT_TRUE(Progress()->isVisible());
+}
+
+class VersionTest : public NoticeTest {};
+
+TEST_F(VersionTest, VersionTextsAndTitle) {
+  struct Case {
+    const char* version;
+    const char* title;
+    const char* text;
+    const char* shownTitle;
+  };
+  const Case cases[] = {
+      {"2.1.0/ 7\n", "KESTO Settings", "Driver version 2.1.0/ Build 7\n", "KESTO Settings"},
+      {"V 2.0\n", "A&B Settings", "Driver version V 2.0\n/ Build", "A&B Settings"},
+      {"a/b/c", "&&", "Driver version a/ Buildb/c", "&&"},
+      {"", "", "Driver version / Build", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::snprintf(Program().version, sizeof Program().version, "%s", c.version);
+    std::snprintf(Program().title, sizeof Program().title, "%s", c.title);
+    TVersionInfoDlg dialog(*context_, nullptr, TVersionInfoDlg::kTemplate, english_);
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_EQ(TextOf(&dialog, 1412), c.text);
+    EXPECT_EQ(TextOf(&dialog, 1411), c.shownTitle);
+  }
+}
+
+}  // namespace
+}  // namespace shelltest
+
+namespace shelltest {
+namespace {
+
+// The dialogs' window ids take the commands of their buttons and the close
+// command as window messages.
+TEST_F(NoticeTest, CommandsThroughTheDialogsWindows) {
+  MakeFrame();
+  Send(D2E_SHOWPROGRESS, 0, 1);
+  HWND progress = Progress()->hwnd();
+  EXPECT_EQ(SendMessageA(progress, WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(Cancels(), 1u);
+  EXPECT_TRUE(Progress()->isVisible());
+  SendMessageA(progress, WM_COMMAND, IDCANCEL, 0);
+  SendMessageA(progress, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(Cancels(), 2u);
+  EXPECT_EQ(Progress()->cancelCount(), 2);
+  Send(D2E_OPENWAITINGDIALOG);
+  HWND waiting = static_cast<TScanWaitDlg*>(Program().waiting)->hwnd();
+  SendMessageA(waiting, WM_COMMAND, 1250, 0);
+  EXPECT_EQ(Cancels(), 2u) << "not the cancel button";
+  SendMessageA(waiting, WM_COMMAND, 1251, 0);
+  SendMessageA(waiting, WM_COMMAND, 1251, 0);
+  EXPECT_EQ(Cancels(), 3u);
+}
+
+}  // namespace
+}  // namespace shelltest
