@@ -552,28 +552,55 @@ TEST_F(WithInterface, ExportsWithoutTheControllerAndUnderTheLock) {
   FreeLibrary(ds);
 }
 
-// A scan that cannot start (the feeder's cover open): the scan request
-// answers the code, the program gets one error report, no MSG_XFERREADY
-// comes and the source stays in state 5.
-TEST_F(WithInterface, ScanStartFailureIsReportedOnceAndLeavesState5) {
-  MakeBus();
-  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(1)));
-  ASSERT_TRUE(bus_->SetFeeder(0, 1, emuscsi::FeederState{true, false, false}));
-  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+// A scan that cannot start (the feeder's cover open, a sheet jammed in the
+// feeder before the scan): the scan request answers the code, the program
+// gets one error report, no MSG_XFERREADY comes and the source stays in
+// state 5.
+struct StartFailure {
+  const char* name;
+  const char* model;
+  int adf;             // the mode's feeder setting
+  const char* device;  // extra lines of the emulated scanner
+  emuscsi::FeederState feeder;
+  const char* answer;  // the scan request's result, hexadecimal
+  const char* text;    // the error report's line
+};
+
+void PrintTo(const StartFailure& c, std::ostream* out) { *out << c.name; }
+
+class ScanStartFailure : public WithInterface, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(ScanStartFailure, IsReportedOnceAndLeavesState5) {
+  const StartFailure& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(dstest::ScanFixture::MakeBus(std::string("paper = no\n") + c.device, c.model));
+  ASSERT_TRUE(bus_->LoadSheets(0, target_, Sheets(1)));
+  ASSERT_TRUE(bus_->SetFeeder(0, target_, c.feeder));
+  ASSERT_NO_FATAL_FAILURE(Open(c.adf, 2));
   ASSERT_EQ(Enable("request E2D_SCAN 0\nrequest E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS) << app_->Condition();
   ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
-  EXPECT_TRUE(Logged("result E2D_SCAN 8890\\n")) << ReadAll(log_);
+  EXPECT_TRUE(Logged(std::string("result E2D_SCAN ") + c.answer + "\\n")) << ReadAll(log_);
   EXPECT_EQ(LogStarting("error ").size(), 1u) << ReadAll(log_);
-  EXPECT_EQ(LogStarting("error 34960:").size(), 1u) << "the cover's text";
-  EXPECT_FALSE(bus_->Reserved(0, 1)) << "the job has ended";
+  EXPECT_EQ(LogStarting(c.text).size(), 1u) << ReadAll(log_);
+  EXPECT_FALSE(bus_->Reserved(0, target_)) << "the job has ended";
   TW_HANDLE h = nullptr;
   EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
   EXPECT_EQ(app_->Condition(), TWCC_SEQERROR) << "state 5";
   EXPECT_EQ(Disable(), TWRC_SUCCESS);
   EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
-  ASSERT_TRUE(bus_->SetFeeder(0, 1, emuscsi::FeederState{}));
+  ASSERT_TRUE(bus_->SetFeeder(0, target_, emuscsi::FeederState{}));
   Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Feeder, ScanStartFailure,
+    ::testing::Values(
+        StartFailure{"CoverOpen", models::kScsiModel0, 1, "", {.cover_open = true}, "8890", "error 34960:"},
+        // A feeder whose status has no jam bit answers its status read with
+        // the jam's sense; one with the bit shows it there.
+        StartFailure{"PaperJam", models::kScsiModel0, 1, "jam_status = check\n", {.jammed = true}, "8892",
+                     "error 34962:"},
+        StartFailure{"PaperJamStatusBit", models::kScsiModel3, 4, "", {.jammed = true}, "8892", "error 34962:"}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 // The program's cancel request, served before the first transfer: the
 // transfer answers TWRC_CANCEL, the job ends and the cancel's text (0x8630)
@@ -602,10 +629,16 @@ TEST_F(WithInterface, CancelRequestCancelsTheTransfer) {
 }
 
 // The preview request: the program gets the controller's preview bitmap
-// (a packed DIB of the frame at the preview resolution) and a frame line.
-TEST_F(WithInterface, PreviewHandsTheDibToTheProgram) {
+// (a packed DIB of the frame at the preview resolution) and a frame line:
+// with an automatic document size the area the scanner detected (the A4
+// sheet at the glass's corner), else an empty frame.
+class Preview : public WithInterface, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Preview, HandsTheDibAndTheFrameToTheProgram) {
+  const bool automatic = std::string(GetParam()) != "0";
   MakeBus();
   ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  WritePrivateProfileStringA("DocumentSize", "Current", GetParam(), mode_.c_str());
   ASSERT_EQ(Enable("request E2D_SCANPREVIEW 0\nrequest E2D_CLOSEDIALOGREQUEST 0"), TWRC_SUCCESS)
       << app_->Condition();
   ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
@@ -613,6 +646,18 @@ TEST_F(WithInterface, PreviewHandsTheDibToTheProgram) {
   std::vector<std::string> result = LogStarting("result E2D_SCANPREVIEW ");
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].rfind("result E2D_SCANPREVIEW 0\\n", 0), 0u) << result[0];
+  // Its last line is the frame.
+  const std::string lines = result[0].substr(0, result[0].size() - 2);
+  ScanFrame shown{};
+  ASSERT_TRUE(uiproto::ParseFrameLine(lines.substr(lines.rfind("\\n") + 2), &shown)) << result[0];
+  if (automatic) {
+    // The A4 sheet at the glass's corner, in pixels (unit 2) at the mode's
+    // 100 dpi; the device has no size code to report.
+    const ScanFrame detected{0, 2, 0, 0, 0, 0, 2100 * 100 / 254, 0, 2970 * 100 / 254, 0};
+    EXPECT_EQ(uiproto::FrameLine(shown), uiproto::FrameLine(detected));
+  } else {
+    EXPECT_EQ(uiproto::FrameLine(shown), uiproto::FrameLine(ScanFrame{})) << "no detection";
+  }
   const std::string dib = ReadAll(log_ + ".pvd");
   ASSERT_GE(dib.size(), 40u);
   std::uint32_t header = 0;
@@ -634,6 +679,7 @@ TEST_F(WithInterface, PreviewHandsTheDibToTheProgram) {
   HGLOBAL image = 0;
   ScanFrame frame{};
   ASSERT_EQ(preview(&image, &frame), 0);
+  EXPECT_EQ(uiproto::FrameLine(frame), uiproto::FrameLine(shown));
   ASSERT_NE(image, 0u);
   const auto* bytes = static_cast<const char*>(GlobalLock(image));
   ASSERT_NE(bytes, nullptr);
@@ -642,6 +688,8 @@ TEST_F(WithInterface, PreviewHandsTheDibToTheProgram) {
   GlobalFree(image);
   Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(DocumentSizes, Preview, ::testing::Values("0", "90", "91"));
 
 // sub.dll's stand-in gets its calls around the start of the program (owner,
 // 1, the open scanner), and none under Win32s (the version is read when the

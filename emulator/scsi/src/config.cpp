@@ -165,6 +165,11 @@ bool device_key(DeviceConfig& d, const std::string& key, std::string_view value,
     return flag(d.lift_up);
   } else if (key == "jammed") {
     return flag(d.jammed);
+  } else if (key == "jam_status") {
+    const std::string v = lower(value);
+    if (v != "bit" && v != "check") return fail(error, "jam_status must be bit or check");
+    d.jam_status_check = v == "check";
+    return true;
   } else if (key == "fault") {
     auto f = ParseFault(value, error);
     if (!f) return false;

@@ -66,6 +66,9 @@ struct DeviceConfig {
   Sheet glass;                        // the document on the contact glass
   Sheet sheet;                        // the default sheet of an endless supply
   bool cover_open = false, lift_up = false, jammed = false;
+  // A jammed feeder answers the feeder status READ with the jam's sense
+  // instead of the status byte (a feeder whose status byte has no jam bit).
+  bool jam_status_check = false;
   // READ answers in place of the device's own: by data type and qualifier
   // (-1: any qualifier).
   std::map<std::pair<int, int>, Bytes> read_data;

@@ -715,7 +715,9 @@ Outcome Device::Read(const Bytes& cdb) {
       put_be(&b[0], 4, static_cast<std::uint64_t>(SheetToMeasure()->length) * be(&w[4], 2) / 254);
       return answer(b, length);
     }
-    case 0x86: return answer(FeederStatus(), length);
+    case 0x86:  // the feeder status
+      if (jammed && config.jam_status_check) return Check(kMediumError, 0x89, 0x02);
+      return answer(FeederStatus(), length);
     default: return Check(kIllegalRequest, 0x24, 0x00);
   }
 }

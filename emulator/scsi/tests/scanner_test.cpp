@@ -436,6 +436,30 @@ TEST(EmulatedScanner, FeederStatusBitsByFamily) {
   EXPECT_EQ(read(*bus, 0x86, 0, 1).data_in, Bytes{0x00});
 }
 
+// With jam_status = check a jammed feeder answers its status READ with the
+// jam's sense in every family; otherwise that READ answers the status byte.
+TEST(EmulatedScanner, JamStatusAsCheckCondition) {
+  for (int family : {0, 1, 4}) {
+    auto bus = scanner("family = " + std::to_string(family) + "\njam_status = check\n");
+    Reply clear = read(*bus, 0x86, 0, 1);
+    EXPECT_EQ(clear.status, 0) << "family " << family << ": no jam, the status byte";
+    EXPECT_EQ(clear.data_in.size(), 1u);
+    bus->SetFeeder(0, 1, {.jammed = true});
+    Reply jammed = read(*bus, 0x86, 0, 1);
+    EXPECT_EQ(sense_key(jammed), 0x3) << "family " << family;
+    EXPECT_EQ(asc(jammed), (std::pair{0x89, 0x02})) << "family " << family;
+    bus->SetFeeder(0, 1, {.cover_open = true});
+    EXPECT_EQ(read(*bus, 0x86, 0, 1).status, 0) << "family " << family << ": the cover stays a status bit";
+  }
+  auto powered_on_jammed = scanner("jammed = yes\njam_status = CHECK\n");
+  EXPECT_EQ(asc(read(*powered_on_jammed, 0x86, 0, 1)), (std::pair{0x89, 0x02}));
+  for (const char* bad : {"maybe", "yes"}) {
+    std::string error;
+    EXPECT_EQ(Bus::Parse(std::string("[device 0:1]\njam_status = ") + bad + "\n", &error), nullptr) << bad;
+    EXPECT_NE(error.find("jam_status"), std::string::npos) << error;
+  }
+}
+
 TEST(EmulatedScanner, FeederConditionsStopTheScan) {
   auto bus = scanner("family = 2\nsheet = A4 jam\nsheet = A4\n");
   use_window(*bus, {Window{.width = 800, .length = 1000, .composition = 0}});
