@@ -528,7 +528,8 @@ std::int32_t WriteImageData(CDHANDLE hFile, const void* pData, std::int32_t nX, 
   for (std::int32_t k = 0; k < nHeight; ++k, src += nStride) {
     if (invert) {
       std::uint8_t* row = f->row.data();
-      for (std::size_t i = 0; i < f->row_bytes; ++i) row[i] = static_cast<std::uint8_t>(~src[i]);
+      const std::size_t n = f->row_bytes;  // kept apart: the byte stores may alias f
+      for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(~src[i]);
     } else {
       std::memcpy(f->row.data(), src, f->row_bytes);
     }
