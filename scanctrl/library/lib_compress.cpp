@@ -44,10 +44,14 @@ std::int32_t CdWriteCallback(CD_WRITE_REQUEST* request) {
   auto block = static_cast<HGLOBAL>(request->hOutput);
   if (static_cast<std::uint64_t>(request->dwPosition) + request->dwLength > GlobalSize(block))
     return CD_ERR_OUTPUT_FULL;
-  if (request->dwLength > 0) {
+  // The block is not cleared when it is made: bytes a write skips over read
+  // as zeros, as do those after the stream's end (see DoCompress).
+  const bool gap = request->dwPosition > g_libWork.dwWritten;
+  if (request->dwLength > 0 || gap) {
     auto* out = static_cast<std::uint8_t*>(GlobalLock(block));
     if (!out) return CD_ERR_LOCK;
-    std::memcpy(out + request->dwPosition, request->pSource, request->dwLength);
+    if (gap) std::memset(out + g_libWork.dwWritten, 0, request->dwPosition - g_libWork.dwWritten);
+    if (request->dwLength > 0) std::memcpy(out + request->dwPosition, request->pSource, request->dwLength);
     GlobalUnlock(block);
   }
   request->dwCount = request->dwLength;
@@ -180,7 +184,7 @@ LIB_STATUS CLIBControl::DoCompress(int compression) {
     return Lib(libstatus::kNoPixelData);
 
   const std::uint32_t capacity = m_Image.dwDataSize;
-  HGLOBAL output = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, capacity);
+  HGLOBAL output = GlobalAlloc(GMEM_FIXED, capacity);
   if (!output) return Lib(status::kNoMemory);
   HGLOBAL callbackBlock = GlobalAlloc(GHND, sizeof(CD_CALLBACKS));
   auto* callbacks = callbackBlock ? static_cast<CD_CALLBACKS*>(GlobalLock(callbackBlock)) : nullptr;
@@ -239,6 +243,16 @@ LIB_STATUS CLIBControl::DoCompress(int compression) {
     return Lib(static_cast<std::uint16_t>(code));
   }
   std::uint32_t written = g_libWork.dwWritten;
+  // Everything after the stream reads as zeros, as in a cleared block.
+  if (SIZE_T size = GlobalSize(output); size > written) {
+    auto* bytes = static_cast<std::uint8_t*>(GlobalLock(output));
+    if (!bytes) {
+      GlobalFree(output);
+      return Lib(status::kNoMemory);
+    }
+    std::memset(bytes + written, 0, size - written);
+    GlobalUnlock(output);
+  }
   // A custom file tells a coded page from chunky lines by the data size; a
   // page one byte wide whose stream is exactly one byte per line long would
   // read back as lines, so it gets one zero fill byte more, which CCITT

@@ -526,9 +526,13 @@ std::int32_t WriteImageData(CDHANDLE hFile, const void* pData, std::int32_t nX, 
   bool invert = p.in_bits == 1 && out_photometric(p) != p.in_photometric;
   const auto* src = static_cast<const std::uint8_t*>(pData);
   for (std::int32_t k = 0; k < nHeight; ++k, src += nStride) {
-    std::memcpy(f->row.data(), src, f->row_bytes);
-    if (invert)
-      for (auto& b : f->row) b = static_cast<std::uint8_t>(~b);
+    if (invert) {
+      std::uint8_t* row = f->row.data();
+      const std::size_t n = f->row_bytes;  // kept apart: the byte stores may alias f
+      for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(~src[i]);
+    } else {
+      std::memcpy(f->row.data(), src, f->row_bytes);
+    }
     if (f->tif) {
       if (TIFFWriteScanline(f->tif, f->row.data(), static_cast<std::uint32_t>(nY + k), 0) != 1) {
         if (f->kind == CD_FILE_TIFF) return CD_ERR_FILE;

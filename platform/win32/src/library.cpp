@@ -118,18 +118,37 @@ struct FoundObject {
   std::string found;
 };
 
+struct AddressInObject {
+  const link_map* object = nullptr;
+  std::uintptr_t address = 0;
+  bool inside = false;
+};
+
+int address_in_object(dl_phdr_info* info, std::size_t, void* data) {
+  auto* a = static_cast<AddressInObject*>(data);
+  if (info->dlpi_name != a->object->l_name || info->dlpi_addr != a->object->l_addr) return 0;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (a->address >= start && a->address - start < ph.p_memsz) a->inside = true;
+  }
+  return 1;
+}
+
 // A symbol that the loaded object dl itself exports (dlsym also searches its
-// dependencies); null otherwise.
+// dependencies); null otherwise. The symbol is dl's own when its address lies
+// in one of dl's loaded segments, which is how the loader itself tells which
+// object an address belongs to; checking the segments spares a walk over the
+// object's whole symbol table.
 void* own_symbol(void* dl, const char* name) {
   ::dlerror();
   void* symbol = ::dlsym(dl, name);
   link_map* own = nullptr;
-  link_map* where = nullptr;
-  Dl_info info;
-  if (!symbol || ::dlinfo(dl, RTLD_DI_LINKMAP, &own) != 0 ||
-      !::dladdr1(symbol, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) || where != own)
-    return nullptr;
-  return symbol;
+  if (!symbol || ::dlinfo(dl, RTLD_DI_LINKMAP, &own) != 0 || !own) return nullptr;
+  AddressInObject a{own, reinterpret_cast<std::uintptr_t>(symbol), false};
+  ::dl_iterate_phdr(address_in_object, &a);
+  return a.inside ? symbol : nullptr;
 }
 
 // The loader's handle of a module of the table; null when it is not loaded.

@@ -100,6 +100,34 @@ TEST_F(Compression, EveryCodeDecodesToThePagesPicture) {
   }
 }
 
+// The output block is as large as the page; what follows the stream reads as
+// zeros even where the block's memory last held something else: a small page,
+// and one of the size the platform keeps freed blocks of for reuse.
+TEST_F(Compression, TheBlockAfterTheStreamIsZerosWhateverItsMemoryHeld) {
+  struct Size {
+    int width, lines;
+  };
+  for (Size size : {Size{301, 40}, Size{2480, 3508}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.lines));
+    LIB_IMAGE page = MakePage({LIB_COMP_BINARY, size.width, size.lines, 32, 1, 300}, BinaryText());
+    for (int k = 0; k < 4; ++k) {  // freed blocks of the output's size, full of ones
+      HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, page.dwDataSize);
+      ASSERT_NE(dirty, static_cast<HGLOBAL>(0));
+      std::memset(GlobalLock(dirty), 0xAB, page.dwDataSize);
+      GlobalUnlock(dirty);
+      GlobalFree(dirty);
+    }
+    ASSERT_EQ(Load(page), kLibOk);
+    ASSERT_EQ(lb.lbDoCompress(LIB_COMPRESS_G4), kLibOk);
+    LIB_IMAGE coded = Unload();
+    ASSERT_GT(coded.dwDataSize, 0u);
+    std::vector<std::uint8_t> block = BlockBytes(coded.hImageData);
+    ASSERT_GT(block.size(), coded.dwDataSize);
+    for (std::size_t i = coded.dwDataSize; i < block.size(); ++i) ASSERT_EQ(block[i], 0) << "beyond the stream at " << i;
+    FreePage(coded);
+  }
+}
+
 TEST_F(Compression, AnyOtherCodeHandsTheLinesOverUncoded) {
   for (int code : {0, 5, -1}) {
     LIB_IMAGE page = MakePage({LIB_COMP_BINARY, 100, 6, 32, 1, 200}, BinaryText());
