@@ -266,6 +266,13 @@ void CloseProgramLoop() {
       break;
     }
     Sleep(PollMs());
+    // A program busy with a request of its own waits for the bridge window
+    // to serve it: this thread holds the host lock, so the I/O thread cannot.
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
   }
   // A program that agreed or whose window went gets its bounded time to end.
   EndProgram(busy_too_long);

@@ -113,6 +113,21 @@ class RealBridge : public ::testing::Test {
   LPFN_uifCloseWaitingDialog closeWaiting_ = nullptr;
 };
 
+// A close at once after the open, while the program's start-up requests
+// are still on their way: the program is busy until they are served, and the
+// bridge serves them between its close asks, so the program closes by itself
+// long before the busy bound ends it.
+TEST_F(RealBridge, ACloseDuringTheStartUpRequestsWaitsForThem) {
+  w32test::SetSetting("ui_poll_ms", "10");
+  w32test::SetSetting("ui_close_busy_timeout_ms", "20000");
+  HWND window = open_(W(0x5e0001), "/w/Profile/root.ini", &record_);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(close_(), 0);
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0}) << "closed by itself, not ended at the bound";
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"twGetVersion", "twGetScannerInfo"}));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(RealBridge, StartUpRequestsNoticesAndClose) {
   HWND window = OpenAndStart();
   ASSERT_NE(window, nullptr);
