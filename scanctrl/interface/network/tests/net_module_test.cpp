@@ -229,7 +229,7 @@ TEST_F(NetModule, CompressedPageInThreeReads) {
   EXPECT_EQ(x.release(&A()), kOk);
 }
 
-// Part 1.140's identity table, and a re-browse that puts B at A's index.
+// The module's identity table, and a re-browse that puts B at A's index.
 TEST_F(NetModule, IdentityCheck) {
   ASSERT_EQ(x.init(), kOk);
   SCN_INFO none{};

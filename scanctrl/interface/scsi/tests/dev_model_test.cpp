@@ -278,7 +278,7 @@ TEST(DevModel, OperationsAFamilyDoesNotOfferTouchNothing) {
     if (!is1) {
       EXPECT_EQ(d.GetSkewData(buffer), 0x1010u) << n;
     }
-    // Family 0 without an imprinter in its specification answers the same.
+    // Family 0 without an imprinter in its device record answers the same.
     if (is0) {
       EXPECT_EQ(d.OperateHardEndorser(32, reinterpret_cast<char*>(buffer)), 0x1010u);
       EXPECT_EQ(d.SetHardEndorser(16), 0x1010u);
@@ -411,7 +411,7 @@ TEST(DevModelFeeder, ScanWaitModeByFamily) {
   }
 }
 
-// Family 0 with an imprinter unit in its specification.
+// Family 0 with an imprinter unit in its device record.
 class Imprinting : public CDevModel0 {
  public:
   using CDevModel0::CDevModel0;
