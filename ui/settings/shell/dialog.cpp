@@ -73,11 +73,12 @@ bool TDialog2Qt::Create() {
     TemplateResult built = BuildTemplate(this, std::string_view(reinterpret_cast<const char*>(data), size));
     if (!built.ok) return false;
     if (!built.letters.empty()) InstallAccessKeys(this, hwnd(), built.letters);
-    // The controls' help requests and the sentinels' focus reach the dialog.
-    for (const auto& [id, control] : built.controls) control->installEventFilter(this);
   } else if (templateRequired) {
     return false;
   }
+  // The controls' help requests and the sentinels' focus reach the dialog.
+  for (QWidget* control : findChildren<QWidget*>())
+    if (control->property("controlId").isValid()) control->installEventFilter(this);
   created_ = true;
   return EvInitDialog();
 }
