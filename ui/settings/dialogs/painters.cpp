@@ -156,15 +156,19 @@ void TDialog2Qt::DrawCtrlBitmap(int controlId, const QImage& picture, unsigned c
   control->setPixmap(QPixmap::fromImage(canvas));
 }
 
+QWidget* TDialog2Qt::PaintableControl(int controlId) const {
+  if (!created() || closing) return nullptr;
+  QWidget* control = FindControl(this, controlId);
+  return control && control->width() > 0 && control->height() > 0 ? control : nullptr;
+}
+
 void TDialog2Qt::DrawBitmapButton(int controlId, int bitmapId, const DRAWITEMSTRUCT& record, unsigned char forcedDown,
                                   UINT focusSwitch) {
-  if (!created() || closing) return;
-  Busy busy(*this);
-  QWidget* control = FindControl(this, controlId);
+  QWidget* control = PaintableControl(controlId);
   if (!control) return;
+  Busy busy(*this);
   const int w = control->width();
   const int h = control->height();
-  if (w <= 0 || h <= 0) return;
   const QPalette& colours = control->palette();
   const QColor face = SystemColour(colours, SysColour::Face);
   // 1. Off-screen, in the face colour.
@@ -231,13 +235,11 @@ QFont TDialog2Qt::CaptionFont() const {
 
 void TDialog2Qt::DrawBitmapText(int controlId, const char* path, const char* caption, unsigned edges,
                                 unsigned char highlighted, unsigned char focusMark) {
-  if (!created() || closing) return;
-  Busy busy(*this);
-  QWidget* control = FindControl(this, controlId);
+  QWidget* control = PaintableControl(controlId);
   if (!control) return;
+  Busy busy(*this);
   const int w = control->width();
   const int h = control->height();
-  if (w <= 0 || h <= 0) return;
   const QPalette& colours = control->palette();
   // 1. Background and text colours.
   const QColor background = highlighted == 1 ? SystemColour(colours, SysColour::Highlight) : QColor(Qt::white);

@@ -144,6 +144,9 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The control a painter draws: none without a window, with the closing
+  // mark set, or for a control without area.
+  QWidget* PaintableControl(int controlId) const;
   // The shared worker of the two file painters.
   void DrawBitmapText(int controlId, const char* path, const char* caption, unsigned edges, unsigned char highlighted,
                       unsigned char focusMark);
