@@ -12,6 +12,7 @@
 #include <win32/testing.h>
 
 #include "child_process.h"
+#include "registered_icon.h"
 
 #include <elf.h>
 #include <poll.h>
@@ -136,13 +137,7 @@ TEST_F(ProgramTest, TheProgramRegistersItsOwnFileWhichCarriesTheIcon) {
   fs::remove(BundlePath());
   std::ofstream(BundlePath()) << "not a library";  // ends the run after the registration
   Run("root.ini 10001 0 KESTO");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Zorbel.Application\\DefaultIcon", 0, KEY_READ, &key), ERROR_SUCCESS);
-  char value[1024] = {};
-  DWORD size = sizeof value, type = 0;
-  ASSERT_EQ(RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
-  RegCloseKey(key);
-  const std::string registered = value;
+  const std::string registered = shelltest::RegisteredIcon();
   ASSERT_GT(registered.size(), 2u);
   EXPECT_EQ(registered.substr(registered.size() - 2), ",1");
   const std::string file = w32::HostPath(registered.substr(0, registered.size() - 2));

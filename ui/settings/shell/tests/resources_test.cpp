@@ -8,10 +8,10 @@
 
 #include "app.h"
 #include "dialog.h"
+#include "registered_icon.h"
 #include "templates.h"
 
 #include <win32/library.h>
-#include <win32/registry.h>
 #include <win32/string_table.h>
 
 #include <QApplication>
@@ -287,13 +287,7 @@ TEST_F(ResourcesTest, TheRegisteredIconIsTheProgramsOwn) {
     TZorbelApp app(*context_);
     app.InitInstance(static_cast<int>(args.size()), args.data());
   }
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Zorbel.Application\\DefaultIcon", 0, KEY_READ, &key), ERROR_SUCCESS);
-  char value[512] = {};
-  DWORD size = sizeof value, type = 0;
-  ASSERT_EQ(RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
-  RegCloseKey(key);
-  const std::string registered = value;
+  const std::string registered = RegisteredIcon();
   const auto comma = registered.rfind(',');
   ASSERT_NE(comma, std::string::npos);
   char self[MAX_PATH] = {};
