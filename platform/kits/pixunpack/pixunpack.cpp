@@ -22,7 +22,11 @@
 
 namespace {
 
-thread_local DWORD g_last_error = kPxuOk;
+// The library is loaded for each page and unloaded after it, so its one
+// per-thread value lives in the static TLS block: a dynamic one would be
+// allocated anew on every load and left in each thread's vector on unload,
+// where a leak checker walking the threads at exit trips over it.
+thread_local DWORD g_last_error __attribute__((tls_model("initial-exec"))) = kPxuOk;
 constexpr std::uint64_t kMaxOutput = 0x40000000;  // 1 GiB of pixels at most
 
 struct MemoryFile {

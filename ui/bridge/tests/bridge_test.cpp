@@ -4,6 +4,11 @@
 // that talks to the bridge over the platform's windows and exchange files.
 // Cases that start the program run on the real clock with the default bounds
 // (a case about a bound shortens that one); only the poll is shortened.
+//
+// The cases of EitherProgram run twice: with the fake program and with the
+// real settings program, the staged one that seeding links at the program's
+// place. What only the fake program tells (its log) is checked with it alone;
+// the cases that script the fake's requests or misbehaviour stay with it.
 #include <gtest/gtest.h>
 
 #include "fake_ds.h"
@@ -20,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,8 +58,15 @@ std::string ReadAll(const std::string& path) {
 
 HWND W(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
 
+// The settings program the bridge starts.
+enum class Program { kFake, kReal };
+const char* NameOf(Program p) { return p == Program::kFake ? "FakeProgram" : "RealProgram"; }
+void PrintTo(Program p, std::ostream* out) { *out << NameOf(p); }
+
 class Bridge : public ::testing::Test {
  public:
+  explicit Bridge(Program program = Program::kFake) : program_(program) {}
+
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
     w32test::SetSetting("ui_poll_ms", "10");
@@ -63,7 +76,18 @@ class Bridge : public ::testing::Test {
     GetWindowsDirectoryA(windows, sizeof windows);  // seeds the Windows directory
     kesto_ = std::string(windows) + "/twain_32/kesto_v2";
     ui_ = kesto_ + "/ui";
-    Place(FAKE_UI, ui_ + "/qor_ui");
+    if (Fake()) {
+      Place(FAKE_UI, ui_ + "/qor_ui");
+    } else {
+      ASSERT_TRUE(fs::is_symlink(ui_ + "/qor_ui")) << "the staged program, linked by seeding";
+      // The real program, with its English library, on Qt's offscreen
+      // platform, which it inherits.
+      w32test::SetSetting("language", "0x0409");
+      const char* platform = std::getenv("QT_QPA_PLATFORM");
+      platform_ = platform ? platform : "";
+      hadPlatform_ = platform != nullptr;
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     record_ = SC_SCANNER_RECORD{};
     std::strcpy(record_.szVendor, "KESTO");
     std::strcpy(record_.szProduct, "KV-S1000");
@@ -78,7 +102,16 @@ class Bridge : public ::testing::Test {
     if (ds_) FreeLibrary(ds_);
     w32test::WaitForLaunchedPrograms();
     w32test::ResetSettings();
+    if (!Fake()) {
+      if (hadPlatform_) {
+        setenv("QT_QPA_PLATFORM", platform_.c_str(), 1);
+      } else {
+        unsetenv("QT_QPA_PLATFORM");
+      }
+    }
   }
+
+  bool Fake() const { return program_ == Program::kFake; }
 
   // A regular file of the test's in place of what seeding linked there.
   static void Place(const std::string& from, const std::string& to) {
@@ -115,7 +148,14 @@ class Bridge : public ::testing::Test {
   }
   HWND Open(const std::string& script, HWND parent = W(0x5e0001), const char* root = "/w/Profile/root.ini") {
     w32test::SetSetting("fakeui_script", script);
+    startUps_ = fake_ ? CountCalls("twGetScannerInfo") : 0;
     return uif_.open(parent, root, &record_);
+  }
+  // Blocks until the program opened last has started: the fake program's
+  // script is done; the real program has made its start-up requests (the
+  // version, then the scanner's names).
+  bool WaitUntilStarted() {
+    return Fake() ? WaitForLog("script done") : WaitForCall("twGetScannerInfo", startUps_ + 1);
   }
   // The program's log, one entry a line.
   std::vector<std::string> Log() {
@@ -188,7 +228,22 @@ class Bridge : public ::testing::Test {
   FakeDs* fake_ = nullptr;
   Uif uif_{};
   SC_SCANNER_RECORD record_{};
+
+ private:
+  Program program_;
+  int startUps_ = 0;
+  std::string platform_;
+  bool hadPlatform_ = false;
 };
+
+// The cases that run with the fake program and once more with the real one.
+class EitherProgram : public Bridge, public ::testing::WithParamInterface<Program> {
+ public:
+  EitherProgram() : Bridge(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Bridge, EitherProgram, ::testing::Values(Program::kFake, Program::kReal),
+                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(NameOf(info.param)); });
 
 // ---- Requests ------------------------------------------------------------------
 
@@ -299,7 +354,7 @@ TEST_F(Bridge, MissingNamesWarnAtLoadAndAnswerMinusOneOrNoBlock) {
   EXPECT_EQ(Calls(), std::vector<std::string>{"twSelectMode(2)"});
 }
 
-TEST_F(Bridge, NoDataSourceEveryNameIsMissing) {
+TEST_P(EitherProgram, NoDataSourceEveryNameIsMissing) {
   fs::remove(kesto_ + "/ktwsrc32.ds");
   LoadBridge();
   EXPECT_EQ(w32test::MessageBoxLog().size(), 15u);
@@ -471,7 +526,7 @@ TEST_F(Bridge, EveryNoticeReachesTheProgramAndItsAnswerIsRead) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Bridge, WithoutAProgramNothingIsSent) {
+TEST_P(EitherProgram, WithoutAProgramNothingIsSent) {
   Load();
   EXPECT_EQ(uif_.openWaiting(1, 0), 1);
   EXPECT_EQ(uif_.openWaiting(0, 1), 1);
@@ -481,6 +536,7 @@ TEST_F(Bridge, WithoutAProgramNothingIsSent) {
   EXPECT_EQ(uif_.closeProgress(), 0);
   EXPECT_EQ(uif_.endOfScan(), 0);
   EXPECT_EQ(uif_.close(), 0);  // never opened
+  EXPECT_TRUE(w32test::WaitForLaunchedPrograms().empty());
   EXPECT_FALSE(fs::exists(log_));
 }
 
@@ -498,7 +554,7 @@ TEST_F(Bridge, AProgramWithoutAClientFailsTheWaitingDialogsAndAnOpenProgressAnsw
 
 // ---- Errors --------------------------------------------------------------------
 
-TEST_F(Bridge, EveryCodeShowsItsStringAndEveryOtherCodeTheGeneralOne) {
+TEST_P(EitherProgram, EveryCodeShowsItsStringAndEveryOtherCodeTheGeneralOne) {
   Load();
   // The table as the protocol fixes it.
   const std::vector<std::pair<int, std::vector<int>>> table = {
@@ -580,7 +636,7 @@ TEST_F(Bridge, AReportGoesToTheRunningProgramAndWaitsForItsAcknowledgement) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Bridge, TheLanguagesLibraryAndItsFormatFilledOnlyInItsTwoPlaces) {
+TEST_P(EitherProgram, TheLanguagesLibraryAndItsFormatFilledOnlyInItsTwoPlaces) {
   Load();
   w32test::SetSetting("language", "0x0407");
   Place(FAKE_ERRORS, ui_ + "/ERR_GER.so");
@@ -609,15 +665,17 @@ TEST_F(Bridge, TheLanguagesLibraryAndItsFormatFilledOnlyInItsTwoPlaces) {
 
 // ---- Start and close -------------------------------------------------------------
 
-TEST_F(Bridge, TheProgramGetsItsFourArgumentsAndTheBridgeTheDataSourceAlreadyLoaded) {
+TEST_P(EitherProgram, TheProgramGetsItsFourArgumentsAndTheBridgeTheDataSourceAlreadyLoaded) {
   Load();
   HWND window = Open("", W(0xfe5e0001));
   ASSERT_NE(window, nullptr) << ReadAll(log_);
-  ASSERT_TRUE(WaitForLog("script done"));
+  ASSERT_TRUE(WaitUntilStarted());
   EXPECT_EQ(uif_.close(), 0);
   EXPECT_FALSE(IsWindow(window));
-  EXPECT_EQ(LogStarting("args "), std::vector<std::string>{"args 4 [/w/Profile/root.ini] [" +
-                                                           HexWindow(window) + "] [fe5e0001] [KESTO]"});
+  if (Fake()) {
+    EXPECT_EQ(LogStarting("args "), std::vector<std::string>{"args 4 [/w/Profile/root.ini] [" +
+                                                             HexWindow(window) + "] [fe5e0001] [KESTO]"});
+  }
   EXPECT_EQ(reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))()->loads, 1);  // one instance: the one loaded before
   EXPECT_EQ(CountCalls("twGetVersion"), 1);
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
@@ -626,24 +684,31 @@ TEST_F(Bridge, TheProgramGetsItsFourArgumentsAndTheBridgeTheDataSourceAlreadyLoa
   fs::remove(log_);
   w32test::SetSetting("version", "win32s");
   ASSERT_NE(Open("", nullptr), nullptr);
-  ASSERT_TRUE(WaitForLog("script done"));
-  uif_.close();
-  EXPECT_EQ(LogStarting("notice 43"), (std::vector<std::string>{"notice 43a 0 0 -> 1", "notice 430 0 0 -> 1"}));
+  ASSERT_TRUE(WaitUntilStarted());
+  EXPECT_EQ(uif_.close(), 0);
+  if (Fake()) {
+    EXPECT_EQ(LogStarting("notice 43"), (std::vector<std::string>{"notice 43a 0 0 -> 1", "notice 430 0 0 -> 1"}));
+  }
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Bridge, TheDataSourceLoadedBySomeoneElseIsTheOneBound) {
+TEST_P(EitherProgram, TheDataSourceLoadedBySomeoneElseIsTheOneBound) {
   Place(FAKE_DS, kesto_ + "/ktwsrc32.ds");
   // As a source manager loads it: by the loader, not through the platform.
   void* dl = dlopen((kesto_ + "/ktwsrc32.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(dl, nullptr);
   fake_ = reinterpret_cast<FakeDsFn>(dlsym(dl, "fakeDs"))();
   LoadBridge();
+  // The fake program asks for a scan too; either program's start-up
+  // requests reach that data source.
   ASSERT_NE(Open("request E2D_SCAN 0\n"), nullptr) << ReadAll(log_);
-  ASSERT_TRUE(WaitForLog("script done"));
+  ASSERT_TRUE(WaitUntilStarted());
   uif_.close();
   EXPECT_EQ(reinterpret_cast<FakeDsFn>(dlsym(dl, "fakeDs"))()->loads, 1);
-  EXPECT_EQ(CountCalls("twScan"), 1);
+  EXPECT_EQ(CountCalls("twGetVersion"), 1);
+  EXPECT_EQ(CountCalls("twGetScannerInfo"), 1);
+  EXPECT_EQ(CountCalls("twScan"), Fake() ? 1 : 0);
   {
     w32::HostLockHold hold;
     FreeLibrary(bridge_);
@@ -652,18 +717,20 @@ TEST_F(Bridge, TheDataSourceLoadedBySomeoneElseIsTheOneBound) {
   dlclose(dl);
 }
 
-TEST_F(Bridge, AProfilePathWithABlankEndsTheProgramAndTheOpenFailsAtOnce) {
+TEST_P(EitherProgram, AProfilePathWithABlankEndsTheProgramAndTheOpenFailsAtOnce) {
   Load();
   EXPECT_EQ(Open("", nullptr, "/w/My Profile/root.ini"), nullptr);
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{1});
-  EXPECT_EQ(LogStarting("exit"), std::vector<std::string>{"exit 1"});
+  if (Fake()) {
+    EXPECT_EQ(LogStarting("exit"), std::vector<std::string>{"exit 1"});
+  }
   // No program: nothing to start it from either.
   fs::remove(ui_ + "/qor_ui");
   EXPECT_EQ(Open(""), nullptr);
   EXPECT_TRUE(w32test::MessageBoxLog().empty());
 }
 
-TEST_F(Bridge, StaleFilesGoAtLoadButNoLinkIsFollowed) {
+TEST_P(EitherProgram, StaleFilesGoAtLoadButNoLinkIsFollowed) {
   fs::create_directories(ui_);
   for (const char* name : kStaleFiles) std::ofstream(ui_ + "/" + name) << "old";
   const std::string outside = root_ + "/victim.txt";
@@ -686,42 +753,52 @@ TEST_F(Bridge, TheCloseIsAskedAgainWhileTheProgramIsBusy) {
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
 }
 
-TEST_F(Bridge, DestroyingTheBridgeWindowClosesTheProgramAndShowingItCouplesTheFrame) {
+TEST_P(EitherProgram, DestroyingTheBridgeWindowClosesTheProgramAndShowingItCouplesTheFrame) {
   Load();
   HWND window = Open("");
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitForLog("script done"));
+  ASSERT_TRUE(WaitUntilStarted());
   {
     w32::HostLockHold hold;
     ShowWindow(window, SW_SHOW);
   }
-  ASSERT_TRUE(WaitForLog("show 9"));
+  // What the frame saw of it only the fake program logs.
+  if (Fake()) {
+    ASSERT_TRUE(WaitForLog("show 9"));
+  }
   {
     w32::HostLockHold hold;
     ShowWindow(window, SW_HIDE);
   }
-  ASSERT_TRUE(WaitForLog("show 6"));
+  if (Fake()) {
+    ASSERT_TRUE(WaitForLog("show 6"));
+  }
   {
     w32::HostLockHold hold;
     EXPECT_TRUE(DestroyWindow(window));
   }
-  EXPECT_EQ(LogStarting("notice 430"), std::vector<std::string>{"notice 430 0 0 -> 1"});
+  if (Fake()) {
+    EXPECT_EQ(LogStarting("notice 430"), std::vector<std::string>{"notice 430 0 0 -> 1"});
+  }
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
   EXPECT_EQ(uif_.close(), 0);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Bridge, UnloadingTheBridgeClosesAndReapsTheProgram) {
+TEST_P(EitherProgram, UnloadingTheBridgeClosesAndReapsTheProgram) {
   Load();
   HWND window = Open("");
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitForLog("script done"));
+  ASSERT_TRUE(WaitUntilStarted());
   {
     w32::HostLockHold hold;
     EXPECT_TRUE(FreeLibrary(bridge_));
   }
   bridge_ = nullptr;
   EXPECT_FALSE(IsWindow(window));
-  EXPECT_EQ(LogStarting("notice 430"), std::vector<std::string>{"notice 430 0 0 -> 1"});
+  if (Fake()) {
+    EXPECT_EQ(LogStarting("notice 430"), std::vector<std::string>{"notice 430 0 0 -> 1"});
+  }
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }

@@ -156,6 +156,47 @@ class Generator(unittest.TestCase):
         # An empty slot takes the English text, of the copies too.
         self.assertEqual((jpn[7001], jpn[7601]), ("a,b", "c,,d"))
 
+    def test_the_programs_own_icons(self):
+        icons = os.path.join(self.source, "icons")
+        os.makedirs(icons)
+        # No icon: the program would register one it does not have.
+        r = self.run_generator("--program")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no icon", r.stderr)
+        shutil.copy(os.path.join(ARGS.source, "icons", "1.ico"), icons)
+        listed = self.run_generator("--program", "--list")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual([os.path.basename(p) for p in listed.stdout.split()], ["qor_ui_program.c"])
+        r = self.run_generator("--program")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.out, "qor_ui_program.c"), encoding="ascii") as f:
+            text = f.read()
+        with open(os.path.join(icons, "1.ico"), "rb") as f:
+            size = len(f.read())
+        self.assertIn(f"{{14u, 1u, {size}u, kResource0}}", text)
+        self.assertNotIn("KESTO_DEFINE_STRING_TABLE", text)
+        # The libraries do not carry it.
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.out, "QOR_ENG.c"), encoding="ascii") as f:
+            self.assertNotIn("{14u,", f.read())
+        # What is no whole icon file is refused.
+        with open(os.path.join(icons, "1.ico"), "rb") as f:
+            good = f.read()
+        damaged = {
+            "not an icon": b"BM" + good[2:],
+            "no image": good[:4] + b"\0\0" + good[6:],
+            "cut short": good[:-1],
+            "directory only": good[:6 + 16 * 3],
+        }
+        for what, data in damaged.items():
+            with self.subTest(what):
+                with open(os.path.join(icons, "1.ico"), "wb") as f:
+                    f.write(data)
+                r = self.run_generator("--program")
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("icons/1.ico: not an icon file", r.stderr)
+
 
 def main():
     global ARGS

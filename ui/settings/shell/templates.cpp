@@ -13,11 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTabWidget>
 #include <QXmlStreamReader>
 
 #include <memory>
@@ -36,6 +38,7 @@ struct Control {
   bool hasGeometry = false;
   QString text;
   bool enabled = true;
+  bool vertical = false;
   QString letters;
 };
 
@@ -53,20 +56,25 @@ QWidget* MakeWidget(const Control& c, QWidget* parent) {
     w = new QLineEdit(c.text, parent);
   else if (c.cls == "QComboBox")
     w = new QComboBox(parent);
+  else if (c.cls == "QPlainTextEdit")
+    w = new QPlainTextEdit(c.text, parent);
   else if (c.cls == "QScrollBar")
-    w = new QScrollBar(Qt::Horizontal, parent);
+    w = new QScrollBar(c.vertical ? Qt::Vertical : Qt::Horizontal, parent);
   else if (c.cls == "QGroupBox")
     w = new QGroupBox(c.text, parent);
   else if (c.cls == "QProgressBar")
     w = new QProgressBar(parent);
+  else if (c.cls == "QTabWidget")
+    w = new QTabWidget(parent);
   else if (c.cls == "QWidget")
     w = new QWidget(parent);
   return w;
 }
 
 bool KnownClass(const QString& cls) {
-  static const char* const kClasses[] = {"QPushButton", "QCheckBox", "QRadioButton", "QLabel",  "QLineEdit",
-                                         "QComboBox",   "QScrollBar", "QGroupBox",   "QProgressBar", "QWidget"};
+  static const char* const kClasses[] = {"QPushButton", "QCheckBox",    "QRadioButton", "QLabel",
+                                         "QLineEdit",   "QPlainTextEdit", "QComboBox",  "QScrollBar",
+                                         "QGroupBox",   "QProgressBar", "QTabWidget",   "QWidget"};
   for (const char* k : kClasses)
     if (cls == QLatin1String(k)) return true;
   return false;
@@ -86,8 +94,11 @@ void ReadProperty(QXmlStreamReader& xml, Control& c) {
       }
     } else if (kind == QLatin1String("string")) {
       QString v = xml.readElementText();
-      if (name == "text" || name == "windowTitle") c.text = v;
+      if (name == "text" || name == "plainText" || name == "windowTitle") c.text = v;
       if (name == "letters") c.letters = v;
+    } else if (kind == QLatin1String("enum")) {
+      QString v = xml.readElementText().trimmed();
+      if (name == "orientation") c.vertical = v == "Qt::Vertical";
     } else if (kind == QLatin1String("bool")) {
       QString v = xml.readElementText().trimmed();
       if (name == "enabled") c.enabled = v != "false";
@@ -173,6 +184,7 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
       result.error = "not an access-key letter";
   std::map<int, bool> ids;
   for (const Control& c : children) {
+    if (c.id == kStaticId) continue;
     if (result.error.empty() && ids[c.id]) result.error = "control id " + std::to_string(c.id) + " twice";
     ids[c.id] = true;
   }
@@ -188,13 +200,14 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
     w->setProperty(kIdProperty, c.id);
     if (c.hasGeometry) w->setGeometry(c.geometry);
     w->setEnabled(c.enabled);
-    result.controls[c.id] = w;
+    if (c.id != kStaticId) result.controls[c.id] = w;
   }
   result.ok = true;
   return result;
 }
 
 QWidget* FindControl(const QWidget* dialog, int id) {
+  if (id == kStaticId) return nullptr;
   for (QWidget* w : dialog->findChildren<QWidget*>()) {
     QVariant v = w->property(kIdProperty);
     if (v.isValid() && v.toInt() == id) return w;

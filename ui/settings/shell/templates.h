@@ -5,11 +5,15 @@
 // A template is Qt Designer's .ui XML, a subset of it: one top-level
 // <widget class="QDialog"> and, inside it, one <widget> per control.
 // Properties: "id" (<number>, the control id; the dialog's own is the
-// template id), "geometry" (<rect>, pixels of the dialog's client area),
-// "text" or "windowTitle" (<string>), "enabled" (<bool>), and on the dialog
-// "letters" (<string>: the access-key letters A to Z it declares). Control
-// classes: QPushButton, QCheckBox, QRadioButton, QLabel, QLineEdit,
-// QComboBox, QScrollBar, QGroupBox, QProgressBar, QWidget. Anything else is refused.
+// template id; -1, kStaticId, marks a text or frame the program never
+// addresses, which may occur any number of times), "geometry" (<rect>,
+// pixels of the dialog's client area), "text", "plainText" or "windowTitle"
+// (<string>), "enabled" (<bool>), "orientation" of a scroll bar (<enum>
+// Qt::Horizontal, the default, or Qt::Vertical), and on the dialog "letters"
+// (<string>: the access-key letters A to Z it declares). Control classes:
+// QPushButton, QCheckBox, QRadioButton, QLabel, QLineEdit, QPlainTextEdit
+// (a multi-line edit), QComboBox, QScrollBar, QGroupBox, QProgressBar,
+// QTabWidget (a tab control), QWidget. Anything else is refused.
 #pragma once
 
 #include <win32/types.h>
@@ -19,6 +23,9 @@
 #include <string_view>
 
 class QWidget;
+
+// The id of a template's texts and frames that the program never addresses.
+inline constexpr int kStaticId = -1;
 
 // The command an access-key letter sends to its dialog: 1074 to 1080 for A to
 // G, 1082 to 1100 for H to Z (1081 carries none); 0 for anything else.

@@ -4,6 +4,7 @@
 #include "shell_fixture.h"
 
 #include "app.h"
+#include "registered_icon.h"
 
 #include "settings/language.h"
 
@@ -22,16 +23,7 @@ namespace {
 class AppTest : public ShellTest {
  protected:
   // The icon's registered value; "<none>" when the key is missing.
-  static std::string IconValue() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "Zorbel.Application\\DefaultIcon", 0, KEY_READ, &key) != ERROR_SUCCESS)
-      return "<none>";
-    char data[512] = {};
-    DWORD size = sizeof data, type = 0;
-    LONG r = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return r == ERROR_SUCCESS ? std::string(data) : "<no value>";
-  }
+  static std::string IconValue() { return RegisteredIcon(); }
   static bool KeyExists(const char* path) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;

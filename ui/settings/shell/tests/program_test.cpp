@@ -8,16 +8,22 @@
 #include <protocol/ui_protocol.h>
 
 #include <win32.h>
+#include <win32/string_table.h>
 #include <win32/testing.h>
 
 #include "child_process.h"
+#include "registered_icon.h"
 
+#include <elf.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +83,36 @@ class ProgramTest : public ::testing::Test {
   std::string root_, windows_, program_;
 };
 
+// The names of a 64-bit ELF file's dynamic symbols that it defines itself.
+std::vector<std::string> DefinedDynamicSymbols(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
+      file[EI_CLASS] != ELFCLASS64)
+    return names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  auto section = [&](std::size_t i) {
+    Elf64_Shdr s{};
+    const std::size_t at = header.e_shoff + i * sizeof(Elf64_Shdr);
+    if (i < header.e_shnum && at + sizeof s <= file.size()) std::memcpy(&s, file.data() + at, sizeof s);
+    return s;
+  };
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr symbols = section(i);
+    if (symbols.sh_type != SHT_DYNSYM || symbols.sh_offset + symbols.sh_size > file.size()) continue;
+    const Elf64_Shdr strings = section(symbols.sh_link);
+    for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym;
+      std::memcpy(&sym, file.data() + symbols.sh_offset + at, sizeof sym);
+      if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strings.sh_size) continue;
+      names.emplace_back(file.c_str() + strings.sh_offset + sym.st_name);
+    }
+  }
+  return names;
+}
+
 TEST_F(ProgramTest, AnyOtherNumberOfArgumentsEndsWithOne) {
   EXPECT_EQ(Run("a 1 0"), 1);
   EXPECT_EQ(Run("a 1 0 KESTO x"), 1);
@@ -93,6 +129,21 @@ TEST_F(ProgramTest, AMissingBundleEndsTheProgramWithoutAHandshake) {
   EXPECT_NE(code, 0);
   EXPECT_NE(code, -1000);
   EXPECT_FALSE(uiproto::ExchangeExists(uiproto::kHandshakeFile));
+}
+
+// Every start registers the program's own file with its icon 1, which the
+// program carries in the resource table it exports, as a library does.
+TEST_F(ProgramTest, TheProgramRegistersItsOwnFileWhichCarriesTheIcon) {
+  fs::remove(BundlePath());
+  std::ofstream(BundlePath()) << "not a library";  // ends the run after the registration
+  Run("root.ini 10001 0 KESTO");
+  const std::string registered = shelltest::RegisteredIcon();
+  ASSERT_GT(registered.size(), 2u);
+  EXPECT_EQ(registered.substr(registered.size() - 2), ",1");
+  const std::string file = w32::HostPath(registered.substr(0, registered.size() - 2));
+  EXPECT_EQ(fs::canonical(file), fs::canonical(w32::HostFileName(w32::HostPath(program_))));
+  const std::vector<std::string> exported = DefinedDynamicSymbols(fs::canonical(file).string());
+  EXPECT_NE(std::find(exported.begin(), exported.end(), KESTO_RESOURCE_TABLE_SYMBOL), exported.end());
 }
 
 TEST_F(ProgramTest, HandshakeVersionNamesAndClose) {

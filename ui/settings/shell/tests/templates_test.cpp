@@ -9,9 +9,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <string>
@@ -69,6 +72,30 @@ TEST_F(ShellTest, TemplatesAreFoundById) {
   EXPECT_NE(qobject_cast<QCheckBox*>(FindControl(&dialog, 1134)), nullptr);
   EXPECT_NE(qobject_cast<QLineEdit*>(FindControl(&dialog, 1147)), nullptr);
   EXPECT_EQ(FindControl(&dialog, 9999), nullptr);
+}
+
+// Texts and frames the program never addresses share the id -1; the other
+// kinds of control a window template uses.
+TEST_F(ShellTest, TemplatesWithStaticTextsMultiLineEditsTabsAndVerticalBars) {
+  RecordingDialog dialog;
+  const std::string vertical =
+      "  <widget class=\"QScrollBar\" name=\"v\">\n"
+      "   <property name=\"id\"><number>1387</number></property>\n"
+      "   <property name=\"orientation\"><enum>Qt::Vertical</enum></property>\n  </widget>\n";
+  TemplateResult t = BuildTemplate(&dialog, Template("", Control("QLabel", -1, "Unit") + Control("QLabel", -1, "Gamma") +
+                                                             Control("QPlainTextEdit", 1147, "two\nlines") +
+                                                             Control("QTabWidget", 1120) +
+                                                             Control("QScrollBar", 1133) + vertical));
+  ASSERT_TRUE(t.ok) << t.error;
+  EXPECT_EQ(t.controls.count(kStaticId), 0u);
+  EXPECT_EQ(FindControl(&dialog, kStaticId), nullptr);
+  EXPECT_EQ(dialog.findChildren<QLabel*>().size(), 2);
+  auto* summary = qobject_cast<QPlainTextEdit*>(FindControl(&dialog, 1147));
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->toPlainText(), "two\nlines");
+  EXPECT_NE(qobject_cast<QTabWidget*>(FindControl(&dialog, 1120)), nullptr);
+  EXPECT_EQ(qobject_cast<QScrollBar*>(FindControl(&dialog, 1133))->orientation(), Qt::Horizontal);
+  EXPECT_EQ(qobject_cast<QScrollBar*>(FindControl(&dialog, 1387))->orientation(), Qt::Vertical);
 }
 
 TEST_F(ShellTest, TemplatesThatAreRefused) {
