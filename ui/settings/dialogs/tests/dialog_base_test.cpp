@@ -14,6 +14,7 @@
 #include <win32/library.h>
 #include <win32/msgbox.h>
 #include <win32/profile.h>
+#include <win32/system.h>
 #include <win32/testing.h>
 
 #include <QApplication>
@@ -296,6 +297,41 @@ TEST_F(DialogBaseTest, PaletteColourAndDialogCodeMessages) {
   EXPECT_EQ(PositionLog().size(), 2u);
   SendMessageA(page.hwnd(), WM_ACTIVATE, WA_ACTIVE, 0);
   EXPECT_EQ(PositionLog().size(), 2u);
+}
+
+TEST_F(DialogBaseTest, TheRealPageTemplatesLettersAndSentinelsReachTheMainDialog) {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  HMODULE english = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+  ASSERT_NE(english, nullptr) << w32::LastLoadError();
+  for (int templateId : {2140, 2142, 2144, 2146}) {
+    SCOPED_TRACE(templateId);
+    main_->dispatched.clear();
+    main_->tabs = main_->firstButtons = 0;
+    struct TemplatePage : public TDialog2Qt {
+      TemplatePage(SettingsContext& c, int id, HMODULE m) : TDialog2Qt(c, nullptr, id, m) { routesPageCommands = true; }
+    } tab(*context_, templateId, english);
+    ASSERT_TRUE(tab.Create());
+    tab.show();
+    QApplication::setActiveWindow(&tab);
+    // The first control in the tab order is the first sentinel: the shown
+    // page hands the focus on at once.
+    EXPECT_EQ(main_->firstButtons, 1);
+    main_->firstButtons = 0;
+    // Alt+H: the template's letter command 1082.
+    QTest::keyClick(&tab, Qt::Key_H, Qt::AltModifier);
+    QTest::keyClick(&tab, Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(main_->dispatched, "HA");
+    QWidget* last = FindControl(&tab, kSentinelLast);
+    QWidget* first = FindControl(&tab, kSentinelFirst);
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(first, nullptr);
+    last->setFocus();
+    EXPECT_EQ(main_->tabs, 1);
+    first->setFocus();
+    EXPECT_EQ(main_->firstButtons, 1);
+  }
+  FreeLibrary(english);
 }
 
 // ---- Help
