@@ -7,10 +7,31 @@
 
 #include "settings/dialog_base.h"
 
+#include <gdi/wingdi.h>
+
+#include <QColor>
 #include <QDialog>
 
+class QFont;
 class QImage;
 class QPaintEvent;
+class QPalette;
+
+// The system colours the painters use, taken from the Qt palette of the
+// control they draw (docs/architecture.md tells the mapping).
+enum class SysColour { Face, Light3D, Shadow3D, DarkShadow3D, WindowText, Highlight, HighlightText };
+QColor SystemColour(const QPalette& palette, SysColour which);
+
+// The image shown on a control in place of its own painting, set in one
+// step; a null image gives the control its own painting back.
+void ShowOnControl(QWidget* control, const QImage& image);
+
+// The focus switch of DrawBitmapButton that leaves the focus rectangle out.
+constexpr UINT kNoFocusRect = 0x20;
+// The edge bits of the file painters.
+constexpr unsigned kEdgeLeft = 1, kEdgeTop = 2, kEdgeRight = 4, kEdgeBottom = 8;
+// The focus sentinels of the pages.
+constexpr int kSentinelFirst = 1255, kSentinelLast = 1256;
 
 class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
  public:
@@ -34,10 +55,26 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
 
   // The dialog's own virtual operations; the pages override them.
   virtual void FocusPage(int which);
+  // An access-key letter for this dialog; forward: it came from the main
+  // dialog's dispatch. Here the plain beep (MessageBeep -1).
   virtual void HandleMnemonic(char letter, bool forward);
   virtual void MainSelChanged(int code);
   virtual void AreaChanged(int code);
   virtual bool CommitPage();
+  // WM_ACTIVATE: state WA_ACTIVE, WA_CLICKACTIVE or WA_INACTIVE; other is the
+  // window that takes or gives up the activation.
+  virtual void EvActivate(UINT state, bool minimized, HWND other);
+
+  // ---- Access keys
+  // A page's letter command (1074-1080 A-G, 1082-1100 H-Z) passes its letter
+  // to the main settings dialog's dispatch; nothing without a main dialog.
+  void ForwardMnemonic(char letter);
+  // True when the number of enabled controls carrying the letter is not
+  // exactly one: this dialog's controls by letters (one character per
+  // control) paired with ids (as many entries as letters has characters),
+  // then the main dialog's by string 5100 and its fixed id list. Letters
+  // compare exactly. A null letters text counts none of this dialog's.
+  bool CountMnemonic(char letter, const char* letters, const int* ids);
 
   // The dialog's own painting with the busy counter raised around it; derived
   // dialogs paint their pictures after it.
@@ -47,6 +84,48 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   // one). Nothing is drawn without a window, with the closing mark set, or
   // when the bitmap does not load.
   void DrawResBitmap(int controlId, int bitmapId, unsigned char mode);
+
+  // ---- Painters (nothing without a window or with the closing mark set;
+  // the busy counter is raised while they run)
+  // A button from a bitmap of the resource module: up, down, or down with
+  // the focus, from the record's state (ODS_SELECTED, ODS_FOCUS) or pushed
+  // when forcedDown is 1; focusSwitch kNoFocusRect leaves out the focus
+  // rectangle.
+  void DrawBitmapButton(int controlId, int bitmapId, const DRAWITEMSTRUCT& record, unsigned char forcedDown,
+                        UINT focusSwitch);
+  // A settings set's button: the picture of an icon file (BMP; path null or
+  // empty: none), the caption in the bottom band, edges and, with focusMark
+  // 1 while the control has the focus, the focus rectangle.
+  void DrawFileBitmapTextFocus(int controlId, const char* path, const char* caption, unsigned edges,
+                               unsigned char highlighted, unsigned char focusMark);
+  void DrawFileBitmapText(int controlId, const char* path, const char* caption, unsigned edges,
+                          unsigned char highlighted);
+  // The caption font: the face of string 5014 of the resource module, 12
+  // pixels high, 6 wide on average, normal weight.
+  QFont CaptionFont() const;
+
+  // ---- Messages
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+  // Palettes: realising the program palette (bitmap 132) changes nothing on
+  // a true-colour surface; both answer as the default processing does.
+  void EvPaletteChanged(HWND changer);
+  bool EvQueryNewPalette();
+  UINT EvGetDlgCode() const { return 0; }
+  // Opens the popup of each help-table row of the request's control id.
+  void EvHelp(const HELPINFO& info);
+  void EvSysColorChange();
+  // A letter command (1074-1080, 1082-1100) forwards its letter; true when
+  // the command is one.
+  bool CmLetter(UINT command);
+  // EN_SETFOCUS from a focus sentinel: the main dialog's FocusTab (1256) or
+  // FocusFirstButton (1255); true when it is one.
+  bool FocusSentinel(UINT command);
+
+  // How often this dialog realised the program palette, and the 3-D look's
+  // calls (subclassing at EvInitDialog, the colour change).
+  int paletteRealised = 0;
+  int ctl3dSubclassed = 0;
+  int ctl3dColourChanges = 0;
 
   // Raises the busy counter for its scope.
   class Busy {
@@ -63,6 +142,19 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
  protected:
   bool created() const { return created_; }
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // The control a painter draws: none without a window, with the closing
+  // mark set, or for a control without area.
+  QWidget* PaintableControl(int controlId) const;
+  // The shared worker of the two file painters.
+  void DrawBitmapText(int controlId, const char* path, const char* caption, unsigned edges, unsigned char highlighted,
+                      unsigned char focusMark);
+  // Selects and realises the program palette (loads bitmap 132).
+  void RealisePalette();
+  // Set by the tab pages: their templates' letter commands and focus
+  // sentinels reach CmLetter and FocusSentinel.
+  bool routesPageCommands = false;
   // The worker of the picture painters: the picture (key colour already
   // mapped) composed off-screen at the control's size and shown by the
   // control in one step.
