@@ -1,5 +1,6 @@
 // Message boxes that never block: recorded, written to standard error and
-// answered with the configured button.
+// answered with the configured button. Help calls and beeps: recorded, then
+// handed to the program's handler.
 
 #include "win32/msgbox.h"
 #include "win32/settings.h"
@@ -10,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -17,6 +19,10 @@ struct MessageBoxState {
   std::mutex mutex;
   std::vector<w32test::MessageBoxRecord> log;
   std::deque<int> queued;
+  std::vector<w32test::HelpRecord> help_log;
+  std::vector<UINT> beep_log;
+  w32::HelpHandler help_handler;
+  w32::BeepHandler beep_handler;
 };
 
 MessageBoxState& mb_state() {
@@ -86,9 +92,69 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   return MessageBoxExA(owner, text, caption, type, 0);
 }
 
+BOOL WINAPI WinHelpA(HWND owner, LPCSTR helpFile, UINT command, ULONG_PTR data) {
+  w32::HelpHandler handler;
+  {
+    MessageBoxState& s = mb_state();
+    std::lock_guard lock(s.mutex);
+    s.help_log.push_back({helpFile ? helpFile : "", command, data});
+    handler = s.help_handler;
+  }
+  return handler ? handler(owner, helpFile, command, data) : TRUE;
+}
+
+BOOL WINAPI MessageBeep(UINT type) {
+  w32::BeepHandler handler;
+  {
+    MessageBoxState& s = mb_state();
+    std::lock_guard lock(s.mutex);
+    s.beep_log.push_back(type);
+    handler = s.beep_handler;
+  }
+  return handler ? handler(type) : TRUE;
+}
+
 }  // extern "C"
 
+namespace w32 {
+void SetHelpHandler(HelpHandler handler) {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  s.help_handler = std::move(handler);
+}
+
+void SetBeepHandler(BeepHandler handler) {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  s.beep_handler = std::move(handler);
+}
+}  // namespace w32
+
 namespace w32test {
+std::vector<HelpRecord> HelpLog() {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  return s.help_log;
+}
+
+void ClearHelpLog() {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  s.help_log.clear();
+}
+
+std::vector<UINT> BeepLog() {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  return s.beep_log;
+}
+
+void ClearBeepLog() {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  s.beep_log.clear();
+}
+
 std::vector<MessageBoxRecord> MessageBoxLog() {
   MessageBoxState& s = mb_state();
   std::lock_guard lock(s.mutex);

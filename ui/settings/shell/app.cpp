@@ -11,6 +11,7 @@
 #include "settings/settings_context.h"
 
 #include <win32/library.h>
+#include <win32/msgbox.h>
 #include <win32/registry.h>
 #include <win32/text.h>
 
@@ -152,6 +153,11 @@ int SettingsMain(int argc, char** argv) {
   context->messageBox = &boxes;
   context->cursor = &cursor;
   Program().context = context.get();
+  // The platform's beep is the desktop's.
+  w32::SetBeepHandler([](UINT) {
+    QApplication::beep();
+    return TRUE;
+  });
   int code = 0;
   {
     TZorbelApp app(*context);
@@ -166,5 +172,6 @@ int SettingsMain(int argc, char** argv) {
     if (!frame->closed()) code = QApplication::exec();
   }
   Program().context = nullptr;
+  w32::SetBeepHandler({});
   return code;
 }

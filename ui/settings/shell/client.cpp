@@ -23,3 +23,7 @@ void TZorbelDlgClient::UpdateCaption() {
   caption_ = std::string(Program().title) + " : " + scannerName_;
   setWindowTitle(QString::fromUtf8(caption_.c_str()));
 }
+
+void TZorbelDlgClient::DispatchMnemonic(char) {}
+void TZorbelDlgClient::FocusTab() {}
+void TZorbelDlgClient::FocusFirstButton() {}

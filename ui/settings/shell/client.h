@@ -19,6 +19,13 @@ class TZorbelDlgClient : public TDialog2Qt {
   // Ends a modal state the dialog is in (a nested dialog of the main dialog).
   void EndModal();
   void SetScannerName(const char* name);
+  // An access-key letter forwarded by a page (ForwardMnemonic); the main
+  // dialog's commands decide where it goes. Here nothing.
+  virtual void DispatchMnemonic(char letter);
+  // The focus sentinels of the pages: tabbing past a page's last control
+  // reaches the tab control, past its first one the first button.
+  virtual void FocusTab();
+  virtual void FocusFirstButton();
   // The caption: "%s : %s" of the window title and the scanner name.
   void UpdateCaption();
   const std::string& caption() const { return caption_; }

@@ -2,14 +2,38 @@
 
 #include "dialog.h"
 
+#include "client.h"
+#include "program.h"
 #include "templates.h"
 
 #include <win32/library.h>
+#include <win32/msgbox.h>
+#include <win32/profile.h>
 #include <win32/string_table.h>
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string_view>
+
+namespace {
+
+// The main settings dialog's controls that carry the access letters of
+// string 5100, in the order of its letters.
+constexpr int kMainLetterControls[] = {1127, 1136, 1137, 1138, 1139, 1134, 1135, 1154,
+                                       1153, 1065, 1071, 1070, 1068, 1066, 1067};
+constexpr UINT kMainLettersString = 5100;
+
+// Whether the control of the dialog is there and enabled as far as the
+// dialog goes (the dialog itself may be disabled by a nested dialog).
+bool ControlEnabled(const QWidget* dialog, int id) {
+  const QWidget* control = dialog ? FindControl(dialog, id) : nullptr;
+  return control && control->isEnabledTo(control->window());
+}
+
+}  // namespace
 
 TDialog2Qt::TDialog2Qt(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath,
                        HMODULE module)
@@ -50,7 +74,35 @@ void TDialog2Qt::EvPaint(QPaintEvent* event) {
 }
 
 void TDialog2Qt::FocusPage(int) {}
-void TDialog2Qt::HandleMnemonic(char, bool) { QApplication::beep(); }
+void TDialog2Qt::HandleMnemonic(char, bool) { MessageBeep(MB_SIMPLEBEEP); }
 void TDialog2Qt::MainSelChanged(int) {}
 void TDialog2Qt::AreaChanged(int) {}
 bool TDialog2Qt::CommitPage() { return true; }
+
+void TDialog2Qt::EvActivate(UINT state, bool, HWND) {
+  // Losing the activation with "Office2000" set keeps the dialog in front of
+  // the window that took it: topmost and at once not topmost again.
+  if (state != WA_INACTIVE || Program().closing || closing) return;
+  if (GetPrivateProfileIntA("Mode", "Office2000", 0, Program().rootProfile) == 0) return;
+  constexpr UINT kFlags = SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW;
+  PlaceWindow(hwnd(), HWND_TOPMOST, 0, 0, 0, 0, kFlags);
+  PlaceWindow(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, kFlags);
+}
+
+void TDialog2Qt::ForwardMnemonic(char letter) {
+  if (TZorbelDlgClient* main = Program().client) main->DispatchMnemonic(letter);
+}
+
+bool TDialog2Qt::CountMnemonic(char letter, const char* letters, const int* ids) {
+  int count = 0;
+  if (letters && ids)
+    for (std::size_t i = 0; letters[i]; ++i)
+      if (letters[i] == letter && ControlEnabled(this, ids[i])) ++count;
+  char mainLetters[64];
+  LoadResourceString(module(), kMainLettersString, mainLetters, sizeof mainLetters);
+  const QWidget* main = Program().client;
+  const std::size_t n = std::min(std::strlen(mainLetters), std::size(kMainLetterControls));
+  for (std::size_t i = 0; i < n; ++i)
+    if (mainLetters[i] == letter && ControlEnabled(main, kMainLetterControls[i])) ++count;
+  return count != 1;
+}

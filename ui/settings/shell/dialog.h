@@ -34,10 +34,26 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
 
   // The dialog's own virtual operations; the pages override them.
   virtual void FocusPage(int which);
+  // An access-key letter for this dialog; forward: it came from the main
+  // dialog's dispatch. Here the plain beep (MessageBeep -1).
   virtual void HandleMnemonic(char letter, bool forward);
   virtual void MainSelChanged(int code);
   virtual void AreaChanged(int code);
   virtual bool CommitPage();
+  // WM_ACTIVATE: state WA_ACTIVE, WA_CLICKACTIVE or WA_INACTIVE; other is the
+  // window that takes or gives up the activation.
+  virtual void EvActivate(UINT state, bool minimized, HWND other);
+
+  // ---- Access keys
+  // A page's letter command (1074-1080 A-G, 1082-1100 H-Z) passes its letter
+  // to the main settings dialog's dispatch; nothing without a main dialog.
+  void ForwardMnemonic(char letter);
+  // True when the number of enabled controls carrying the letter is not
+  // exactly one: this dialog's controls by letters (one character per
+  // control) paired with ids (as many entries as letters has characters),
+  // then the main dialog's by string 5100 and its fixed id list. Letters
+  // compare exactly. A null letters text counts none of this dialog's.
+  bool CountMnemonic(char letter, const char* letters, const int* ids);
 
   // The dialog's own painting with the busy counter raised around it; derived
   // dialogs paint their pictures after it.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,11 @@ std::map<const QWidget*, WindowHost*>& ByWidget() {
 // The host under construction: CreateDialogParam sends WM_INITDIALOG before
 // it answers the id.
 WindowHost* g_creating = nullptr;
+
+std::function<bool(HWND, WPARAM)>& CommandFilter() {
+  static auto* f = new std::function<bool(HWND, WPARAM)>;
+  return *f;
+}
 
 struct PumpState {
   QSocketNotifier* notifier = nullptr;
@@ -91,6 +97,7 @@ LRESULT CALLBACK WindowHost::Procedure(HWND window, UINT message, WPARAM wParam,
   WindowHost* host = FromHwnd(window);
   if (!host && message == WM_INITDIALOG) host = g_creating;
   if (!host) return 0;
+  if (message == WM_COMMAND && CommandFilter() && CommandFilter()(window, wParam)) return 0;
   bool handled = false;
   return host->HandleMessage(message, wParam, lParam, handled);
 }
@@ -155,6 +162,8 @@ void Reset() {
   delete s.notifier;
   s = PumpState{};
 }
+
+void SetCommandFilter(std::function<bool(HWND, WPARAM)> filter) { CommandFilter() = std::move(filter); }
 
 void WaitForEvents() {
   Drain();

@@ -71,6 +71,10 @@ void RegisterModal(QDialog* dialog);
 void UnregisterModal(QDialog* dialog);
 // Forgets the watch, the handlers and the notifier (tests).
 void Reset();
+// Sees every WM_COMMAND sent or posted to a window of the program before the
+// window does; answering true takes it (the window never sees it). An empty
+// function removes the filter. Reset leaves it in place.
+void SetCommandFilter(std::function<bool(HWND window, WPARAM command)> filter);
 // Runs one round of Qt's loop, blocking until some event comes, after a drain.
 void WaitForEvents();
 }  // namespace pump

@@ -8,6 +8,8 @@
 
 #include "win32/types.h"
 
+#include <functional>
+
 constexpr UINT MB_OK = 0x00000000;
 constexpr UINT MB_OKCANCEL = 0x00000001;
 constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
@@ -41,10 +43,42 @@ constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
+// Help commands (WinHelp).
+constexpr UINT HELP_CONTEXT = 0x0001;
+constexpr UINT HELP_QUIT = 0x0002;
+constexpr UINT HELP_INDEX = 0x0003;
+constexpr UINT HELP_CONTENTS = 0x0003;
+constexpr UINT HELP_HELPONHELP = 0x0004;
+constexpr UINT HELP_SETINDEX = 0x0005;
+constexpr UINT HELP_SETCONTENTS = 0x0005;
+constexpr UINT HELP_CONTEXTPOPUP = 0x0008;
+constexpr UINT HELP_FORCEFILE = 0x0009;
+constexpr UINT HELP_KEY = 0x0101;
+
+// Beep types (MessageBeep): the plain beep and the sound of a box kind.
+constexpr UINT MB_SIMPLEBEEP = 0xFFFFFFFFu;
+
 extern "C" {
+// Help and the beep never reach a help viewer or a sound device of the
+// platform: each call is recorded (see win32/testing.h) and then handed to the
+// handler the program set, if any. Without a handler both answer TRUE; with
+// one, its answer.
+W32_EXPORT BOOL WINAPI WinHelpA(HWND owner, LPCSTR helpFile, UINT command, ULONG_PTR data);
+W32_EXPORT BOOL WINAPI MessageBeep(UINT type);
 W32_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 W32_EXPORT int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD language);
 }
 
+#define WinHelp WinHelpA
 #define MessageBox MessageBoxA
 #define MessageBoxEx MessageBoxExA
+
+namespace w32 {
+// The program's handlers for help and the beep (none by default). Setting an
+// empty function removes the handler. The handler runs outside the platform's
+// lock, on the caller's thread; it may call WinHelpA or MessageBeep again.
+using HelpHandler = std::function<BOOL(HWND owner, const char* helpFile, UINT command, ULONG_PTR data)>;
+using BeepHandler = std::function<BOOL(UINT type)>;
+W32_EXPORT void SetHelpHandler(HelpHandler handler);
+W32_EXPORT void SetBeepHandler(BeepHandler handler);
+}  // namespace w32

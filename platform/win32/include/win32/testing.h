@@ -56,6 +56,18 @@ W32_EXPORT void ClearMessageBoxLog();
 W32_EXPORT void QueueMessageBoxAnswers(const std::vector<int>& answers);
 W32_EXPORT void ClearMessageBoxAnswers();
 
+// Help calls (WinHelpA) and beeps (MessageBeep) made so far, in order, before
+// the program's handler saw them (see w32::SetHelpHandler in win32/msgbox.h).
+struct HelpRecord {
+  std::string file;  // empty for a null file name
+  UINT command;
+  ULONG_PTR data;
+};
+W32_EXPORT std::vector<HelpRecord> HelpLog();
+W32_EXPORT void ClearHelpLog();
+W32_EXPORT std::vector<UINT> BeepLog();
+W32_EXPORT void ClearBeepLog();
+
 // Profile and registry files (profile.h, registry.h). From now on every
 // replacement of a profile or hive file writes after_bytes bytes of the new
 // content (all of it when it is shorter) and then fails with the errno value

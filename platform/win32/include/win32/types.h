@@ -38,6 +38,7 @@ using LPDWORD = DWORD*;
 using LPBYTE = BYTE*;
 using SIZE_T = std::size_t;
 using UINT_PTR = std::uintptr_t;
+using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
