@@ -24,7 +24,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
+#include <QPen>
 #include <QToolTip>
 
 namespace {
@@ -234,12 +234,11 @@ void TStEx::SetHighlight(bool on) {
 void TStEx::paintEvent(QPaintEvent* event) {
   QLabel::paintEvent(event);
   if (!Highlight) return;
+  // The dotted focus rectangle around the whole control, whatever the style.
   QPainter painter(this);
-  QStyleOptionFocusRect option;
-  option.initFrom(this);
-  option.rect = rect();
-  option.backgroundColor = palette().color(QPalette::Window);
-  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  QPen pen(palette().color(QPalette::WindowText), 1, Qt::DotLine);
+  painter.setPen(pen);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 // ---- The single-line edits
@@ -263,7 +262,8 @@ void SingleLineEdit::InsertFiltered(const QString& inserted) {
   bool refused = false;
   const QString admitted = Admit(inserted, &refused);
   if (refused) MessageBeep(0);
-  if (!admitted.isEmpty() || hasSelectedText()) insert(admitted);
+  // Nothing that passes changes nothing, as a refused key does.
+  if (!admitted.isEmpty()) insert(admitted);
 }
 
 void SingleLineEdit::keyPressEvent(QKeyEvent* event) {
