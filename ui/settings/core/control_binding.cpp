@@ -34,38 +34,54 @@ const ResolutionLimit& ActiveTriple(const SettingsModel& m, const ResolutionSett
 
 bool Linked(const SettingsModel& m) { return m.LinkIMG.current == 1; }
 
+// An edit (with its label) and its scroll bar: both enabled, or both
+// disabled with the edit emptied. Answers enabled.
+bool EnableSlider(TDialog2& d, DialogItemsPort& items, DialogItem e, DialogItem b, bool enabled) {
+  d.EnableEdit(e, enabled ? 0 : 1);
+  if (!enabled) items.SetText(e.dialog, e.id, "");
+  items.Enable(b.dialog, b.id, enabled);
+  return enabled;
+}
+
+// Line step, page step of ten lines, range and position.
+void SetBar(DialogItemsPort& items, DialogItem b, int line, int minimum, int maximum, int position) {
+  items.ScrollSteps(b.dialog, b.id, line, 10 * line);
+  items.ScrollRange(b.dialog, b.id, minimum, maximum);
+  items.ScrollSetPosition(b.dialog, b.id, position);
+}
+
 }  // namespace
 
 bool TDialog2::ClampNumberText(char* text, int mode, int maximum, int minimum) {
   bool inside = true;
-  if (mode == 0) {
-    double value = dsParseDecimal(text) * 100;
+  auto clamp = [&](auto value) {
     if (value < minimum) {
-      value = minimum;
       inside = false;
-    } else if (value > maximum) {
-      value = maximum;
-      inside = false;
+      return decltype(value)(minimum);
     }
+    if (value > maximum) {
+      inside = false;
+      return decltype(value)(maximum);
+    }
+    return value;
+  };
+  if (mode == 0) {
+    const double value = clamp(dsParseDecimal(text) * 100);
     char out[64];
     dsFormatFixedAway(value * 0.01, 2, out, sizeof out);
     PutText(text, out);
   } else {
-    int value = dsParseInt(text);
-    if (value < minimum) {
-      value = minimum;
-      inside = false;
-    } else if (value > maximum) {
-      value = maximum;
-      inside = false;
-    }
-    PutText(text, Decimal(value));
+    PutText(text, Decimal(clamp(dsParseInt(text))));
   }
   return inside;
 }
 
 void TDialog2::ShowRangeMessage(int minimum, int maximum) {
-  const std::string message = Decimal(minimum) + "-" + Decimal(maximum) + context_.rangeSuffix;
+  ShowRangeText(Decimal(minimum).c_str(), Decimal(maximum).c_str());
+}
+
+void TDialog2::ShowRangeText(const char* low, const char* high) {
+  const std::string message = std::string(low) + "-" + high + context_.rangeSuffix;
   context_.messageBox->Show(context_.mainDialog, message.c_str(), context_.programTitle.c_str(),
                             MB_OK | MB_ICONEXCLAMATION, 0);
 }
@@ -108,37 +124,18 @@ void TDialog2::BindScrollEdit(TEdit* edit, TScrollBar* bar, LogRangeSetting* ran
                               int section) {
   DialogItemsPort& items = *context_.items;
   const DialogItem e = edit->Item(), b = bar->Item();
-  if (!IsItemAllowed(ruleBit, section) || !range->enable) {
-    EnableEdit(e, 1);
-    items.SetText(e.dialog, e.id, "");
-    items.Enable(b.dialog, b.id, false);
-    return;
-  }
-  EnableEdit(e, 0);
-  items.Enable(b.dialog, b.id, true);
-  items.ScrollSteps(b.dialog, b.id, range->step, 10 * range->step);
-  items.ScrollRange(b.dialog, b.id, range->minimum, range->maximum);
-  items.ScrollSetPosition(b.dialog, b.id, range->current);
+  if (!EnableSlider(*this, items, e, b, IsItemAllowed(ruleBit, section) && range->enable)) return;
+  SetBar(items, b, range->step, range->minimum, range->maximum, range->current);
   items.SetText(e.dialog, e.id, Decimal(range->current));
 }
 
 void TDialog2::BindResolutionCtrls(TEdit* edit, TScrollBar* bar, ResolutionSetting* resolution, int feeder) {
   DialogItemsPort& items = *context_.items;
   const DialogItem e = edit->Item(), b = bar->Item();
-  if (!resolution->enable) {
-    EnableEdit(e, 1);
-    items.SetText(e.dialog, e.id, "");
-    items.Enable(b.dialog, b.id, false);
-    return;
-  }
-  EnableEdit(e, 0);
-  items.Enable(b.dialog, b.id, true);
+  if (!EnableSlider(*this, items, e, b, resolution->enable != 0)) return;
   const SettingsModel& m = context_.model;
   const ResolutionLimit& t = ActiveTriple(m, *resolution, feeder);
-  const int line = Linked(m) ? context_.limits.linkStep : t.step;
-  items.ScrollSteps(b.dialog, b.id, line, 10 * line);
-  items.ScrollRange(b.dialog, b.id, t.minimum, t.maximum);
-  items.ScrollSetPosition(b.dialog, b.id, resolution->current);
+  SetBar(items, b, Linked(m) ? context_.limits.linkStep : t.step, t.minimum, t.maximum, resolution->current);
   SnapRangeValue(*this, resolution);
   items.ScrollSetPosition(b.dialog, b.id, resolution->current);
   resolution->current = items.ScrollPosition(b.dialog, b.id);

@@ -244,10 +244,9 @@ void TStEx::paintEvent(QPaintEvent* event) {
 // ---- The single-line edits
 
 SingleLineEdit::SingleLineEdit(QWidget* parent, int id, int textLimit)
-    : QLineEdit(parent), TEdit(ParentWindow(parent), id) {
+    : NoticeLineEdit(parent), TEdit(ParentWindow(parent), id) {
   if (textLimit > 0) setMaxLength(textLimit);
   AdoptTemplateControl(this, parent, id);
-  InstallEditNotices(this, id);
 }
 
 QString SingleLineEdit::Admit(const QString& inserted, bool*) {
@@ -272,12 +271,12 @@ void SingleLineEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  QLineEdit::keyPressEvent(event);
+  NoticeLineEdit::keyPressEvent(event);
 }
 
 void SingleLineEdit::inputMethodEvent(QInputMethodEvent* event) {
   if (event->commitString().isEmpty()) {
-    QLineEdit::inputMethodEvent(event);
+    NoticeLineEdit::inputMethodEvent(event);
     return;
   }
   bool refused = false;
@@ -285,7 +284,7 @@ void SingleLineEdit::inputMethodEvent(QInputMethodEvent* event) {
   if (refused) MessageBeep(0);
   QInputMethodEvent filtered(event->preeditString(), event->attributes());
   filtered.setCommitString(admitted, event->replacementStart(), event->replacementLength());
-  QLineEdit::inputMethodEvent(&filtered);
+  NoticeLineEdit::inputMethodEvent(&filtered);
 }
 
 void SingleLineEdit::dropEvent(QDropEvent* event) {
@@ -306,20 +305,11 @@ void SingleLineEdit::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  QLineEdit::mouseReleaseEvent(event);
-}
-
-void SingleLineEdit::focusInEvent(QFocusEvent* event) {
-  const int caret = cursorPosition();
-  QLineEdit::focusInEvent(event);
-  if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
-    deselect();
-    setCursorPosition(caret);
-  }
+  NoticeLineEdit::mouseReleaseEvent(event);
 }
 
 void SingleLineEdit::changeEvent(QEvent* event) {
-  QLineEdit::changeEvent(event);
+  NoticeLineEdit::changeEvent(event);
   if (event->type() == QEvent::EnabledChange) update();
 }
 

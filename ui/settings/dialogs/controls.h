@@ -5,6 +5,8 @@
 // messages (sent to the window id the parent has at that moment).
 #pragma once
 
+#include "edit_notices.h"
+
 #include "settings/dialog_ports.h"
 
 #include <QCheckBox>
@@ -115,7 +117,7 @@ class TStEx : public QLabel, public TWindow {
 // The single-line edits: no line break ever enters, whichever way the text
 // comes (typing, paste, drop, input method); tabbing in does not select the
 // text; repainted when enabled or disabled.
-class SingleLineEdit : public QLineEdit, public TEdit {
+class SingleLineEdit : public NoticeLineEdit, public TEdit {
  public:
   SingleLineEdit(QWidget* parent, int id, int textLimit);
 
@@ -128,7 +130,7 @@ class SingleLineEdit : public QLineEdit, public TEdit {
   void inputMethodEvent(QInputMethodEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
+  bool SelectsOnTab() const override { return false; }
   void changeEvent(QEvent* event) override;
 };
 

@@ -17,7 +17,7 @@
 
 #include <win32/types.h>
 
-class QLineEdit;
+#include <QLineEdit>
 
 constexpr WORD EN_SETFOCUS = 0x0100;
 constexpr WORD EN_KILLFOCUS = 0x0200;
@@ -28,5 +28,20 @@ constexpr WPARAM CommandWord(int id, WORD notice) {
   return static_cast<WPARAM>((static_cast<DWORD>(notice) << 16) | (static_cast<DWORD>(id) & 0xFFFFu));
 }
 
-// Makes the edit send its notices (once per edit; later calls do nothing).
-void InstallEditNotices(QLineEdit* edit, int id);
+// The single-line edit of every dialog template; the program's own edits
+// derive from it. Its control id is the template's (FindControl's property).
+class NoticeLineEdit : public QLineEdit {
+ public:
+  explicit NoticeLineEdit(QWidget* parent, const QString& text = QString());
+
+ protected:
+  // Whether tabbing into the edit selects its text (the plain edit does).
+  virtual bool SelectsOnTab() const { return true; }
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void Send(WORD notice);
+  bool changing_ = false;
+  bool leaving_ = false;
+};

@@ -54,7 +54,7 @@ QWidget* MakeWidget(const Control& c, QWidget* parent) {
   else if (c.cls == "QLabel")
     w = new QLabel(c.text, parent);
   else if (c.cls == "QLineEdit")
-    w = new QLineEdit(c.text, parent);
+    w = new NoticeLineEdit(parent, c.text);
   else if (c.cls == "QComboBox")
     w = new QComboBox(parent);
   else if (c.cls == "QScrollBar")
@@ -220,7 +220,6 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
       w = MakeWidget(c, dialog);
     }
     ApplyReadOnly(w, c.readOnly);
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) InstallEditNotices(edit, c.id);
     w->setObjectName(c.name);
     w->setProperty(kIdProperty, c.id);
     if (c.hasGeometry) w->setGeometry(c.geometry);

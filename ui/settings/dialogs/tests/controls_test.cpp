@@ -696,6 +696,24 @@ TEST_F(InputTextTest, OpensAtTheCursorAndEndsWithOkOnLeavingTheEdit) {
   context_->preview.endorsers[2].text.reset();
 }
 
+TEST_F(InputTextTest, EveryLanguageLibraryHoldsTheTemplate) {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  for (const char* lang : {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"}) {
+    SCOPED_TRACE(lang);
+    HMODULE library =
+        LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + lang + ".dll").c_str());
+    ASSERT_NE(library, nullptr);
+    {
+      TInputTextDlg dialog(*context_, nullptr, 0, TInputTextDlg::kTemplate, library);
+      ASSERT_TRUE(dialog.Create());
+      EXPECT_EQ(FindControl(&dialog, TInputTextDlg::kEdit), dialog.edit());
+      EXPECT_NE(qobject_cast<QAbstractButton*>(FindControl(&dialog, IDOK)), nullptr);
+    }
+    FreeLibrary(library);
+  }
+}
+
 TEST_F(InputTextTest, EntryOutsideTheBlockEditsNothing) {
   TInputTextDlg dialog(*context_, nullptr, 9, TInputTextDlg::kTemplate, english_);
   ASSERT_TRUE(dialog.Create());

@@ -190,6 +190,7 @@ class TDialog2 {
                               int axis);
   // "minimum-maximum" and the range suffix, owned by the main dialog.
   void ShowRangeMessage(int minimum, int maximum);
+  void ShowRangeText(const char* low, const char* high);
 
   // ---- Item rules (the masks are the context's)
   void UpdateImgItems();
