@@ -64,7 +64,9 @@ bool TypedCharacter(const QKeyEvent* event, QChar* c) {
 
 // ---- Tooltip
 
-ControlTip::ControlTip(QWidget* control, TipDelays delays) : QObject(control), control_(control), delays_(delays) {
+// Not a child of the control: the control relays its events to the tip until
+// its own destructor runs, and a child's removal is such an event.
+ControlTip::ControlTip(QWidget* control, TipDelays delays) : control_(control), delays_(delays) {
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, [this] { Show(); });
 }
