@@ -130,42 +130,29 @@ void SetBeepHandler(BeepHandler handler) {
 }
 }  // namespace w32
 
+namespace {
+template <class T>
+std::vector<T> CopyOf(std::vector<T> MessageBoxState::*log) {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  return s.*log;
+}
+
+template <class T>
+void Clear(std::vector<T> MessageBoxState::*log) {
+  MessageBoxState& s = mb_state();
+  std::lock_guard lock(s.mutex);
+  (s.*log).clear();
+}
+}  // namespace
+
 namespace w32test {
-std::vector<HelpRecord> HelpLog() {
-  MessageBoxState& s = mb_state();
-  std::lock_guard lock(s.mutex);
-  return s.help_log;
-}
-
-void ClearHelpLog() {
-  MessageBoxState& s = mb_state();
-  std::lock_guard lock(s.mutex);
-  s.help_log.clear();
-}
-
-std::vector<UINT> BeepLog() {
-  MessageBoxState& s = mb_state();
-  std::lock_guard lock(s.mutex);
-  return s.beep_log;
-}
-
-void ClearBeepLog() {
-  MessageBoxState& s = mb_state();
-  std::lock_guard lock(s.mutex);
-  s.beep_log.clear();
-}
-
-std::vector<MessageBoxRecord> MessageBoxLog() {
-  MessageBoxState& s = mb_state();
-  std::lock_guard lock(s.mutex);
-  return s.log;
-}
-
-void ClearMessageBoxLog() {
-  MessageBoxState& s = mb_state();
-  std::lock_guard lock(s.mutex);
-  s.log.clear();
-}
+std::vector<HelpRecord> HelpLog() { return CopyOf(&MessageBoxState::help_log); }
+void ClearHelpLog() { Clear(&MessageBoxState::help_log); }
+std::vector<UINT> BeepLog() { return CopyOf(&MessageBoxState::beep_log); }
+void ClearBeepLog() { Clear(&MessageBoxState::beep_log); }
+std::vector<MessageBoxRecord> MessageBoxLog() { return CopyOf(&MessageBoxState::log); }
+void ClearMessageBoxLog() { Clear(&MessageBoxState::log); }
 
 void QueueMessageBoxAnswers(const std::vector<int>& answers) {
   MessageBoxState& s = mb_state();

@@ -868,10 +868,13 @@ TEST_F(Exchange, FilesAre0600InAFolderOnlyTheUserMayEnter) {
     EXPECT_TRUE(w32::ReadExchangeFile(Win("ui_res.tmp"), &got, true));
     EXPECT_EQ(got, "1\n");
     EXPECT_EQ(ModeOf(ui_) & 07777, 0700u);
-    // Beside the file only the links seeding made to the installed libraries.
+    // Beside the file only what seeding made: links to the installed
+    // libraries and copies of the image's data files (the help files).
+    const std::string image = w32::InstallDir() + "/windows/twain_32/kesto_v2/ui/";
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(ui_))
-      if (!e.is_symlink()) names.push_back(e.path().filename());
+      if (!e.is_symlink() && !std::filesystem::exists(image + e.path().filename().string()))
+        names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"ui_res.tmp"}) << "no temporary file stays";
   }
 }

@@ -8,7 +8,11 @@
 #include <win32/memory.h>
 #include <win32/string_table.h>
 
+#include <win32/paths.h>
+
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 namespace {
 
@@ -30,7 +34,7 @@ int IndexAt(const DibShape& s, int x, int y) {
 
 }  // namespace
 
-QImage DecodeBmp(const unsigned char* data, std::size_t size, QColor face) {
+QImage DecodeBmp(const unsigned char* data, std::size_t size, QColor face, bool firstOnly) {
   if (!data || size < kFileHeader + 40 || data[0] != 'B' || data[1] != 'M') return {};
   // The file's own size and the pixels' offset must agree with the packed
   // DIB behind the header.
@@ -50,10 +54,14 @@ QImage DecodeBmp(const unsigned char* data, std::size_t size, QColor face) {
       const QRgb faceRgb = face.rgb();
       QRgb table[256] = {};
       const std::uint32_t entries = s.paletteBytes / 4;
+      bool mapped = false;
       for (std::uint32_t i = 0; i < entries && i < 256; ++i) {
         const std::uint8_t* q = s.base + 40 + 4 * i;
         table[i] = qRgb(q[2], q[1], q[0]);
-        if (table[i] == kKeyColour) table[i] = faceRgb;
+        if (table[i] == kKeyColour && !(firstOnly && mapped)) {
+          table[i] = faceRgb;
+          mapped = true;
+        }
       }
       for (int y = 0; y < s.height; ++y) {
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -80,4 +88,18 @@ QImage LoadResBitmap(HMODULE module, int id, QColor face) {
   if (!module || id < 0 || !w32::FindResourceData(module, KESTO_RESOURCE_BITMAP, static_cast<unsigned>(id), &data, &size))
     return {};
   return DecodeBmp(data, size, face);
+}
+
+QImage LoadBmpFile(const char* path, QColor background) {
+  constexpr std::size_t kMaxFile = 16u << 20;
+  if (!path || !*path) return {};
+  std::ifstream in(w32::HostPath(path), std::ios::binary);
+  if (!in) return {};
+  std::vector<unsigned char> data;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    data.insert(data.end(), chunk, chunk + in.gcount());
+    if (data.size() > kMaxFile) return {};
+  }
+  return DecodeBmp(data.data(), data.size(), background, true);
 }

@@ -16,5 +16,9 @@ inline constexpr QRgb kKeyColour = 0xFFCC0033u;  // RGB(204, 0, 51)
 // are. A null image when the module has no such bitmap or its file header,
 // info header and size disagree.
 QImage LoadResBitmap(HMODULE module, int id, QColor face);
-// The same from the bytes of a BMP file.
-QImage DecodeBmp(const unsigned char* data, std::size_t size, QColor face);
+// The same from the bytes of a BMP file. firstOnly: only the first entry
+// equal to the key colour is replaced (the settings sets' icon files).
+QImage DecodeBmp(const unsigned char* data, std::size_t size, QColor face, bool firstOnly = false);
+// A BMP file of the system's paths (at most 16 MiB), decoded as above; a
+// null image when it does not open or is no readable BMP file.
+QImage LoadBmpFile(const char* path, QColor background);

@@ -3,6 +3,7 @@
 #include "app.h"
 
 #include "frame.h"
+#include "help.h"
 #include "program.h"
 #include "qt_ports.h"
 #include "window_layer.h"
@@ -103,8 +104,8 @@ void TZorbelApp::InitInstance(int argc, const char* const* argv) {
 
 bool TZorbelApp::InitMainWindow(int show) {
   ProgramValues& p = Program();
-  // 1. The context-help state.
-  contextHelp_ = false;
+  // 1. The context-help state: the program starts outside help mode (the
+  // context help is made with the frame's loop, see SettingsMain).
   // 2. The 3-D controls flag.
   p.ctl3d = Ctl3dFlag();
   // 3. Languages.
@@ -127,6 +128,8 @@ bool TZorbelApp::InitMainWindow(int show) {
   frame_ = std::make_unique<TSDIDecFrame>(context_);
   return true;
 }
+
+bool TZorbelApp::contextHelp() const { return ContextHelp::Current() && ContextHelp::Current()->active(); }
 
 bool StoreArguments(int argc, const char* const* argv) {
   uiproto::ProgramArguments args;
@@ -158,12 +161,16 @@ int SettingsMain(int argc, char** argv) {
     QApplication::beep();
     return TRUE;
   });
+  // Help: the program's viewer behind WinHelpA, and the context help.
+  HelpViewer help;
+  help.Install();
   int code = 0;
   {
     TZorbelApp app(*context);
     app.InitInstance(argc, argv);
     if (!app.InitMainWindow(1)) return 2;
     pump::Install();
+    ContextHelp contextHelp;
     TSDIDecFrame* frame = app.frame();
     frame->onClosed = [] { QApplication::exit(0); };
     pump::WatchBridge(Program().bridge);

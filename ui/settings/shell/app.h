@@ -23,14 +23,13 @@ class TZorbelApp {
   bool InitMainWindow(int show);
   TSDIDecFrame* frame() const { return frame_.get(); }
   int show() const { return show_; }
-  // Whether the help state is on (F1 help is not offered on this platform).
-  bool contextHelp() const { return contextHelp_; }
+  // Whether the context help is in help mode (Shift+F1; see help.h).
+  bool contextHelp() const;
 
  private:
   SettingsContext& context_;
   std::unique_ptr<TSDIDecFrame> frame_;
   int show_ = 1;
-  bool contextHelp_ = false;
 };
 
 // Whether the option text (after its "-") is "unregister" over its own

@@ -3,7 +3,9 @@
 #include "dialog.h"
 
 #include "client.h"
+#include "dialog_help.h"
 #include "program.h"
+#include "res_bitmap.h"
 #include "templates.h"
 
 #include <win32/library.h>
@@ -12,6 +14,9 @@
 #include <win32/string_table.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QLineEdit>
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +30,19 @@ namespace {
 constexpr int kMainLetterControls[] = {1127, 1136, 1137, 1138, 1139, 1134, 1135, 1154,
                                        1153, 1065, 1071, 1070, 1068, 1066, 1067};
 constexpr UINT kMainLettersString = 5100;
+constexpr WPARAM kEditSetFocus = 0x0100;  // EN_SETFOCUS
+
+// The program palette: bitmap 132 of the program's own resources, of which
+// only the colour table counts. Loaded at every realisation, as the palette
+// object is made anew each time.
+bool LoadProgramPalette() {
+  QFile file(QStringLiteral(":/qor_ui/bitmap/132.bmp"));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray data = file.readAll();
+  return !DecodeBmp(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()),
+                    QColor(Qt::black))
+              .isNull();
+}
 
 // Whether the control of the dialog is there and enabled as far as the
 // dialog goes (the dialog itself may be disabled by a nested dialog).
@@ -59,11 +77,124 @@ bool TDialog2Qt::Create() {
   } else if (templateRequired) {
     return false;
   }
+  // The controls' help requests and the sentinels' focus reach the dialog.
+  for (QWidget* control : findChildren<QWidget*>())
+    if (control->property("controlId").isValid()) control->installEventFilter(this);
   created_ = true;
   return EvInitDialog();
 }
 
-bool TDialog2Qt::EvInitDialog() { return created_; }
+bool TDialog2Qt::EvInitDialog() {
+  if (!created_) return false;
+  RealisePalette();
+  // The 3-D look subclasses the dialog and its controls; Qt draws them alike.
+  if (Program().ctl3d == 1) ++ctl3dSubclassed;
+  return true;
+}
+
+void TDialog2Qt::RealisePalette() {
+  // True-colour surfaces have no palette to realise: nothing changes.
+  if (LoadProgramPalette()) ++paletteRealised;
+}
+
+void TDialog2Qt::EvPaletteChanged(HWND changer) {
+  if (!created_ || closing) return;
+  Busy busy(*this);
+  if (changer != hwnd()) RealisePalette();
+}
+
+bool TDialog2Qt::EvQueryNewPalette() {
+  if (!created_ || closing) return false;
+  Busy busy(*this);
+  // The default processing answers 0; realising changes no entry, so nothing
+  // is invalidated.
+  RealisePalette();
+  return false;
+}
+
+void TDialog2Qt::EvSysColorChange() {
+  if (!created_) return;
+  if (Program().ctl3d == 1) ++ctl3dColourChanges;
+  update();
+}
+
+void TDialog2Qt::EvHelp(const HELPINFO& info) {
+  for (unsigned context : HelpContextsOf(info.iCtrlId))
+    WinHelpA(hwnd(), Program().helpFile, HELP_CONTEXTPOPUP, context);
+}
+
+bool TDialog2Qt::CmLetter(UINT command) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    if (LetterCommand(letter) == static_cast<int>(command)) {
+      ForwardMnemonic(letter);
+      return true;
+    }
+  return false;
+}
+
+bool TDialog2Qt::FocusSentinel(UINT command) {
+  if ((command >> 16) != kEditSetFocus) return false;
+  TZorbelDlgClient* main = Program().client;
+  switch (command & 0xFFFF) {
+    case kSentinelLast:
+      if (main) main->FocusTab();
+      return true;
+    case kSentinelFirst:
+      if (main) main->FocusFirstButton();
+      return true;
+    default: return false;
+  }
+}
+
+LRESULT TDialog2Qt::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  handled = true;
+  switch (message) {
+    case WM_ACTIVATE:
+      EvActivate(wParam & 0xFFFF, ((wParam >> 16) & 0xFFFF) != 0, reinterpret_cast<HWND>(lParam));
+      return 0;
+    case WM_PALETTECHANGED: EvPaletteChanged(reinterpret_cast<HWND>(wParam)); return 0;
+    case WM_QUERYNEWPALETTE: return EvQueryNewPalette() ? 1 : 0;
+    case WM_GETDLGCODE: return EvGetDlgCode();
+    case WM_HELP:
+      if (lParam) EvHelp(*reinterpret_cast<const HELPINFO*>(lParam));
+      return 1;
+    case WM_SYSCOLORCHANGE: EvSysColorChange(); return 0;
+    case WM_COMMAND:
+      if (routesPageCommands && (CmLetter(static_cast<UINT>(wParam)) || FocusSentinel(static_cast<UINT>(wParam))))
+        return 0;
+      break;
+    default: break;
+  }
+  return WindowHost::HandleMessage(message, wParam, lParam, handled);
+}
+
+void TDialog2Qt::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !created_) return;
+  QWidget* other = QApplication::activeWindow();
+  EvActivate(isActiveWindow() ? WA_ACTIVE : WA_INACTIVE, isMinimized(), other ? WindowHost::HwndOf(other) : nullptr);
+}
+
+bool TDialog2Qt::eventFilter(QObject* watched, QEvent* event) {
+  auto* control = qobject_cast<QWidget*>(watched);
+  if (control && event->type() == QEvent::WhatsThis) {
+    // The "?" of the caption and a click on the control: its help popup.
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_WINDOW;
+    info.iCtrlId = control->property("controlId").toInt();
+    EvHelp(info);
+    return true;
+  }
+  // A single-line edit of a template sends its own EN_SETFOCUS (its edit
+  // notices); any other control as a sentinel gets it from here.
+  if (control && event->type() == QEvent::FocusIn && routesPageCommands && !qobject_cast<QLineEdit*>(control)) {
+    const int id = control->property("controlId").toInt();
+    if (id == kSentinelFirst || id == kSentinelLast)
+      SendMessageA(hwnd(), WM_COMMAND, static_cast<WPARAM>(kEditSetFocus << 16 | static_cast<WPARAM>(id)), 0);
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 void TDialog2Qt::paintEvent(QPaintEvent* event) { EvPaint(event); }
 

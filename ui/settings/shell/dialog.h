@@ -7,10 +7,31 @@
 
 #include "settings/dialog_base.h"
 
+#include <gdi/wingdi.h>
+
+#include <QColor>
 #include <QDialog>
 
+class QFont;
 class QImage;
 class QPaintEvent;
+class QPalette;
+
+// The system colours the painters use, taken from the Qt palette of the
+// control they draw (docs/architecture.md tells the mapping).
+enum class SysColour { Face, Light3D, Shadow3D, DarkShadow3D, WindowText, Highlight, HighlightText };
+QColor SystemColour(const QPalette& palette, SysColour which);
+
+// The image shown on a control in place of its own painting, set in one
+// step; a null image gives the control its own painting back.
+void ShowOnControl(QWidget* control, const QImage& image);
+
+// The focus switch of DrawBitmapButton that leaves the focus rectangle out.
+constexpr UINT kNoFocusRect = 0x20;
+// The edge bits of the file painters.
+constexpr unsigned kEdgeLeft = 1, kEdgeTop = 2, kEdgeRight = 4, kEdgeBottom = 8;
+// The focus sentinels of the pages.
+constexpr int kSentinelFirst = 1255, kSentinelLast = 1256;
 
 class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
  public:
@@ -64,6 +85,48 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   // when the bitmap does not load.
   void DrawResBitmap(int controlId, int bitmapId, unsigned char mode);
 
+  // ---- Painters (nothing without a window or with the closing mark set;
+  // the busy counter is raised while they run)
+  // A button from a bitmap of the resource module: up, down, or down with
+  // the focus, from the record's state (ODS_SELECTED, ODS_FOCUS) or pushed
+  // when forcedDown is 1; focusSwitch kNoFocusRect leaves out the focus
+  // rectangle.
+  void DrawBitmapButton(int controlId, int bitmapId, const DRAWITEMSTRUCT& record, unsigned char forcedDown,
+                        UINT focusSwitch);
+  // A settings set's button: the picture of an icon file (BMP; path null or
+  // empty: none), the caption in the bottom band, edges and, with focusMark
+  // 1 while the control has the focus, the focus rectangle.
+  void DrawFileBitmapTextFocus(int controlId, const char* path, const char* caption, unsigned edges,
+                               unsigned char highlighted, unsigned char focusMark);
+  void DrawFileBitmapText(int controlId, const char* path, const char* caption, unsigned edges,
+                          unsigned char highlighted);
+  // The caption font: the face of string 5014 of the resource module, 12
+  // pixels high, 6 wide on average, normal weight.
+  QFont CaptionFont() const;
+
+  // ---- Messages
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+  // Palettes: realising the program palette (bitmap 132) changes nothing on
+  // a true-colour surface; both answer as the default processing does.
+  void EvPaletteChanged(HWND changer);
+  bool EvQueryNewPalette();
+  UINT EvGetDlgCode() const { return 0; }
+  // Opens the popup of each help-table row of the request's control id.
+  void EvHelp(const HELPINFO& info);
+  void EvSysColorChange();
+  // A letter command (1074-1080, 1082-1100) forwards its letter; true when
+  // the command is one.
+  bool CmLetter(UINT command);
+  // EN_SETFOCUS from a focus sentinel: the main dialog's FocusTab (1256) or
+  // FocusFirstButton (1255); true when it is one.
+  bool FocusSentinel(UINT command);
+
+  // How often this dialog realised the program palette, and the 3-D look's
+  // calls (subclassing at EvInitDialog, the colour change).
+  int paletteRealised = 0;
+  int ctl3dSubclassed = 0;
+  int ctl3dColourChanges = 0;
+
   // Raises the busy counter for its scope.
   class Busy {
    public:
@@ -79,6 +142,19 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
  protected:
   bool created() const { return created_; }
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // The control a painter draws: none without a window, with the closing
+  // mark set, or for a control without area.
+  QWidget* PaintableControl(int controlId) const;
+  // The shared worker of the two file painters.
+  void DrawBitmapText(int controlId, const char* path, const char* caption, unsigned edges, unsigned char highlighted,
+                      unsigned char focusMark);
+  // Selects and realises the program palette (loads bitmap 132).
+  void RealisePalette();
+  // Set by the tab pages: their templates' letter commands and focus
+  // sentinels reach CmLetter and FocusSentinel.
+  bool routesPageCommands = false;
   // The worker of the picture painters: the picture (key colour already
   // mapped) composed off-screen at the control's size and shown by the
   // control in one step.

@@ -2,6 +2,8 @@
 
 #include "frame.h"
 
+#include "help.h"
+
 #include "bridge_client.h"
 #include "client.h"
 #include "notice_dialogs.h"
@@ -136,6 +138,11 @@ LRESULT TSDIDecFrame::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, 
       return 0;
     case WM_SETFOCUS:
       ActivateClient();
+      return 0;
+    case WM_COMMAND:
+      // The application's own commands reach its main window.
+      if (AppHelpCommand(hwnd(), static_cast<UINT>(wParam & 0xFFFF))) return 0;
+      handled = false;
       return 0;
     default:
       handled = false;

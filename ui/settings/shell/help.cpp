@@ -381,3 +381,12 @@ bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
       return false;
   }
 }
+
+bool AppHelpCommand(HWND owner, UINT command) {
+  switch (command) {
+    case kCmHelpContents: WinHelpA(owner, Program().helpFile, HELP_INDEX, 0); return true;
+    case kCmHelpOnHelp: WinHelpA(owner, Program().helpFile, HELP_HELPONHELP, 0); return true;
+    case kCmHelpNothing: return true;
+    default: return false;
+  }
+}

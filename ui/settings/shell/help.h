@@ -124,3 +124,9 @@ class ContextHelp : public QObject {
 // 0; edit: EN_SETFOCUS; combo box: CBN_SETFOCUS) in the high word; 0 for a
 // widget that is no control of a template.
 WPARAM ClickCommand(const QWidget* widget);
+
+// The application's help commands: 2001 the help file's contents
+// (HELP_INDEX), 2002 the help on using help, 2009 nothing; owner is the main
+// window. False for any other command.
+constexpr UINT kCmHelpContents = 2001, kCmHelpOnHelp = 2002, kCmHelpNothing = 2009;
+bool AppHelpCommand(HWND owner, UINT command);
