@@ -152,9 +152,7 @@ void TDialog2::ShowAreaRange(int unit, int axis, double maximum) {
   char low[kValueField], high[kValueField];
   WriteUnitNumber(low, GetMinExtent(unit, axis), unit);
   WriteUnitNumber(high, maximum, unit);
-  const std::string message = std::string(low) + "-" + high + context_.rangeSuffix;
-  context_.messageBox->Show(context_.mainDialog, message.c_str(), context_.programTitle.c_str(),
-                            MB_OK | MB_ICONEXCLAMATION, 0);
+  ShowRangeText(low, high);
 }
 
 void TDialog2::CheckOffsetEdit(DialogItem edit, AreaSetting* setting, int* areaError, unsigned char* rejected, HWND,

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QLineEdit>
 
 #include <algorithm>
 #include <cstring>
@@ -185,7 +186,9 @@ bool TDialog2Qt::eventFilter(QObject* watched, QEvent* event) {
     EvHelp(info);
     return true;
   }
-  if (control && event->type() == QEvent::FocusIn && routesPageCommands) {
+  // A single-line edit of a template sends its own EN_SETFOCUS (its edit
+  // notices); any other control as a sentinel gets it from here.
+  if (control && event->type() == QEvent::FocusIn && routesPageCommands && !qobject_cast<QLineEdit*>(control)) {
     const int id = control->property("controlId").toInt();
     if (id == kSentinelFirst || id == kSentinelLast)
       SendMessageA(hwnd(), WM_COMMAND, static_cast<WPARAM>(kEditSetFocus << 16 | static_cast<WPARAM>(id)), 0);

@@ -2,6 +2,8 @@
 
 #include "templates.h"
 
+#include "edit_notices.h"
+
 #include <win32/messages.h>
 
 #include <QAbstractButton>
@@ -12,8 +14,8 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,6 +41,7 @@ struct Control {
   QString text;
   bool enabled = true;
   bool vertical = false;
+  bool readOnly = false;
   QString letters;
 };
 
@@ -53,7 +56,7 @@ QWidget* MakeWidget(const Control& c, QWidget* parent) {
   else if (c.cls == "QLabel")
     w = new QLabel(c.text, parent);
   else if (c.cls == "QLineEdit")
-    w = new QLineEdit(c.text, parent);
+    w = new NoticeLineEdit(parent, c.text);
   else if (c.cls == "QComboBox")
     w = new QComboBox(parent);
   else if (c.cls == "QPlainTextEdit")
@@ -69,6 +72,26 @@ QWidget* MakeWidget(const Control& c, QWidget* parent) {
   else if (c.cls == "QWidget")
     w = new QWidget(parent);
   return w;
+}
+
+// The template's text on a control the dialog made before its template was
+// built.
+void ApplyText(QWidget* w, const QString& text) {
+  if (auto* b = qobject_cast<QAbstractButton*>(w))
+    b->setText(text);
+  else if (auto* l = qobject_cast<QLabel*>(w))
+    l->setText(text);
+  else if (auto* e = qobject_cast<QLineEdit*>(w))
+    e->setText(text);
+  else if (auto* g = qobject_cast<QGroupBox*>(w))
+    g->setTitle(text);
+  else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+    p->setPlainText(text);
+}
+
+void ApplyReadOnly(QWidget* w, bool on) {
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setReadOnly(on);
+  if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setReadOnly(on);
 }
 
 bool KnownClass(const QString& cls) {
@@ -102,6 +125,7 @@ void ReadProperty(QXmlStreamReader& xml, Control& c) {
     } else if (kind == QLatin1String("bool")) {
       QString v = xml.readElementText().trimmed();
       if (name == "enabled") c.enabled = v != "false";
+      if (name == "readOnly") c.readOnly = v == "true";
     } else if (kind == QLatin1String("rect")) {
       int x = 0, y = 0, width = 0, height = 0;
       while (xml.readNextStartElement()) {
@@ -195,7 +219,15 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
   if (top.hasGeometry) dialog->resize(top.geometry.size());
   if (!top.text.isEmpty()) dialog->setWindowTitle(top.text);
   for (const Control& c : children) {
-    QWidget* w = MakeWidget(c, dialog);
+    // A control the dialog made for this id already (a custom control of a
+    // matching class) takes the template's place.
+    QWidget* w = FindControl(dialog, c.id);
+    if (w && w->parentWidget() == dialog && w->inherits(c.cls.toLatin1().constData())) {
+      ApplyText(w, c.text);
+    } else {
+      w = MakeWidget(c, dialog);
+    }
+    ApplyReadOnly(w, c.readOnly);
     w->setObjectName(c.name);
     w->setProperty(kIdProperty, c.id);
     if (c.hasGeometry) w->setGeometry(c.geometry);
@@ -204,6 +236,22 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
   }
   result.ok = true;
   return result;
+}
+
+void AdoptTemplateControl(QWidget* control, QWidget* dialog, int id) {
+  QWidget* old = dialog ? FindControl(dialog, id) : nullptr;
+  control->setProperty(kIdProperty, id);
+  if (!old || old == control) return;
+  control->setObjectName(old->objectName());
+  control->setGeometry(old->geometry());
+  control->setEnabled(old->isEnabled());
+  QString text;
+  if (auto* b = qobject_cast<QAbstractButton*>(old)) text = b->text();
+  if (auto* l = qobject_cast<QLabel*>(old)) text = l->text();
+  if (auto* e = qobject_cast<QLineEdit*>(old)) text = e->text();
+  if (!text.isEmpty()) ApplyText(control, text);
+  control->setVisible(old->isVisibleTo(dialog));
+  delete old;
 }
 
 QWidget* FindControl(const QWidget* dialog, int id) {

@@ -8,12 +8,17 @@
 // template id; -1, kStaticId, marks a text or frame the program never
 // addresses, which may occur any number of times), "geometry" (<rect>,
 // pixels of the dialog's client area), "text", "plainText" or "windowTitle"
-// (<string>), "enabled" (<bool>), "orientation" of a scroll bar (<enum>
-// Qt::Horizontal, the default, or Qt::Vertical), and on the dialog "letters"
-// (<string>: the access-key letters A to Z it declares). Control classes:
-// QPushButton, QCheckBox, QRadioButton, QLabel, QLineEdit, QPlainTextEdit
-// (a multi-line edit), QComboBox, QScrollBar, QGroupBox, QProgressBar,
-// QTabWidget (a tab control), QWidget. Anything else is refused.
+// (<string>), "enabled" (<bool>), "readOnly" of an edit (<bool>),
+// "orientation" of a scroll bar (<enum> Qt::Horizontal, the default, or
+// Qt::Vertical), and on the dialog "letters" (<string>: the access-key
+// letters A to Z it declares). Control classes: QPushButton, QCheckBox,
+// QRadioButton, QLabel, QLineEdit, QPlainTextEdit (a multi-line edit),
+// QComboBox, QScrollBar, QGroupBox, QProgressBar, QTabWidget (a tab control),
+// QWidget. Anything else is refused.
+// A control the dialog already holds with a template control's id (a custom
+// control its constructor made) takes that control's place: it gets the
+// template's geometry, text and state instead of a new widget. Every
+// single-line edit sends the edit notices (edit_notices.h).
 #pragma once
 
 #include <win32/types.h>
@@ -42,6 +47,11 @@ struct TemplateResult {
 // Builds the template's controls into the dialog (which takes the template's
 // geometry and caption). On a refused template nothing is built.
 TemplateResult BuildTemplate(QWidget* dialog, std::string_view xml);
+
+// Attaches a control to the dialog's template control of the id: before the
+// template is built the control waits for it; after, it takes the place of
+// the one built (geometry, text, state), which is deleted.
+void AdoptTemplateControl(QWidget* control, QWidget* dialog, int id);
 
 // The control of the dialog with the id; null when none.
 QWidget* FindControl(const QWidget* dialog, int id);

@@ -47,7 +47,8 @@ class RecordingDialog : public QDialog, public WindowHost {
   RecordingDialog() : WindowHost(this) {}
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM, bool& handled) override {
     handled = message == WM_COMMAND;
-    if (handled) commands.push_back(static_cast<int>(wParam));
+    // Commands only; the edits' notices carry a code in the high word.
+    if (handled && (wParam >> 16) == 0) commands.push_back(static_cast<int>(wParam));
     return 0;
   }
   std::vector<int> commands;

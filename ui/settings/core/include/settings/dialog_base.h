@@ -3,6 +3,7 @@
 // arithmetic of the area settings. The dialog classes derive from it.
 #pragma once
 
+#include "settings/dialog_ports.h"
 #include "settings/key_captions.h"
 #include "settings/settings_context.h"
 #include "settings/summary.h"
@@ -161,6 +162,35 @@ class TDialog2 {
 
   // ---- Number helpers
   static int SnapToStep(int maximum, int minimum, int step, int value);
+  // The text (at least 256 bytes, rewritten in either case) as a number of
+  // mode 0 (decimal, bounds in hundredths, written "%2.2f") or any other mode
+  // (integer, "%d"), clamped to [minimum, maximum]; false when it had to be.
+  static bool ClampNumberText(char* text, int mode, int maximum, int minimum);
+
+  // ---- Control binding: binders (model to control) and readers (control
+  // to model). A rule bit of 0 stands for an item without rules.
+  void BindComboList(TComboBox* combo, ListSetting* list, std::uint32_t ruleBit, int section);
+  void BindComboByMessage(HWND dialog, int id, ListSetting* list, std::uint32_t ruleBit, int section);
+  void BindCheckBox(TCheckBox* box, FlagSetting* flag, std::uint32_t ruleBit, int section);
+  void BindScrollEdit(TEdit* edit, TScrollBar* bar, LogRangeSetting* range, std::uint32_t ruleBit, int section);
+  void BindResolutionCtrls(TEdit* edit, TScrollBar* bar, ResolutionSetting* resolution, int feeder);
+  // "Enable" of the profile section "1": the control takes the wanted state;
+  // anything else disables it.
+  void EnableBySection(TWindow* control, const char* section, bool wanted);
+  void ReadComboIndex(TComboBox* combo, ListSetting* list);
+  void ReadComboIndexById(HWND dialog, int id, ListSetting* list);
+  void ReadCheckBox(TCheckBox* box, FlagSetting* flag);
+  void ReadScrollEdit(TEdit* edit, TScrollBar* bar, LogRangeSetting* range, int* error, unsigned char* rejected);
+  void ReadResolutionEdit(TEdit* edit, TScrollBar* bar, ResolutionSetting* resolution, int* error,
+                          unsigned char* rejected, int axis);
+  // The checks when an edit loses the focus: one range message for a wrong
+  // entry, the value written back, the caret back in the edit.
+  void ValidateStepEdit(TEdit* edit, LogRangeSetting* range, int* error, unsigned char* rejected);
+  void ValidateResolutionEdit(TEdit* edit, ResolutionSetting* resolution, int* error, unsigned char* rejected,
+                              int axis);
+  // "minimum-maximum" and the range suffix, owned by the main dialog.
+  void ShowRangeMessage(int minimum, int maximum);
+  void ShowRangeText(const char* low, const char* high);
 
   // ---- Item rules (the masks are the context's)
   void UpdateImgItems();
@@ -206,6 +236,7 @@ class TDialog2 {
   bool EnableEditPair(DialogItem first, DialogItem second, bool enabled);
   void FitPartner(DialogItem edit, AreaSetting* partner, double room, int unit);
   void ApplyForceSet(const char* owner, const char* digits, int which);
+  void ShowCorrection(DialogItem edit, int* error, int value, int minimum, int maximum);
 
   struct KeyCaptions {
     char caption[256] = {};
