@@ -194,14 +194,15 @@ TEST_F(ResourcesTest, TheMainDialogsDetailRowsFitTheGrownHeight) {
 }
 
 // A dialog of the program on a template of the library, recording the
-// commands it gets.
+// commands it gets (menu and accelerator commands only: its edits' notices
+// carry a notice code in the high word).
 class RecordingDialog : public TDialog2Qt {
  public:
   RecordingDialog(SettingsContext& context, int templateId, HMODULE module)
       : TDialog2Qt(context, nullptr, templateId, module) {}
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM, bool& handled) override {
     handled = message == WM_COMMAND;
-    if (handled) commands.push_back(static_cast<int>(wParam));
+    if (handled && (wParam >> 16) == 0) commands.push_back(static_cast<int>(wParam));
     return 0;
   }
   std::vector<int> commands;
