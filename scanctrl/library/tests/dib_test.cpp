@@ -31,13 +31,16 @@ void ExpectSamePixels(const LIB_IMAGE& page, const std::vector<std::uint8_t>& pa
     }
 }
 
+// A page of a composition and the colours its DIB's table holds.
+struct PageCase {
+  const char* what;
+  PageSpec spec;
+  Pattern pattern;
+  std::uint32_t colours;
+};
+
 TEST_F(Dib, HeaderTableAndLinesOfEveryComposition) {
-  struct Case {
-    const char* what;
-    PageSpec spec;
-    Pattern pattern;
-    std::uint32_t colours;
-  } cases[] = {
+  const PageCase cases[] = {
       {"binary", {LIB_COMP_BINARY, 100, 9, 8, 1, 200}, BinaryText(), 2},
       {"binary 2", {LIB_COMP_BINARY2, 31, 4, 32, 0, 300}, BinaryNoise(3), 2},
       {"grey", {LIB_COMP_GREY, 37, 11, 8, 1, 400}, GreyRamp(), 256},
@@ -97,12 +100,7 @@ TEST_F(Dib, HeaderTableAndLinesOfEveryComposition) {
 // is the same bytes; pages at and above the size the platform keeps freed
 // blocks of for reuse, and a small one.
 TEST_F(Dib, EveryByteIsWrittenWhateverTheBlocksMemoryHeld) {
-  struct Case {
-    const char* what;
-    PageSpec spec;
-    Pattern pattern;
-    std::uint32_t colours;
-  } cases[] = {
+  const PageCase cases[] = {
       {"binary A4, padded lines", {LIB_COMP_BINARY, 2470, 3508, 8, 1, 300}, BinaryText(), 2},
       {"grey with its table", {LIB_COMP_GREY, 1021, 1100, 8, 0, 200}, GreyRamp(), 256},
       {"small colour with palette", {LIB_COMP_COLOR_PALETTE, 26, 3, 32, 1, 600}, ColourField(), 256},
