@@ -8,6 +8,8 @@
 #include "ds_settings.h"
 #include "ds_units.h"
 
+#include <win32/profile.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -1062,6 +1064,8 @@ bool dsCapOffers(TW_UINT16 id, TW_UINT32 value) {
 
 void dsScanStartWriteBack(const dsFrame* given) {
   EnsureBuilt();
+  // The values come from one state of the mode file, looked at on disk once.
+  const w32::ProfileReadScope oneState;
   const char* mode = dsModeFile;
   dsCapSetValue(ICAP_XRESOLUTION, static_cast<int>(GetPrivateProfileIntA("XresolutionIMG", "Current", 400, mode)), 0,
                 true);

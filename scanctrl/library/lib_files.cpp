@@ -99,13 +99,16 @@ DWORD CLIBControl::libChunky2DIB(LIB_IMAGE* image) {
   const std::uint64_t total = tableEnd + stride * static_cast<std::uint64_t>(image->nLines);
   if (total > 0xFFFFFFFFull || stride > 0x7FFFFFFFull) return status::kNoMemory;
 
-  HGLOBAL dib = GlobalAlloc(GHND, static_cast<SIZE_T>(total));
+  // Not cleared as a whole: the header and the colour table are cleared
+  // below, and every line is written whole (its padding too).
+  HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(total));
   if (!dib) return status::kNoMemory;
   auto* out = static_cast<std::uint8_t*>(GlobalLock(dib));
   if (!out) {
     GlobalFree(dib);
     return status::kNoMemory;
   }
+  std::memset(out, 0, static_cast<std::size_t>(tableEnd));
   lib::DibHeader h{};
   h.size = kDibHeaderSize;
   h.width = image->nPixelsPerLine;

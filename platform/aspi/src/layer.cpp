@@ -184,14 +184,19 @@ DWORD Layer::execute(SRB_ExecSCSICmd* srb) {
 }
 
 void Layer::post(Job job) {
-  std::lock_guard lock(pool_mutex_);
-  jobs_.push_back(std::move(job));
-  // Every request runs at once: a worker is added when none is free, so a
-  // command the device holds keeps no other waiting.
-  if (jobs_.size() > idle_)
-    workers_.emplace_back([this] { work(); });
-  else
-    pool_wake_.notify_one();
+  {
+    std::lock_guard lock(pool_mutex_);
+    jobs_.push_back(std::move(job));
+    // Every request runs at once: a worker is added when none is free, so a
+    // command the device holds keeps no other waiting.
+    if (jobs_.size() > idle_) {
+      workers_.emplace_back([this] { work(); });
+      return;
+    }
+  }
+  // A free worker is woken once the lock is free, so it does not wake only to
+  // wait for it.
+  pool_wake_.notify_one();
 }
 
 void Layer::work() {

@@ -33,8 +33,11 @@ BOOL WINAPI SetEvent(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard lock(sync_mutex());
-  event->signalled = true;
+  {
+    std::lock_guard lock(sync_mutex());
+    event->signalled = true;
+  }
+  // Woken after the lock is free, so a waiter does not wake only to wait for it.
   sync_cv().notify_all();
   return TRUE;
 }

@@ -307,6 +307,7 @@ extern "C" {
 // ---- Whole files and folders ----------------------------------------------
 
 BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
+  const w32::detail::FileChange change_made;
   if (!existing || !target) return fail(ERROR_INVALID_PARAMETER);
   std::string src = host_path(existing);
   std::string dst = host_path(target);
@@ -356,6 +357,7 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
 }
 
 BOOL WINAPI MoveFileA(LPCSTR existing, LPCSTR target) {
+  const w32::detail::FileChange change_made;
   if (!existing || !target) return fail(ERROR_INVALID_PARAMETER);
   std::string src = host_path(existing);
   std::string dst = host_path(target);
@@ -380,6 +382,7 @@ BOOL WINAPI MoveFileA(LPCSTR existing, LPCSTR target) {
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR path) {
+  const w32::detail::FileChange change_made;
   if (!path) return fail(ERROR_INVALID_PARAMETER);
   std::string host = host_path(path);
   struct stat st;
@@ -405,6 +408,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes) {
+  const w32::detail::FileChange change_made;
   if (!path) return fail(ERROR_INVALID_PARAMETER);
   std::string host = host_path(path);
   struct stat st;
@@ -482,6 +486,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
+  const w32::detail::FileChange change_made;
   if (!path) return fail(ERROR_INVALID_PARAMETER);
   std::string host = host_path(path);
   struct stat st;
@@ -498,6 +503,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD flags,
                           HANDLE) {
+  const w32::detail::FileChange change_made;
   if (!path || !*path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -583,6 +589,7 @@ BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, LP
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped) {
+  const w32::detail::FileChange change_made;
   if (written) *written = 0;
   auto file = lookup_as<File>(handle);
   if (!file) return fail(ERROR_INVALID_HANDLE);
@@ -658,6 +665,7 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD high) {
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE handle) {
+  const w32::detail::FileChange change_made;
   auto file = lookup_as<File>(handle);
   if (!file) return fail(ERROR_INVALID_HANDLE);
   if (!file->can_write) return fail(ERROR_ACCESS_DENIED);
@@ -926,6 +934,7 @@ std::FILE* HostFopen(std::string_view path, const char* mode) {
 }
 
 BOOL WriteExchangeFile(std::string_view path, std::string_view data) {
+  const w32::detail::FileChange change_made;
   std::string host = detail::host_path(path);
   std::string folder = parent_of(host);
   if (host.empty() || base_of(host).empty() || folder.empty()) return fail(ERROR_INVALID_NAME);

@@ -21,6 +21,19 @@ constexpr std::int64_t kRacyNs = 50'000'000;
 std::int64_t ns_of(const struct timespec& t);
 std::int64_t now_ns();
 
+// A count of the changes this process made to files through the platform
+// (profile writes, copies, moves, deletions, writes through a handle), so that
+// what was read of a file before can tell it may be stale. A FileChange counts
+// one when it goes, that is once the change it stands beside is made.
+void note_file_change();
+std::uint64_t file_changes();
+struct FileChange {
+  FileChange() = default;
+  FileChange(const FileChange&) = delete;
+  FileChange& operator=(const FileChange&) = delete;
+  ~FileChange() { note_file_change(); }
+};
+
 // "\" to "/", doubled separators collapsed, "." dropped and ".." taken back
 // lexically (as the original platform does); a trailing separator is kept.
 // No file system access.

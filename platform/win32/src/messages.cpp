@@ -730,7 +730,19 @@ Owner owner_of(HWND window, DWORD* thread = nullptr) {
 
 extern "C" {
 
-DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+// A thread's id never changes, so it is asked of the kernel once per thread;
+// a child made by fork asks again (its thread has an id of its own).
+namespace {
+thread_local pid_t t_thread_id = 0;
+void forget_thread_id() { t_thread_id = 0; }
+}  // namespace
+
+DWORD WINAPI GetCurrentThreadId() {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, forget_thread_id);
+  (void)registered;
+  if (t_thread_id == 0) t_thread_id = ::gettid();
+  return static_cast<DWORD>(t_thread_id);
+}
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   std::unique_lock lock(lock_of());

@@ -6,6 +6,7 @@
 #include "win32/error.h"
 #include "win32/paths.h"
 
+#include <atomic>
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -87,6 +88,14 @@ std::string normalize_path(std::string_view path) {
 }
 
 std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+namespace {
+std::atomic<std::uint64_t> g_file_changes{0};
+}  // namespace
+
+void note_file_change() { g_file_changes.fetch_add(1, std::memory_order_acq_rel); }
+
+std::uint64_t file_changes() { return g_file_changes.load(std::memory_order_acquire); }
 
 std::int64_t now_ns() {
   struct timespec t {};

@@ -11,6 +11,7 @@
 #include "win32/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -63,6 +64,24 @@ struct Line {
   std::string_view raw_value() const { return text.substr(value_begin); }
 };
 
+// Section names hashed and compared without regard to ASCII case, the way
+// same_name compares them.
+struct FoldedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (char c : s) {
+      const char f = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      h = (h ^ static_cast<unsigned char>(f)) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return same_name(a, b); }
+};
+
 // A profile's lines. Reads look at the file's bytes in place, without copying
 // a line; only the lines an edit makes are stored apart.
 class Document {
@@ -77,12 +96,23 @@ class Document {
   // A text that lives as long as the document.
   std::string_view own(std::string text) { return owned_.emplace_back(std::move(text)); }
 
+  // Where each section name first stands. Only for a document that is no
+  // longer changed (the cached ones): an edit moves the lines.
+  void index_sections();
+  bool indexed() const { return indexed_; }
+  std::size_t indexed_section(std::string_view name) const {
+    auto it = sections_.find(name);
+    return it == sections_.end() ? std::string::npos : it->second;
+  }
+
   bool bom = false;
   std::vector<Line> lines;
 
  private:
   std::string bytes_;
   std::deque<std::string> owned_;  // elements never move
+  bool indexed_ = false;
+  std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual> sections_;
 };
 
 Line classify(std::string_view t, bool& in_section) {
@@ -130,6 +160,13 @@ void Document::load(std::string bytes) {
   }
 }
 
+void Document::index_sections() {
+  sections_.clear();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].kind == Line::Kind::section) sections_.try_emplace(lines[i].name(), i);  // the first one counts
+  indexed_ = true;
+}
+
 std::string serialize(const Document& doc) {
   std::size_t total = doc.bom ? kBom.size() : 0;
   for (const Line& l : doc.lines) total += l.text.size() + 2;
@@ -165,6 +202,7 @@ Line key_line(Document& doc, std::string_view name, std::string_view value) {
 }
 
 std::size_t find_section(const Document& doc, std::string_view name) {
+  if (doc.indexed()) return doc.indexed_section(name);
   for (std::size_t i = 0; i < doc.lines.size(); ++i)
     if (doc.lines[i].kind == Line::Kind::section && same_name(doc.lines[i].name(), name)) return i;
   return npos;
@@ -357,6 +395,7 @@ std::shared_ptr<const Document> remember(const std::string& host, StoredFile& st
   if (!entry.doc || entry.doc->bytes() != stored.bytes) {
     auto doc = std::make_shared<Document>();
     doc->load(std::move(stored.bytes));
+    doc->index_sections();
     entry.doc = std::move(doc);
   }
   entry.dev = stored.info.st_dev;
@@ -431,10 +470,35 @@ std::shared_ptr<const Document> known_document(const std::string& key, std::int6
   return nullptr;
 }
 
+// The documents a thread's read scope has looked at (see ProfileReadScope),
+// by name key, valid while this process has changed no file since.
+struct ReadScope {
+  int depth = 0;
+  std::uint64_t changes = 0;
+  std::unordered_map<std::string, std::shared_ptr<const Document>> docs;
+};
+thread_local ReadScope t_scope;
+
+std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key);
+
 // Reads a profile for a read; null when it is missing or cannot be read.
 std::shared_ptr<const Document> load(LPCSTR file) {
-  const std::int64_t started = now_ns();
   const std::string key = name_key(file);
+  if (t_scope.depth == 0) return load_from_disk(file, key);
+  const std::uint64_t changes = file_changes();
+  if (t_scope.changes != changes) {
+    t_scope.docs.clear();
+    t_scope.changes = changes;
+  }
+  if (auto it = t_scope.docs.find(key); it != t_scope.docs.end()) return it->second;
+  auto doc = load_from_disk(file, key);
+  // A missing file is looked for anew at every read, as outside a scope.
+  if (doc) t_scope.docs.emplace(key, doc);
+  return doc;
+}
+
+std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key) {
+  const std::int64_t started = now_ns();
   if (auto doc = known_document(key, started)) return doc;
   bool linked = false;
   std::string path = profile_path(file, &linked);
@@ -464,6 +528,7 @@ const Document& empty_document() {
 // not be changed still answers so.
 BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
           const std::function<bool(const Document&)>& unchanged = nullptr) {
+  const FileChange change_made;
   const std::string key = name_key(file);
   struct stat st {};
   if (unchanged) {
@@ -729,6 +794,12 @@ BOOL WINAPI WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR fil
 }  // extern "C"
 
 namespace w32 {
+
+ProfileReadScope::ProfileReadScope() { ++t_scope.depth; }
+
+ProfileReadScope::~ProfileReadScope() {
+  if (--t_scope.depth == 0) t_scope.docs.clear();
+}
 
 BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count) {
   if (count != 0 && edits == nullptr) return invalid();

@@ -846,6 +846,71 @@ TEST_F(Profile, EveryChangeOnDiskIsSeenByTheNextRead) {
   EXPECT_EQ(get("Mode", "Current", "none"), "5") << "a folder made a file again";
 }
 
+// A read scope answers each file as it was at its first read in the scope,
+// until this process changes a file through the platform (from any thread);
+// another writer's change (here: the file replaced behind the platform's back,
+// as another process does) is read at the first read after the scope. A file
+// missing at its first read is looked for again at every read.
+TEST_F(Profile, AReadScopeSeesOneStateAndThisProcesssOwnChanges) {
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    const char* in_scope;
+    const char* after;
+  };
+  const std::string other = path("other.ini");
+  const std::vector<Change> changes = {
+      {"replaced by another writer",
+       [&] {
+         put("other.ini", "[Mode]\r\nCurrent=2\r\n");
+         ASSERT_EQ(::rename(other.c_str(), file_.c_str()), 0);
+       },
+       "1", "2"},
+      {"rewritten in place by another writer", [&] { put("test.ini", "[Mode]\r\nCurrent=3\r\n"); }, "1", "3"},
+      {"a key written here", [&] { ASSERT_TRUE(write("Mode", "Current", "4")); }, "4", "4"},
+      {"another key written here", [&] { ASSERT_TRUE(write("Other", "Key", "x")); }, "1", "1"},
+      {"written by another thread here",
+       [&] { std::thread([&] { WritePrivateProfileString("Mode", "Current", "5", file_.c_str()); }).join(); }, "5",
+       "5"},
+      {"copied over here",
+       [&] {
+         put("other.ini", "[Mode]\r\nCurrent=6\r\n");
+         ASSERT_TRUE(CopyFileA(other.c_str(), file_.c_str(), FALSE));
+       },
+       "6", "6"},
+      {"deleted here", [&] { ASSERT_TRUE(DeleteFileA(file_.c_str())); }, "none", "none"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    put("test.ini", "[Mode]\r\nCurrent=1\r\n");
+    {
+      const w32::ProfileReadScope scope;
+      EXPECT_EQ(get("Mode", "Current", "none"), "1");
+      c.apply();
+      EXPECT_EQ(get("Mode", "Current", "none"), c.in_scope);
+      EXPECT_EQ(get("Mode", "Current", "none"), c.in_scope) << "read again";
+    }
+    EXPECT_EQ(get("Mode", "Current", "none"), c.after) << "after the scope";
+  }
+
+  // Missing at the first read: found once it is there.
+  (void)::unlink(file_.c_str());
+  {
+    const w32::ProfileReadScope scope;
+    EXPECT_EQ(get("Mode", "Current", "none"), "none");
+    put("test.ini", "[Mode]\r\nCurrent=7\r\n");
+    EXPECT_EQ(get("Mode", "Current", "none"), "7");
+    // Nested: the inner scope's end leaves the outer one's state.
+    {
+      const w32::ProfileReadScope inner;
+      EXPECT_EQ(get("Mode", "Current", "none"), "7");
+    }
+    put("test.ini", "[Mode]\r\nCurrent=8\r\n");
+    EXPECT_EQ(get("Mode", "Current", "none"), "7");
+  }
+  EXPECT_EQ(get("Mode", "Current", "none"), "8");
+}
+
 }  // namespace
 
 namespace {

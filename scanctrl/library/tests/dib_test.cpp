@@ -31,13 +31,16 @@ void ExpectSamePixels(const LIB_IMAGE& page, const std::vector<std::uint8_t>& pa
     }
 }
 
+// A page of a composition and the colours its DIB's table holds.
+struct PageCase {
+  const char* what;
+  PageSpec spec;
+  Pattern pattern;
+  std::uint32_t colours;
+};
+
 TEST_F(Dib, HeaderTableAndLinesOfEveryComposition) {
-  struct Case {
-    const char* what;
-    PageSpec spec;
-    Pattern pattern;
-    std::uint32_t colours;
-  } cases[] = {
+  const PageCase cases[] = {
       {"binary", {LIB_COMP_BINARY, 100, 9, 8, 1, 200}, BinaryText(), 2},
       {"binary 2", {LIB_COMP_BINARY2, 31, 4, 32, 0, 300}, BinaryNoise(3), 2},
       {"grey", {LIB_COMP_GREY, 37, 11, 8, 1, 400}, GreyRamp(), 256},
@@ -87,6 +90,45 @@ TEST_F(Dib, HeaderTableAndLinesOfEveryComposition) {
       for (std::uint32_t k = used; k < stride; ++k)
         ASSERT_EQ(b[40 + 4 * c.colours + y * stride + k], c.spec.polarity == 1 ? 0xFF : 0x00) << "line " << y;
     FreePage(dib);
+  }
+}
+
+// The DIB's block is not cleared when it is taken: its header, its colour
+// table (the fourth byte of each entry too) and every line with its padding
+// are written whole, whatever the memory held before. Made once after freed
+// blocks of its size full of zeros and once after ones full of 0xAB, the DIB
+// is the same bytes; pages at and above the size the platform keeps freed
+// blocks of for reuse, and a small one.
+TEST_F(Dib, EveryByteIsWrittenWhateverTheBlocksMemoryHeld) {
+  const PageCase cases[] = {
+      {"binary A4, padded lines", {LIB_COMP_BINARY, 2470, 3508, 8, 1, 300}, BinaryText(), 2},
+      {"grey with its table", {LIB_COMP_GREY, 1021, 1100, 8, 0, 200}, GreyRamp(), 256},
+      {"small colour with palette", {LIB_COMP_COLOR_PALETTE, 26, 3, 32, 1, 600}, ColourField(), 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> made[2];
+    const std::uint8_t fills[2] = {0x00, 0xAB};
+    for (int run = 0; run < 2; ++run) {
+      LIB_IMAGE page = MakePage(c.spec, c.pattern);
+      const std::uint32_t stride = (c.spec.pixels * page.nBitsPerPixel + 31) / 32 * 4;
+      const std::size_t size = 40 + 4 * c.colours + static_cast<std::size_t>(stride) * c.spec.lines;
+      for (int k = 0; k < 4; ++k) {
+        HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, size);
+        ASSERT_NE(dirty, static_cast<HGLOBAL>(0));
+        std::memset(GlobalLock(dirty), fills[run], size);
+        GlobalUnlock(dirty);
+        GlobalFree(dirty);
+      }
+      ASSERT_EQ(Load(page), kLibOk);
+      ASSERT_EQ(lb.lbChangeFormat(LIB_FORMAT_DIB), kLibOk);
+      LIB_IMAGE dib = Unload();
+      made[run] = BlockBytes(dib.hImageData);
+      ASSERT_EQ(made[run].size(), size);
+      FreePage(dib);
+    }
+    for (std::uint32_t i = 0; i < c.colours; ++i) ASSERT_EQ(made[1][40 + 4 * i + 3], 0) << "entry " << i;
+    ASSERT_TRUE(made[0] == made[1]);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <status_words.h>
 #include <win32.h>
 #include <win32/memory.h>
+#include <win32/profile.h>
 
 #include <new>
 
@@ -110,10 +111,15 @@ std::uint32_t CSCJob::Start(const SCN_INFO* entry, CIFLoader* loader, CPFCContro
     m_pLoader = nullptr;
     return low(rc);
   }
-  rc = profile->MakeScanParam(&m_ScanParam, &m_PageMotion);
-  if (low(rc) != 0) return low(rc);
-  rc = profile->MakeProcessParam(&m_ProcessParam);
-  if (low(rc) != 0) return low(rc);
+  {
+    // The job's parameters come from one state of the profiles; the keys are
+    // many, and each file is looked at on disk once for all of them.
+    const w32::ProfileReadScope oneState;
+    rc = profile->MakeScanParam(&m_ScanParam, &m_PageMotion);
+    if (low(rc) != 0) return low(rc);
+    rc = profile->MakeProcessParam(&m_ProcessParam);
+    if (low(rc) != 0) return low(rc);
+  }
   FitWindowToPage(&m_ScanParam.Window.Image, m_ProcessParam.Image);
   m_ScanParam.Window.Image.bOnBitOrder = bitOrder;
   m_ProcessParam.Image.bPolarity = bitOrder;

@@ -2,8 +2,9 @@
 //
 // Several processes of the system (controller, data source, settings program,
 // more than one application at a time) read and write the same INI files, so
-// nothing is cached: every call reads the file anew, and every write goes
-// straight to disk. A write holds an exclusive lock on a lock file beside the
+// every call sees the file as it is on disk now (a parsed copy is kept per
+// process and checked against the file's identity at each call; see
+// docs/architecture.md), and every write goes straight to disk. A write holds an exclusive lock on a lock file beside the
 // profile (".<name>.lock"), writes the whole new file to a temporary file in
 // the same folder, syncs it and renames it over the old one; a failed or
 // interrupted write leaves the old file exactly as it was. Reads hold the same
@@ -92,6 +93,24 @@ struct ProfileEdit {
 // not written at all. An edit WritePrivateProfileStringA refuses makes the
 // whole call refuse (FALSE, ERROR_INVALID_PARAMETER, file unchanged).
 W32_EXPORT BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count);
+
+// Reads of one state of the profiles. While a scope lives on a thread, each
+// profile the thread reads is looked at on disk once, at its first read in the
+// scope; later reads of it in the scope answer from that look, as though they
+// had all been made together. Any change this process makes to a file through
+// the platform (a profile write, a copy, a move, a deletion, a write through a
+// handle; from any thread) ends that, so the scope's own writes are read back
+// at once. A missing file is looked for at every read. Meant for code that
+// builds one set of parameters from many keys and waits for nothing in
+// between: another process's write is read at the first read after the scope.
+// Scopes nest; the outermost one decides.
+class W32_EXPORT ProfileReadScope {
+ public:
+  ProfileReadScope();
+  ~ProfileReadScope();
+  ProfileReadScope(const ProfileReadScope&) = delete;
+  ProfileReadScope& operator=(const ProfileReadScope&) = delete;
+};
 }  // namespace w32
 
 #define GetPrivateProfileString GetPrivateProfileStringA
