@@ -884,7 +884,10 @@ class PageFileJobs : public FeederJobs {
       }
       if (out.rc == -4) {
         ++out.waits;
-        if (!turned && out.waits >= 3 && backs != -2) {
+        // -4 also answers while a read of the front pass is still on its
+        // way (a loaded machine): the stack is turned only once the device
+        // holds the read that waits for it.
+        if (!turned && out.waits >= 3 && backs != -2 && bus_->HeldCount() >= 1) {
           if (!out.folder.empty()) out.waiting = Names(out.folder);
           // The module's posted read reaches the device on a thread of its
           // own: the stack is turned once the device holds it.
@@ -1017,7 +1020,7 @@ TEST_F(PageFileJobs, EndsFailuresAndStopsLeaveNothingBehind) {
       int progress = 0, waits = 0, calls = 0, rc = 0;
       while (waits < c.stopAfterWaits && ++calls < 200000) {
         rc = imageSize_(&records_[0], &frame, &progress);
-        if (rc == -4) ++waits;
+        if (rc == -4 && bus_->HeldCount() >= 1) ++waits;  // the device waits for the stack
         if (rc >= 0) break;
       }
       ASSERT_EQ(rc, -4);
