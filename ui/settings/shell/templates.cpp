@@ -263,14 +263,39 @@ QWidget* FindControl(const QWidget* dialog, int id) {
   return nullptr;
 }
 
+namespace {
+
+constexpr char kAccessKeysProperty[] = "accessKeyDialog";
+
+// The innermost dialog with access keys that holds the widget, within its
+// window; null when none does.
+const QWidget* AccessKeyDialogOf(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w->property(kAccessKeysProperty).toBool()) return w;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void InstallAccessKeys(QWidget* dialog, HWND window, const std::string& letters) {
+  // A dialog may sit inside another one's window (a tab page in the main
+  // dialog), each with the same letters: two shortcuts of one key in one
+  // window would both stay silent, so only the innermost dialog that holds
+  // the focus serves them. A letter named twice is served once.
+  dialog->setProperty(kAccessKeysProperty, true);
+  auto alts = std::make_shared<std::vector<QPointer<QShortcut>>>();
   auto plain = std::make_shared<std::vector<QPointer<QShortcut>>>();
+  std::string served;
   for (char letter : letters) {
     const int command = LetterCommand(letter);
-    if (command == 0) continue;
+    if (command == 0 || served.find(letter) != std::string::npos) continue;
+    served.push_back(letter);
     auto send = [window, command] { SendMessageA(window, WM_COMMAND, static_cast<WPARAM>(command), 0); };
     auto* alt = new QShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_A + (letter - 'A'))), dialog);
     QObject::connect(alt, &QShortcut::activated, dialog, send);
+    alts->push_back(alt);
     auto* bare = new QShortcut(QKeySequence(static_cast<Qt::Key>(Qt::Key_A + (letter - 'A'))), dialog);
     bare->setEnabled(false);
     QObject::connect(bare, &QShortcut::activated, dialog, send);
@@ -278,8 +303,12 @@ void InstallAccessKeys(QWidget* dialog, HWND window, const std::string& letters)
   }
   // The plain letters serve only while the focus is on a control that takes
   // no text.
-  auto update = [dialog, plain](QWidget*, QWidget* now) {
-    bool on = now && dialog->isAncestorOf(now) &&
+  auto update = [dialog, alts, plain](QWidget*, QWidget* now) {
+    const QWidget* holder = now ? AccessKeyDialogOf(now) : nullptr;
+    const bool mine = holder == dialog || holder == nullptr;
+    for (QPointer<QShortcut>& s : *alts)
+      if (s) s->setEnabled(mine);
+    bool on = mine && now && dialog->isAncestorOf(now) &&
               (qobject_cast<QAbstractButton*>(now) != nullptr || qobject_cast<QScrollBar*>(now) != nullptr);
     for (QPointer<QShortcut>& s : *plain)
       if (s) s->setEnabled(on);
