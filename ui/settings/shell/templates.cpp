@@ -184,7 +184,23 @@ int LetterCommand(char letter) {
   return 0;
 }
 
-TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
+namespace {
+
+// What a window template can hold: control ids in a command's low word (or
+// the unnamed -1), places and sizes in 0 to 32767.
+constexpr int kMaxControlId = 0xFFFF;
+constexpr int kMaxExtent = 0x7FFF;
+
+bool ExtentFits(const Control& c) {
+  if (!c.hasGeometry) return true;
+  const QRect& g = c.geometry;
+  auto in = [](int v) { return v >= 0 && v <= kMaxExtent; };
+  return in(g.x()) && in(g.y()) && in(g.width()) && in(g.height());
+}
+
+}  // namespace
+
+TemplateResult BuildTemplate(QWidget* dialog, std::string_view text, int expectedId) {
   TemplateResult result;
   QXmlStreamReader xml(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
   Control top;
@@ -203,12 +219,19 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
   if (xml.hasError()) result.error = "not a template: " + xml.errorString().toStdString();
   if (result.error.empty() && (!found || top.cls != "QDialog")) result.error = "no dialog in the template";
   if (result.error.empty() && !top.hasId) result.error = "the dialog has no id";
+  if (result.error.empty() && expectedId != 0 && top.id != expectedId)
+    result.error = "template " + std::to_string(top.id) + " where " + std::to_string(expectedId) + " was asked for";
+  if (result.error.empty() && !ExtentFits(top)) result.error = "the dialog's place or size is out of range";
   for (QChar ch : top.letters)
     if (result.error.empty() && LetterCommand(static_cast<char>(ch.unicode() < 128 ? ch.unicode() : 0)) == 0)
       result.error = "not an access-key letter";
   std::map<int, bool> ids;
   for (const Control& c : children) {
+    if (result.error.empty() && !ExtentFits(c))
+      result.error = "control " + std::to_string(c.id) + ": place or size out of range";
     if (c.id == kStaticId) continue;
+    if (result.error.empty() && (c.id < 0 || c.id > kMaxControlId))
+      result.error = "control id " + std::to_string(c.id) + " out of range";
     if (result.error.empty() && ids[c.id]) result.error = "control id " + std::to_string(c.id) + " twice";
     ids[c.id] = true;
   }
