@@ -22,12 +22,14 @@
 #include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include <set>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -570,6 +572,22 @@ TEST_F(HelpTest, HelpQuitClosesWhatIsOpen) {
   EXPECT_EQ(WinHelpA(main_->hwnd(), "C:\\no\\such.HLP", HELP_CONTEXT, 25), FALSE);
   EXPECT_EQ(viewer_->topicWindow(), nullptr);
   EXPECT_FALSE(viewer_->shown().back().error.empty());
+}
+
+// Help texts are plain text: what looks like markup in a popup is shown as it
+// stands (as the topic window shows it), never read as a page to lay out.
+TEST_F(HelpTest, APopupShowsMarkupAsItStands) {
+  const std::string path = root_ + "/markup.hlp";
+  const std::string popup = "Values <b>below</b> 5 <img src=\"x.png\"> &amp; more";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "KESTO-HELP 1\n@contents C\nc\n@help-on-help H\nh\n@popup 7\n" << popup << "\n";
+  }
+  ASSERT_EQ(WinHelpA(main_->hwnd(), path.c_str(), HELP_CONTEXTPOPUP, 7), TRUE);
+  auto* label = qobject_cast<QLabel*>(viewer_->popupWindow());
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), popup);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
 TEST_F(HelpTest, TheApplicationsHelpCommands) {
