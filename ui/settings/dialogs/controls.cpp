@@ -258,10 +258,21 @@ QString SingleLineEdit::Admit(const QString& inserted, bool*) {
   return out;
 }
 
+// The start of the text that fits into room code units, never ending inside
+// a character of two units.
+static QString FitRoom(const QString& text, qsizetype room) {
+  if (room <= 0) return {};
+  if (text.size() <= room) return text;
+  qsizetype n = room;
+  if (text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate()) --n;
+  return text.left(n);
+}
+
 void SingleLineEdit::InsertFiltered(const QString& inserted) {
   if (isReadOnly()) return;
   bool refused = false;
-  const QString admitted = Admit(inserted, &refused);
+  const qsizetype kept = text().size() - selectedText().size();
+  const QString admitted = FitRoom(Admit(inserted, &refused), maxLength() - kept);
   if (refused) MessageBeep(0);
   // Nothing that passes changes nothing, as a refused key does.
   if (!admitted.isEmpty()) insert(admitted);
@@ -270,6 +281,15 @@ void SingleLineEdit::InsertFiltered(const QString& inserted) {
 void SingleLineEdit::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Paste)) {
     InsertFiltered(QApplication::clipboard()->text(QClipboard::Clipboard));
+    event->accept();
+    return;
+  }
+  // A key that delivers more than one code unit (a character outside the
+  // basic plane, a composed sequence) inserts as pasted text does.
+  const QString typed = event->text();
+  if (typed.size() > 1 && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
+      typed.at(0).unicode() >= 0x20 && typed.at(0).unicode() != 0x7F) {
+    InsertFiltered(typed);
     event->accept();
     return;
   }
@@ -282,7 +302,8 @@ void SingleLineEdit::inputMethodEvent(QInputMethodEvent* event) {
     return;
   }
   bool refused = false;
-  const QString admitted = Admit(event->commitString(), &refused);
+  const qsizetype kept = text().size() - selectedText().size();
+  const QString admitted = FitRoom(Admit(event->commitString(), &refused), maxLength() - kept);
   if (refused) MessageBeep(0);
   QInputMethodEvent filtered(event->preeditString(), event->attributes());
   filtered.setCommitString(admitted, event->replacementStart(), event->replacementLength());
@@ -332,7 +353,26 @@ QString TMyEdit::Admit(const QString& inserted, bool* refused) {
   int start = hasSelectedText() ? selectionStart() : cursorPosition();
   int end = hasSelectedText() ? selectionEnd() : start;
   QString out;
-  for (QChar c : SingleLineEdit::Admit(inserted, refused)) {
+  const QString candidates = SingleLineEdit::Admit(inserted, refused);
+  for (qsizetype i = 0; i < candidates.size(); ++i) {
+    QChar c = candidates.at(i);
+    if (c.isSurrogate()) {
+      // A character of two units: free text takes it whole, if it fits;
+      // every other kind refuses it, as it does any character beyond ASCII
+      // digits and letters. A lone half is no character.
+      const bool pair = c.isHighSurrogate() && i + 1 < candidates.size() && candidates.at(i + 1).isLowSurrogate();
+      if (pair) ++i;
+      if (!pair || InputType != 3) {
+        *refused = true;
+        continue;
+      }
+      if (text.size() - (end - start) + 2 > maxLength()) break;
+      text = text.left(start) + c + candidates.at(i) + text.mid(end);
+      start = end = start + 2;
+      out += c;
+      out += candidates.at(i);
+      continue;
+    }
     if (c.unicode() < 0x20) {
       *refused = true;
       continue;

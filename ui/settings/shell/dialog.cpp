@@ -71,7 +71,7 @@ bool TDialog2Qt::Create() {
   std::size_t size = 0;
   if (module_ && w32::FindResourceData(module_, KESTO_RESOURCE_DIALOG, static_cast<unsigned>(templateId_), &data,
                                        &size)) {
-    TemplateResult built = BuildTemplate(this, std::string_view(reinterpret_cast<const char*>(data), size));
+    TemplateResult built = BuildTemplate(this, std::string_view(reinterpret_cast<const char*>(data), size), templateId_);
     if (!built.ok) return false;
     if (!built.letters.empty()) InstallAccessKeys(this, hwnd(), built.letters);
   } else if (templateRequired) {

@@ -252,7 +252,10 @@ void HelpViewer::ShowPopup(QWidget* owner, const HelpSection& section) {
     popup_->deleteLater();
   }
   // A popup closes at the next click anywhere, as a context popup does.
-  auto* label = new QLabel(QString::fromStdString(section.text), owner, Qt::Popup);
+  auto* label = new QLabel(owner, Qt::Popup);
+  // Help texts are plain text, never markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(QString::fromStdString(section.text));
   label->setAttribute(Qt::WA_DeleteOnClose);
   label->setWordWrap(true);
   label->setMargin(6);

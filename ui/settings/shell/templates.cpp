@@ -184,7 +184,23 @@ int LetterCommand(char letter) {
   return 0;
 }
 
-TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
+namespace {
+
+// What a window template can hold: control ids in a command's low word (or
+// the unnamed -1), places and sizes in 0 to 32767.
+constexpr int kMaxControlId = 0xFFFF;
+constexpr int kMaxExtent = 0x7FFF;
+
+bool ExtentFits(const Control& c) {
+  if (!c.hasGeometry) return true;
+  const QRect& g = c.geometry;
+  auto in = [](int v) { return v >= 0 && v <= kMaxExtent; };
+  return in(g.x()) && in(g.y()) && in(g.width()) && in(g.height());
+}
+
+}  // namespace
+
+TemplateResult BuildTemplate(QWidget* dialog, std::string_view text, int expectedId) {
   TemplateResult result;
   QXmlStreamReader xml(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
   Control top;
@@ -203,12 +219,19 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text) {
   if (xml.hasError()) result.error = "not a template: " + xml.errorString().toStdString();
   if (result.error.empty() && (!found || top.cls != "QDialog")) result.error = "no dialog in the template";
   if (result.error.empty() && !top.hasId) result.error = "the dialog has no id";
+  if (result.error.empty() && expectedId != 0 && top.id != expectedId)
+    result.error = "template " + std::to_string(top.id) + " where " + std::to_string(expectedId) + " was asked for";
+  if (result.error.empty() && !ExtentFits(top)) result.error = "the dialog's place or size is out of range";
   for (QChar ch : top.letters)
     if (result.error.empty() && LetterCommand(static_cast<char>(ch.unicode() < 128 ? ch.unicode() : 0)) == 0)
       result.error = "not an access-key letter";
   std::map<int, bool> ids;
   for (const Control& c : children) {
+    if (result.error.empty() && !ExtentFits(c))
+      result.error = "control " + std::to_string(c.id) + ": place or size out of range";
     if (c.id == kStaticId) continue;
+    if (result.error.empty() && (c.id < 0 || c.id > kMaxControlId))
+      result.error = "control id " + std::to_string(c.id) + " out of range";
     if (result.error.empty() && ids[c.id]) result.error = "control id " + std::to_string(c.id) + " twice";
     ids[c.id] = true;
   }
@@ -263,14 +286,39 @@ QWidget* FindControl(const QWidget* dialog, int id) {
   return nullptr;
 }
 
+namespace {
+
+constexpr char kAccessKeysProperty[] = "accessKeyDialog";
+
+// The innermost dialog with access keys that holds the widget, within its
+// window; null when none does.
+const QWidget* AccessKeyDialogOf(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w->property(kAccessKeysProperty).toBool()) return w;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void InstallAccessKeys(QWidget* dialog, HWND window, const std::string& letters) {
+  // A dialog may sit inside another one's window (a tab page in the main
+  // dialog), each with the same letters: two shortcuts of one key in one
+  // window would both stay silent, so only the innermost dialog that holds
+  // the focus serves them. A letter named twice is served once.
+  dialog->setProperty(kAccessKeysProperty, true);
+  auto alts = std::make_shared<std::vector<QPointer<QShortcut>>>();
   auto plain = std::make_shared<std::vector<QPointer<QShortcut>>>();
+  std::string served;
   for (char letter : letters) {
     const int command = LetterCommand(letter);
-    if (command == 0) continue;
+    if (command == 0 || served.find(letter) != std::string::npos) continue;
+    served.push_back(letter);
     auto send = [window, command] { SendMessageA(window, WM_COMMAND, static_cast<WPARAM>(command), 0); };
     auto* alt = new QShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_A + (letter - 'A'))), dialog);
     QObject::connect(alt, &QShortcut::activated, dialog, send);
+    alts->push_back(alt);
     auto* bare = new QShortcut(QKeySequence(static_cast<Qt::Key>(Qt::Key_A + (letter - 'A'))), dialog);
     bare->setEnabled(false);
     QObject::connect(bare, &QShortcut::activated, dialog, send);
@@ -278,8 +326,12 @@ void InstallAccessKeys(QWidget* dialog, HWND window, const std::string& letters)
   }
   // The plain letters serve only while the focus is on a control that takes
   // no text.
-  auto update = [dialog, plain](QWidget*, QWidget* now) {
-    bool on = now && dialog->isAncestorOf(now) &&
+  auto update = [dialog, alts, plain](QWidget*, QWidget* now) {
+    const QWidget* holder = now ? AccessKeyDialogOf(now) : nullptr;
+    const bool mine = holder == dialog || holder == nullptr;
+    for (QPointer<QShortcut>& s : *alts)
+      if (s) s->setEnabled(mine);
+    bool on = mine && now && dialog->isAncestorOf(now) &&
               (qobject_cast<QAbstractButton*>(now) != nullptr || qobject_cast<QScrollBar*>(now) != nullptr);
     for (QPointer<QShortcut>& s : *plain)
       if (s) s->setEnabled(on);

@@ -45,8 +45,9 @@ struct TemplateResult {
 };
 
 // Builds the template's controls into the dialog (which takes the template's
-// geometry and caption). On a refused template nothing is built.
-TemplateResult BuildTemplate(QWidget* dialog, std::string_view xml);
+// geometry and caption). On a refused template nothing is built. With an
+// expected id, a template of another id is refused too.
+TemplateResult BuildTemplate(QWidget* dialog, std::string_view xml, int expectedId = 0);
 
 // Attaches a control to the dialog's template control of the id: before the
 // template is built the control waits for it; after, it takes the place of

@@ -233,6 +233,59 @@ TEST_F(ControlsTest, InsertedTextIsFilteredCharacterByCharacter) {
   EXPECT_EQ(digits->text().toStdString(), "456");
 }
 
+// A character outside the basic plane is two code units: at the text limit it
+// goes in whole or not at all, and a key that delivers it passes the kind's
+// filter as any other character does.
+TEST_F(ControlsTest, CharactersOfTwoCodeUnitsAreNeverSplitNorUnfiltered) {
+  Recorder dialog(*context_);
+  auto* free = new TMyEdit(&dialog, 1101, 4, nullptr, 1);
+  free->SetInputType(3, nullptr);
+  auto* plain = new TXEdit(&dialog, 1102, 4);
+  auto* digits = new TMyEdit(&dialog, 1103, 4, nullptr, 1);
+  Show(dialog);
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+  struct Row {
+    QLineEdit* edit;
+    const char* before;
+    bool typed;
+    const char* after;
+    std::size_t beeps;
+  } rows[] = {
+      {free, "abc", false, "abc", 0},                               // one unit left: it stays out
+      {free, "ab", false, "ab\xF0\x9F\x98\x80", 0},               // two left: it goes in
+      {plain, "abc", false, "abc", 0},
+      {plain, "ab", false, "ab\xF0\x9F\x98\x80", 0},
+      {free, "abc", true, "abc", 0},
+      {plain, "abc", true, "abc", 0},
+      {free, "a", true, "a\xF0\x9F\x98\x80", 0},
+      {digits, "12", true, "12", 1},  // not a digit, typed or pasted
+      {digits, "12", false, "12", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.before) + (r.typed ? " typed" : " pasted"));
+    r.edit->setText(QString::fromUtf8(r.before));
+    r.edit->setFocus();
+    w32test::ClearBeepLog();
+    if (r.typed) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, face);
+      QApplication::sendEvent(r.edit, &press);
+    } else {
+      QApplication::clipboard()->setText(face);
+      QTest::keyClick(r.edit, Qt::Key_V, Qt::ControlModifier);
+    }
+    EXPECT_EQ(r.edit->text().toStdString(), r.after);
+    EXPECT_EQ(Beeps(), r.beeps);
+    // No half of a character (it would not survive the way to UTF-8).
+    EXPECT_EQ(QString::fromUtf8(r.edit->text().toUtf8()), r.edit->text());
+  }
+  // An input method's text at the limit as well.
+  free->setText("abc");
+  QInputMethodEvent composed;
+  composed.setCommitString(face);
+  QApplication::sendEvent(free, &composed);
+  EXPECT_EQ(free->text().toStdString(), "abc");
+}
+
 TEST_F(ControlsTest, EditSwallowsTheRightButtonAndKeepsItsTextOnTabbing) {
   Recorder dialog(*context_);
   BuildTemplate(&dialog, Template(Control("QPushButton", 1) + Control("QLineEdit", 1101, 0, 40)));

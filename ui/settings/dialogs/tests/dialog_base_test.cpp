@@ -22,12 +22,14 @@
 #include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include <set>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -334,6 +336,63 @@ TEST_F(DialogBaseTest, TheRealPageTemplatesLettersAndSentinelsReachTheMainDialog
   FreeLibrary(english);
 }
 
+// A page lives inside the main dialog's window, as a tab page does: both
+// declare all 26 letters, and each Alt+letter still reaches the main dialog's
+// dispatch exactly once, wherever the focus is; so do plain letters on a
+// button. A template naming a letter twice serves it once as well.
+TEST_F(DialogBaseTest, LettersOfAPageInsideAnotherDialogReachTheMainDialogOnce) {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  HMODULE english = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+  ASSERT_NE(english, nullptr) << w32::LastLoadError();
+  struct Routing : public TDialog2Qt {
+    Routing(SettingsContext& c, QWidget* parent, int id, HMODULE m) : TDialog2Qt(c, parent, id, m) {
+      routesPageCommands = true;
+    }
+  };
+  Routing outer(*context_, nullptr, 2102, english);
+  ASSERT_TRUE(outer.Create());
+  Routing page(*context_, &outer, 2140, english);
+  page.setWindowFlags(Qt::Widget);
+  ASSERT_TRUE(page.Create());
+  page.setGeometry(0, 0, 560, 330);
+  outer.show();
+  QApplication::setActiveWindow(&outer);
+  QWidget* pageButton = nullptr;
+  for (QPushButton* b : page.findChildren<QPushButton*>())
+    if (b->property("controlId").toInt() > 0 && b->isEnabled()) pageButton = b;
+  QWidget* outerButton = FindControl(&outer, 1127);
+  ASSERT_NE(pageButton, nullptr);
+  ASSERT_NE(outerButton, nullptr);
+  struct Case {
+    QWidget* focus;
+    Qt::KeyboardModifiers modifiers;
+    const char* what;
+  };
+  for (const Case& c : {Case{pageButton, Qt::AltModifier, "Alt, focus in the page"},
+                        Case{outerButton, Qt::AltModifier, "Alt, focus in the main dialog"},
+                        Case{pageButton, Qt::NoModifier, "plain letter on a page button"},
+                        Case{outerButton, Qt::NoModifier, "plain letter on a main dialog button"}}) {
+    SCOPED_TRACE(c.what);
+    c.focus->setFocus();
+    ASSERT_TRUE(c.focus->hasFocus());
+    main_->dispatched.clear();
+    QTest::keyClick(c.focus, Qt::Key_H, c.modifiers);
+    QTest::keyClick(c.focus, Qt::Key_Z, c.modifiers);
+    EXPECT_EQ(main_->dispatched, "HZ");
+  }
+  // A letter declared twice.
+  Routing twice(*context_, nullptr, 0, nullptr);
+  ASSERT_TRUE(BuildTemplate(&twice, DialogXml(2999, ControlXml("QPushButton", 1500, 0, 0))).ok);
+  InstallAccessKeys(&twice, twice.hwnd(), "HH");
+  twice.show();
+  QApplication::setActiveWindow(&twice);
+  main_->dispatched.clear();
+  QTest::keyClick(&twice, Qt::Key_H, Qt::AltModifier);
+  EXPECT_EQ(main_->dispatched, "H");
+  FreeLibrary(english);
+}
+
 // ---- Help
 
 class HelpTest : public DialogBaseTest {
@@ -513,6 +572,22 @@ TEST_F(HelpTest, HelpQuitClosesWhatIsOpen) {
   EXPECT_EQ(WinHelpA(main_->hwnd(), "C:\\no\\such.HLP", HELP_CONTEXT, 25), FALSE);
   EXPECT_EQ(viewer_->topicWindow(), nullptr);
   EXPECT_FALSE(viewer_->shown().back().error.empty());
+}
+
+// Help texts are plain text: what looks like markup in a popup is shown as it
+// stands (as the topic window shows it), never read as a page to lay out.
+TEST_F(HelpTest, APopupShowsMarkupAsItStands) {
+  const std::string path = root_ + "/markup.hlp";
+  const std::string popup = "Values <b>below</b> 5 <img src=\"x.png\"> &amp; more";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "KESTO-HELP 1\n@contents C\nc\n@help-on-help H\nh\n@popup 7\n" << popup << "\n";
+  }
+  ASSERT_EQ(WinHelpA(main_->hwnd(), path.c_str(), HELP_CONTEXTPOPUP, 7), TRUE);
+  auto* label = qobject_cast<QLabel*>(viewer_->popupWindow());
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), popup);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
 TEST_F(HelpTest, TheApplicationsHelpCommands) {

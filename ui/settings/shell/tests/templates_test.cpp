@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,10 +109,21 @@ TEST_F(ShellTest, TemplatesThatAreRefused) {
       {"an unknown class", Template("", Control("QTreeView", 1200))},
       {"a letter that is no access key", Template("a", button)},
       {"a control without an id", Template("", "  <widget class=\"QLabel\" name=\"x\"/>\n")},
+      // Control ids are what the low word of a command carries: -1 for the
+      // unnamed ones, else 0 to 65535.
+      {"a control id past a command word", Template("", Control("QPushButton", 65536 + 1074))},
+      {"a negative control id", Template("", Control("QPushButton", -7))},
+      // Places and sizes as a window template holds them (0 to 32767).
+      {"a control placed past a template's range", Template("", Control("QPushButton", 1065, "", 40000))},
+      {"a dialog larger than a template holds",
+       std::regex_replace(Template("", button), std::regex("<width>420</width>"), "<width>100000000</width>")},
+      {"a dialog of negative size",
+       std::regex_replace(Template("", button), std::regex("<height>300</height>"), "<height>-5</height>")},
+      {"a dialog of another id than the one asked for", Template("", button, 2136)},
   };
   for (const auto& [name, text] : cases) {
     RecordingDialog dialog;
-    TemplateResult t = BuildTemplate(&dialog, text);
+    TemplateResult t = BuildTemplate(&dialog, text, 2102);
     EXPECT_FALSE(t.ok) << name;
     EXPECT_FALSE(t.error.empty()) << name;
     EXPECT_TRUE(dialog.findChildren<QWidget*>().isEmpty()) << name;
