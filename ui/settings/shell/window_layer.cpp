@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -36,6 +38,7 @@ std::function<bool(HWND, WPARAM)>& CommandFilter() {
 struct PumpState {
   QSocketNotifier* notifier = nullptr;
   HWND bridge = nullptr;
+  DWORD peer = 0;  // the bridge window's process (0: none watched yet)
   bool gone = false;
   std::vector<std::function<void()>> handlers;
   std::vector<QPointer<QDialog>> modals;
@@ -55,13 +58,24 @@ void BridgeLost() {
   for (auto& h : handlers) h();
 }
 
+// Only this process and the bridge's may reach a window of the program:
+// messages such as WM_HELP carry pointers, which another process could aim
+// anywhere. Before a bridge is watched, this process alone.
+void Restrict(HWND window) {
+  const DWORD peer = State().peer;
+  w32::RestrictWindow(window, peer ? peer : static_cast<DWORD>(::getpid()));
+}
+
 }  // namespace
 
 WindowHost::WindowHost(QWidget* widget) : widget_(widget) {
   g_creating = this;
   hwnd_ = CreateDialogParamA(nullptr, nullptr, nullptr, &WindowHost::Procedure, 0);
   g_creating = nullptr;
-  if (hwnd_) ByHwnd()[hwnd_] = this;
+  if (hwnd_) {
+    Restrict(hwnd_);
+    ByHwnd()[hwnd_] = this;
+  }
   ByWidget()[widget_] = this;
 }
 
@@ -137,7 +151,13 @@ int Drain() {
   return count;
 }
 
-void WatchBridge(HWND bridge) { State().bridge = bridge; }
+void WatchBridge(HWND bridge) {
+  PumpState& s = State();
+  s.bridge = bridge;
+  DWORD process = 0;
+  s.peer = bridge && GetWindowThreadProcessId(bridge, &process) ? process : 0;
+  for (const auto& [window, host] : ByHwnd()) Restrict(window);
+}
 
 bool BridgeGone() { return State().gone; }
 

@@ -58,7 +58,9 @@ void Install();
 // Takes every waiting message and dispatches it; answers how many. A drain
 // that finds none checks the bridge window.
 int Drain();
-// The bridge window whose process the program follows (0: none yet).
+// The bridge window whose process the program follows (0: none yet). Every
+// window of the program, made before or after, then takes messages only from
+// this process and the bridge's (before any watch: this process alone).
 void WatchBridge(HWND bridge);
 // True once the bridge window stopped answering IsWindow.
 bool BridgeGone();
