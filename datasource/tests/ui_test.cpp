@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_fixtures.h"
+#include "fake_ui_log.h"
 #include "scan_fixture.h"
 
 #include <emuscsi/bus.h>
@@ -67,12 +68,7 @@ TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_U
   return TWRC_SUCCESS;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using fakeui::ReadAll;
 
 using dstest::Sheets;
 
@@ -188,39 +184,13 @@ class WithInterface : public dstest::ScanFixture {
     return pages;
   }
 
-  std::vector<std::string> Log() {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadAll(log_));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-  std::vector<std::string> LogStarting(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& l : Log())
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
+  std::vector<std::string> Log() { return fakeui::LogLines(log_); }
+  std::vector<std::string> LogStarting(const std::string& prefix) { return fakeui::LogLinesStarting(log_, prefix); }
   static bool Mapped(const std::string& name) { return ReadAll("/proc/self/maps").find("/" + name) != std::string::npos; }
   bool Logged(const std::string& entry) { return ReadAll(log_).find(entry) != std::string::npos; }
-  // Blocks until the program's log holds the entry (the folder watched, no
-  // sleeping); false after the bound.
+  // Blocks until the program's log holds the entry; false after the bound.
   bool WaitForLog(const std::string& entry, int timeout_ms = 60000) {
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, root_.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool found = false;
-    while (!(found = Logged(entry))) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd fd{watch, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
-        char buffer[4096];
-        while (::read(watch, buffer, sizeof buffer) > 0) {
-        }
-      }
-    }
-    ::close(watch);
-    return found;
+    return fakeui::WaitForLogEntry(root_, log_, entry, timeout_ms);
   }
 
   void Close() {

@@ -40,6 +40,18 @@ DWORD Result(const char* name, DWORD code) {
   return word;
 }
 
+// The result of a table read, with the table read in its log.
+template <class Table>
+DWORD TableResult(const char* name, DWORD code, const Table* table, int (*log)(const Table*)) {
+  const DWORD word = Word(code);
+  std::string text = std::string(name) + "-Result";
+  if (NetLogBanner(text.c_str())) {
+    if (table) log(table);
+    NetLogPrintf(nullptr, nullptr, "nRc = 0x%08x", word);
+  }
+  return word;
+}
+
 // WORD versions: the major version in the low byte, the minor in the high.
 bool Higher(WORD a, WORD b) {
   if ((a & 0xFF) != (b & 0xFF)) return (a & 0xFF) > (b & 0xFF);
@@ -351,12 +363,7 @@ DWORD CNetControl::GetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither
   NetLogPrintf(nullptr, nullptr, "nDitherID = %d", id);
   DWORD rc = info ? CheckNetScanIP(static_cast<DWORD>(info->nInterfaceID)) : kNotOpen;
   if (rc == 0) rc = g_pDevice->GetDitherData(id, dither);
-  const DWORD word = Word(rc);
-  if (NetLogBanner("GetDitherData-Result")) {
-    if (dither) NetLogScnDitherData(dither);
-    NetLogPrintf(nullptr, nullptr, "nRc = 0x%08x", word);
-  }
-  return word;
+  return TableResult("GetDitherData", rc, dither, NetLogScnDitherData);
 }
 
 DWORD CNetControl::SetDitherData(SCN_INFO* info, int id, SCN_DITHER_DATA* dither) {
@@ -372,12 +379,7 @@ DWORD CNetControl::GetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) {
   NetLogPrintf(nullptr, nullptr, "nGammaID = %d", id);
   DWORD rc = info ? CheckNetScanIP(static_cast<DWORD>(info->nInterfaceID)) : kNotOpen;
   if (rc == 0) rc = g_pDevice->GetGammaData(id, gamma);
-  const DWORD word = Word(rc);
-  if (NetLogBanner("GetGammaData-Result")) {
-    if (gamma) NetLogScnGammaData(gamma);
-    NetLogPrintf(nullptr, nullptr, "nRc = 0x%08x", word);
-  }
-  return word;
+  return TableResult("GetGammaData", rc, gamma, NetLogScnGammaData);
 }
 
 DWORD CNetControl::SetGammaData(SCN_INFO* info, int id, SCN_GAMMA_DATA* gamma) {

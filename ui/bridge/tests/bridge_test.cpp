@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_ds.h"
+#include "fake_ui_log.h"
 
 #include <bridge/ui_api.h>
 #include <protocol/ui_protocol.h>
@@ -49,12 +50,7 @@ struct Uif {
   LPFN_uifSelectionError selectionError;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using fakeui::ReadAll;
 
 HWND W(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
 
@@ -158,35 +154,11 @@ class Bridge : public ::testing::Test {
     return Fake() ? WaitForLog("script done") : WaitForCall("twGetScannerInfo", startUps_ + 1);
   }
   // The program's log, one entry a line.
-  std::vector<std::string> Log() {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadAll(log_));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-  std::vector<std::string> LogStarting(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& l : Log())
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
-  // Blocks until the log holds the entry (the folder watched, no sleeping).
+  std::vector<std::string> Log() { return fakeui::LogLines(log_); }
+  std::vector<std::string> LogStarting(const std::string& prefix) { return fakeui::LogLinesStarting(log_, prefix); }
+  // Blocks until the log holds the entry.
   bool WaitForLog(const std::string& entry, int timeout_ms = 60000) {
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, root_.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool found = false;
-    while (!(found = ReadAll(log_).find(entry) != std::string::npos)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd fd = {watch, POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
-      char buf[4096];
-      while (read(watch, buf, sizeof buf) > 0) {
-      }
-    }
-    close(watch);
-    return found;
+    return fakeui::WaitForLogEntry(root_, log_, entry, timeout_ms);
   }
   std::vector<std::string> Calls() {
     std::lock_guard lock(fake_->mutex);
