@@ -56,9 +56,8 @@ bool TSDIDecFrame::SetupWindow() {
   // 1. Off-screen and never shown; the client's window.
   PlaceWindow(hwnd(), nullptr, -100, -100, 0, 0, SWP_NOZORDER);
   client_->Create();
-  // Only the bridge window's process may reach the frame.
-  DWORD process = 0;
-  if (GetWindowThreadProcessId(p.bridge, &process)) w32::RestrictWindow(hwnd(), process);
+  // Only the bridge window's process may reach the frame, as every window of
+  // the program (pump::WatchBridge).
   // 2. The handshake.
   uiproto::RemoveExchange(uiproto::kHandshakeFile);
   if (!uiproto::WriteExchange(uiproto::kHandshakeFile, uiproto::HandshakeText(hwnd()))) return false;
