@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <cstdio>
 #include <fstream>
@@ -94,8 +95,16 @@ struct Bus::State {
   Reply finish(Device& d, const Command& c, Outcome o) {
     Reply r;
     r.status = o.status;
-    r.data_in = std::move(o.data);
-    if (r.data_in.size() > c.data_in_length) r.data_in.resize(c.data_in_length);
+    if (c.data_in_buffer) {
+      r.data_in_written = std::min(o.written, c.data_in_length);
+      if (!o.written && !o.data.empty()) {
+        r.data_in_written = static_cast<std::uint32_t>(std::min<std::size_t>(o.data.size(), c.data_in_length));
+        std::memcpy(c.data_in_buffer, o.data.data(), r.data_in_written);
+      }
+    } else {
+      r.data_in = std::move(o.data);
+      if (r.data_in.size() > c.data_in_length) r.data_in.resize(c.data_in_length);
+    }
     if (o.sense) {
       r.sense = detail::SenseBytes(*o.sense);
       d.pending_sense = o.sense;
@@ -104,6 +113,15 @@ struct Bus::State {
   }
 
   Reply execute(std::unique_lock<std::mutex>& lock, Device* d, const Command& c, std::stop_token stop);
+  Reply logged(std::unique_lock<std::mutex>& lock, Device* d, const Command& c, std::stop_token stop);
+
+  // Whether execute could hold the command: a fault that holds it would be the
+  // one to match, or the device would wait for a sheet. Caller holds the lock.
+  static bool may_hold(const Device& d, const Command& c) {
+    if (const Fault* f = d.NextMatch(c.cdb))
+      if (f->action == Fault::Action::pending || f->action == Fault::Action::never) return true;
+    return c.lun == 0 && !d.unit_attention && d.WaitsForPaper(c.cdb);
+  }
 
   // Paper was put in (or the operator says the feeder is ready, even
   // empty): commands held for it may go on. Caller holds the lock.
@@ -171,10 +189,22 @@ std::optional<std::uint8_t> Bus::DeviceType(int adapter, int target, int lun) co
 }
 
 Reply Bus::Execute(const Command& c, std::stop_token stop) {
-  State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  Device* d = s.find(c.adapter, c.target);
+  std::unique_lock lock(state_->mutex);
+  Device* d = state_->find(c.adapter, c.target);
   if (!d) return nobody_there();
+  return state_->logged(lock, d, c, stop);
+}
+
+std::optional<Reply> Bus::ExecuteUnlessHeld(const Command& c, std::stop_token stop) {
+  std::unique_lock lock(state_->mutex);
+  Device* d = state_->find(c.adapter, c.target);
+  if (!d) return nobody_there();
+  if (State::may_hold(*d, c)) return std::nullopt;
+  return state_->logged(lock, d, c, stop);
+}
+
+Reply Bus::State::logged(std::unique_lock<std::mutex>& lock, Device* d, const Command& c, std::stop_token stop) {
+  State& s = *this;
   LogEntry entry;
   entry.adapter = c.adapter;
   entry.target = c.target;
@@ -198,8 +228,13 @@ Reply Bus::Execute(const Command& c, std::stop_token stop) {
     LogEntry& e = s.log[static_cast<std::size_t>(seq - s.first_logged)];
     e.answered = true;
     e.status = r.status;
-    e.data_in_size = static_cast<std::uint32_t>(r.data_in.size());
-    if (s.keep_data) e.data_in = r.data_in;
+    if (c.data_in_buffer) {
+      e.data_in_size = r.data_in_written;
+      if (s.keep_data) e.data_in.assign(c.data_in_buffer, c.data_in_buffer + r.data_in_written);
+    } else {
+      e.data_in_size = static_cast<std::uint32_t>(r.data_in.size());
+      if (s.keep_data) e.data_in = r.data_in;
+    }
     e.sense = r.sense;
   }
   return r;
@@ -229,7 +264,7 @@ Reply Bus::State::execute(std::unique_lock<std::mutex>& lock, Device* d, const C
     d = s.find(c.adapter, c.target);
     if (!d) return nobody_there();
   }
-  if (!fault) return s.finish(*d, c, d->Run(c));
+  if (!fault) return s.finish(*d, c, d->Run(c, c.data_in_buffer));
 
   switch (fault->action) {
     case Fault::Action::check: {

@@ -140,15 +140,29 @@ void Device::PowerOn() {
   jam_pending = false;
 }
 
+namespace {
+
+bool applies(const Fault& f, const Bytes& cdb) {
+  if (f.times == 0 || cdb.empty() || cdb[0] != f.opcode) return false;
+  return f.byte2 < 0 || (cdb.size() >= 3 && cdb[2] == f.byte2);
+}
+
+}  // namespace
+
 const Fault* Device::Match(const Bytes& cdb) {
   for (std::size_t i = 0; i < faults.size(); ++i) {
     Fault& f = faults[i];
-    if (f.times == 0 || cdb.empty() || cdb[0] != f.opcode) continue;
-    if (f.byte2 >= 0 && (cdb.size() < 3 || cdb[2] != f.byte2)) continue;
+    if (!applies(f, cdb)) continue;
     if (fault_seen[i]++ < f.skip) continue;
     if (f.times > 0) --f.times;
     return &f;
   }
+  return nullptr;
+}
+
+const Fault* Device::NextMatch(const Bytes& cdb) const {
+  for (std::size_t i = 0; i < faults.size(); ++i)
+    if (applies(faults[i], cdb) && fault_seen[i] >= faults[i].skip) return &faults[i];
   return nullptr;
 }
 
@@ -262,7 +276,7 @@ bool Device::WaitsForPaper(const Bytes& cdb) const {
   return false;
 }
 
-Outcome Device::Run(const Command& c) {
+Outcome Device::Run(const Command& c, std::uint8_t* out) {
   const Bytes& cdb = c.cdb;
   const std::uint8_t op = cdb[0];
   if (c.lun != 0) {
@@ -316,7 +330,7 @@ Outcome Device::Run(const Command& c) {
     case 0x1B: return Scan();
     case 0x24: return SetWindow(cdb, c.data_out);
     case 0x25: return GetWindow(cdb);
-    case 0x28: return Read(cdb);
+    case 0x28: return Read(cdb, out);
     case 0x2A: return Send(cdb, c.data_out);
     case 0x31: return ObjectPosition(cdb);
     case 0x34: return DataBufferStatus(cdb);
@@ -649,7 +663,7 @@ void Device::EndPage() {
   }
 }
 
-Outcome Device::ReadImage(std::uint32_t length) {
+Outcome Device::ReadImage(std::uint32_t length, std::uint8_t* out) {
   if (length == 0) return Good();
   if (!scanning) {
     if (auto bad = StartPage()) return *bad;
@@ -662,16 +676,21 @@ Outcome Device::ReadImage(std::uint32_t length) {
     return Check(kMediumError, 0x89, 0x02);
   }
   const std::size_t n = std::min<std::size_t>(length, size - sent);
-  Bytes data(page->data.begin() + static_cast<std::ptrdiff_t>(sent),
-             page->data.begin() + static_cast<std::ptrdiff_t>(sent + n));
+  Outcome o;
+  if (out) {
+    if (n) std::memcpy(out, page->data.data() + sent, n);
+    o.written = static_cast<std::uint32_t>(n);
+  } else {
+    o.data.assign(page->data.begin() + static_cast<std::ptrdiff_t>(sent),
+                  page->data.begin() + static_cast<std::ptrdiff_t>(sent + n));
+  }
   sent += n;
   if (n == length) {
     if (sent == size) EndPage();
-    return Good(std::move(data));
+    return o;
   }
   // The page ended within this transfer: what there was, and the residual.
   EndPage();
-  Outcome o;
   o.status = 2;
   Sense s;
   s.key = static_cast<std::uint8_t>(kNoSense | kIncorrectLengthBit | (config.end_of_medium ? kEndOfMediumBit : 0));
@@ -679,7 +698,6 @@ Outcome Device::ReadImage(std::uint32_t length) {
   s.ascq = config.end_of_medium ? 0x02 : 0x05;
   s.info = static_cast<std::uint32_t>(length - n);
   o.sense = s;
-  o.data = std::move(data);
   return o;
 }
 
@@ -689,14 +707,14 @@ Outcome Device::Scan() {
   return Good();
 }
 
-Outcome Device::Read(const Bytes& cdb) {
+Outcome Device::Read(const Bytes& cdb, std::uint8_t* out) {
   const std::uint8_t type = cdb[2];
   const int qualifier = static_cast<int>(be(&cdb[4], 2));
   const std::uint32_t length = be(&cdb[6], 3);
   for (auto key : {std::pair<int, int>{type, qualifier}, std::pair<int, int>{type, -1}})
     if (auto it = read_data.find(key); it != read_data.end()) return answer(it->second, length);
   switch (type) {
-    case 0x00: return ReadImage(length);
+    case 0x00: return ReadImage(length, out);
     case 0x02:
     case 0x03: {
       const auto& store = type == 0x02 ? dither : gamma;

@@ -33,6 +33,8 @@ struct Outcome {
   std::uint8_t status = 0;
   Bytes data;
   std::optional<Sense> sense;
+  // Bytes written straight into the initiator's buffer in place of data.
+  std::uint32_t written = 0;
 };
 
 Outcome Good(Bytes data = {});
@@ -84,6 +86,8 @@ struct Device {
 
   // The fault that applies to this command, counted; null when none.
   const Fault* Match(const Bytes& cdb);
+  // The fault Match would answer for the command now, without counting it.
+  const Fault* NextMatch(const Bytes& cdb) const;
   Bytes StandardInquiry() const;
 
   // A command that has to wait in the device (wait mode) until paper is put in.
@@ -95,8 +99,10 @@ struct Device {
   // The feeder's conditions; clearing a jam takes the jammed sheet out.
   void SetFeeder(bool cover, bool lift, bool jam);
 
-  // What the device does with a command, once nothing holds it any more.
-  Outcome Run(const Command& c);
+  // What the device does with a command, once nothing holds it any more. The
+  // image data of a READ goes straight into out (room for the command's
+  // data_in_length bytes) when there is one.
+  Outcome Run(const Command& c, std::uint8_t* out = nullptr);
 
  private:
   Outcome Inquiry(const Bytes& cdb);
@@ -105,11 +111,11 @@ struct Device {
   Outcome ObjectPosition(const Bytes& cdb);
   Outcome SetWindow(const Bytes& cdb, const Bytes& data);
   Outcome GetWindow(const Bytes& cdb);
-  Outcome Read(const Bytes& cdb);
+  Outcome Read(const Bytes& cdb, std::uint8_t* out);
   Outcome Send(const Bytes& cdb, const Bytes& data);
   Outcome Scan();
   Outcome DataBufferStatus(const Bytes& cdb);
-  Outcome ReadImage(std::uint32_t length);
+  Outcome ReadImage(std::uint32_t length, std::uint8_t* out);
 
   Bytes IdentityPage() const;
   Bytes ResolutionPage() const;

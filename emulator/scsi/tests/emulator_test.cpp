@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -215,6 +216,55 @@ TEST(EmulatedBus, WaitModeHoldsALoadUntilPaperArrives) {
   bus->AwaitHeld(1);
   bus->SetPaper(0, 2, true);
   EXPECT_EQ(waiting.get().status, 0);
+}
+
+// What the initiator may run on its own thread: every command the device
+// answers at once, and none that a fault or the wait mode could hold; one it
+// is refused is neither run, counted nor logged.
+TEST(EmulatedBus, ExecuteUnlessHeldRunsOnlyWhatIsAnsweredAtOnce) {
+  auto bus = bus_of("[device 0:2]\npower_on_reset = no\npaper = no\nfault = 31 after 1 pending\n");
+  auto command = [](Bytes cdb) {
+    Command c;
+    c.target = 2;
+    c.cdb = std::move(cdb);
+    return c;
+  };
+  const Bytes load{0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::optional<Reply> first = bus->ExecuteUnlessHeld(command(load), {});
+  ASSERT_TRUE(first) << "the fault lets the first load pass";
+  EXPECT_EQ(first->sense.at(12), 0x3A) << "no paper, and no wait mode yet";
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(bus->ExecuteUnlessHeld(command(load), {})) << "the fault would hold it";
+  EXPECT_EQ(bus->Log().size(), 1u);
+
+  // The held load still finds its fault where it was.
+  auto held = std::async(std::launch::async, [&] { return bus->Execute(command(load), {}); });
+  bus->AwaitHeld(1);
+  bus->ReleaseHeld();
+  held.get();
+
+  Bytes page{0, 0, 0, 0, 0x2B, 6, 1, 0, 0, 0, 0, 0};
+  Command wait = command({0x15, 0x10, 0, 0, 12, 0});
+  wait.data_out = page;
+  ASSERT_TRUE(bus->ExecuteUnlessHeld(wait, {}));
+  const Bytes scan{0x1B, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(bus->ExecuteUnlessHeld(command(scan), {})) << "waits for a sheet";
+  bus->SetPaper(0, 2, true);
+  EXPECT_TRUE(bus->ExecuteUnlessHeld(command(scan), {}));
+
+  Bytes room(40, 0xCC);
+  Command inquiry = command({0x12, 0, 0, 0, 36, 0});
+  inquiry.data_in_length = 36;
+  inquiry.data_in_buffer = room.data();
+  bus->KeepLogData(true);
+  std::optional<Reply> r = bus->ExecuteUnlessHeld(inquiry, {});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->data_in.empty()) << "the answer went into the buffer";
+  EXPECT_EQ(r->data_in_written, 36u);
+  EXPECT_EQ(room[36], 0xCC) << "nothing beyond the room";
+  EXPECT_EQ(run(*bus, {0x12, 0, 0, 0, 36, 0}, 36).data_in, Bytes(room.begin(), room.begin() + 36));
+  const emuscsi::LogEntry logged = bus->Log().rbegin()[1];
+  EXPECT_EQ(logged.data_in_size, 36u);
+  EXPECT_EQ(logged.data_in, Bytes(room.begin(), room.begin() + 36));
 }
 
 TEST(EmulatedBus, ReservationAndImprinterText) {

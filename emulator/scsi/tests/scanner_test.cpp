@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <numeric>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -289,6 +290,35 @@ TEST(EmulatedScanner, ImageDataInBlocksWithTheResidualAtTheEnd) {
     EXPECT_EQ(shown->lines, 1000);
     EXPECT_EQ(page, shown->data);
   }
+}
+
+// The same page read into the initiator's own buffers: each block lands
+// there whole, the last one short, and nothing past what was sent is touched.
+TEST(EmulatedScanner, ImageDataStraightIntoTheInitiatorsBuffer) {
+  auto bus = scanner();
+  use_window(*bus, {Window{.width = 1000, .length = 1000, .composition = 0}});
+  const std::uint32_t line = 125, block = 327 * line;
+  Bytes page;
+  Reply last;
+  for (int i = 0; i < 4; ++i) {
+    Bytes room(block + 1, 0xCC);
+    Command c;
+    c.target = 1;
+    c.cdb = cdb10(0x28, 0, 0, block);
+    c.data_in_length = block;
+    c.data_in_buffer = room.data();
+    std::optional<Reply> r = bus->ExecuteUnlessHeld(c, {});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->data_in.empty());
+    EXPECT_EQ(room[r->data_in_written], 0xCC) << i;
+    page.insert(page.end(), room.begin(), room.begin() + r->data_in_written);
+    last = *r;
+  }
+  ASSERT_EQ(last.status, 2);
+  EXPECT_EQ(last.data_in_written, 19u * line);
+  EXPECT_EQ(be(last.sense, 3, 4), block - 19 * line) << "the residual";
+  EXPECT_EQ(page, bus->LastPage(0, 1)->data);
+  EXPECT_EQ(bus->Log().back().data_in_size, 19u * line);
 }
 
 TEST(EmulatedScanner, APageThatEndsExactlyWithARead) {

@@ -21,6 +21,45 @@ BYTE host_status(emuscsi::BusFault f) {
   return HASTAT_PHASE_ERR;
 }
 
+emuscsi::Command command_of(const Request& request) {
+  emuscsi::Command c;
+  c.adapter = request.adapter;
+  c.target = request.target;
+  c.lun = request.lun;
+  c.cdb = request.cdb;
+  if (request.direction == Request::Direction::out) c.data_out = request.data;
+  return c;
+}
+
+// The answer to a command with room for `room` bytes coming back: the data
+// is taken over from the reply, or was written into the initiator's buffer.
+Result to_result(emuscsi::Reply&& reply, Request::Direction direction, std::uint32_t room) {
+  Result r;
+  switch (reply.kind) {
+    case emuscsi::Reply::Kind::cancelled: r.cancelled = true; return r;
+    case emuscsi::Reply::Kind::no_device: r.host_status = HASTAT_SEL_TO; return r;
+    case emuscsi::Reply::Kind::done: break;
+  }
+  if (reply.fault != emuscsi::BusFault::none) {
+    r.host_status = host_status(reply.fault);
+    return r;
+  }
+  r.target_status = reply.status;
+  r.sense = std::move(reply.sense);
+  if (direction == Request::Direction::in) {
+    std::uint32_t got = std::min(reply.data_in_written, room);
+    if (!reply.data_in.empty()) {
+      r.data_in = std::move(reply.data_in);  // the device's block, not a copy
+      if (r.data_in.size() > room) r.data_in.resize(room);
+      got = static_cast<std::uint32_t>(r.data_in.size());
+    }
+    r.residual = room - got;
+    if (r.residual) r.host_status = HASTAT_DO_DU;  // the device sent less than there was room for
+  }
+  MarkMissingSense(r);
+  return r;
+}
+
 class EmulatedBackend : public Backend {
  public:
   explicit EmulatedBackend(std::shared_ptr<emuscsi::Bus> bus) : bus_(std::move(bus)) {}
@@ -39,14 +78,21 @@ class EmulatedBackend : public Backend {
   }
 
   Result Execute(const Request& request, std::stop_token stop) override {
-    emuscsi::Command c;
-    c.adapter = request.adapter;
-    c.target = request.target;
-    c.lun = request.lun;
-    c.cdb = request.cdb;
-    if (request.direction == Request::Direction::out) c.data_out = request.data;
+    emuscsi::Command c = command_of(request);
     if (request.direction == Request::Direction::in) c.data_in_length = static_cast<std::uint32_t>(request.data.size());
     return FromEmulatedReply(bus_->Execute(c, stop), request);
+  }
+
+  bool ExecuteNow(const Request& request, std::span<BYTE> in, std::stop_token stop, Result* result) override {
+    emuscsi::Command c = command_of(request);
+    if (request.direction == Request::Direction::in) {
+      c.data_in_length = static_cast<std::uint32_t>(in.size());
+      c.data_in_buffer = in.data();
+    }
+    std::optional<emuscsi::Reply> reply = bus_->ExecuteUnlessHeld(c, stop);
+    if (!reply) return false;
+    *result = to_result(std::move(*reply), request.direction, c.data_in_length);
+    return true;
   }
 
   std::shared_ptr<void> Track() override { return std::make_shared<emuscsi::Ticket>(bus_); }
@@ -62,26 +108,8 @@ Result FromEmulatedReply(const emuscsi::Reply& reply, const Request& request) {
 }
 
 Result FromEmulatedReply(emuscsi::Reply&& reply, const Request& request) {
-  Result r;
-  switch (reply.kind) {
-    case emuscsi::Reply::Kind::cancelled: r.cancelled = true; return r;
-    case emuscsi::Reply::Kind::no_device: r.host_status = HASTAT_SEL_TO; return r;
-    case emuscsi::Reply::Kind::done: break;
-  }
-  if (reply.fault != emuscsi::BusFault::none) {
-    r.host_status = host_status(reply.fault);
-    return r;
-  }
-  r.target_status = reply.status;
-  r.sense = std::move(reply.sense);
-  if (request.direction == Request::Direction::in) {
-    r.data_in = std::move(reply.data_in);  // the device's block, not a copy
-    if (r.data_in.size() > request.data.size()) r.data_in.resize(request.data.size());
-    r.residual = static_cast<std::uint32_t>(request.data.size() - r.data_in.size());
-    if (r.residual) r.host_status = HASTAT_DO_DU;  // the device sent less than there was room for
-  }
-  MarkMissingSense(r);
-  return r;
+  const auto room = request.direction == Request::Direction::in ? static_cast<std::uint32_t>(request.data.size()) : 0u;
+  return to_result(std::move(reply), request.direction, room);
 }
 
 std::unique_ptr<Backend> MakeEmulatedBackend(std::shared_ptr<emuscsi::Bus> bus) {

@@ -166,21 +166,45 @@ DWORD Layer::execute(SRB_ExecSCSICmd* srb) {
   req.cdb.assign(srb->CDBByte, srb->CDBByte + srb->SRB_CDBLen);
   if (srb->SRB_BufLen) {
     req.direction = in ? Request::Direction::in : Request::Direction::out;
-    if (out)
-      req.data.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + srb->SRB_BufLen);
-    else
-      req.data.resize(srb->SRB_BufLen);
+    if (out) req.data.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + srb->SRB_BufLen);
   }
   srb->SRB_HaStat = 0;
   srb->SRB_TargStat = 0;
   set_status(srb, SS_PENDING);
 
+  std::shared_ptr<void> track = backend_->Track();
+  // Complete when the call returns, as a request a worker ends at once is.
+  if (!posting && run_now(lock, srb, req, track)) return SS_PENDING;
+  if (shut_) {
+    set_status(srb, SS_ABORTED);  // shut down while the backend was asked
+    return SS_PENDING;
+  }
+  if (req.direction == Request::Direction::in) req.data.resize(srb->SRB_BufLen);
   auto p = std::make_shared<Pending>();
   p->srb = srb;
-  p->track = backend_->Track();
+  p->track = std::move(track);
   pending_.push_back(p);
   post(Job{p, backend_, std::move(req)});
   return SS_PENDING;
+}
+
+bool Layer::run_now(std::unique_lock<std::mutex>& lock, SRB_ExecSCSICmd* srb, const Request& req,
+                    std::shared_ptr<void>& track) {
+  std::shared_ptr<Backend> backend = backend_;
+  ++running_now_;
+  lock.unlock();
+  Result r;
+  const std::span<BYTE> in =
+      req.direction == Request::Direction::in ? std::span<BYTE>(srb->SRB_BufPointer, srb->SRB_BufLen) : std::span<BYTE>();
+  const bool ran = backend->ExecuteNow(req, in, std::stop_token(), &r);
+  if (ran) {
+    WriteResult(srb, r);
+    if (srb->SRB_Flags & SRB_EVENT_NOTIFY) SetEvent(static_cast<HANDLE>(srb->SRB_PostProc));
+    track.reset();
+  }
+  lock.lock();
+  if (--running_now_ == 0) now_done_.notify_all();
+  return ran;
 }
 
 void Layer::post(Job job) {
@@ -288,7 +312,7 @@ void Layer::reap(std::unique_lock<std::mutex>&) {
 
 std::size_t Layer::InFlight() {
   std::lock_guard lock(mutex_);
-  std::size_t n = 0;
+  std::size_t n = running_now_;
   for (auto& p : pending_)
     if (!p->done) ++n;
   return n;
@@ -311,7 +335,8 @@ void Layer::Shutdown() {
     all.swap(pending_);
   }
   stop_workers();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  now_done_.wait(lock, [&] { return running_now_ == 0; });
   backend_.reset();
   adapters_.clear();
 }

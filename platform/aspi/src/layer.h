@@ -2,10 +2,13 @@
 //
 // A backend reaches the devices (the Linux SCSI generic driver, or the
 // emulated bus); the layer owns everything ASPI-shaped: the request blocks,
-// their status bytes, completion by event or routine, aborts. Execute requests
-// run on the layer's worker threads, which stay for the next request; a
-// request that finds every worker busy gets a new one, so a command that the
-// device holds keeps no other command waiting, as on a real host adapter.
+// their status bytes, completion by event or routine, aborts. An execute
+// request that is not posted, and that the backend can tell its device
+// answers at once, runs on the caller's thread and is complete when the call
+// returns. Every other one runs on the layer's worker threads, which stay for
+// the next request; a request that finds every worker busy gets a new one, so
+// a command that the device holds keeps no other command waiting, as on a
+// real host adapter.
 #pragma once
 
 #include "aspi/wnaspi32.h"
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -58,6 +62,14 @@ class Backend {
   // Runs one command; may block while the device holds it. A backend that can
   // end a command early does so when stop is requested.
   virtual Result Execute(const Request& request, std::stop_token stop) = 0;
+  // Runs a command on the caller's thread when the backend knows the device
+  // answers it at once: the data coming back goes straight into in, which is
+  // the room for it (request.data is left empty for an in request). Answers
+  // false, having run nothing, when the device might hold the command.
+  virtual bool ExecuteNow(const Request& /*request*/, std::span<BYTE> /*in*/, std::stop_token /*stop*/,
+                          Result* /*result*/) {
+    return false;
+  }
   // Held by the layer for the whole life of a request, from its acceptance to
   // the delivery of its completion (the emulated bus counts requests in flight).
   virtual std::shared_ptr<void> Track() { return nullptr; }
@@ -79,7 +91,8 @@ class Layer {
   // SendASPI32Command.
   DWORD Send(void* srb);
   // Aborts every request in flight (no completion runs for them) and waits for
-  // their threads; the layer answers SS_FAILED_INIT from then on.
+  // their threads, and for requests running on their callers' threads to end;
+  // the layer answers SS_FAILED_INIT from then on.
   void Shutdown();
 
   // Requests accepted and not yet completed or aborted.
@@ -98,6 +111,8 @@ class Layer {
   DWORD device_type(SRB_GDEVBlock* srb);
   DWORD execute(SRB_ExecSCSICmd* srb);
   DWORD abort(SRB_Abort* srb);
+  bool run_now(std::unique_lock<std::mutex>& lock, SRB_ExecSCSICmd* srb, const Request& req,
+               std::shared_ptr<void>& track);
   void complete(const std::shared_ptr<Pending>& p, const Result& r);
   void reap(std::unique_lock<std::mutex>& lock);
   void post(Job job);
@@ -109,6 +124,8 @@ class Layer {
   std::shared_ptr<Backend> backend_;
   std::vector<AdapterInfo> adapters_;
   std::list<std::shared_ptr<Pending>> pending_;
+  std::size_t running_now_ = 0;  // requests running on their caller's thread
+  std::condition_variable now_done_;
   bool shut_ = false;
 
   std::mutex pool_mutex_;

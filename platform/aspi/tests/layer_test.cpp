@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -41,6 +43,28 @@ class ScriptedBackend : public aspi::Backend {
       return cancelled;
     }
     return answers[r.cdb[0]];
+  }
+  // Operation codes the device answers at once, run on the caller's thread:
+  // the scripted data goes into the caller's room. 0xED waits for go_on.
+  std::set<BYTE> now;
+  std::vector<std::thread::id> ran_now_on;
+  bool go_on = false;
+  bool ExecuteNow(const aspi::Request& r, std::span<BYTE> in, std::stop_token, Result* result) override {
+    std::unique_lock lock(mutex);
+    if (!now.contains(r.cdb[0])) return false;
+    seen.push_back(r);
+    ran_now_on.push_back(std::this_thread::get_id());
+    if (r.cdb[0] == 0xED) {
+      blocked = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go_on; });
+    }
+    *result = answers[r.cdb[0]];
+    const std::size_t n = std::min(result->data_in.size(), in.size());
+    std::copy_n(result->data_in.begin(), n, in.begin());
+    result->residual = static_cast<std::uint32_t>(in.size() - n);
+    result->data_in.clear();
+    return true;
   }
   void AwaitBlocked() {
     std::unique_lock lock(mutex);
@@ -216,6 +240,78 @@ void posted(void* srb) {
   g_posted_block = srb;
   ++g_posted_calls;
   g_posted_calls.notify_all();
+}
+
+// A request the device answers at once is complete when the call returns:
+// run on the caller's thread, its data in the caller's buffer and its event
+// set, as if a worker had ended it at once. A posted one, or one the backend
+// cannot answer at once, still goes to a worker.
+TEST_F(LayerFixture, RequestsAnsweredAtOnceRunOnTheCallersThread) {
+  layer.SupportInfo();
+  backend->now = {0x28, 0x12};
+  Result data;
+  data.data_in = {1, 2, 3, 4, 5};
+  backend->answers[0x28] = data;
+  backend->answers[0x12] = data;
+  BYTE buf[8];
+  std::memset(buf, 0xCC, sizeof buf);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  SRB_ExecSCSICmd srb = exec_block(0, 2, {0x28, 0, 0, 0, 0, 0, 0, 0, 7, 0},
+                                   SRB_DIR_IN | SRB_EVENT_NOTIFY | SRB_ENABLE_RESIDUAL_COUNT, buf, 7);
+  srb.SRB_PostProc = event;
+  EXPECT_EQ(layer.Send(&srb), SS_PENDING);
+  EXPECT_EQ(AspiStatus(&srb), SS_COMP) << "complete on return";
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "and its event set";
+  EXPECT_EQ(srb.SRB_HaStat, HASTAT_OK);
+  EXPECT_EQ(srb.SRB_BufLen, 2u) << "the residual";
+  EXPECT_EQ((std::vector<BYTE>(buf, buf + 8)), (std::vector<BYTE>{1, 2, 3, 4, 5, 0xCC, 0xCC, 0xCC}));
+  ASSERT_EQ(backend->ran_now_on.size(), 1u);
+  EXPECT_EQ(backend->ran_now_on[0], std::this_thread::get_id());
+  EXPECT_TRUE(backend->seen[0].data.empty()) << "no buffer of the layer's own";
+  EXPECT_EQ(layer.InFlight(), 0u);
+
+  SRB_ExecSCSICmd polled = exec_block(0, 2, {0x12, 0, 0, 0, 5, 0}, SRB_DIR_IN, buf, 5);
+  EXPECT_EQ(layer.Send(&polled), SS_PENDING);
+  EXPECT_EQ(AspiStatus(&polled), SS_COMP) << "a request without an event is polled: done at once too";
+
+  g_posted_calls = 0;
+  SRB_ExecSCSICmd posted_read = exec_block(0, 2, {0x28, 0, 0, 0, 0, 0, 0, 0, 7, 0}, SRB_DIR_IN | SRB_POSTING, buf, 7);
+  posted_read.SRB_PostProc = reinterpret_cast<void*>(&posted);
+  ASSERT_EQ(layer.Send(&posted_read), SS_PENDING);
+  g_posted_calls.wait(0);
+  SRB_ExecSCSICmd other = exec_block(0, 2, {0x1B, 0, 0, 0, 0, 0}, 0);
+  EXPECT_EQ(run(layer, other), SS_COMP);
+  EXPECT_EQ(backend->ran_now_on.size(), 2u) << "posted and unanswerable requests went to the workers";
+  ASSERT_EQ(backend->seen.size(), 4u);
+  EXPECT_EQ(backend->seen[2].data.size(), 7u) << "a worker's request has the room as its buffer";
+  CloseHandle(event);
+}
+
+// Shutting down waits for a request that runs on its caller's thread, so the
+// backend is not taken from under it.
+TEST_F(LayerFixture, ShutdownWaitsForARequestRunningOnItsCallersThread) {
+  layer.SupportInfo();
+  backend->now = {0xED};
+  SRB_ExecSCSICmd srb = exec_block(0, 2, {0xED, 0, 0, 0, 0, 0}, 0);
+  std::thread caller([&] { layer.Send(&srb); });
+  backend->AwaitBlocked();
+  EXPECT_EQ(layer.InFlight(), 1u);
+  std::atomic<bool> shut{false};
+  std::thread shutting([&] {
+    layer.Shutdown();
+    shut = true;
+  });
+  {
+    std::unique_lock lock(backend->mutex);
+    // Shutdown cannot end before the request: it waits for the caller.
+    EXPECT_FALSE(shut.load());
+    backend->go_on = true;
+    backend->cv.notify_all();
+  }
+  caller.join();
+  shutting.join();
+  EXPECT_TRUE(shut.load());
+  EXPECT_EQ(AspiStatus(&srb), SS_COMP);
 }
 
 TEST_F(LayerFixture, PostedRequestCallsItsRoutine) {

@@ -34,6 +34,9 @@ struct Command {
   Bytes cdb;
   Bytes data_out;                  // data sent with the command
   std::uint32_t data_in_length = 0;  // room for data coming back
+  // When set, the data coming back is written here (data_in_length bytes of
+  // room) rather than into Reply::data_in.
+  std::uint8_t* data_in_buffer = nullptr;
 };
 
 // A failure of the bus itself rather than of the device.
@@ -46,6 +49,8 @@ struct Reply {
   std::uint8_t status = 0;  // SCSI status: 0 GOOD, 2 CHECK CONDITION, 8 BUSY, ...
   Bytes data_in;            // at most data_in_length bytes
   Bytes sense;              // the sense data of a CHECK CONDITION (autosense)
+  // Bytes written into Command::data_in_buffer (data_in then stays empty).
+  std::uint32_t data_in_written = 0;
 };
 
 // A command as it arrived, for tests to assert the bytes sent, and what the
@@ -112,6 +117,11 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   // pending, or never completes) until it is released or stop is requested;
   // a stopped command answers Kind::cancelled.
   Reply Execute(const Command& command, std::stop_token stop);
+  // Runs one command as Execute does, unless the device might hold it (a
+  // pending fault for it, or a sheet to wait for): then nothing is run or
+  // logged and the answer is empty, for the caller to Execute it where a held
+  // command keeps nobody waiting.
+  std::optional<Reply> ExecuteUnlessHeld(const Command& command, std::stop_token stop);
 
   // The commands received so far, oldest first: at most kLogLimit, the
   // oldest giving way.
