@@ -209,6 +209,31 @@ int CScanSequence::ReadBlockIntoPage(LIB_IMAGE* image, std::uint32_t* received, 
           : calc.BytesPerLine(image->nPixelsPerLine, image->nBitsPerPixel, image->nLineBoundary, 1);
   // A geometry that gives no line bytes would request nothing for ever.
   if (lineBytes == 0) return Fail(seqstatus::kNotWholeLines);
+  const std::uint64_t request64 = static_cast<std::uint64_t>(lineBytes) * linesPerBlock;
+  // A request never exceeds the block it is read into.
+  const std::uint32_t request =
+      request64 > m_dwBlockSize ? m_dwBlockSize / lineBytes * lineBytes
+                                : static_cast<std::uint32_t>(request64);
+  const std::uint32_t room = std::min(image->dwCarried[0], image->dwDataSize);
+  if (m_nPlaneMode == 0 && image->hImageData != 0 && room >= *received && room - *received >= request) {
+    if (auto* page = static_cast<std::uint8_t*>(GlobalLock(image->hImageData))) {
+      // Lines as the device sends them are the page's lines: they are read
+      // where they belong, and the page keeps exactly what a separate block
+      // would have given it.
+      std::uint8_t* at = page + *received;
+      std::uint32_t got = 0;
+      const std::uint32_t rc = ReadDevice(at, request, lineBytes, &got, 0);
+      *device = static_cast<std::uint16_t>(rc);
+      const bool kept = rc == 0 || rc == status::kEndOfPage || rc == status::kEndOfData;
+      const std::uint32_t n = kept ? std::min(got, request) : 0;
+      // What lies past the bytes the device said it sent stays as it was
+      // (the page's zeros), whatever was written there.
+      if (n < request) std::memset(at + n, 0, request - n);
+      *received += n;
+      GlobalUnlock(image->hImageData);
+      return 0;
+    }
+  }
   HGLOBAL h = GlobalAlloc(GHND | GMEM_SHARE, m_dwBlockSize);
   if (h == 0) return Fail(seqstatus::kNoMemory);
   void* block = GlobalLock(h);
@@ -217,11 +242,6 @@ int CScanSequence::ReadBlockIntoPage(LIB_IMAGE* image, std::uint32_t* received, 
     ScProcessState().lastError.Set(seqstatus::kNoMemory);
     return 1;
   }
-  const std::uint64_t request64 = static_cast<std::uint64_t>(lineBytes) * linesPerBlock;
-  // A request never exceeds the block it is read into.
-  const std::uint32_t request =
-      request64 > m_dwBlockSize ? m_dwBlockSize / lineBytes * lineBytes
-                                : static_cast<std::uint32_t>(request64);
   std::uint32_t got = 0;
   const std::uint32_t rc = ReadDevice(block, request, lineBytes, &got, m_nPlaneMode);
   int answer = 0;

@@ -220,6 +220,46 @@ TEST_F(Sequence, BlocksOfWholeLinesUntilThePageIsComplete) {
   EXPECT_EQ(std::count(data.begin(), data.end(), 0x5A), 100000);
 }
 
+// A block read straight into a page block that has room for it leaves the
+// page as a read through a block of its own does, whatever the device writes
+// beside what it says it sent.
+TEST_F(Sequence, ReadsIntoThePageKeepWhatABlockOfItsOwnWouldGive) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> written, claimed, answers;
+  } cases[] = {
+      {"whole blocks", {32700, 32700}, {}, {0x50000, 0x50000}},
+      {"fewer bytes said than written", {32700, 32700}, {32000, 100}, {0x50000, 0x50000}},
+      {"more bytes said than written", {100, 32700}, {32700, 200}, {0x50000, 0x50000}},
+      {"more said than asked for", {32700}, {40000}, {0x50000}},
+      {"a failed read after writing", {32700, 32700}, {}, {0x50000, 0x58892}},
+      {"still working, then the end of the page", {32700, 5000}, {0, 5000}, {0x58FF2, 0x58005}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::uint8_t>> pages;
+    std::vector<std::uint32_t> received;
+    for (std::uint32_t allocated : {0u, 100000u}) {  // a block of its own, then the page's room
+      Page(1000, 100, allocated);
+      seq_->m_dwReceived = 0;
+      seq_->m_dwBlockSize = 0x7FFF;
+      fake_->imageBytes.assign(c.written.begin(), c.written.end());
+      fake_->imageClaims.assign(c.claimed.begin(), c.claimed.end());
+      fake_->answers["ifGetImage"].assign(c.answers.begin(), c.answers.end());
+      std::uint32_t total = 0, done = 0;
+      for (std::size_t i = 0; i < c.written.size(); ++i)
+        seq_->ReadImageBlock(&seq_->m_Image, &seq_->m_dwReceived, &total, &done);
+      ScProcessState().lastError.TakeAndClear();
+      received.push_back(seq_->m_dwReceived);
+      ASSERT_EQ(seq_->ResizeImageData(&seq_->m_Image, 100000), 0u);
+      pages.push_back(Bytes(seq_->m_Image.hImageData));
+    }
+    EXPECT_EQ(received[0], received[1]);
+    EXPECT_TRUE(pages[0] == pages[1]);
+    EXPECT_GT(std::count(pages[1].begin(), pages[1].end(), 0x5A), 0);
+  }
+}
+
 TEST_F(Sequence, AShortPageEndsAtTheDevicesWordAndIsPadded) {
   for (int polarity : {1, 0}) {
     SCOPED_TRACE(polarity);
@@ -275,11 +315,10 @@ TEST_F(Sequence, BlockReadFailuresAndRetries) {
   }
   EXPECT_EQ(seq_->ReadImageBlock(nullptr, &seq_->m_dwReceived, &total, &done), -1);
   EXPECT_EQ(ScProcessState().lastError.TakeAndClear(), 0x1000u);
-  w32test::FailNthGlobalAlloc(1);
-  seq_->m_Image.nBytesPerLine = 100;
-  seq_->m_Image.nBitsPerPixel = 1;
-  seq_->m_Image.nLineBoundary = 8;
+  // Without a page block to read into, the read's own block is allocated.
+  Page(1000, 100, 0);
   seq_->m_dwBlockSize = 0x7FFF;
+  w32test::FailNthGlobalAlloc(1);
   EXPECT_EQ(seq_->ReadImageBlock(&seq_->m_Image, &seq_->m_dwReceived, &total, &done), -1);
   EXPECT_EQ(ScProcessState().lastError.TakeAndClear(), 0x1020u);
   w32test::FailNthGlobalAlloc(0);

@@ -116,6 +116,10 @@ FAKE(ifGetImage)(SCN_INFO*, DWORD block, char* buffer, DWORD* read, DWORD line) 
     std::memset(buffer, g_state.imageFill, n);
     *read = n;
   }
+  if (!g_state.imageClaims.empty()) {
+    *read = g_state.imageClaims.front();
+    g_state.imageClaims.pop_front();
+  }
   return g_state.Answer("ifGetImage");
 }
 FAKE(ifStopImage)(SCN_INFO*) {

@@ -29,6 +29,8 @@ struct FakeModuleState {
   // and delivers that many bytes of imageFill; nothing scripted delivers none.
   std::deque<std::uint32_t> imageBytes;
   std::uint8_t imageFill = 0x5A;
+  // When scripted, the count each call reports in place of what it wrote.
+  std::deque<std::uint32_t> imageClaims;
   std::string endorserText;  // what ifOperateHardEndorser kind 32 reads back
   bool paperSet = false;     // when set, ifGetPaperSize answers `paper`
   SCN_PAPER_SIZE paper{};
