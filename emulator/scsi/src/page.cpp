@@ -431,19 +431,18 @@ class Binariser {
       if (width & 7) out[width >> 3] = static_cast<std::uint8_t>(acc << (8 - (width & 7)));
     };
     if (diffuse) {
-      std::vector<int> next(err_.size(), 0);
-      for (int x = 0; x < width; ++x) {
-        int v = levels[x] + err_[static_cast<std::size_t>(x) + 1] / 16;
-        const bool dark = v < 128;
-        int e = v - (dark ? 0 : 255);
-        err_[static_cast<std::size_t>(x) + 2] += e * 7;
-        next[static_cast<std::size_t>(x)] += e * 3;
-        next[static_cast<std::size_t>(x) + 1] += e * 5;
-        next[static_cast<std::size_t>(x) + 2] += e;
-        mark(x, dark);
+      // Lines are diffused in pairs (below); the first of a pair waits for
+      // the second, or for Finish.
+      if (!pending_) {
+        pending_levels_.assign(levels, levels + width);
+        pending_out_ = out;
+        pending_width_ = width;
+        pending_set_if_dark_ = set_if_dark;
+        pending_ = true;
+        return;
       }
-      flush();
-      err_.swap(next);  // the errors carried down to the next line (16ths)
+      pending_ = false;
+      DiffusePair(pending_levels_.data(), pending_out_, levels, out, width, set_if_dark);
       return;
     }
     if (!halftone) {
@@ -468,9 +467,98 @@ class Binariser {
   }
 
  private:
+  // Floyd-Steinberg in 16ths: 7 to the right, 3, 5 and 1 to the line
+  // below, the quotient truncated. err_ holds what the line above carried
+  // down (pixel x at x + 1). Two lines go side by side, the second two pixels
+  // behind the first, which is as far as the second needs the first's errors:
+  // the two chains of dependent steps overlap. Without a second line (lb
+  // null) the first goes alone.
+  void DiffusePair(const std::uint8_t* la, std::uint8_t* oa, const std::uint8_t* lb, std::uint8_t* ob, int width,
+                   bool set_if_dark) {
+    const std::size_t n = err_.size();
+    mid_.resize(n);
+    next_.resize(n);
+    const unsigned flip = set_if_dark ? 0u : 1u;
+    const int* above = err_.data();
+    int* mid = mid_.data();
+    int* below = next_.data();
+    // One pixel: its error goes right (r), and into the two pending sums of
+    // the line below (p0, p1), of which the left one is then complete.
+    auto step = [flip](int level, int above_next, int& r, int& p0, int& p1, int* done, unsigned& acc) {
+      const int v = level + r / 16;
+      // No branch on the pixel: which way it goes is as good as random.
+      const int light = (127 - v) >> 31;  // all ones from 128 on
+      const int e = v - (light & 255);
+      r = above_next + e * 7;
+      *done = p0 + e * 3;
+      p0 = p1 + e * 5;
+      p1 = e;
+      acc = (acc << 1) | (static_cast<unsigned>(light + 1) ^ flip);
+    };
+    auto put = [](std::uint8_t* out, int x, unsigned& acc) {
+      if ((x & 7) == 7) {
+        out[x >> 3] = static_cast<std::uint8_t>(acc);
+        acc = 0;
+      }
+    };
+    auto finish = [width](std::uint8_t* out, int* sums, int p0, int p1, unsigned acc) {
+      sums[width] = p0;
+      sums[width + 1] = p1;
+      if (width & 7) out[width >> 3] = static_cast<std::uint8_t>(acc << (8 - (width & 7)));
+    };
+    int ra = above[1], a0 = 0, a1 = 0;
+    unsigned acca = 0;
+    if (!lb) {
+      for (int x = 0; x < width; ++x) {
+        step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
+        put(oa, x, acca);
+      }
+      finish(oa, mid, a0, a1, acca);
+      err_.swap(mid_);
+      return;
+    }
+    int b0 = 0, b1 = 0;
+    unsigned accb = 0;
+    // The first line two pixels ahead, then both, then the second's last two.
+    for (int x = 0; x < std::min(width, 2); ++x) {
+      step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
+      put(oa, x, acca);
+    }
+    if (width < 2) finish(oa, mid, a0, a1, acca);
+    int rb = mid[1];
+    for (int x = 2; x < width; ++x) {
+      step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
+      put(oa, x, acca);
+      step(lb[x - 2], mid[x], rb, b0, b1, below + x - 2, accb);
+      put(ob, x - 2, accb);
+    }
+    if (width >= 2) finish(oa, mid, a0, a1, acca);
+    for (int x = std::max(width - 2, 0); x < width; ++x) {
+      step(lb[x], mid[x + 2], rb, b0, b1, below + x, accb);
+      put(ob, x, accb);
+    }
+    finish(ob, below, b0, b1, accb);
+    err_.swap(next_);  // the errors the second line carries down
+  }
+
+ public:
+  // Diffuses a line still waiting for the one after it (the page's last).
+  void Finish() {
+    if (!pending_) return;
+    pending_ = false;
+    DiffusePair(pending_levels_.data(), pending_out_, nullptr, nullptr, pending_width_, pending_set_if_dark_);
+  }
+
+ private:
   const ScanSpec& scan_;
   std::vector<int> err_;
+  std::vector<int> mid_, next_;
   std::vector<int> row_;
+  bool pending_ = false;
+  std::vector<std::uint8_t> pending_levels_;
+  std::uint8_t* pending_out_ = nullptr;
+  int pending_width_ = 0;
+  bool pending_set_if_dark_ = false;
 };
 
 }  // namespace
@@ -725,6 +813,7 @@ Page RenderPage(const Sheet& sheet, const Placement& where, const ScanSpec& scan
       }
     }
   }
+  for (auto& b : binarisers) b.Finish();
   return page;
 }
 

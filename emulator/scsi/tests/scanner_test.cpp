@@ -590,6 +590,49 @@ TEST(EmulatedPage, ARecognisableDocument) {
   EXPECT_NE(emuscsi::RenderPage(a4, back, spec(2, 200)).data, grey.data);
 }
 
+// Error diffusion is Floyd-Steinberg on the grey page's levels (7, 3, 5 and
+// 1 sixteenths, the quotient truncated, the threshold 128), whatever the
+// width and the number of lines: each case against the rule done by hand.
+TEST(EmulatedPage, ErrorDiffusionIsFloydSteinbergOnTheLevels) {
+  const emuscsi::Sheet a4 = *emuscsi::ParseSheet("A4 number 2");
+  struct Case {
+    int x, y, width, length;
+    bool reverse;
+  } cases[] = {{40, 60, 1, 5, false}, {40, 60, 2, 4, false}, {35, 60, 3, 3, true},
+               {20, 100, 203, 41, false}, {0, 0, 827, 2, true}, {300, 500, 16, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.length);
+    emuscsi::ScanSpec s = spec(2);
+    s.x_offset = c.x;
+    s.y_offset = c.y;
+    s.width = c.width;
+    s.length = c.length;
+    const emuscsi::Page grey = emuscsi::RenderPage(a4, {}, s);
+    s.composition = 1;
+    s.halftone = 3;
+    s.reverse = c.reverse;
+    const emuscsi::Page dots = emuscsi::RenderPage(a4, {}, s);
+    ASSERT_EQ(dots.lines, c.length);
+    std::vector<int> err(static_cast<std::size_t>(c.width) + 2, 0);
+    for (int y = 0; y < c.length; ++y) {
+      std::vector<int> next(err.size(), 0);
+      for (int x = 0; x < c.width; ++x) {
+        const auto i = static_cast<std::size_t>(x);
+        const int v = grey.data[static_cast<std::size_t>(y * grey.bytes_per_line + x)] + err[i + 1] / 16;
+        const bool dark = v < 128;
+        const int e = v - (dark ? 0 : 255);
+        err[i + 2] += e * 7;
+        next[i] += e * 3;
+        next[i + 1] += e * 5;
+        next[i + 2] += e;
+        const int bit = (dots.data[static_cast<std::size_t>(y * dots.bytes_per_line + x / 8)] >> (7 - x % 8)) & 1;
+        ASSERT_EQ(bit, dark != c.reverse ? 1 : 0) << "pixel " << x << ", line " << y;
+      }
+      err.swap(next);
+    }
+  }
+}
+
 TEST(EmulatedPage, CompositionsAndTheirLines) {
   const emuscsi::Sheet a4 = *emuscsi::ParseSheet("A4");
   const emuscsi::Page grey = emuscsi::RenderPage(a4, {}, spec(2));
