@@ -418,18 +418,6 @@ class Binariser {
     // A pixel's bit is set when its darkness is the one asked for; reversing
     // the image turns that round.
     const bool set_if_dark = set_when_dark != scan_.reverse;
-    // Bits gather a byte at a time, the leftmost pixel in the high bit.
-    unsigned acc = 0;
-    auto mark = [&](int x, bool dark) {
-      acc = (acc << 1) | static_cast<unsigned>(dark == set_if_dark);
-      if ((x & 7) == 7) {
-        out[x >> 3] = static_cast<std::uint8_t>(acc);
-        acc = 0;
-      }
-    };
-    auto flush = [&] {
-      if (width & 7) out[width >> 3] = static_cast<std::uint8_t>(acc << (8 - (width & 7)));
-    };
     if (diffuse) {
       // Lines are diffused in pairs (below); the first of a pair waits for
       // the second, or for Finish.
@@ -445,25 +433,38 @@ class Binariser {
       DiffusePair(pending_levels_.data(), pending_out_, levels, out, width, set_if_dark);
       return;
     }
+    // Each pixel's threshold: the one level, or this line's row of the
+    // ordered pattern repeated across.
+    row_.resize(static_cast<std::size_t>(width));
     if (!halftone) {
-      for (int x = 0; x < width; ++x) mark(x, levels[x] < threshold);
-      flush();
-      return;
+      std::fill(row_.begin(), row_.end(), static_cast<std::uint8_t>(threshold));
+    } else {
+      const bool have_pattern = !scan_.pattern.empty() && scan_.pattern_rows > 0 && scan_.pattern_columns > 0 &&
+                                scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
+      const int period = std::min(have_pattern ? scan_.pattern_columns : 8, width);
+      for (int k = 0; k < period; ++k)
+        row_[static_cast<std::size_t>(k)] =
+            have_pattern ? scan_.pattern[static_cast<std::size_t>((y % scan_.pattern_rows) * scan_.pattern_columns + k)]
+                         : ordered_threshold(k, y);
+      // The row repeated: what is filled so far is copied after itself.
+      for (int filled = period; filled < width; filled *= 2)
+        std::memcpy(row_.data() + filled, row_.data(), static_cast<std::size_t>(std::min(filled, width - filled)));
     }
-    // An ordered halftone: this line's row of the pattern, repeated across.
-    const bool have_pattern = !scan_.pattern.empty() && scan_.pattern_rows > 0 && scan_.pattern_columns > 0 &&
-                              scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
-    const int period = have_pattern ? scan_.pattern_columns : 8;
-    row_.resize(static_cast<std::size_t>(period));
-    for (int k = 0; k < period; ++k)
-      row_[static_cast<std::size_t>(k)] =
-          have_pattern ? scan_.pattern[static_cast<std::size_t>((y % scan_.pattern_rows) * scan_.pattern_columns + k)]
-                       : ordered_threshold(k, y);
-    for (int x = 0, k = 0; x < width; ++x) {
-      mark(x, levels[x] < row_[static_cast<std::size_t>(k)]);
-      if (++k == period) k = 0;
+    // Eight pixels a byte, the leftmost in the high bit.
+    const unsigned flip = set_if_dark ? 0u : 0xFFu;
+    const std::uint8_t* t = row_.data();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      unsigned b = 0;
+      for (int j = 0; j < 8; ++j) b = (b << 1) | (levels[x + j] < t[x + j] ? 1u : 0u);
+      out[x >> 3] = static_cast<std::uint8_t>(b ^ flip);
     }
-    flush();
+    if (x < width) {
+      unsigned b = 0;
+      for (int j = x; j < width; ++j) b = (b << 1) | (levels[j] < t[j] ? 1u : 0u);
+      b = (b ^ (flip >> (8 - (width - x)))) << (8 - (width - x));
+      out[x >> 3] = static_cast<std::uint8_t>(b);
+    }
   }
 
  private:
@@ -553,7 +554,7 @@ class Binariser {
   const ScanSpec& scan_;
   std::vector<int> err_;
   std::vector<int> mid_, next_;
-  std::vector<int> row_;
+  std::vector<std::uint8_t> row_;
   bool pending_ = false;
   std::vector<std::uint8_t> pending_levels_;
   std::uint8_t* pending_out_ = nullptr;

@@ -633,6 +633,50 @@ TEST(EmulatedPage, ErrorDiffusionIsFloydSteinbergOnTheLevels) {
   }
 }
 
+// Line art and ordered halftones with a pattern of their own set a pixel's
+// bit when its level lies below the pixel's threshold: the one threshold, or
+// the pattern's entry at the line's row and the pixel's column, repeated.
+TEST(EmulatedPage, ThresholdsAndPatternsOnTheLevels) {
+  const emuscsi::Sheet a4 = *emuscsi::ParseSheet("A4 number 2");
+  struct Case {
+    int composition, threshold, width, length;
+    bool reverse;
+  } cases[] = {{0, 0, 203, 7, false}, {0, 300, 13, 3, true}, {0, 90, 1, 2, false},
+               {1, 0, 203, 7, false}, {1, 0, 5, 4, true}, {1, 0, 2, 3, false}};
+  const emuscsi::Bytes pattern{40, 200, 120, 250, 10, 128};  // 2 rows of 3
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.composition << ": " << c.width << " x " << c.length);
+    emuscsi::ScanSpec s = spec(2);
+    s.x_offset = 30;
+    s.y_offset = 95;
+    s.width = c.width;
+    s.length = c.length;
+    const emuscsi::Page grey = emuscsi::RenderPage(a4, {}, s);
+    s.composition = c.composition;
+    s.threshold = c.threshold;
+    s.reverse = c.reverse;
+    s.pattern = pattern;
+    s.pattern_rows = 2;
+    s.pattern_columns = 3;
+    const emuscsi::Page bits = emuscsi::RenderPage(a4, {}, s);
+    for (int y = 0; y < c.length; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const int level = grey.data[static_cast<std::size_t>(y * grey.bytes_per_line + x)];
+        const int threshold = c.composition == 1 ? pattern[static_cast<std::size_t>(y % 2 * 3 + x % 3)]
+                              : c.threshold > 0  ? std::min(c.threshold, 255)
+                                                 : 128;
+        const int bit = (bits.data[static_cast<std::size_t>(y * bits.bytes_per_line + x / 8)] >> (7 - x % 8)) & 1;
+        ASSERT_EQ(bit, (level < threshold) != c.reverse ? 1 : 0) << "pixel " << x << ", line " << y;
+      }
+    if (c.width % 8) {
+      const int spare = 8 - c.width % 8;
+      for (int y = 0; y < c.length; ++y)
+        EXPECT_EQ(bits.data[static_cast<std::size_t>(y * bits.bytes_per_line + c.width / 8)] & ((1 << spare) - 1), 0)
+            << "no bits past the line";
+    }
+  }
+}
+
 TEST(EmulatedPage, CompositionsAndTheirLines) {
   const emuscsi::Sheet a4 = *emuscsi::ParseSheet("A4");
   const emuscsi::Page grey = emuscsi::RenderPage(a4, {}, spec(2));
