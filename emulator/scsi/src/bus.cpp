@@ -96,11 +96,12 @@ struct Bus::State {
     Reply r;
     r.status = o.status;
     if (c.data_in_buffer) {
-      r.data_in_written = std::min(o.written, c.data_in_length);
-      if (!o.written && !o.data.empty()) {
-        r.data_in_written = static_cast<std::uint32_t>(std::min<std::size_t>(o.data.size(), c.data_in_length));
-        std::memcpy(c.data_in_buffer, o.data.data(), r.data_in_written);
+      // An answer the device did not write there itself is copied there.
+      if (!o.written) {
+        o.written = static_cast<std::uint32_t>(std::min<std::size_t>(o.data.size(), c.data_in_length));
+        if (o.written) std::memcpy(c.data_in_buffer, o.data.data(), o.written);
       }
+      r.data_in_written = std::min(o.written, c.data_in_length);
     } else {
       r.data_in = std::move(o.data);
       if (r.data_in.size() > c.data_in_length) r.data_in.resize(c.data_in_length);

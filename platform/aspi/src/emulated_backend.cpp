@@ -31,8 +31,9 @@ emuscsi::Command command_of(const Request& request) {
   return c;
 }
 
-// The answer to a command with room for `room` bytes coming back: the data
-// is taken over from the reply, or was written into the initiator's buffer.
+// Maps the emulated bus's answer to a command with room for `room` bytes
+// coming back onto the host adapter and target status: the data is taken
+// over from the reply, or was written into the initiator's buffer.
 Result to_result(emuscsi::Reply&& reply, Request::Direction direction, std::uint32_t room) {
   Result r;
   switch (reply.kind) {
@@ -80,7 +81,7 @@ class EmulatedBackend : public Backend {
   Result Execute(const Request& request, std::stop_token stop) override {
     emuscsi::Command c = command_of(request);
     if (request.direction == Request::Direction::in) c.data_in_length = static_cast<std::uint32_t>(request.data.size());
-    return FromEmulatedReply(bus_->Execute(c, stop), request);
+    return to_result(bus_->Execute(c, stop), request.direction, c.data_in_length);
   }
 
   bool ExecuteNow(const Request& request, std::span<BYTE> in, std::stop_token stop, Result* result) override {
@@ -102,15 +103,6 @@ class EmulatedBackend : public Backend {
 };
 
 }  // namespace
-
-Result FromEmulatedReply(const emuscsi::Reply& reply, const Request& request) {
-  return FromEmulatedReply(emuscsi::Reply(reply), request);
-}
-
-Result FromEmulatedReply(emuscsi::Reply&& reply, const Request& request) {
-  const auto room = request.direction == Request::Direction::in ? static_cast<std::uint32_t>(request.data.size()) : 0u;
-  return to_result(std::move(reply), request.direction, room);
-}
 
 std::unique_ptr<Backend> MakeEmulatedBackend(std::shared_ptr<emuscsi::Bus> bus) {
   return std::make_unique<EmulatedBackend>(std::move(bus));

@@ -52,7 +52,7 @@ Layer::Layer(BackendFactory factory) : factory_(std::move(factory)) {}
 Layer::~Layer() { Shutdown(); }
 
 bool Layer::bind_locked(std::string* why) {
-  if (!pending_.empty() && backend_) return true;  // keep the backend the requests run on
+  if ((!pending_.empty() || running_now_ != 0) && backend_) return true;  // keep the backend the requests run on
   std::unique_ptr<Backend> b = factory_ ? factory_(why) : nullptr;
   if (!b) {
     backend_.reset();
