@@ -11,6 +11,7 @@
 // the cases that script the fake's requests or misbehaviour stay with it.
 #include <gtest/gtest.h>
 
+#include "bridge_harness.h"
 #include "fake_ds.h"
 #include "fake_ui_log.h"
 
@@ -37,18 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace uiproto;
 
-struct Uif {
-  LPFN_uifOpen open;
-  LPFN_uifClose close;
-  LPFN_uifShowProgressDialog showProgress;
-  LPFN_uifSetProgress setProgress;
-  LPFN_uifCloseProgressDialog closeProgress;
-  LPFN_uifError error;
-  LPFN_uifEndOfScan endOfScan;
-  LPFN_uifOpenWaitingDialog openWaiting;
-  LPFN_uifCloseWaitingDialog closeWaiting;
-  LPFN_uifSelectionError selectionError;
-};
+using bridgetest::Place;
+using bridgetest::Uif;
 
 using fakeui::ReadAll;
 
@@ -91,13 +82,7 @@ class Bridge : public ::testing::Test {
   }
   void TearDown() override {
     w32test::UseRealClock();  // and no sleep hook of a case left
-    if (bridge_) {
-      w32::HostLockHold hold;
-      FreeLibrary(bridge_);
-    }
-    if (ds_) FreeLibrary(ds_);
-    w32test::WaitForLaunchedPrograms();
-    w32test::ResetSettings();
+    bridgetest::Unload(bridge_, ds_);
     if (!Fake()) {
       if (hadPlatform_) {
         setenv("QT_QPA_PLATFORM", platform_.c_str(), 1);
@@ -109,35 +94,8 @@ class Bridge : public ::testing::Test {
 
   bool Fake() const { return program_ == Program::kFake; }
 
-  // A regular file of the test's in place of what seeding linked there.
-  static void Place(const std::string& from, const std::string& to) {
-    fs::remove(to);
-    fs::copy_file(from, to);
-  }
-  void LoadDs(const char* fixture = FAKE_DS) {
-    Place(fixture, kesto_ + "/ktwsrc32.ds");
-    ds_ = LoadLibraryA((kesto_ + "/ktwsrc32.ds").c_str());
-    ASSERT_NE(ds_, nullptr) << w32::LastLoadError();
-    fake_ = reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))();
-  }
-  void LoadBridge() {
-    bridge_ = LoadLibraryA((ui_ + "/qor_ui.dll").c_str());
-    ASSERT_NE(bridge_, nullptr) << w32::LastLoadError();
-    auto get = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(GetProcAddress(bridge_, name));
-      ASSERT_NE(slot, nullptr) << name;
-    };
-    get(uif_.open, "uifOpen");
-    get(uif_.close, "uifClose");
-    get(uif_.showProgress, "uifShowProgressDialog");
-    get(uif_.setProgress, "uifSetProgress");
-    get(uif_.closeProgress, "uifCloseProgressDialog");
-    get(uif_.error, "uifError");
-    get(uif_.endOfScan, "uifEndOfScan");
-    get(uif_.openWaiting, "uifOpenWaitingDialog");
-    get(uif_.closeWaiting, "uifCloseWaitingDialog");
-    get(uif_.selectionError, "uifSelectionError");
-  }
+  void LoadDs(const char* fixture = FAKE_DS) { bridgetest::LoadFakeDs(fixture, kesto_, &ds_, &fake_); }
+  void LoadBridge() { bridgetest::LoadBridge(ui_, &bridge_, &uif_); }
   void Load() {
     LoadDs();
     LoadBridge();
@@ -160,33 +118,11 @@ class Bridge : public ::testing::Test {
   bool WaitForLog(const std::string& entry, int timeout_ms = 60000) {
     return fakeui::WaitForLogEntry(root_, log_, entry, timeout_ms);
   }
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(fake_->mutex);
-    return fake_->calls;
-  }
+  std::vector<std::string> Calls() { return bridgetest::Calls(*fake_); }
   // Blocks until the fake data source has seen that many calls of that name.
-  bool WaitForCall(const std::string& name, int count = 1) {
-    std::unique_lock lock(fake_->mutex);
-    return fake_->changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      int n = 0;
-      for (const auto& c : fake_->calls) n += c.rfind(name, 0) == 0;
-      return n >= count;
-    });
-  }
-  int CountCalls(const std::string& name) {
-    int n = 0;
-    for (const auto& c : Calls()) n += c.rfind(name, 0) == 0;
-    return n;
-  }
-  // Exchange files left in the "ui" folder.
-  std::vector<std::string> Leftovers() {
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(ui_)) {
-      std::string name = e.path().filename().string();
-      if (name.rfind("ui_", 0) == 0) left.push_back(name);
-    }
-    return left;
-  }
+  bool WaitForCall(const std::string& name, int count = 1) { return bridgetest::WaitForCalls(*fake_, name, count); }
+  int CountCalls(const std::string& name) { return bridgetest::CountCalls(*fake_, name); }
+  std::vector<std::string> Leftovers() { return bridgetest::Leftovers(ui_); }
   std::string ErrorText(int id) {
     HMODULE m = LoadLibraryA((ui_ + "/ERR_ENG.dll").c_str());
     char buf[256] = {};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_harness.h"
 #include "fake_ds.h"
 
 #include <bridge/ui_api.h>
@@ -18,12 +19,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class BridgeEnd : public ::testing::Test {
  protected:
@@ -34,35 +32,11 @@ class BridgeEnd : public ::testing::Test {
     char windows[MAX_PATH];
     GetWindowsDirectoryA(windows, sizeof windows);
     kesto_ = std::string(windows) + "/twain_32/kesto_v2";
-    fs::remove(kesto_ + "/ktwsrc32.ds");
-    fs::copy_file(FAKE_DS, kesto_ + "/ktwsrc32.ds");
-    ds_ = LoadLibraryA((kesto_ + "/ktwsrc32.ds").c_str());
-    ASSERT_NE(ds_, nullptr) << w32::LastLoadError();
-    fake_ = reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))();
-    bridge_ = LoadLibraryA((kesto_ + "/ui/qor_ui.dll").c_str());
-    ASSERT_NE(bridge_, nullptr) << w32::LastLoadError();
-    open_ = reinterpret_cast<LPFN_uifOpen>(GetProcAddress(bridge_, "uifOpen"));
-    close_ = reinterpret_cast<LPFN_uifClose>(GetProcAddress(bridge_, "uifClose"));
-    show_ = reinterpret_cast<LPFN_uifShowProgressDialog>(GetProcAddress(bridge_, "uifShowProgressDialog"));
-    set_ = reinterpret_cast<LPFN_uifSetProgress>(GetProcAddress(bridge_, "uifSetProgress"));
-    end_ = reinterpret_cast<LPFN_uifCloseProgressDialog>(GetProcAddress(bridge_, "uifCloseProgressDialog"));
-    ASSERT_TRUE(open_ && close_ && show_ && set_ && end_);
+    bridgetest::LoadFakeDs(FAKE_DS, kesto_, &ds_, &fake_);
+    bridgetest::LoadBridge(kesto_ + "/ui", &bridge_, &uif_);
   }
-  void TearDown() override {
-    if (bridge_) {
-      w32::HostLockHold hold;
-      FreeLibrary(bridge_);
-    }
-    if (ds_) FreeLibrary(ds_);
-    w32test::WaitForLaunchedPrograms();
-    w32test::ResetSettings();
-  }
-  int Calls(const std::string& name) {
-    std::lock_guard lock(fake_->mutex);
-    int n = 0;
-    for (const auto& c : fake_->calls) n += c.rfind(name, 0) == 0;
-    return n;
-  }
+  void TearDown() override { bridgetest::Unload(bridge_, ds_); }
+  int Calls(const std::string& name) { return bridgetest::CountCalls(*fake_, name); }
   // Serves this thread's queue (the bridge window's) until the data source
   // saw that many calls, or the bound passed.
   bool ServeUntilCalls(const std::string& name, int count) {
@@ -79,31 +53,27 @@ class BridgeEnd : public ::testing::Test {
   std::string kesto_;
   HMODULE ds_ = nullptr, bridge_ = nullptr;
   FakeDs* fake_ = nullptr;
-  LPFN_uifOpen open_ = nullptr;
-  LPFN_uifClose close_ = nullptr;
-  LPFN_uifShowProgressDialog show_ = nullptr;
-  LPFN_uifSetProgress set_ = nullptr;
-  LPFN_uifCloseProgressDialog end_ = nullptr;
+  bridgetest::Uif uif_;
 };
 
 TEST_F(BridgeEnd, TheBridgesNoticesDriveTheProgressDialogAndItsCancelReachesTheDataSource) {
   SC_SCANNER_RECORD record{};
   std::strcpy(record.szVendor, "KESTO");
   std::strcpy(record.szProduct, "KSD-3300");
-  ASSERT_NE(open_(nullptr, "/w/Profile/root.ini", &record), nullptr);
-  HWND progress = show_(nullptr, 3);
+  ASSERT_NE(uif_.open(nullptr, "/w/Profile/root.ini", &record), nullptr);
+  HWND progress = uif_.showProgress(nullptr, 3);
   ASSERT_NE(progress, nullptr) << "the program's progress dialog";
   EXPECT_TRUE(IsWindow(progress));
-  EXPECT_EQ(show_(nullptr, 3), nullptr) << "one open already";
-  EXPECT_EQ(set_(453, 1), 0);
+  EXPECT_EQ(uif_.showProgress(nullptr, 3), nullptr) << "one open already";
+  EXPECT_EQ(uif_.setProgress(453, 1), 0);
   // A press of the cancel button (the dialog's IDCANCEL command), twice.
   ASSERT_TRUE(PostMessageA(progress, WM_COMMAND, IDCANCEL, 0));
   ASSERT_TRUE(ServeUntilCalls("twCancelScan", 1));
   ASSERT_TRUE(PostMessageA(progress, WM_COMMAND, IDCANCEL, 0));
-  EXPECT_EQ(set_(1000, 1), 0);  // a round trip: the second press was taken before it
+  EXPECT_EQ(uif_.setProgress(1000, 1), 0);  // a round trip: the second press was taken before it
   EXPECT_EQ(Calls("twCancelScan"), 1);
-  EXPECT_EQ(end_(), 0);
-  EXPECT_EQ(close_(), 0);
+  EXPECT_EQ(uif_.closeProgress(), 0);
+  EXPECT_EQ(uif_.close(), 0);
 }
 
 }  // namespace

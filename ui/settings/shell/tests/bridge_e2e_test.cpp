@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_harness.h"
 #include "fake_ds.h"
 
 #include <bridge/ui_api.h>
@@ -39,78 +40,29 @@ class RealBridge : public ::testing::Test {
     ui_ = kesto_ + "/ui";
     ASSERT_TRUE(fs::is_symlink(ui_ + "/qor_ui")) << "the staged program, linked by seeding";
     // A regular file in place of what seeding linked there.
-    fs::remove(kesto_ + "/ktwsrc32.ds");
-    fs::copy_file(FAKE_DS, kesto_ + "/ktwsrc32.ds");
-    ds_ = LoadLibraryA((kesto_ + "/ktwsrc32.ds").c_str());
-    ASSERT_NE(ds_, nullptr) << w32::LastLoadError();
-    fake_ = reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))();
-    bridge_ = LoadLibraryA((ui_ + "/qor_ui.dll").c_str());
-    ASSERT_NE(bridge_, nullptr) << w32::LastLoadError();
-    auto get = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(GetProcAddress(bridge_, name));
-      ASSERT_NE(slot, nullptr) << name;
-    };
-    get(open_, "uifOpen");
-    get(close_, "uifClose");
-    get(showProgress_, "uifShowProgressDialog");
-    get(setProgress_, "uifSetProgress");
-    get(closeProgress_, "uifCloseProgressDialog");
-    get(endOfScan_, "uifEndOfScan");
-    get(openWaiting_, "uifOpenWaitingDialog");
-    get(closeWaiting_, "uifCloseWaitingDialog");
+    bridgetest::LoadFakeDs(FAKE_DS, kesto_, &ds_, &fake_);
+    bridgetest::LoadBridge(ui_, &bridge_, &uif_);
     std::strcpy(record_.szVendor, "KESTO");
     std::strcpy(record_.szProduct, "KV-S1000");
   }
-  void TearDown() override {
-    if (bridge_) {
-      w32::HostLockHold hold;
-      FreeLibrary(bridge_);
-    }
-    if (ds_) FreeLibrary(ds_);
-    w32test::WaitForLaunchedPrograms();
-    w32test::ResetSettings();
-  }
+  void TearDown() override { bridgetest::Unload(bridge_, ds_); }
 
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(fake_->mutex);
-    return fake_->calls;
-  }
+  std::vector<std::string> Calls() { return bridgetest::Calls(*fake_); }
   // Blocks until the fake data source has seen a call of that name.
-  bool WaitForCall(const std::string& name) {
-    std::unique_lock lock(fake_->mutex);
-    return fake_->changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      for (const auto& c : fake_->calls)
-        if (c.rfind(name, 0) == 0) return true;
-      return false;
-    });
-  }
+  bool WaitForCall(const std::string& name) { return bridgetest::WaitForCalls(*fake_, name); }
   // Opens the program and waits for its start-up requests.
   HWND OpenAndStart() {
-    HWND window = open_(W(0x5e0001), "/w/Profile/root.ini", &record_);
+    HWND window = uif_.open(W(0x5e0001), "/w/Profile/root.ini", &record_);
     if (window && !WaitForCall("twGetScannerInfo")) return nullptr;
     return window;
   }
-  std::vector<std::string> Leftovers() {
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(ui_)) {
-      std::string name = e.path().filename().string();
-      if (name.rfind("ui_", 0) == 0) left.push_back(name);
-    }
-    return left;
-  }
+  std::vector<std::string> Leftovers() { return bridgetest::Leftovers(ui_); }
 
   std::string root_, kesto_, ui_;
   HMODULE ds_ = nullptr, bridge_ = nullptr;
   FakeDs* fake_ = nullptr;
   SC_SCANNER_RECORD record_{};
-  LPFN_uifOpen open_ = nullptr;
-  LPFN_uifClose close_ = nullptr;
-  LPFN_uifShowProgressDialog showProgress_ = nullptr;
-  LPFN_uifSetProgress setProgress_ = nullptr;
-  LPFN_uifCloseProgressDialog closeProgress_ = nullptr;
-  LPFN_uifEndOfScan endOfScan_ = nullptr;
-  LPFN_uifOpenWaitingDialog openWaiting_ = nullptr;
-  LPFN_uifCloseWaitingDialog closeWaiting_ = nullptr;
+  bridgetest::Uif uif_;
 };
 
 // A close at once after the open, while the program's start-up requests
@@ -120,9 +72,9 @@ class RealBridge : public ::testing::Test {
 TEST_F(RealBridge, ACloseDuringTheStartUpRequestsWaitsForThem) {
   w32test::SetSetting("ui_poll_ms", "10");
   w32test::SetSetting("ui_close_busy_timeout_ms", "20000");
-  HWND window = open_(W(0x5e0001), "/w/Profile/root.ini", &record_);
+  HWND window = uif_.open(W(0x5e0001), "/w/Profile/root.ini", &record_);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(close_(), 0);
+  EXPECT_EQ(uif_.close(), 0);
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0}) << "closed by itself, not ended at the bound";
   EXPECT_EQ(Calls(), (std::vector<std::string>{"twGetVersion", "twGetScannerInfo"}));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
@@ -141,14 +93,14 @@ TEST_F(RealBridge, StartUpRequestsNoticesAndClose) {
     std::function<std::intptr_t()> call;
     std::intptr_t answer;
   } rows[] = {
-      {"end of scan", [&] { return endOfScan_(); }, 0},
-      {"set progress", [&] { return setProgress_(500, 2); }, 0},
-      {"open waiting", [&] { return openWaiting_(1, 0); }, 0},
-      {"close waiting", [&] { return closeWaiting_(); }, 0},
-      {"open waiting, no cancel", [&] { return openWaiting_(0, 5); }, 0},
-      {"close waiting again", [&] { return closeWaiting_(); }, 0},
-      {"show progress", [&] { return reinterpret_cast<std::intptr_t>(showProgress_(W(0x1234), 0x10005)); }, kAWindow},
-      {"close progress", [&] { return closeProgress_(); }, 0},
+      {"end of scan", [&] { return uif_.endOfScan(); }, 0},
+      {"set progress", [&] { return uif_.setProgress(500, 2); }, 0},
+      {"open waiting", [&] { return uif_.openWaiting(1, 0); }, 0},
+      {"close waiting", [&] { return uif_.closeWaiting(); }, 0},
+      {"open waiting, no cancel", [&] { return uif_.openWaiting(0, 5); }, 0},
+      {"close waiting again", [&] { return uif_.closeWaiting(); }, 0},
+      {"show progress", [&] { return reinterpret_cast<std::intptr_t>(uif_.showProgress(W(0x1234), 0x10005)); }, kAWindow},
+      {"close progress", [&] { return uif_.closeProgress(); }, 0},
   };
   for (const auto& r : rows) {
     const std::intptr_t got = r.call();
@@ -158,7 +110,7 @@ TEST_F(RealBridge, StartUpRequestsNoticesAndClose) {
       EXPECT_EQ(got, r.answer) << r.name;
     }
   }
-  EXPECT_EQ(close_(), 0);
+  EXPECT_EQ(uif_.close(), 0);
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
@@ -189,10 +141,7 @@ TEST_F(RealBridge, TheBridgeWindowsEndClosesTheProgram) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     if (!bridge_) {
-      bridge_ = LoadLibraryA((ui_ + "/qor_ui.dll").c_str());
-      ASSERT_NE(bridge_, nullptr) << w32::LastLoadError();
-      open_ = reinterpret_cast<LPFN_uifOpen>(GetProcAddress(bridge_, "uifOpen"));
-      close_ = reinterpret_cast<LPFN_uifClose>(GetProcAddress(bridge_, "uifClose"));
+      ASSERT_NO_FATAL_FAILURE(bridgetest::LoadBridge(ui_, &bridge_, &uif_));
     }
     {
       std::lock_guard lock(fake_->mutex);
@@ -205,7 +154,7 @@ TEST_F(RealBridge, TheBridgeWindowsEndClosesTheProgram) {
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     if (bridge_) {
-      EXPECT_EQ(close_(), 0) << "nothing left to close";
+      EXPECT_EQ(uif_.close(), 0) << "nothing left to close";
     }
   }
 }
