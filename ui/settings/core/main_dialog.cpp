@@ -20,7 +20,9 @@ namespace {
 constexpr const char* kNotFound = "err";
 constexpr DWORD kTextSize = 4096;
 
-std::string Joined(const char* base, const char* suffix) { return std::string(base ? base : "") + (suffix ? suffix : ""); }
+std::string Joined(const char* base, const char* suffix) {
+  return std::string(base ? base : "") + (suffix ? suffix : "");
+}
 
 std::string Number2(int n) {
   char digits[16];

@@ -232,7 +232,8 @@ TEST_F(MainDialog, RootProfileWithoutEntriesIsNotRead) {
   // never loaded.
   for (const char* name : {"ItemNameXX", "ItemName100"}) {
     SCOPED_TRACE(name);
-    CountingCore& core = Core(Profile("root.ini", ModeFile().Set("Mode", "Enable", "1").Set("Mode", name, "n").Text()));
+    CountingCore& core =
+        Core(Profile("root.ini", ModeFile().Set("Mode", "Enable", "1").Set("Mode", name, "n").Text()));
     ASSERT_TRUE(core.ReadSetList());
     EXPECT_EQ(core.setList.listRead, 0);
     EXPECT_EQ(core.setList.count, 0);
@@ -244,7 +245,8 @@ TEST_F(MainDialog, RootProfileWithoutEntriesIsNotRead) {
 }
 
 TEST_F(MainDialog, RootProfileWithoutMemoryForTheEntries) {
-  CountingCore& core = Core(Profile("root.ini", ModeFile().Set("Mode", "Enable", "1").Set("Mode", "ItemName00", "a").Text()));
+  CountingCore& core =
+      Core(Profile("root.ini", ModeFile().Set("Mode", "Enable", "1").Set("Mode", "ItemName00", "a").Text()));
   w32test::FailNthGlobalAlloc(1);
   EXPECT_FALSE(core.ReadSetList());
   w32test::FailNthGlobalAlloc(0);
@@ -478,13 +480,13 @@ TEST_F(MainDialog, ARootNotReadGetsNoCurrentSet) {
 TEST_F(MainDialog, TabsAndEnablesDecideWhatIsWritten) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> disabled;  // sections whose Enable becomes 0
-    std::vector<std::string> absent;                             // sections not written
-    std::vector<std::string> present;                            // sections written
+    std::vector<std::string> disabled;  // sections whose Enable becomes 0
+    std::vector<std::string> absent;    // sections not written
+    std::vector<std::string> present;   // sections written
   };
   const std::vector<Case> cases = {
       {"image tab off",
-       {{"ImageTAB", ""}},
+       {"ImageTAB"},
        {"UnitIMG", "XoffsetIMG", "YoffsetIMG", "WidthIMG", "LengthIMG", "XresolutionIMG", "YresolutionIMG",
         "BrightnessIMG", "ContrastIMG", "ThresholdIMG", "ImageCompositionIMG", "GammaIMG", "LinkIMG",
         "AutoBinarizationIMG", "InverseIMG", "Filter", "DitherPattern", "AutoSeparation", "AutoBinarization",
@@ -492,29 +494,32 @@ TEST_F(MainDialog, TabsAndEnablesDecideWhatIsWritten) {
        {"Adf", "Direction", "DocumentSize", "DoubleSide", "SkewCorrection", "InitiateScanner", "SectionNumberSEC",
         "XoffsetSEC0", "EndorserNumberEND", "RealEndorser"}},
       {"status setting off",
-       {{"SettingStatusEND0", ""}},
+       {"SettingStatusEND0"},
        {"SettingStatusEND0", "SettingStringEND0", "SettingDateEND0", "SettingCountUpEND0", "SettingCountDownEND0",
         "EndorserEnableEND0"},
        {"XoffsetEND0", "YoffsetEND0", "UnitEND0", "FontEND0", "SettingStatusEND1", "EndorserEnableEND1"}},
-      {"enable setting off", {{"EndorserEnableEND2", ""}}, {"EndorserEnableEND2"}, {"SettingStatusEND2"}},
+      {"enable setting off", {"EndorserEnableEND2"}, {"EndorserEnableEND2"}, {"SettingStatusEND2"}},
       {"section and other tabs off",
-       {{"SectionTAB", ""}, {"OtherTAB", ""}},
+       {"SectionTAB", "OtherTAB"},
        {"SectionNumberSEC", "UnitSEC0", "XoffsetSEC0", "InverseSEC3", "RealEndorser"},
        {"XoffsetIMG", "Filter", "EndorserNumberEND"}},
-      {"endorser tab off", {{"EndorserTAB", ""}}, {"EndorserNumberEND", "UnitEND0", "FontEND1"}, {"SectionNumberSEC"}},
+      {"endorser tab off",
+       {"EndorserTAB"},
+       {"EndorserNumberEND", "UnitEND0", "FontEND1"},
+       {"SectionNumberSEC"}},
       {"main settings off",
-       {{"Adf", ""}, {"DocumentSize", ""}, {"SkewCorrection", ""}},
+       {"Adf", "DocumentSize", "SkewCorrection"},
        {"Adf", "DocumentSize", "SkewCorrection"},
        {"Direction", "DoubleSide", "InitiateScanner"}},
       {"single settings off",
-       {{"XoffsetIMG", ""}, {"Mirror", ""}, {"XoffsetEND1", ""}, {"RealEndorser", ""}},
+       {"XoffsetIMG", "Mirror", "XoffsetEND1", "RealEndorser"},
        {"XoffsetIMG", "Mirror", "XoffsetEND1", "RealEndorser"},
        {"YoffsetIMG", "Smoothing", "YoffsetEND1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string root = InstallCopies();
-    for (const auto& [section, unused] : c.disabled) SetKey(ModePath(0), section.c_str(), "Enable", "0");
+    for (const std::string& section : c.disabled) SetKey(ModePath(0), section.c_str(), "Enable", "0");
     CountingCore& core = Core(root);
     ASSERT_TRUE(core.ReadSetList());
     const std::string out = Redirect(core, "written.ini");
@@ -608,6 +613,11 @@ TEST_F(MainDialog, SavedFilesDoNotDependOnTheLocale) {
 
 // ---- The area restrictions --------------------------------------------------
 
+// The Max keys of [AreaRestrictionIMG], in AreaMaximumKey's order.
+const char* const kMaxKeys[kAreaMaximumKeys] = {"MaxBinaryWidth", "MaxBinaryLength", "MaxBinaryAdfWidth",
+                                                "MaxBinaryAdfLength", "MaxGrayWidth", "MaxGrayLength",
+                                                "MaxGrayAdfWidth", "MaxGrayAdfLength"};
+
 TEST_F(MainDialog, AreaRestrictionsKeepEveryMaximum) {
   struct Case {
     const char* value;  // nullptr: no key
@@ -622,10 +632,9 @@ TEST_F(MainDialog, AreaRestrictionsKeepEveryMaximum) {
         .Set("AreaRestrictionIMG", "Xstep", "2")
         .Set("AreaRestrictionIMG", "Ystep", "3")
         .Set("AreaRestrictionIMG", "FrameDPI", "400");
-    const char* keys[] = {"MaxBinaryWidth", "MaxBinaryLength", "MaxBinaryAdfWidth", "MaxBinaryAdfLength",
-                          "MaxGrayWidth",   "MaxGrayLength",   "MaxGrayAdfWidth",   "MaxGrayAdfLength"};
     for (int k = 0; k < kAreaMaximumKeys; ++k)
-      if (k != kMaxBinaryWidth) f.Set("AreaRestrictionIMG", keys[k], std::to_string(1000 + k) + "," + std::to_string(100 + k));
+      if (k != kMaxBinaryWidth)
+        f.Set("AreaRestrictionIMG", kMaxKeys[k], std::to_string(1000 + k) + "," + std::to_string(100 + k));
     if (c.value) f.Set("AreaRestrictionIMG", "MaxBinaryWidth", c.value);
     CountingCore& core = Core("");
     core.base().SetProfilePath(Profile("mode.ini", f.Text()).c_str());
@@ -666,10 +675,8 @@ TEST_F(MainDialog, AreaLimitsFollowFeederAndComposition) {
       {"1", "0", 102, 103, 1002, 1003}, {"3", "2", 106, 107, 1006, 1007}, {"1", "6", 102, 103, 1002, 1003},
   };
   ModeFile f;
-  const char* keys[] = {"MaxBinaryWidth", "MaxBinaryLength", "MaxBinaryAdfWidth", "MaxBinaryAdfLength",
-                        "MaxGrayWidth",   "MaxGrayLength",   "MaxGrayAdfWidth",   "MaxGrayAdfLength"};
   for (int k = 0; k < kAreaMaximumKeys; ++k)
-    f.Set("AreaRestrictionIMG", keys[k], std::to_string(1000 + k) + "," + std::to_string(100 + k));
+    f.Set("AreaRestrictionIMG", kMaxKeys[k], std::to_string(1000 + k) + "," + std::to_string(100 + k));
   f.Set("Adf", "Enable", "1").Set("Adf", "Available", "0,1,3");
   f.Set("ImageCompositionIMG", "Enable", "1").Set("ImageCompositionIMG", "Available", "0,2,5,6");
   CountingCore& core = Core("");
