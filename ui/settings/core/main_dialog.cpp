@@ -207,6 +207,13 @@ bool MainDialogCore::ReadSetList() {
     loadFailed = 1;
     return false;
   }
+  if (setList.listRead != 1) {
+    // No set is loaded: no page, so no writer puts the records of a set
+    // released before into this one's mode file.
+    imageTab = sectionTab = endorserTab = otherTab = 0;
+    tabCount = currentTab = 0;
+    ShowTabs();
+  }
   RefreshComboTips();
   return true;
 }

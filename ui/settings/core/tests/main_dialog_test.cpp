@@ -476,6 +476,25 @@ TEST_F(MainDialog, ARootNotReadGetsNoCurrentSet) {
   EXPECT_EQ(Bytes(root), before);
 }
 
+// A reload onto a root that is not read loads no set, and a save then writes
+// nothing of the set released before.
+TEST_F(MainDialog, AReloadOntoARootNotReadWritesNothingOfTheSetBefore) {
+  const std::string root = InstallCopies();
+  CountingCore& core = Core(root);
+  ASSERT_TRUE(core.ReadSetList());
+  ASSERT_EQ(core.tabCount, 4);
+  core.ReleaseSetList();
+  SetKey(root, "Mode", "Enable", "0");
+  SetKey(root, "Mode", "Current", "1");
+  ASSERT_TRUE(core.ReadSetList());
+  EXPECT_EQ(std::string(core.base().ProfilePath()), ModePath(1));
+  EXPECT_EQ(core.tabCount, 0);
+  EXPECT_EQ(core.tabs, 2);
+  const std::string before = Bytes(ModePath(1));
+  core.SaveCurrentMode();
+  EXPECT_EQ(Bytes(ModePath(1)), before);
+}
+
 // What each writer writes depends on its tab and on the setting's enable.
 TEST_F(MainDialog, TabsAndEnablesDecideWhatIsWritten) {
   struct Case {
