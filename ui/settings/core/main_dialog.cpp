@@ -20,7 +20,9 @@ namespace {
 constexpr const char* kNotFound = "err";
 constexpr DWORD kTextSize = 4096;
 
-std::string Joined(const char* base, const char* suffix) { return std::string(base ? base : "") + (suffix ? suffix : ""); }
+std::string Joined(const char* base, const char* suffix) {
+  return std::string(base ? base : "") + (suffix ? suffix : "");
+}
 
 std::string Number2(int n) {
   char digits[16];
@@ -204,6 +206,13 @@ bool MainDialogCore::ReadSetList() {
   if (setList.listRead == 1 && !LoadSetting()) {
     loadFailed = 1;
     return false;
+  }
+  if (setList.listRead != 1) {
+    // No set is loaded: no page, so no writer puts the records of a set
+    // released before into this one's mode file.
+    imageTab = sectionTab = endorserTab = otherTab = 0;
+    tabCount = currentTab = 0;
+    ShowTabs();
   }
   RefreshComboTips();
   return true;

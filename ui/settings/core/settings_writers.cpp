@@ -70,8 +70,9 @@ std::string MainDialogCore::FarEdgeText(double value, int unit) const {
 void MainDialogCore::SaveCurrentMode() {
   SaveCurrentItems();
   if (setList.listRead) {
-    const SettingsSetEntry* entry = setList.Current();
-    if (entry) WritePrivateProfileStringA("Mode", "Current", entry->number, rootProfile_);
+    // The set the navigation has made current.
+    if (setList.entries && currentSet >= 0 && currentSet < setList.count)
+      WritePrivateProfileStringA("Mode", "Current", setList.entries[currentSet].number, rootProfile_);
     WritePrivateProfileStringA("Mode", "DialogMode", layout == kDetailLayout ? "Detail" : "Easy", rootProfile_);
   }
   if (layout == kDetailLayout) CommitCurrentPage();
