@@ -58,31 +58,33 @@ class FirstPaint : public QObject {
   }
 };
 
-// Notes the first paint of the open progress dialog.
-class PaintWatch : public QObject {
- public:
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject* target, QEvent* event) override {
-    if (event->type() == QEvent::Paint && Program().progress && target == Program().progress) painted = true;
-    return false;
-  }
-};
-
-void BM_ShowProgressToFirstPaint(benchmark::State& state) {
-  QApplication& app = App();
+// A fresh root, program values and queue; the Windows directory into
+// windows and the English resource library (null, with the error given to
+// the state, when it does not load).
+HMODULE StartSession(benchmark::State& state, std::string* windows) {
   w32test::UseTemporaryRoot();
   ResetProgram();
   pump::Reset();
   pump::Install();
-  char windows[MAX_PATH];
-  GetWindowsDirectoryA(windows, sizeof windows);
-  HMODULE english = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
-  if (!english) {
-    state.SkipWithError("no English resource library");
-    return;
-  }
+  char folder[MAX_PATH];
+  GetWindowsDirectoryA(folder, sizeof folder);
+  *windows = folder;
+  HMODULE english = LoadLibraryA((*windows + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+  if (!english) state.SkipWithError("no English resource library");
+  return english;
+}
+
+void EndSession() {
+  pump::Reset();
+  Program().context = nullptr;
+  ResetProgram();
+}
+
+void BM_ShowProgressToFirstPaint(benchmark::State& state) {
+  QApplication& app = App();
+  std::string windows;
+  HMODULE english = StartSession(state, &windows);
+  if (!english) return;
   auto context = std::make_unique<SettingsContext>();
   Program().context = context.get();
   Program().resources = english;
@@ -91,11 +93,12 @@ void BM_ShowProgressToFirstPaint(benchmark::State& state) {
   {
     TSDIDecFrame frame(*context);
     frame.client()->Create();
-    PaintWatch watch;
+    FirstPaint watch;
     app.installEventFilter(&watch);
     for (auto _ : state) {
       watch.painted = false;
       SendMessageA(frame.hwnd(), uiproto::D2E_SHOWPROGRESS, 0, 3);
+      watch.target = Program().progress;
       while (!watch.painted && Program().progress) QApplication::processEvents(QEventLoop::AllEvents, 5);
       state.PauseTiming();
       SendMessageA(frame.hwnd(), uiproto::D2E_CLOSEPROGRESS, 0, 0);
@@ -106,30 +109,20 @@ void BM_ShowProgressToFirstPaint(benchmark::State& state) {
   }
   QApplication::processEvents();
   w32test::DestroyTestWindow(bridge);
-  pump::Reset();
-  Program().context = nullptr;
-  ResetProgram();
+  EndSession();
 }
 BENCHMARK(BM_ShowProgressToFirstPaint)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_MainDialogToFirstPaint(benchmark::State& state) {
   namespace fs = std::filesystem;
   QApplication& app = App();
-  w32test::UseTemporaryRoot();
+  std::string windows;
+  HMODULE english = StartSession(state, &windows);
+  if (!english) return;
   w32test::SetSetting("language", "0x0409");
-  ResetProgram();
-  pump::Reset();
-  pump::Install();
-  char windows[MAX_PATH];
-  GetWindowsDirectoryA(windows, sizeof windows);
-  HMODULE english = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
-  if (!english) {
-    state.SkipWithError("no English resource library");
-    return;
-  }
   // The root and the four sets of the family with every page.
   const std::string from = std::string(KESTO_PROFILE_TREE) + "/English/KSD-1100/";
-  const std::string to = std::string(windows) + "/twain_32/kesto_v2/Profile/";
+  const std::string to = windows + "/twain_32/kesto_v2/Profile/";
   fs::create_directories(to);
   const char* const modes[] = {"SM", "PM", "OM", "FM"};
   const std::string root = to + "KS1000RP.ini";
@@ -168,9 +161,7 @@ void BM_MainDialogToFirstPaint(benchmark::State& state) {
     state.ResumeTiming();
   }
   app.removeEventFilter(&watch);
-  pump::Reset();
-  Program().context = nullptr;
-  ResetProgram();
+  EndSession();
 }
 BENCHMARK(BM_MainDialogToFirstPaint)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
