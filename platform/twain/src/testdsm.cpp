@@ -2,6 +2,8 @@
 
 #include "twain/testdsm.h"
 
+#include <huge_pages.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -79,8 +81,10 @@ std::string default_folder() {
 // ---- Memory ----------------------------------------------------------------
 
 TW_HANDLE mem_allocate(TW_UINT32 size) {
-  void* raw = std::calloc(1, offsetof(Block, data) + size + 1);
+  const std::size_t bytes = offsetof(Block, data) + size + 1;
+  void* raw = std::calloc(1, bytes);
   if (!raw) return nullptr;
+  huge_pages::Advise(raw, bytes);  // a page's native image
   auto* block = static_cast<Block*>(raw);
   block->magic = kBlockMagic;
   block->size = size;
