@@ -325,6 +325,88 @@ TEST_F(Seeding, AFileFunctionUnderTheWindowsDirectorySeedsIt) {
   EXPECT_EQ(Slurp(windows_ + "/twain_32/kesto_v2/type.ini"), "installed type\n");
 }
 
+// A process seeds only the folders whose record (the identities of the
+// image's folder and the Windows directory's folder at their last seeding)
+// no longer holds. Every change a later process must act on moves some
+// recorded folder's times, by this process or by another one.
+TEST_F(Seeding, TheSeedRecordGivesWayToEveryChangeOfEitherTree) {
+  namespace fs = std::filesystem;
+  const std::string k = windows_ + "/twain_32/kesto_v2";
+  const std::string ik = install_ + "/windows/twain_32/kesto_v2";
+  std::int64_t age = 0;
+  auto seed_again = [&](bool aged) {
+    // As the next process would, with what exists now old enough to be
+    // trusted by its times, or not.
+    age = aged ? age + 1000 : 0;
+    w32test::AgeFileTimes(age);
+    w32test::ForgetSeeding();
+    char dir[MAX_PATH];
+    ASSERT_EQ(GetWindowsDirectoryA(dir, sizeof dir), windows_.size());
+  };
+  seed_again(true);
+  seed_again(true);  // the first seeding made the folders: only now are they settled
+  ASSERT_TRUE(Exists(windows_ + "/.kesto-seed/record"));
+
+  struct Step {
+    const char* what;
+    bool aged;
+    std::function<void()> change;
+    std::function<void()> check;
+  } steps[] = {
+      {"a data file the user removed comes back", true, [&] { fs::remove(k + "/type.ini"); },
+       [&] { EXPECT_EQ(Slurp(k + "/type.ini"), "installed type\n"); }},
+      {"a link the user removed comes back", true, [&] { fs::remove(k + "/scanctrl/Scsi.so"); },
+       [&] { EXPECT_EQ(LinkTarget(k + "/scanctrl/Scsi.so"), Installed("twain_32/kesto_v2/scanctrl/Scsi.so")); }},
+      {"a link pointed elsewhere is pointed back", true,
+       [&] {
+         fs::remove(k + "/ktwsrc32.ds");
+         fs::create_symlink("/elsewhere/ktwsrc32.ds", k + "/ktwsrc32.ds");
+       },
+       [&] { EXPECT_EQ(LinkTarget(k + "/ktwsrc32.ds"), Installed("twain_32/kesto_v2/ktwsrc32.ds")); }},
+      {"a file added to the image", true, [&] { PutFile(ik + "/Profile/English/new.ini", "new\n"); },
+       [&] { EXPECT_EQ(Slurp(k + "/Profile/English/new.ini"), "new\n"); }},
+      {"a folder added to the image", true, [&] { PutFile(ik + "/Profile/French/Vendor.ini", "fr\n"); },
+       [&] { EXPECT_EQ(Slurp(k + "/Profile/French/Vendor.ini"), "fr\n"); }},
+      {"a folder renamed by another process", true,
+       [&] { fs::rename(k + "/Profile/English", k + "/Profile/Old"); },
+       [&] {
+         EXPECT_EQ(Slurp(k + "/Profile/English/Vendor.ini"), "installed vendor\n");
+         EXPECT_EQ(Slurp(k + "/Profile/English/new.ini"), "new\n");
+         EXPECT_TRUE(Exists(k + "/Profile/Old/new.ini"));
+       }},
+      {"a whole subtree removed", true, [&] { fs::remove_all(k + "/scanctrl"); },
+       [&] {
+         EXPECT_EQ(Slurp(k + "/scanctrl/netset.ini"), "[net]\n");
+         EXPECT_EQ(LinkTarget(k + "/scanctrl/Scsi.so"), Installed("twain_32/kesto_v2/scanctrl/Scsi.so"));
+       }},
+      {"the user's own file where a copy was is kept", true,
+       [&] {
+         fs::remove(k + "/type.ini");
+         PutFile(k + "/type.ini", "user's type\n");
+       },
+       [&] { EXPECT_EQ(Slurp(k + "/type.ini"), "user's type\n"); }},
+      {"a change just made, by its times alone", false, [&] { fs::remove(k + "/Profile/English/locked.ini"); },
+       [&] { EXPECT_EQ(Slurp(k + "/Profile/English/locked.ini"), "read-only template\n"); }},
+      {"a damaged record counts for nothing", true,
+       [&] {
+         fs::remove(windows_ + "/system32/SfKesto.so");
+         // Put back with the folder's times as they were, so that only the
+         // record can tell.
+         PutFile(windows_ + "/.kesto-seed/record", "kesto seed record 1\ngarbage");
+       },
+       [&] { EXPECT_EQ(LinkTarget(windows_ + "/system32/SfKesto.so"), Installed("system32/SfKesto.so")); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    seed_again(step.aged);
+    step.check();
+    seed_again(true);  // recorded again
+  }
+  EXPECT_TRUE(Leftovers().empty());
+  w32test::AgeFileTimes(0);
+}
+
 TEST_F(Seeding, NothingIsSeededWithoutAnInstalledImage) {
   std::filesystem::create_directories(root_ + "/empty-install/lib");
   w32test::SetSetting("install_dir", root_ + "/empty-install");
