@@ -169,11 +169,15 @@ bool still_resolves(const Resolved& r, std::int64_t now) {
 }  // namespace
 
 std::string resolve_case(const std::string& normalized) {
-  if (normalized.empty() || entry_exists(normalized)) return normalized;  // exact all the way
+  if (normalized.empty()) return normalized;
   const bool absolute = normalized.front() == '/';
   const std::int64_t now = now_ns();
   ResolvedCache& cache = resolved_cache();
   if (absolute) {
+    // A spelling chosen before holds while its folders are unchanged. The
+    // exact name need not be looked for first: it could only have come to
+    // exist by an entry added to the first folder that was read, whose times
+    // would have moved.
     Resolved known;
     {
       std::lock_guard lock(cache.mutex);
@@ -181,6 +185,7 @@ std::string resolve_case(const std::string& normalized) {
     }
     if (!known.path.empty() && still_resolves(known, now)) return known.path;
   }
+  if (entry_exists(normalized)) return normalized;  // exact all the way
   const bool trailing = normalized.size() > 1 && normalized.back() == '/';
   std::string prefix = absolute ? "/" : "";
   bool existing = true;  // every component so far exists
