@@ -4,6 +4,8 @@
 // time it is freed, and freed slots are reused oldest first, so a stale id
 // keeps failing for a long time after its block is gone.
 
+#include <huge_pages.h>
+
 #include "win32/error.h"
 #include "win32/memory.h"
 #include "win32/testing.h"
@@ -74,35 +76,18 @@ constexpr std::size_t kMapFrom = std::size_t{1} << 20;  // 1 MiB
 #endif
 constexpr std::size_t kKeepFrom = std::size_t{1} << 20;  // 1 MiB
 constexpr std::size_t kKeepUpTo = std::size_t{64} << 20;  // what all kept blocks hold at most
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kSmallPage = 4096;
+constexpr std::size_t kSmallPage = huge_pages::kSmallPage;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// The kernel gives a huge page only to a 2 MiB stretch that lies whole in
-// the mapping, so advising all of it leaves the tail in small pages (and the
-// mapping in one piece, which mremap needs).
-void advise_huge(unsigned char* data, std::size_t length) {
-  ::madvise(data, length, MADV_HUGEPAGE);  // only advice: refused, the block still works
-}
-
 // A mapping of at least bytes, 2 MiB aligned; its length in *length.
 unsigned char* map_block(std::size_t bytes, std::size_t* length) {
-  const std::size_t len = round_up(bytes, kSmallPage);
-  void* raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = round_up(begin, kHugePage);
-  const std::uintptr_t end = begin + len + kHugePage;
-  if (aligned > begin) ::munmap(raw, aligned - begin);
-  if (end > aligned + len) ::munmap(reinterpret_cast<void*>(aligned + len), end - aligned - len);
-  auto* data = reinterpret_cast<unsigned char*>(aligned);
-  advise_huge(data, len);
-  *length = len;
+  auto* data = static_cast<unsigned char*>(huge_pages::Map(bytes));
+  *length = data ? huge_pages::MappedLength(bytes) : 0;
   return data;
 }
 
-void unmap_block(unsigned char* data, std::size_t length) { ::munmap(data, length); }
+void unmap_block(unsigned char* data, std::size_t length) { huge_pages::Unmap(data, length); }
 
 struct Block {
   unsigned char* data = nullptr;
