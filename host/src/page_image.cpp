@@ -129,8 +129,7 @@ bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error) {
   }
   // The page grows with the lines that decode: a damaged file that declares
   // a huge page but holds few lines costs no more than those lines.
-  p.pixels.reserve(std::min<std::size_t>(stride * height, std::size_t{16} << 20));
-  huge_pages::Advise(p.pixels.data(), p.pixels.capacity());
+  p.ReservePixels(std::min<std::size_t>(stride * height, std::size_t{16} << 20));
   for (std::uint32_t row = 0; row < height; ++row) {
     p.pixels.resize(static_cast<std::size_t>(row + 1) * stride);
     if (TIFFReadScanline(tif, p.pixels.data() + static_cast<std::size_t>(row) * stride, row, 0) < 0) {
@@ -282,6 +281,11 @@ std::uint32_t Get32(const std::uint8_t* p, bool big) {
 }
 
 }  // namespace
+
+void PageImage::ReservePixels(std::size_t bytes) {
+  pixels.reserve(bytes);
+  huge_pages::Advise(pixels.data(), pixels.capacity());
+}
 
 bool PageImage::valid() const {
   if (width == 0 || height == 0) return false;

@@ -25,6 +25,9 @@ struct PageImage {
   }
   // Whether the fields describe a page this program can write.
   bool valid() const;
+  // Room for bytes of pixels, offered as huge pages: a page's buffer is
+  // fresh memory, which the kernel otherwise faults in 4 KiB at a time.
+  void ReservePixels(std::size_t bytes);
 };
 
 enum class FileKind { kNone, kTiff, kPng };
