@@ -50,24 +50,7 @@ struct Block {
 };
 constexpr std::uint64_t kBlockMagic = 0x4b4553544f4d454dull;
 
-// A page's native image is a block of megabytes, written once whole: such a
-// block is a mapping of its own in huge pages (fresh, so zeroed without a
-// pass of its own). The sanitizer build keeps every block on the heap.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kMapFrom = SIZE_MAX;
-#else
-constexpr std::size_t kMapFrom = std::size_t{1} << 20;
-#endif
-
 std::size_t block_bytes(TW_UINT32 size) { return offsetof(Block, data) + size + 1; }
-
-void release_block(Block* b) {
-  const std::size_t bytes = block_bytes(b->size);
-  if (bytes >= kMapFrom)
-    huge_pages::Unmap(b, bytes);
-  else
-    std::free(b);
-}
 
 struct Manager {
   std::recursive_mutex mutex;
@@ -78,7 +61,7 @@ struct Manager {
   KestoTestDsmStats stats{};
   // The library is unloaded with its blocks: they go with it.
   ~Manager() {
-    for (Block* b : blocks) release_block(b);
+    for (Block* b : blocks) std::free(b);
   }
 };
 
@@ -100,9 +83,12 @@ std::string default_folder() {
 // ---- Memory ----------------------------------------------------------------
 
 TW_HANDLE mem_allocate(TW_UINT32 size) {
+  // A page's native image is a block of megabytes: fresh, it is offered as
+  // huge pages; for the next page the heap gives the same memory again.
   const std::size_t bytes = block_bytes(size);
-  void* raw = bytes >= kMapFrom ? huge_pages::Map(bytes) : std::calloc(1, bytes);
+  void* raw = std::calloc(1, bytes);
   if (!raw) return nullptr;
+  huge_pages::Advise(raw, bytes);
   auto* block = static_cast<Block*>(raw);
   block->magic = kBlockMagic;
   block->size = size;
@@ -122,7 +108,7 @@ void mem_free(TW_HANDLE handle) {
     return;
   }
   (*it)->magic = 0;
-  release_block(*it);
+  std::free(*it);
   m.blocks.erase(it);
   --m.stats.liveBlocks;
 }
