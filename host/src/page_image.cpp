@@ -1,6 +1,7 @@
 #include "page_image.h"
 
 #include <huge_pages.h>
+#include <malloc.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -281,6 +282,13 @@ std::uint32_t Get32(const std::uint8_t* p, bool big) {
 }
 
 }  // namespace
+
+void KeepPageMemory() {
+  // Blocks up to 32 MiB (glibc's largest threshold: a colour letter page at
+  // 300 dpi) come from the heap, and up to 64 MiB of freed memory stays in it.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 void PageImage::ReservePixels(std::size_t bytes) {
   pixels.reserve(bytes);

@@ -30,6 +30,13 @@ struct PageImage {
   void ReservePixels(std::size_t bytes);
 };
 
+// Lets this process keep the memory of a page once freed, for the next page:
+// the heap would otherwise hand every block of a page's size (several MiB)
+// back to the system when it is freed and fault the next one in anew,
+// 4 KiB at a time, on every page of a feeder batch (the host's page image,
+// the source's native image, the device's page). Called once, at start.
+void KeepPageMemory();
+
 enum class FileKind { kNone, kTiff, kPng };
 
 // The kind of file by the name's extension (.tif, .tiff, .png; any case).
