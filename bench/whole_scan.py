@@ -18,7 +18,7 @@ import sys
 import time
 
 
-def run_once(argv, env, out_dir, pages):
+def run_once(argv, env, out_dir, pages, least):
     for name in os.listdir(out_dir):
         if name.startswith("page"):
             os.unlink(os.path.join(out_dir, name))
@@ -34,6 +34,9 @@ def run_once(argv, env, out_dir, pages):
     written = sorted(n for n in os.listdir(out_dir) if n.startswith("page") and n.endswith(".tif"))
     if len(written) != pages:
         sys.exit(f"whole-scan: {' '.join(argv)} wrote {len(written)} pages, not {pages}")
+    for name in written:
+        if os.path.getsize(os.path.join(out_dir, name)) < least:
+            sys.exit(f"whole-scan: {' '.join(argv)} wrote {name} smaller than a whole page ({least} bytes)")
     return wall, usage.ru_utime * 1e3, usage.ru_stime * 1e3
 
 
@@ -107,22 +110,23 @@ def main():
 
     kinds = [(1, "gray", 8, "one grey page"), (10, "gray", 8, "ten grey feeder pages"),
              (1, "bw", 1, "one line-art page"), (10, "bw", 1, "ten line-art feeder pages")]
-    cases = []  # (label, side, argv, pages)
+    cases = []  # (label, side, argv, pages, least bytes of a page file)
     for pages, mode, depth, label in kinds:
-        cases.append((label, "peer", peer(pages, depth), pages))
+        least = (2550 * depth + 7) // 8 * 3300  # the pixels of the page, uncompressed
+        cases.append((label, "peer", peer(pages, depth), pages, least))
         for xfer in ("native", "memory"):
-            cases.append((label, "ours " + xfer, ours(pages, mode, xfer), pages))
+            cases.append((label, "ours " + xfer, ours(pages, mode, xfer), pages, least))
 
     # The first run of ours makes the user's tree; the figures are of an
     # existing one, as a user scans on the second day.
-    for _, _, argv, pages in cases:
-        run_once(argv, env, out, pages)
+    for _, _, argv, pages, least in cases:
+        run_once(argv, env, out, pages, least)
 
     results = collections.defaultdict(list)
     for r in range(a.runs):
         order = cases if r % 2 == 0 else list(reversed(cases))
-        for label, side, argv, pages in order:
-            results[(label, side)].append(run_once(argv, env, out, pages))
+        for label, side, argv, pages, least in order:
+            results[(label, side)].append(run_once(argv, env, out, pages, least))
 
     def med(label, side, i):
         return statistics.median(x[i] for x in results[(label, side)])
