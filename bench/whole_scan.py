@@ -87,8 +87,12 @@ def main():
     os.makedirs(out, exist_ok=True)
     env = dict(os.environ)
     # The page of the source's default area at 300 dpi: 2550 x 3300 pixels
-    # (letter). The peer's test device scans the same area.
-    width_mm, length_mm = "215.91", "279.41"
+    # (letter) in grey; in line art the source keeps to whole words, 2544 x
+    # 3300. The peer's test device scans the same number of pixels (its area
+    # in millimetres a little over, as it cuts to whole pixels).
+    length_mm = "279.41"
+    width_px = {8: 2550, 1: 2544}
+    width_mm = {8: "215.91", 1: "215.40"}
 
     def ours(pages, mode, xfer):
         argv = [a.host, "--mode", mode, "--resolution", "300", "--xfer", xfer]
@@ -100,7 +104,7 @@ def main():
 
     def peer(pages, depth):
         argv = [a.peer, "-d", "test", "--mode", "Gray", "--depth", str(depth), "--resolution", "300",
-                "-l", "0", "-t", "0", "-x", width_mm, "-y", length_mm, "--format=tiff"]
+                "-l", "0", "-t", "0", "-x", width_mm[depth], "-y", length_mm, "--format=tiff"]
         if pages == 1:
             argv += ["-o", os.path.join(out, "page.tif")]
         else:
@@ -112,7 +116,7 @@ def main():
              (1, "bw", 1, "one line-art page"), (10, "bw", 1, "ten line-art feeder pages")]
     cases = []  # (label, side, argv, pages, least bytes of a page file)
     for pages, mode, depth, label in kinds:
-        least = (2550 * depth + 7) // 8 * 3300  # the pixels of the page, uncompressed
+        least = (width_px[depth] * depth + 7) // 8 * 3300  # the pixels of the page, uncompressed
         cases.append((label, "peer", peer(pages, depth), pages, least))
         for xfer in ("native", "memory"):
             cases.append((label, "ours " + xfer, ours(pages, mode, xfer), pages, least))
