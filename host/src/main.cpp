@@ -63,6 +63,7 @@ bool ParseInt(const char* text, long min, long max, long* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  twscan::KeepPageMemory();
   static const option kLong[] = {
       {"output", required_argument, nullptr, 'o'},  {"mode", required_argument, nullptr, 'm'},
       {"resolution", required_argument, nullptr, 'r'}, {"xfer", required_argument, nullptr, 'x'},

@@ -1,5 +1,7 @@
 #include "page_image.h"
 
+#include <huge_pages.h>
+#include <malloc.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -128,7 +130,7 @@ bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error) {
   }
   // The page grows with the lines that decode: a damaged file that declares
   // a huge page but holds few lines costs no more than those lines.
-  p.pixels.reserve(std::min<std::size_t>(stride * height, std::size_t{16} << 20));
+  p.ReservePixels(std::min<std::size_t>(stride * height, std::size_t{16} << 20));
   for (std::uint32_t row = 0; row < height; ++row) {
     p.pixels.resize(static_cast<std::size_t>(row + 1) * stride);
     if (TIFFReadScanline(tif, p.pixels.data() + static_cast<std::size_t>(row) * stride, row, 0) < 0) {
@@ -173,19 +175,18 @@ bool WriteTiff(const PageImage& page, const std::string& path, std::string* erro
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  // The page is in memory whole and uncompressed, so it goes out as it is:
+  // one strip, in one write, with no copy (libtiff reads a large
+  // uncompressed strip in pieces of its own).
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
   if (page.xResolution > 0 && page.yResolution > 0) {
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.xResolution));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.yResolution));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
-  const std::size_t stride = page.stride();
-  std::vector<std::uint8_t> line(stride);
-  bool ok = true;
-  for (std::uint32_t row = 0; ok && row < page.height; ++row) {
-    std::memcpy(line.data(), page.pixels.data() + row * stride, stride);  // libtiff may change the buffer
-    ok = TIFFWriteScanline(tif, line.data(), row, 0) >= 0;
-  }
+  // A raw strip is written as it is; libtiff does not change the bytes.
+  const auto count = static_cast<tmsize_t>(page.stride() * page.height);
+  bool ok = TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(page.pixels.data()), count) == count;
   ok = ok && TIFFWriteDirectory(tif);
   TIFFClose(tif);
   if (!ok) {
@@ -252,6 +253,7 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
     *error = "cannot create " + temporary + ": " + std::strerror(errno);
     return false;
   }
+  std::setvbuf(out, nullptr, _IOFBF, std::size_t{1} << 20);  // a few large writes, not one per 4 KiB
   std::vector<std::uint8_t> line(page.stride());
   PngFailure failure{};
   bool ok = WritePngStream(page, out, line, failure);
@@ -280,6 +282,18 @@ std::uint32_t Get32(const std::uint8_t* p, bool big) {
 }
 
 }  // namespace
+
+void KeepPageMemory() {
+  // Blocks up to 32 MiB (glibc's largest threshold: a colour letter page at
+  // 300 dpi) come from the heap, and up to 64 MiB of freed memory stays in it.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+void PageImage::ReservePixels(std::size_t bytes) {
+  pixels.reserve(bytes);
+  huge_pages::Advise(pixels.data(), pixels.capacity());
+}
 
 bool PageImage::valid() const {
   if (width == 0 || height == 0) return false;

@@ -25,7 +25,17 @@ struct PageImage {
   }
   // Whether the fields describe a page this program can write.
   bool valid() const;
+  // Room for bytes of pixels, offered as huge pages: a page's buffer is
+  // fresh memory, which the kernel otherwise faults in 4 KiB at a time.
+  void ReservePixels(std::size_t bytes);
 };
+
+// Lets this process keep the memory of a page once freed, for the next page:
+// the heap would otherwise hand every block of a page's size (several MiB)
+// back to the system when it is freed and fault the next one in anew,
+// 4 KiB at a time, on every page of a feeder batch (the host's page image,
+// the source's native image, the device's page). Called once, at start.
+void KeepPageMemory();
 
 enum class FileKind { kNone, kTiff, kPng };
 

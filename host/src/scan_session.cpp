@@ -493,6 +493,7 @@ Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string*
       *error = "the image information describes no page this program writes";
       return Transfer::kFailure;
     }
+    p.ReservePixels(p.stride() * p.height);
     p.pixels.assign(p.stride() * p.height, 0);
   }
   std::uint32_t rowsDone = 0;

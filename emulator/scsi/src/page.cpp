@@ -3,6 +3,7 @@
 #include "emuscsi/page.h"
 
 #include <colour_planes.h>
+#include <huge_pages.h>
 
 #include <leptonica/allheaders.h>
 
@@ -679,7 +680,10 @@ Page RenderPage(const Sheet& sheet, const Placement& where, const ScanSpec& scan
   page.pixels_per_line = width;
   page.lines = lines;
   page.bytes_per_line = BytesPerLine(scan.composition, width);
-  page.data.assign(static_cast<std::size_t>(page.bytes_per_line) * static_cast<std::size_t>(lines), 0);
+  const std::size_t bytes = static_cast<std::size_t>(page.bytes_per_line) * static_cast<std::size_t>(lines);
+  page.data.reserve(bytes);
+  huge_pages::Advise(page.data.data(), bytes);
+  page.data.assign(bytes, 0);
   if (lines == 0) return page;
 
   const SheetFace face(sheet, where.back);

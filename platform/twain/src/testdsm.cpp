@@ -2,6 +2,8 @@
 
 #include "twain/testdsm.h"
 
+#include <huge_pages.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -48,6 +50,8 @@ struct Block {
 };
 constexpr std::uint64_t kBlockMagic = 0x4b4553544f4d454dull;
 
+std::size_t block_bytes(TW_UINT32 size) { return offsetof(Block, data) + size + 1; }
+
 struct Manager {
   std::recursive_mutex mutex;
   std::list<App> apps;
@@ -79,8 +83,12 @@ std::string default_folder() {
 // ---- Memory ----------------------------------------------------------------
 
 TW_HANDLE mem_allocate(TW_UINT32 size) {
-  void* raw = std::calloc(1, offsetof(Block, data) + size + 1);
+  // A page's native image is a block of megabytes: fresh, it is offered as
+  // huge pages; for the next page the heap gives the same memory again.
+  const std::size_t bytes = block_bytes(size);
+  void* raw = std::calloc(1, bytes);
   if (!raw) return nullptr;
+  huge_pages::Advise(raw, bytes);
   auto* block = static_cast<Block*>(raw);
   block->magic = kBlockMagic;
   block->size = size;

@@ -226,6 +226,41 @@ TEST_F(TestDsm, MemoryBlocksAreTheManagersOwn) {
   EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &two), TWRC_SUCCESS);
 }
 
+// Blocks from a few bytes to a page's native image: zeroed, as large as
+// asked and apart from each other, given back whatever their size.
+TEST_F(TestDsm, MemoryBlocksOfEverySizeAreZeroedAndApart) {
+  OpenManager();
+  TW_ENTRYPOINT ep{};
+  ep.Size = sizeof ep;
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep), TWRC_SUCCESS);
+  const unsigned live = Stats().liveBlocks;
+  for (TW_UINT32 size : {1u, 4096u, (1u << 20) - 40, 1u << 20, (5u << 20) + 3, 9u << 20}) {
+    SCOPED_TRACE(size);
+    TW_HANDLE a = ep.DSM_MemAllocate(size);
+    TW_HANDLE b = ep.DSM_MemAllocate(size);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto* pa = static_cast<unsigned char*>(ep.DSM_MemLock(a));
+    auto* pb = static_cast<unsigned char*>(ep.DSM_MemLock(b));
+    ASSERT_NE(pa, nullptr);
+    ASSERT_NE(pb, nullptr);
+    EXPECT_TRUE(pa + size <= pb || pb + size <= pa) << "two live blocks overlap";
+    std::size_t nonzero = 0;
+    for (TW_UINT32 i = 0; i < size; ++i) nonzero += pa[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    std::memset(pa, 0x5A, size);
+    std::memset(pb, 0xA5, size);
+    EXPECT_EQ(pa[size - 1], 0x5A);
+    EXPECT_EQ(pb[0], 0xA5);
+    EXPECT_EQ(Stats().liveBlocks, live + 2);
+    ep.DSM_MemUnlock(a);
+    ep.DSM_MemUnlock(b);
+    ep.DSM_MemFree(a);
+    ep.DSM_MemFree(b);
+    EXPECT_EQ(Stats().liveBlocks, live);
+  }
+}
+
 TEST_F(TestDsm, CallsOutOfSequence) {
   TW_IDENTITY stranger{};
   std::strcpy(stranger.ProductName, "Stranger");

@@ -4,10 +4,16 @@
 // time it is freed, and freed slots are reused oldest first, so a stale id
 // keeps failing for a long time after its block is gone.
 
+#include <huge_pages.h>
+
 #include "win32/error.h"
 #include "win32/memory.h"
 #include "win32/testing.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,6 +34,7 @@ struct Slot {
   UINT flags = 0;
   unsigned locks = 0;
   std::size_t size = 0;
+  std::size_t mapped = 0;  // a mapping of its own: its length; 0 for a heap block
   unsigned char* data = nullptr;
 };
 
@@ -42,6 +49,7 @@ struct Table {
   struct Kept {
     unsigned char* data;
     std::size_t capacity;
+    std::size_t mapped;  // its mapping's length; 0 for a heap block
   };
   std::vector<Kept> kept;
 };
@@ -51,18 +59,45 @@ struct Table {
 // cleared by it) anew for the next page; so the last few large blocks freed
 // are kept and given to the next large allocation they fit. The sanitizer
 // build keeps none, so that it still sees every use after a free.
+//
+// A large block is a mapping of its own, aligned to 2 MiB, whose whole 2 MiB
+// stretches are offered to the kernel as transparent huge pages: a fresh
+// block of a grey page (8 MiB) is then faulted in a few huge pages at a time
+// rather than 4 KiB (over 2,000 faults, most of a one-page process's system
+// time). A fresh mapping reads as zeros, so a zeroed block costs no clearing;
+// the tail past the last whole stretch stays in small pages, so the resident
+// size is the block's. The sanitizer build uses the heap throughout.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kKeptBlocks = 0;
+constexpr std::size_t kMapFrom = SIZE_MAX;
 #else
 constexpr std::size_t kKeptBlocks = 4;
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;  // 1 MiB
 #endif
 constexpr std::size_t kKeepFrom = std::size_t{1} << 20;  // 1 MiB
 constexpr std::size_t kKeepUpTo = std::size_t{64} << 20;  // what all kept blocks hold at most
+constexpr std::size_t kSmallPage = huge_pages::kSmallPage;
+
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// A mapping of at least bytes, 2 MiB aligned; its length in *length.
+unsigned char* map_block(std::size_t bytes, std::size_t* length) {
+  auto* data = static_cast<unsigned char*>(huge_pages::Map(bytes));
+  *length = data ? huge_pages::MappedLength(bytes) : 0;
+  return data;
+}
+
+void unmap_block(unsigned char* data, std::size_t length) { huge_pages::Unmap(data, length); }
+
+struct Block {
+  unsigned char* data = nullptr;
+  std::size_t mapped = 0;
+};
 
 // A block of at least bytes: a kept one that fits without wasting more than
 // its half, else a new one. Caller holds the mutex.
-unsigned char* allocate(Table& t, std::size_t bytes, bool zero) {
-  if (bytes == 0) return nullptr;
+Block allocate(Table& t, std::size_t bytes, bool zero) {
+  if (bytes == 0) return {};
   if (bytes >= kKeepFrom) {
     std::size_t best = t.kept.size();
     for (std::size_t i = 0; i < t.kept.size(); ++i)
@@ -70,32 +105,73 @@ unsigned char* allocate(Table& t, std::size_t bytes, bool zero) {
           (best == t.kept.size() || t.kept[i].capacity < t.kept[best].capacity))
         best = i;
     if (best != t.kept.size()) {
-      unsigned char* data = t.kept[best].data;
+      Table::Kept k = t.kept[best];
       t.kept.erase(t.kept.begin() + static_cast<std::ptrdiff_t>(best));
-      if (zero) std::memset(data, 0, bytes);
-      return data;
+      if (zero) std::memset(k.data, 0, bytes);
+      return {k.data, k.mapped};
     }
   }
+  if (bytes >= kMapFrom) {
+    Block b;
+    b.data = map_block(bytes, &b.mapped);
+    return b;
+  }
   void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
-  return static_cast<unsigned char*>(p);
+  return {static_cast<unsigned char*>(p), 0};
+}
+
+void give_back(unsigned char* data, std::size_t mapped) {
+  if (mapped)
+    unmap_block(data, mapped);
+  else
+    std::free(data);
 }
 
 // Frees a block, or keeps it when it is large (the oldest kept one goes).
 // Caller holds the mutex.
-void release(Table& t, unsigned char* data, std::size_t size) {
+void release(Table& t, unsigned char* data, std::size_t size, std::size_t mapped) {
   if (data == nullptr) return;
   if (kKeptBlocks == 0 || size < kKeepFrom || size > kKeepUpTo) {
-    std::free(data);
+    give_back(data, mapped);
     return;
   }
   std::size_t held = size;
   for (const Table::Kept& k : t.kept) held += k.capacity;
   while (!t.kept.empty() && (t.kept.size() >= kKeptBlocks || held > kKeepUpTo)) {
     held -= t.kept.front().capacity;
-    std::free(t.kept.front().data);
+    give_back(t.kept.front().data, t.kept.front().mapped);
     t.kept.erase(t.kept.begin());
   }
-  t.kept.push_back({data, size});
+  t.kept.push_back({data, size, mapped});
+}
+
+// The block of size bytes at data (a mapping of that length when mapped is
+// not 0) made bytes long, keeping its first bytes; null, with the old block
+// untouched, when there is no memory. A mapping has its pages moved; a heap
+// block that grows into a mapping is copied once.
+unsigned char* resize_block(unsigned char* data, std::size_t size, std::size_t mapped, std::size_t bytes,
+                            std::size_t* new_mapped) {
+  *new_mapped = 0;
+  if (mapped) {
+    const std::size_t len = round_up(bytes, kSmallPage);
+    if (len == mapped) {
+      *new_mapped = mapped;
+      return data;
+    }
+    void* moved = ::mremap(data, mapped, len, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    *new_mapped = len;
+    return static_cast<unsigned char*>(moved);
+  }
+  if (data == nullptr || bytes < kMapFrom) {
+    if (data == nullptr && bytes >= kMapFrom) return map_block(bytes, new_mapped);
+    return static_cast<unsigned char*>(std::realloc(data, bytes));
+  }
+  unsigned char* grown = map_block(bytes, new_mapped);
+  if (!grown) return nullptr;
+  std::memcpy(grown, data, std::min(size, bytes));
+  std::free(data);
+  return grown;
 }
 
 Table& table() {
@@ -147,7 +223,8 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  unsigned char* data = allocate(t, bytes, (flags & GMEM_ZEROINIT) != 0);
+  const Block block = allocate(t, bytes, (flags & GMEM_ZEROINIT) != 0);
+  unsigned char* data = block.data;
   if (bytes != 0 && data == nullptr) {
     t.free_slots.push_front(index);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -158,6 +235,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
   s.flags = flags & (GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_DISCARDABLE);
   s.locks = 0;
   s.size = bytes;
+  s.mapped = block.mapped;
   s.data = data;
   if (data) t.by_address[data] = make_id(index, s.generation);
   ++t.live;
@@ -207,15 +285,17 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL mem) {
   }
   unsigned char* data = s->data;
   const std::size_t size = s->size;
+  const std::size_t mapped = s->mapped;
   if (data) t.by_address.erase(data);
   s->live = false;
   s->data = nullptr;
   s->size = 0;
+  s->mapped = 0;
   s->locks = 0;
   s->generation = s->generation + 1 < kGenerationLimit ? s->generation + 1 : 1;
   t.free_slots.push_back(mem & kIndexMask);
   --t.live;
-  release(t, data, size);
+  release(t, data, size, mapped);
   return 0;
 }
 
@@ -252,10 +332,11 @@ HGLOBAL WINAPI GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
   // The heap keeps what the block holds; a large block has its pages moved
   // rather than its bytes copied. On failure the old block stays as it was.
   unsigned char* data = nullptr;
+  std::size_t mapped = 0;
   unsigned char* old = s->data;
   if (old) t.by_address.erase(old);
   if (bytes != 0) {
-    data = static_cast<unsigned char*>(std::realloc(old, bytes));
+    data = resize_block(old, s->size, s->mapped, bytes, &mapped);
     if (!data) {
       if (old) t.by_address[old] = mem;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -267,11 +348,12 @@ HGLOBAL WINAPI GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
       else
         std::memset(data + s->size, 0xCD, bytes - s->size);  // make reads of unset growth visible
     }
-  } else {
-    std::free(old);
+  } else if (old) {
+    give_back(old, s->mapped);
   }
   s->data = data;
   s->size = bytes;
+  s->mapped = mapped;
   if (data) t.by_address[data] = mem;
   return mem;
 }

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -32,7 +33,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace w32::detail {
 namespace {
@@ -118,10 +121,143 @@ void copy_if_missing(const std::string& installed, const std::string& target, co
   if (!ok || rename_noreplace(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
-void seed_folder(const std::string& from, const std::string& to, int depth) {
+// What a process has to look at to know that a folder of the Windows
+// directory is seeded. A seed is kept as a record in the Windows directory:
+// each folder of the image, the identity (device, inode, modification and
+// change times) of the image's folder and of the Windows directory's folder
+// when it was seeded. An entry added, removed or renamed in either moves its
+// folder's times, so a folder whose two identities are unchanged holds what
+// its seeding left and is not listed again; its subfolders are checked by
+// their own records. A folder changed within kRacyNs of its seeding may change
+// again without its times moving, so it is not recorded and is seeded anew by
+// the next process. The record lies in a folder of its own, so that writing
+// it moves no seeded folder's times.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+struct SeededFolder {
+  FolderId image, windows;
+  bool operator==(const SeededFolder&) const = default;
+};
+
+using SeedRecord = std::map<std::string, SeededFolder>;  // relative folder ("" the top) -> identities
+
+constexpr const char* kRecordFolder = "/.kesto-seed";
+constexpr const char* kRecordHeader = "kesto seed record 1";
+
+// The identity of a folder old enough to vouch for its entries; false for
+// one that is missing, no folder, or changed within kRacyNs of now.
+bool settled_folder(const std::string& path, std::int64_t now, FolderId& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  out = {st.st_dev, st.st_ino, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  return now - std::max(out.mtime_ns, out.ctime_ns) > kRacyNs;
+}
+
+SeedRecord read_record(const std::string& windows, const std::string& image) {
+  SeedRecord record;
+  std::FILE* f = std::fopen((windows + kRecordFolder + "/record").c_str(), "re");
+  if (!f) return record;
+  std::string text;
+  char buf[8192];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  std::size_t at = 0;
+  auto next_line = [&](std::string& line) {
+    if (at >= text.size()) return false;
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;  // a record cut short counts for nothing
+    line = text.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  std::string line;
+  if (!next_line(line) || line != kRecordHeader || !next_line(line) || line != image) return record;
+  while (next_line(line)) {
+    // "<image ids> <windows ids> <relative folder>", the folder last: it may hold spaces.
+    unsigned long long v[8];
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu %llu %llu %llu %llu %llu %llu %n", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5], &v[6], &v[7], &used) != 8 || used <= 0)
+      return {};
+    SeededFolder folder;
+    folder.image = {static_cast<dev_t>(v[0]), static_cast<ino_t>(v[1]), static_cast<std::int64_t>(v[2]),
+                    static_cast<std::int64_t>(v[3])};
+    folder.windows = {static_cast<dev_t>(v[4]), static_cast<ino_t>(v[5]), static_cast<std::int64_t>(v[6]),
+                      static_cast<std::int64_t>(v[7])};
+    record[line.substr(static_cast<std::size_t>(used))] = folder;
+  }
+  return record;
+}
+
+void write_record(const std::string& windows, const std::string& image, const SeedRecord& record) {
+  const std::string folder = windows + kRecordFolder;
+  ::mkdir(folder.c_str(), 0700);
+  std::string text = std::string(kRecordHeader) + "\n" + image + "\n";
+  char buf[160];
+  for (const auto& [rel, f] : record) {
+    std::snprintf(buf, sizeof buf, "%llu %llu %llu %llu %llu %llu %llu %llu ",
+                  static_cast<unsigned long long>(f.image.dev), static_cast<unsigned long long>(f.image.ino),
+                  static_cast<unsigned long long>(f.image.mtime_ns), static_cast<unsigned long long>(f.image.ctime_ns),
+                  static_cast<unsigned long long>(f.windows.dev), static_cast<unsigned long long>(f.windows.ino),
+                  static_cast<unsigned long long>(f.windows.mtime_ns),
+                  static_cast<unsigned long long>(f.windows.ctime_ns));
+    text += buf;
+    text += rel;
+    text += '\n';
+  }
+  const std::string target = folder + "/record";
+  const std::string tmp = temporary_name(target);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+struct SeedWalk {
+  std::string image, windows;
+  const SeedRecord* before;
+  SeedRecord after;
+  std::int64_t now;
+};
+
+// Seeds the folder rel (below the image and the Windows directory) unless
+// its record says it is seeded, then its subfolders.
+void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   if (depth > 32) return;  // a loop of links in the install tree
+  const std::string from = walk.image + rel;
+  const std::string to = walk.windows + rel;
+  // The identities are taken before the listing: a change in between leaves
+  // the record older than the folder, never newer.
+  SeededFolder now;
+  const bool image_settled = settled_folder(from, walk.now, now.image);
+  const bool windows_settled = settled_folder(to, walk.now, now.windows);
+  auto known = walk.before->find(rel);
+  if (image_settled && windows_settled && known != walk.before->end() && known->second.image == now.image &&
+      known->second.windows == now.windows) {
+    walk.after[rel] = now;
+    // The subfolders are the ones recorded below it: a new one would have
+    // moved this folder's times.
+    const std::string prefix = rel + "/";
+    for (auto it = walk.before->upper_bound(prefix); it != walk.before->end() && it->first.starts_with(prefix);
+         ++it)
+      if (it->first.find('/', prefix.size()) == std::string::npos) seed_folder(walk, it->first, depth + 1);
+    return;
+  }
   DIR* d = ::opendir(from.c_str());
   if (!d) return;
+  std::vector<std::string> folders;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == ".." || name.find(".kesto-tmp-") != std::string::npos) continue;
@@ -131,7 +267,7 @@ void seed_folder(const std::string& from, const std::string& to, int depth) {
     if (::stat(source.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       ::mkdir(target.c_str(), 0700);
-      if (is_dir(target)) seed_folder(source, target, depth + 1);
+      if (is_dir(target)) folders.push_back(rel + "/" + name);
     } else if (S_ISREG(st.st_mode)) {
       if (is_program(name, st))
         link_program(source, target);
@@ -140,6 +276,10 @@ void seed_folder(const std::string& from, const std::string& to, int depth) {
     }
   }
   ::closedir(d);
+  // Recorded as it is after its seeding, when it has settled since.
+  FolderId seeded;
+  if (image_settled && settled_folder(to, now_ns(), seeded)) walk.after[rel] = {now.image, seeded};
+  for (const std::string& folder : folders) seed_folder(walk, folder, depth + 1);
 }
 
 struct SeedState {
@@ -163,7 +303,10 @@ void seed(const std::string& install, const std::string& windows) {
   if (lock < 0) return;
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
-  seed_folder(real, windows, 0);
+  const SeedRecord before = read_record(windows, real);
+  SeedWalk walk{real, windows, &before, {}, now_ns()};
+  seed_folder(walk, "", 0);
+  if (walk.after != before) write_record(windows, real, walk.after);
   ::flock(lock, LOCK_UN);
   ::close(lock);
 }
@@ -302,6 +445,14 @@ void seed_if_under_windows_dir(const std::string& normalized) {
 }
 
 }  // namespace w32::detail
+
+namespace w32test {
+void ForgetSeeding() {
+  w32::detail::SeedState& s = w32::detail::seed_state();
+  std::lock_guard lock(s.mutex);
+  s.done.clear();
+}
+}  // namespace w32test
 
 namespace w32 {
 std::string InstallDir() {

@@ -81,6 +81,45 @@ std::string real_path(const std::string& path) {
   return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
+// The real path of a library file, kept per process by the identity of the
+// file the path leads to (what stat answers): a link pointed at another file
+// leads to another identity, so only an unchanged file answers from the memo
+// rather than a look at every component of its path again.
+struct RealPathMemo {
+  std::mutex mutex;
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    std::string real;
+  };
+  std::map<std::string, Entry> paths;
+};
+
+RealPathMemo& real_paths() {
+  static RealPathMemo* m = new RealPathMemo;
+  return *m;
+}
+
+std::string remembered_real_path(const std::string& path, const struct stat& st) {
+  RealPathMemo& m = real_paths();
+  {
+    std::lock_guard lock(m.mutex);
+    auto it = m.paths.find(path);
+    if (it != m.paths.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) return it->second.real;
+  }
+  std::string real = real_path(path);
+  std::lock_guard lock(m.mutex);
+  if (m.paths.size() >= 256) m.paths.clear();
+  m.paths[path] = {st.st_dev, st.st_ino, real};
+  return real;
+}
+
+void forget_real_path(const std::string& path) {
+  RealPathMemo& m = real_paths();
+  std::lock_guard lock(m.mutex);
+  m.paths.erase(path);
+}
+
 std::string program_path() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -188,9 +227,17 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  std::string real = real_path(path);
+  std::string real = remembered_real_path(path, st);
   // Always an absolute path: the loader never searches for it.
   void* dl = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!dl) {
+    // The remembered real name may have gone while the file stayed.
+    forget_real_path(path);
+    if (std::string now = real_path(path); now != real) {
+      real = now;
+      dl = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  }
   if (!dl) {
     const char* why = ::dlerror();
     t_load_error = why ? why : path + ": does not load";

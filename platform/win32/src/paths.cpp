@@ -5,6 +5,7 @@
 
 #include "win32/error.h"
 #include "win32/paths.h"
+#include "win32/testing.h"
 
 #include <atomic>
 #include <dirent.h>
@@ -91,6 +92,7 @@ std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(
 
 namespace {
 std::atomic<std::uint64_t> g_file_changes{0};
+std::atomic<std::int64_t> g_file_clock_offset_ns{0};  // test hook: w32test::AgeFileTimes
 }  // namespace
 
 void note_file_change() { g_file_changes.fetch_add(1, std::memory_order_acq_rel); }
@@ -100,7 +102,7 @@ std::uint64_t file_changes() { return g_file_changes.load(std::memory_order_acqu
 std::int64_t now_ns() {
   struct timespec t {};
   ::clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
+  return ns_of(t) + g_file_clock_offset_ns.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -167,11 +169,15 @@ bool still_resolves(const Resolved& r, std::int64_t now) {
 }  // namespace
 
 std::string resolve_case(const std::string& normalized) {
-  if (normalized.empty() || entry_exists(normalized)) return normalized;  // exact all the way
+  if (normalized.empty()) return normalized;
   const bool absolute = normalized.front() == '/';
   const std::int64_t now = now_ns();
   ResolvedCache& cache = resolved_cache();
   if (absolute) {
+    // A spelling chosen before holds while its folders are unchanged. The
+    // exact name need not be looked for first: it could only have come to
+    // exist by an entry added to the first folder that was read, whose times
+    // would have moved.
     Resolved known;
     {
       std::lock_guard lock(cache.mutex);
@@ -179,6 +185,7 @@ std::string resolve_case(const std::string& normalized) {
     }
     if (!known.path.empty() && still_resolves(known, now)) return known.path;
   }
+  if (entry_exists(normalized)) return normalized;  // exact all the way
   const bool trailing = normalized.size() > 1 && normalized.back() == '/';
   std::string prefix = absolute ? "/" : "";
   bool existing = true;  // every component so far exists
@@ -265,6 +272,10 @@ DWORD error_from_errno(int err, const std::string& host_path) {
 }
 
 }  // namespace w32::detail
+
+namespace w32test {
+void AgeFileTimes(std::int64_t ms) { w32::detail::g_file_clock_offset_ns.store(ms * 1'000'000); }
+}  // namespace w32test
 
 namespace w32 {
 

@@ -544,8 +544,9 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
       return TRUE;
     }
   }
+  bool linked = false;
   std::string path = known_path(key, st);
-  if (path.empty()) path = profile_path(file);
+  if (path.empty()) path = profile_path(file, &linked);
   if (path.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -557,7 +558,7 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
   DWORD error = lock.acquire(path, /*exclusive=*/true, /*create=*/true, /*any_case=*/true);
   if (error == ERROR_SUCCESS) {
     std::string known = known_path(key, st);
-    path = known.empty() ? profile_path(file) : known;
+    path = known.empty() ? profile_path(file, &linked) : known;
   }
   StoredFile old;
   if (error == ERROR_SUCCESS) error = read_stored(path, old);
@@ -566,6 +567,9 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
     SetLastError(error);
     return FALSE;
   }
+  // Later writes and reads of the name find the file, and the document
+  // cached for it, without resolving the name again.
+  if (old.exists && path.front() == '/' && !linked) remember_path(key, path);
   Document doc;
   if (old.exists) doc.load(std::move(old.bytes));
   if (!change(doc)) return TRUE;

@@ -235,6 +235,35 @@ TEST_F(Libraries, AFileThatIsNoLibraryDoesNotLoad) {
   EXPECT_EQ(LoadLibraryA(""), nullptr);
 }
 
+// A library loaded again through the same path is the file that path leads
+// to now: a link pointed at another library between two loads (as seeding
+// does when the install tree moved) loads the other one.
+TEST_F(Libraries, ALinkPointedElsewhereBetweenTwoLoadsLoadsItsNewTarget) {
+  const std::string link = root_ + "/kfixlink.so";
+  auto point = [&](const std::string& target) {
+    const std::string made = link + ".new";
+    std::filesystem::create_symlink(target, made);
+    std::filesystem::rename(made, link);
+  };
+  struct Step {
+    std::string target;
+    int where;
+  } steps[] = {
+      {lib_ + "/KFixLib.so", 1},
+      {lib_ + "/KFixLib.so", 1},
+      {std::string(KFIX_STRAY_DIR) + "/kfixstray.so", 2},
+      {lib_ + "/KFixLib.so", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.target);
+    point(step.target);
+    HMODULE m = LoadLibraryA(link.c_str());
+    ASSERT_NE(m, nullptr) << w32::LastLoadError();
+    EXPECT_EQ(Call(m, "fixWhere"), step.where);
+    FreeLibrary(m);
+  }
+}
+
 TEST_F(Libraries, ALinkedLibraryInTheWindowsDirectoryFindsTheCoreOnlyWhenLoaded) {
   // The per-user Windows directory holds links to the installed libraries. A
   // library's run path is $ORIGIN-relative only, and the loader takes $ORIGIN

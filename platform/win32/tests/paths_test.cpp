@@ -104,10 +104,19 @@ TEST_F(HostPaths, EveryChangeToTheChosenFoldersIsSeenByTheNextResolution) {
   const std::string d = root_ + "/aged";
   PutFile(d + "/Abc/file.ini", "");
   namespace fs = std::filesystem;
+  // Each change is followed by modification times of long ago, another one
+  // each time (file times advance in clock ticks: two changes within one
+  // could leave the same times, which only the platform's wait for a folder
+  // to settle covers). Change times cannot be set back: the platform's now
+  // moves on instead, so that every folder counts as settled and a
+  // resolution made before answers by its folders alone.
+  std::int64_t settled = 0;
   auto age = [&] {
-    const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};  // 2001
-    for (const std::string& folder : {d, d + "/Abc", d + "/ABc", d + "/aBC"})
-      if (fs::exists(folder)) ::utimensat(AT_FDCWD, folder.c_str(), old, 0);
+    ++settled;
+    const struct timespec old[2] = {{1'000'000'000 + settled, 0}, {1'000'000'000 + settled, 0}};  // 2001
+    for (const std::string& folder : {d, d + "/Abc", d + "/ABc", d + "/aBC", d + "/abc", d + "/ABC"})
+      if (fs::is_directory(folder)) ::utimensat(AT_FDCWD, folder.c_str(), old, 0);
+    w32test::AgeFileTimes(settled * 1000);
   };
   struct Step {
     const char* what;
@@ -123,6 +132,17 @@ TEST_F(HostPaths, EveryChangeToTheChosenFoldersIsSeenByTheNextResolution) {
       {"the folder renamed", [&] { fs::rename(d + "/Abc", d + "/aBC"); }, "aBC/FILE.INI"},
       {"the folder replaced by a file", [&] { fs::remove_all(d + "/aBC"); PutFile(d + "/ABC", ""); },
        "ABC/file.ini"},
+      {"the exact name made", [&] { PutFile(d + "/abc/file.ini", ""); }, "abc/file.ini"},
+      {"a file of the exact name made in the chosen folder",
+       [&] {
+         fs::remove_all(d + "/abc");
+         fs::remove(d + "/ABC");
+         PutFile(d + "/ABC/File.ini", "");
+         age();
+         ASSERT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/ABC/File.ini");
+         PutFile(d + "/ABC/file.ini", "");
+       },
+       "ABC/file.ini"},
   };
   for (const Step& step : steps) {
     step.change();
@@ -130,6 +150,7 @@ TEST_F(HostPaths, EveryChangeToTheChosenFoldersIsSeenByTheNextResolution) {
     EXPECT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/" + step.out) << step.what;
     EXPECT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/" + step.out) << step.what << ", asked again";
   }
+  w32test::AgeFileTimes(0);
 }
 
 TEST_F(HostPaths, NewFoldersAndFilesTakeTheCaseAsWritten) {
@@ -323,6 +344,116 @@ TEST_F(Seeding, AFileFunctionUnderTheWindowsDirectorySeedsIt) {
   // No GetWindowsDirectory first; the path in another case than the files.
   EXPECT_EQ(GetFileAttributesA((windows_ + "\\TWAIN_32\\KESTO_V2\\TYPE.INI").c_str()), FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_EQ(Slurp(windows_ + "/twain_32/kesto_v2/type.ini"), "installed type\n");
+}
+
+// A process seeds only the folders whose record (the identities of the
+// image's folder and the Windows directory's folder at their last seeding)
+// no longer holds. Every change a later process must act on moves some
+// recorded folder's times, by this process or by another one.
+TEST_F(Seeding, TheSeedRecordGivesWayToEveryChangeOfEitherTree) {
+  namespace fs = std::filesystem;
+  const std::string k = windows_ + "/twain_32/kesto_v2";
+  const std::string ik = install_ + "/windows/twain_32/kesto_v2";
+  // A change's folders get modification times of their own, long ago (two
+  // changes within one clock tick could leave the same times, which only
+  // the platform's wait for a folder to settle covers).
+  long stamp = 0;
+  auto moved = [&](std::initializer_list<std::string> folders) {
+    ++stamp;
+    const struct timespec old[2] = {{1'000'000'000 + stamp, 0}, {1'000'000'000 + stamp, 0}};
+    for (const std::string& f : folders) ::utimensat(AT_FDCWD, f.c_str(), old, 0);
+  };
+  std::int64_t age = 0;
+  auto seed_again = [&](bool aged) {
+    // As the next process would, with what exists now old enough to be
+    // trusted by its times, or not.
+    age = aged ? age + 1000 : 0;
+    w32test::AgeFileTimes(age);
+    w32test::ForgetSeeding();
+    char dir[MAX_PATH];
+    ASSERT_EQ(GetWindowsDirectoryA(dir, sizeof dir), windows_.size());
+  };
+  seed_again(true);
+  seed_again(true);  // the first seeding made the folders: only now are they settled
+  ASSERT_TRUE(Exists(windows_ + "/.kesto-seed/record"));
+
+  struct Step {
+    const char* what;
+    bool aged;
+    std::function<void()> change;
+    std::function<void()> check;
+  } steps[] = {
+      {"a data file the user removed comes back", true, [&] {
+         fs::remove(k + "/type.ini");
+         moved({k});
+       },
+       [&] { EXPECT_EQ(Slurp(k + "/type.ini"), "installed type\n"); }},
+      {"a link the user removed comes back", true, [&] {
+         fs::remove(k + "/scanctrl/Scsi.so");
+         moved({k + "/scanctrl"});
+       },
+       [&] { EXPECT_EQ(LinkTarget(k + "/scanctrl/Scsi.so"), Installed("twain_32/kesto_v2/scanctrl/Scsi.so")); }},
+      {"a link pointed elsewhere is pointed back", true,
+       [&] {
+         fs::remove(k + "/ktwsrc32.ds");
+         fs::create_symlink("/elsewhere/ktwsrc32.ds", k + "/ktwsrc32.ds");
+         moved({k});
+       },
+       [&] { EXPECT_EQ(LinkTarget(k + "/ktwsrc32.ds"), Installed("twain_32/kesto_v2/ktwsrc32.ds")); }},
+      {"a file added to the image", true, [&] {
+         PutFile(ik + "/Profile/English/new.ini", "new\n");
+         moved({ik + "/Profile/English"});
+       },
+       [&] { EXPECT_EQ(Slurp(k + "/Profile/English/new.ini"), "new\n"); }},
+      {"a folder added to the image", true, [&] {
+         PutFile(ik + "/Profile/French/Vendor.ini", "fr\n");
+         moved({ik + "/Profile"});
+       },
+       [&] { EXPECT_EQ(Slurp(k + "/Profile/French/Vendor.ini"), "fr\n"); }},
+      {"a folder renamed by another process", true,
+       [&] {
+         fs::rename(k + "/Profile/English", k + "/Profile/Old");
+         moved({k + "/Profile"});
+       },
+       [&] {
+         EXPECT_EQ(Slurp(k + "/Profile/English/Vendor.ini"), "installed vendor\n");
+         EXPECT_EQ(Slurp(k + "/Profile/English/new.ini"), "new\n");
+         EXPECT_TRUE(Exists(k + "/Profile/Old/new.ini"));
+       }},
+      {"a whole subtree removed", true, [&] {
+         fs::remove_all(k + "/scanctrl");
+         moved({k});
+       },
+       [&] {
+         EXPECT_EQ(Slurp(k + "/scanctrl/netset.ini"), "[net]\n");
+         EXPECT_EQ(LinkTarget(k + "/scanctrl/Scsi.so"), Installed("twain_32/kesto_v2/scanctrl/Scsi.so"));
+       }},
+      {"the user's own file where a copy was is kept", true,
+       [&] {
+         fs::remove(k + "/type.ini");
+         PutFile(k + "/type.ini", "user's type\n");
+         moved({k});
+       },
+       [&] { EXPECT_EQ(Slurp(k + "/type.ini"), "user's type\n"); }},
+      {"a change just made, by its times alone", false, [&] { fs::remove(k + "/Profile/English/locked.ini"); },
+       [&] { EXPECT_EQ(Slurp(k + "/Profile/English/locked.ini"), "read-only template\n"); }},
+      {"a damaged record is no obstacle", true,
+       [&] {
+         fs::remove(windows_ + "/system32/SfKesto.so");
+         moved({windows_ + "/system32"});
+         PutFile(windows_ + "/.kesto-seed/record", "kesto seed record 1\ngarbage");
+       },
+       [&] { EXPECT_EQ(LinkTarget(windows_ + "/system32/SfKesto.so"), Installed("system32/SfKesto.so")); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    seed_again(step.aged);
+    step.check();
+    seed_again(true);  // recorded again
+  }
+  EXPECT_TRUE(Leftovers().empty());
+  w32test::AgeFileTimes(0);
 }
 
 TEST_F(Seeding, NothingIsSeededWithoutAnInstalledImage) {

@@ -1,3 +1,4 @@
+#include "fs_helpers.h"
 #include "profile_fixture.h"
 
 #include <win32.h>
@@ -844,6 +845,59 @@ TEST_F(Profile, EveryChangeOnDiskIsSeenByTheNextRead) {
   ASSERT_EQ(::rmdir(file_.c_str()), 0);
   put("test.ini", "[Mode]\r\nCurrent=5\r\n");
   EXPECT_EQ(get("Mode", "Current", "none"), "5") << "a folder made a file again";
+}
+
+// A name whose case differs from the file's is remembered by its first
+// write as by its first read: later writes of it go to the file that name
+// resolves to at that moment, through whatever another process did in
+// between, and lose none of that process's keys.
+TEST_F(Profile, ANameFirstWrittenFollowsItsFileThroughOtherProcessesChanges) {
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0700), 0);
+  put("sub/test.ini", "[Mode]\r\nCurrent=1\r\n");
+  const std::string name = path("SUB") + "\\TEST.INI";
+  auto write_as = [&](const char* value) { return WritePrivateProfileString("Mode", "Current", value, name.c_str()); };
+  auto inode = [&](const std::string& rel) {
+    struct stat st {};
+    return ::stat(path(rel).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* value;
+    const char* file;      // where the name lands
+    const char* expected;  // that file's bytes
+    bool same_inode;       // left alone
+  } steps[] = {
+      {"first write", [] {}, "2", "sub/test.ini", "[Mode]\r\nCurrent=2\r\n", false},
+      {"the same value again", [] {}, "2", "sub/test.ini", "[Mode]\r\nCurrent=2\r\n", true},
+      {"replaced by another process with more keys",
+       [&] {
+         put("sub/other.ini", "[Mode]\r\nCurrent=2\r\nExtra=x\r\n");
+         ASSERT_EQ(::rename(path("sub/other.ini").c_str(), path("sub/test.ini").c_str()), 0);
+       },
+       "3", "sub/test.ini", "[Mode]\r\nCurrent=3\r\nExtra=x\r\n", false},
+      {"its folder renamed and another spelling made",
+       [&] {
+         ASSERT_EQ(::rename(path("sub").c_str(), path("old").c_str()), 0);
+         ASSERT_EQ(::mkdir(path("Sub").c_str(), 0700), 0);
+         put("Sub/Test.ini", "[Mode]\r\nCurrent=3\r\n");
+       },
+       "4", "Sub/Test.ini", "[Mode]\r\nCurrent=4\r\n", false},
+      {"the file removed", [&] { ASSERT_EQ(::unlink(path("Sub/Test.ini").c_str()), 0); }, "5", "Sub/TEST.INI",
+       "[Mode]\r\nCurrent=5\r\n", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const ino_t before = inode(step.file);
+    ASSERT_TRUE(write_as(step.value));
+    EXPECT_EQ(w32test::Slurp(path(step.file)), step.expected);
+    EXPECT_EQ(inode(step.file) == before, step.same_inode);
+    char buf[16];
+    GetPrivateProfileString("Mode", "Current", "", buf, sizeof buf, name.c_str());
+    EXPECT_STREQ(buf, step.value);
+  }
+  EXPECT_EQ(w32test::Slurp(path("old/test.ini")), "[Mode]\r\nCurrent=3\r\nExtra=x\r\n");
 }
 
 // A read scope answers each file as it was at its first read in the scope,

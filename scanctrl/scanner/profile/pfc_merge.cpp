@@ -348,6 +348,9 @@ int CPFCControl::RepairProfileItems(const char* file, const char* section, const
 }
 
 int CPFCControl::CheckAndUpdateProfile(const char* file) {
+  // Hundreds of keys of one file, read without waiting for anything between
+  // them: the file is looked at on disk once (its repairs are seen at once).
+  const w32::ProfileReadScope oneState;
   CProfileIni& ini = state().ini;
   for (const RepairRow& row : PFC_REPAIR_TABLE) {
     if (!row.perSection) {

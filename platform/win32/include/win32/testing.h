@@ -87,6 +87,15 @@ W32_EXPORT void ClearProfileWriteFaults();
 // (a process's window endpoints stay where its first window put them). Any test
 // program can call it in SetUp; w32test::ResetSettings undoes the settings.
 W32_EXPORT std::string UseTemporaryRoot();
+// File times as the platform judges their age: what changed within 50 ms of
+// now may change again without its times moving, so a folder or file that
+// young is looked at anew rather than trusted by its times. A test moves the
+// platform's idea of now on, so that what it made counts as settled without
+// a real wait (0 goes back to the wall clock).
+W32_EXPORT void AgeFileTimes(std::int64_t ms);
+// This process seeds the Windows directory again at its next use, as a new
+// process would.
+W32_EXPORT void ForgetSeeding();
 
 // Window endpoints: connections refused (another user, or a process a window
 // does not take messages from) and records dropped (malformed, misaddressed,
