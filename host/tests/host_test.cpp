@@ -397,6 +397,7 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
     int sides;
     bool endsAtTheNextPage;
     std::vector<std::string> sizes;  // the pages' headers, when they follow the sheets
+    std::string device = "";         // more lines of the device's configuration
   };
   const Row rows[] = {
       {"code 34", "KSD-3300", {}, {"--duplex"}, 6, true, {}},
@@ -410,6 +411,16 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
        true,
        {"P4 576 826 1", "P4 824 1169 1", "P4 712 1011 1"}},
       {"code 11, plain feeder", "KSD-1100", {{"Adf", "DetectType01", "1"}}, {}, 3, false, {}},
+      // Both sides of the plain feeder through page files, the operator
+      // turning the stack: each side has its sheet's size as code 11 gives it.
+      {"code 12, size detection",
+       "KSD-1100",
+       {{"Adf", "DetectType01", "1"}, {"DocumentSize", "Current", "91"}},
+       {"--duplex", "--xfer", "memory"},
+       6,
+       true,
+       {"P4 576 826 1", "P4 576 826 1", "P4 824 1169 1", "P4 824 1169 1", "P4 712 1011 1", "P4 712 1011 1"},
+       "turn_over = yes\n"},
       // The one-pass duplex feeder of the host tests' default family: the
       // length-limited duplex sequence, ended by the paper-present word.
       {"code 3", "KSD-2200", {}, {"--duplex"}, 6, false, {}},
@@ -417,7 +428,7 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(root_ / "windows");
-    Device(row.family, "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n");
+    Device(row.family, "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n" + row.device);
     if (!row.keys.empty()) {
       // A first scan makes the profile; the keys go into its current mode file.
       ASSERT_EQ(Scan({"--mode", "bw", "--resolution", "100", "-o", "glass.tif"}).exit_code, 0);
