@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <net/winsock.h>
 
@@ -59,9 +60,29 @@ bool community_span(const std::uint8_t* p, int n, int* offset, int* length) {
   return true;
 }
 
-void dump_message(const char* key, const std::uint8_t* bytes, int n) {
+// Dumps a message with the community masked. Only a message whose community
+// field holds exactly the community sent, and whose bytes hold it nowhere
+// else, shows anything but that field: any other shape (truncated, a length
+// that does not add up, the community cut short, moved or repeated) is
+// masked whole, so the secret never shows whatever the datagram looks like.
+// Sent messages give the community (*community becomes it).
+void dump_message(const char* key, const std::uint8_t* bytes, int n, std::string* community, bool sent) {
   int offset = 0, length = 0;
-  if (!community_span(bytes, n, &offset, &length)) offset = length = 0;
+  const bool parsed = community_span(bytes, n, &offset, &length);
+  if (sent) community->assign(parsed ? reinterpret_cast<const char*>(bytes) + offset : "",
+                              parsed ? static_cast<std::size_t>(length) : 0);
+  const std::string_view all(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(std::max(n, 0)));
+  const std::string_view field = parsed ? all.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length))
+                                        : std::string_view();
+  bool exact = parsed && field == *community;
+  if (exact && !community->empty()) {
+    const std::size_t first = all.find(*community);
+    exact = first == static_cast<std::size_t>(offset) && all.find(*community, first + 1) == std::string_view::npos;
+  }
+  if (!exact) {
+    offset = 0;
+    length = n;
+  }
   NetLogHexDumpMasked("NetworkCtlLog", key, bytes, n, offset, length);
 }
 
@@ -431,7 +452,7 @@ int CSnmpSocket::SendTo(int length, const std::uint8_t* bytes, const char* addre
   } else {
     NetLogPrintf("NetworkCtlLog", "SnmpSend", "\tSend To %d Port Of Broadcast", 161);
   }
-  dump_message("SnmpSend", bytes, length);
+  dump_message("SnmpSend", bytes, length, &m_strCommunity, true);
   return 0;
 }
 
@@ -477,7 +498,7 @@ int CSnmpSocket::ReceiveFrom(int size, std::uint8_t* buffer, int* received, char
   NetLogPrintf("NetworkCtlLog", "SnmpRecv", "[SnmpRecv]");
   NetLogPrintf("NetworkCtlLog", "SnmpRecv", "\tReceive From %d Port Of %s", ws::ntohs(from.sin_port),
                ws::inet_ntoa(from.sin_addr));
-  dump_message("SnmpRecv", buffer, n);
+  dump_message("SnmpRecv", buffer, n, &m_strCommunity, false);
   return 0;
 }
 

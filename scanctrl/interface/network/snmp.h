@@ -154,6 +154,9 @@ class CSnmpSocket {
 
  private:
   std::uintptr_t m_Socket = ~std::uintptr_t{0};
+  // The community of the last message sent, to mask it in the dumps of what
+  // comes back.
+  std::string m_strCommunity;
 };
 
 // The stack's maximum datagram size remembered at WinSock start-up (65467
