@@ -162,6 +162,22 @@ TEST_F(BrowseTest, SilentListedHostCostsItsWaitAndIsSkipped) {
   EXPECT_EQ(Found(), (std::vector<std::string>{Addr(3)}));
 }
 
+// A listed host whose answer arrives twice: the copy answers that host's
+// request, not the next host's, so every host is listed once.
+TEST_F(BrowseTest, ADoubledAnswerListsItsHostOnce) {
+  Add(2, "P2");
+  Add(3, "P3");
+  Add(4, "P4");
+  emunet::Faults doubled;
+  doubled.duplicate = true;
+  agent.SetFaults(Addr(2), doubled);
+  Start();
+  Hosts({2, 3, 4});
+  WriteNetset("[Broadcast]\nEnable=0\n");
+  ASSERT_EQ(Browse(), 0u);
+  EXPECT_EQ(Found(), (std::vector<std::string>{Addr(2), Addr(3), Addr(4)}));
+}
+
 TEST_F(BrowseTest, EqualNamesByAddressWhateverTheLocale) {
   Add(2, "B");
   Add(4, "A");
