@@ -717,7 +717,16 @@ int Session::TransferPages() {
   int result = kExitOk;
   for (int number = pagesWritten_ + 1;; ++number) {
     TW_IMAGEINFO info{};
+    const auto asked = std::chrono::steady_clock::now();
     if (Call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
+      // A failure after the whole wait: the device's wait was ended.
+      if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(options_.waitSeconds)) {
+        if (options_.duplex)
+          Say("page %d: the stack was not turned over for the backs within %d s (--wait)", number,
+              options_.waitSeconds);
+        else
+          Say("page %d: the scanner was not ready within %d s (--wait)", number, options_.waitSeconds);
+      }
       Say("page %d: the source answers no image information: %s", number, ConditionText(Condition(true)).c_str());
       EndTransfers(true);
       return kExitScanFailed;

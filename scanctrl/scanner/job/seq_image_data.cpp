@@ -236,7 +236,8 @@ int CScanSequence::ReadBlockIntoPage(LIB_IMAGE* image, std::uint32_t* received, 
       const std::uint32_t n = kept ? std::min(got, request) : 0;
       // What lies past the bytes the device said it sent stays as it was
       // (the page's zeros), whatever was written there.
-      if (n < request) std::memset(at + n, 0, request - n);
+      // A command still running has written nothing.
+      if (n < request && rc != status::kPending) std::memset(at + n, 0, request - n);
       *received += n;
       GlobalUnlock(image->hImageData);
       return 0;
