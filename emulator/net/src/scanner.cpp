@@ -368,6 +368,8 @@ ScannerAnswer ScannerModel::Handle(const std::vector<std::uint8_t>& cdb, const s
       left = std::max<std::int64_t>(0, left + config.announce_extra);
       if (length >= 13) put_be(&a.data[9], 4, static_cast<std::uint64_t>(left));
       else if (length >= 12) put_be(&a.data[9], 3, static_cast<std::uint64_t>(left));
+      if (config.buffer_status_bytes > 0 && a.data.size() > static_cast<std::size_t>(config.buffer_status_bytes))
+        a.data.resize(static_cast<std::size_t>(config.buffer_status_bytes));
       return a;
     }
     default:

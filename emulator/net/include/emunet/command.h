@@ -63,6 +63,7 @@ struct ScannerConfig {
   Fault fault = Fault::none;
   int trickle_ms = 500;
   std::int64_t announce_extra = 0;     // GET DATA BUFFER STATUS announces this many bytes more
+  int buffer_status_bytes = 0;         // > 0: GET DATA BUFFER STATUS answers only this many bytes (GOOD)
   int hold_scans = 0;                  // this many SCANs stay pending until ReleaseScan
 };
 

@@ -529,6 +529,17 @@ TEST_F(NetModule, DeviceFaultsEndThePage) {
   EXPECT_EQ(w32test::GlobalLiveCount(), live);
   EXPECT_EQ(x.get_image(&A(), sizeof buffer, buffer, &got, 100), 0x62820u);  // held
   EXPECT_EQ(x.release(&A()), kOk);
+
+  // A buffer status of 5 bytes with GOOD lacks the count of the page's
+  // bytes: a device error, not an empty page.
+  s.announce_extra = 0;
+  s.buffer_status_bytes = 5;
+  peer.SetScanner(kDeviceA, s);
+  ASSERT_EQ(OpenWithWindow(&A(), Window(0, 800, 400)), kOk);
+  got = 9;
+  EXPECT_EQ(x.get_image(&A(), sizeof buffer, buffer, &got, 100), 0x62820u);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(x.release(&A()), kOk);
 }
 
 // Each fault of the decompression library gives its code; the failure holds
