@@ -5,6 +5,7 @@
 #include "netset_off.h"
 
 #include "child_process.h"
+#include "host_child.h"
 #include "page_readers.h"
 
 #include <dlfcn.h>
@@ -56,7 +57,7 @@ class Host : public ::testing::Test {
     std::ofstream(root_ / "bus.conf") << "[bus]\nlog = " << (root_ / "scsi.log").string() << "\n"
                                       << device << extra;
   }
-  static std::string Manager() { return std::string(std::getenv("KESTO_STAGE")) + "/lib/libkesto_testdsm.so"; }
+  static std::string Manager() { return hosttest::Manager(); }
 
   // The program with the arguments, in the root, with the platform's settings
   // for a user of our own (the stage tree as the install tree).
@@ -71,21 +72,9 @@ class Host : public ::testing::Test {
     return std::make_unique<w32test::Child>(Arguments(args, true), Environment(), root_.string());
   }
   std::vector<std::string> Arguments(const std::vector<std::string>& args, bool withManager) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program_};
-    if (withManager) argv.insert(argv.end(), {"--manager", Manager()});
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return hosttest::Arguments(program_, args, withManager);
   }
-  std::vector<std::string> Environment() const {
-    return {
-        "KESTO_ROOT=" + root_.string(),
-        "KESTO_TEMP_DIR=" + (root_ / "tmp").string(),
-        "KESTO_PLATFORM_CONF=" + (root_ / "platform.conf").string(),
-        "KESTO_LANGUAGE=0x0409",
-        "KESTO_ASPI_BACKEND=emulated",
-        "KESTO_ASPI_EMULATOR_CONFIG=" + (root_ / "bus.conf").string(),
-    };
-  }
+  std::vector<std::string> Environment() const { return hosttest::Environment(root_); }
   std::string CommandLog() {
     std::ifstream log(root_ / "scsi.log");
     return std::string((std::istreambuf_iterator<char>(log)), {});
