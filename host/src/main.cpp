@@ -157,5 +157,10 @@ int main(int argc, char** argv) {
     if (o.pages > 1 && !o.feeder) return Usage("more than one page needs the feeder (--feeder)");
     if (o.duplex && !o.feeder) return Usage("both sides need the feeder (--feeder)");
   }
+  // The wait bounds the device's own waits too (a feeder waiting for its
+  // operator to turn the stack): the platform ends a device command pending
+  // longer than its setting, unless the user set it already.
+  if (std::getenv("KESTO_DEVICE_WAIT_MS") == nullptr)
+    setenv("KESTO_DEVICE_WAIT_MS", std::to_string(static_cast<long long>(o.waitSeconds) * 1000).c_str(), 1);
   return twscan::RunScan(o);
 }

@@ -139,6 +139,9 @@ class Session {
   bool SetOne(TW_UINT16 cap, const char* name, TW_UINT16 type, TW_UINT32 item, const std::string& shown,
               bool optional = false);
   bool GetCurrent(TW_UINT16 cap, TW_UINT32* item);
+  // The likely cause of our source's last device error where the code alone
+  // does not tell it, else null; read after the failure's condition.
+  const char* DeviceCause();
   std::string Offered(TW_UINT16 cap);
   int Scan();
   TW_UINT16 AwaitNotice();
@@ -329,6 +332,21 @@ std::string Session::Offered(TW_UINT16 cap) {
   }
   memory_.DSM_MemFree(c.hContainer);
   return text.empty() ? text : "; the source offers " + text;
+}
+
+const char* Session::DeviceCause() {
+  constexpr TW_UINT16 kLastDeviceError = 0x9186;
+  TW_UINT32 code = 0;
+  if (Trimmed(source_.Manufacturer, sizeof source_.Manufacturer) != kOurManufacturer ||
+      !GetCurrent(kLastDeviceError, &code))
+    return nullptr;
+  // The network module's failure to reach the scanner's remote shell: as a
+  // user other than root, most often no reserved port or no ICMP socket.
+  if ((code & 0xFFFF) == 0x2820)
+    return "the network scanner could not be reached (device code 0x2820); a user other than root may not bind "
+           "the reserved ports 512 to 1023 the scanner's remote shell needs, or open ICMP sockets "
+           "(net.ipv4.ping_group_range); the network trace (NetworkCtl.ini) names the reason";
+  return nullptr;
 }
 
 bool Session::GetCurrent(TW_UINT16 cap, TW_UINT32* item) {
@@ -678,6 +696,7 @@ int Session::Scan() {
   if (Call(&source_, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) {
     Say("the %s: %s", options_.showUi ? "source's user interface does not start" : "scan does not start",
         ConditionText(Condition(true)).c_str());
+    if (const char* cause = DeviceCause()) Say("%s", cause);
     return kExitScanFailed;
   }
   enabled_ = true;
@@ -718,8 +737,18 @@ int Session::TransferPages() {
   int result = kExitOk;
   for (int number = pagesWritten_ + 1;; ++number) {
     TW_IMAGEINFO info{};
+    const auto asked = std::chrono::steady_clock::now();
     if (Call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
+      // A failure after the whole wait: the device's wait was ended.
+      if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(options_.waitSeconds)) {
+        if (options_.duplex)
+          Say("page %d: the stack was not turned over for the backs within %d s (--wait)", number,
+              options_.waitSeconds);
+        else
+          Say("page %d: the scanner was not ready within %d s (--wait)", number, options_.waitSeconds);
+      }
       Say("page %d: the source answers no image information: %s", number, ConditionText(Condition(true)).c_str());
+      if (const char* cause = DeviceCause()) Say("%s", cause);
       EndTransfers(true);
       return kExitScanFailed;
     }

@@ -5,12 +5,16 @@
 #include "netset_off.h"
 
 #include "child_process.h"
+#include "host_child.h"
 #include "page_readers.h"
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +22,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,26 +57,24 @@ class Host : public ::testing::Test {
     std::ofstream(root_ / "bus.conf") << "[bus]\nlog = " << (root_ / "scsi.log").string() << "\n"
                                       << device << extra;
   }
-  static std::string Manager() { return std::string(std::getenv("KESTO_STAGE")) + "/lib/libkesto_testdsm.so"; }
+  static std::string Manager() { return hosttest::Manager(); }
 
   // The program with the arguments, in the root, with the platform's settings
   // for a user of our own (the stage tree as the install tree).
   Outcome Scan(std::vector<std::string> args, bool withManager = true, std::vector<std::string> extraEnv = {}) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program_};
-    if (withManager) argv.insert(argv.end(), {"--manager", Manager()});
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {
-        "KESTO_ROOT=" + root_.string(),
-        "KESTO_TEMP_DIR=" + (root_ / "tmp").string(),
-        "KESTO_PLATFORM_CONF=" + (root_ / "platform.conf").string(),
-        "KESTO_LANGUAGE=0x0409",
-        "KESTO_ASPI_BACKEND=emulated",
-        "KESTO_ASPI_EMULATOR_CONFIG=" + (root_ / "bus.conf").string(),
-    };
+    std::vector<std::string> env = Environment();
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    w32test::ChildResult r = w32test::RunChild(argv, env, root_.string());
+    w32test::ChildResult r = w32test::RunChild(Arguments(args, withManager), env, root_.string());
     return {r.exit_code, r.output};
   }
+  // The program started and left running; its process id is the program's.
+  std::unique_ptr<w32test::Child> Start(const std::vector<std::string>& args) {
+    return std::make_unique<w32test::Child>(Arguments(args, true), Environment(), root_.string());
+  }
+  std::vector<std::string> Arguments(const std::vector<std::string>& args, bool withManager) {
+    return hosttest::Arguments(program_, args, withManager);
+  }
+  std::vector<std::string> Environment() const { return hosttest::Environment(root_); }
   std::string CommandLog() {
     std::ifstream log(root_ / "scsi.log");
     return std::string((std::istreambuf_iterator<char>(log)), {});
@@ -397,6 +401,7 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
     int sides;
     bool endsAtTheNextPage;
     std::vector<std::string> sizes;  // the pages' headers, when they follow the sheets
+    std::string device = "";         // more lines of the device's configuration
   };
   const Row rows[] = {
       {"code 34", "KSD-3300", {}, {"--duplex"}, 6, true, {}},
@@ -410,6 +415,16 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
        true,
        {"P4 576 826 1", "P4 824 1169 1", "P4 712 1011 1"}},
       {"code 11, plain feeder", "KSD-1100", {{"Adf", "DetectType01", "1"}}, {}, 3, false, {}},
+      // Both sides of the plain feeder through page files, the operator
+      // turning the stack: each side has its sheet's size as code 11 gives it.
+      {"code 12, size detection",
+       "KSD-1100",
+       {{"Adf", "DetectType01", "1"}, {"DocumentSize", "Current", "91"}},
+       {"--duplex", "--xfer", "memory"},
+       6,
+       true,
+       {"P4 576 826 1", "P4 576 826 1", "P4 824 1169 1", "P4 824 1169 1", "P4 712 1011 1", "P4 712 1011 1"},
+       "turn_over = yes\n"},
       // The one-pass duplex feeder of the host tests' default family: the
       // length-limited duplex sequence, ended by the paper-present word.
       {"code 3", "KSD-2200", {}, {"--duplex"}, 6, false, {}},
@@ -417,7 +432,7 @@ TEST_F(Host, FeederBatchesEndAfterTheLastSheet) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(root_ / "windows");
-    Device(row.family, "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n");
+    Device(row.family, "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n" + row.device);
     if (!row.keys.empty()) {
       // A first scan makes the profile; the keys go into its current mode file.
       ASSERT_EQ(Scan({"--mode", "bw", "--resolution", "100", "-o", "glass.tif"}).exit_code, 0);
@@ -484,6 +499,124 @@ TEST_F(Host, TwoPassFeederBatchDeliversTheSidesInOrder) {
     EXPECT_EQ(front, read("front-" + std::to_string(sheet) + ".tif")) << "sheet " << sheet << ": its front";
     EXPECT_NE(back, front) << "sheet " << sheet << ": its back";
   }
+}
+
+// The page folders in the temporary folder and the files in them.
+std::vector<fs::path> PageFiles(const fs::path& temp) {
+  std::vector<fs::path> files;
+  for (const auto& folder : fs::directory_iterator(temp))
+    if (folder.is_directory() && !folder.is_symlink())
+      for (const auto& f : fs::directory_iterator(folder.path())) files.push_back(f.path());
+  return files;
+}
+
+// What a running program writes until it ends, killed when it has not
+// ended within the bound.
+std::string OutputUntilTheEnd(w32test::Child& child, int seconds) {
+  std::string all;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    pollfd p{child.output(), POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      child.Kill();
+      return all + child.ReadAll() + "\n(killed: still running after " + std::to_string(seconds) + " s)";
+    }
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(child.output(), buffer, sizeof buffer);
+    if (n <= 0) return all;
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Processor time of a running process so far (user and system), in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Two sides through the one-sided feeder while the emulated operator never
+// turns the stack over: the fronts wait in page files of this user's alone
+// (0600 in a 0700 folder), the waiting scan costs next to no processor time,
+// and --wait ends it with the time-out's exit code and says why; the page
+// files go. A job ended by SIGTERM removes its page folder; the folder a job
+// killed outright leaves goes with the next job that makes one, which leaves
+// alone a link and a folder of another name.
+TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
+  Device("KSD-1100", "paper = no\nsheet = A5 number 1\nsheet = A4 number 2\nsheet = B5 number 3\n");
+  const fs::path temp = root_ / "tmp";
+  const std::vector<std::string> scan = {"--feeder", "--duplex", "--mode", "bw", "--resolution", "100", "-o",
+                                         "side-%d.tif"};
+  // Waits (polling the folder, at most 60 s) until the three fronts are
+  // in their page files: the device then waits for the turn.
+  auto awaitFronts = [&](w32test::Child& host) {
+    for (int i = 0; i < 3000 && PageFiles(temp).size() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(PageFiles(temp).size(), 3u) << host.ReadAll();
+  };
+  {
+    std::vector<std::string> args = scan;
+    args.insert(args.end(), {"--wait", "4"});
+    std::unique_ptr<w32test::Child> host = Start(args);
+    ASSERT_TRUE(host->started());
+    awaitFronts(*host);
+    for (const fs::path& f : PageFiles(temp)) {
+      EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << f;
+      EXPECT_EQ(fs::status(f.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    // Processor time can only be measured over time that passes: one second
+    // of the device's wait (real time; the wait under test is the device's).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = CpuSeconds(host->pid());
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double used = CpuSeconds(host->pid()) - before;
+    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    EXPECT_LT(used, 0.05 * passed) << used << " s of processor time in " << passed << " s of waiting";
+    const std::string output = OutputUntilTheEnd(*host, 60);
+    EXPECT_EQ(host->Wait(), 6) << output;
+    EXPECT_NE(output.find("the stack was not turned over for the backs within 4 s"), std::string::npos) << output;
+    EXPECT_TRUE(PageFiles(temp).empty()) << "the page files are gone";
+  }
+  {
+    std::unique_ptr<w32test::Child> host = Start(scan);
+    awaitFronts(*host);
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->Wait(), -SIGTERM);
+    EXPECT_TRUE(fs::is_empty(temp)) << "no page folder after SIGTERM";
+  }
+  {
+    std::unique_ptr<w32test::Child> host = Start(scan);
+    awaitFronts(*host);
+    host->Kill();
+    EXPECT_EQ(host->Wait(), -SIGKILL);
+    ASSERT_FALSE(fs::is_empty(temp)) << "a killed job leaves its folder";
+  }
+  // Beside the folder left: a link of the same form to a folder of files,
+  // and a folder of another name.
+  fs::create_directories(root_ / "elsewhere");
+  std::ofstream(root_ / "elsewhere/ktp00001.CST") << "keep";
+  fs::create_directory_symlink(root_ / "elsewhere", temp / "kst999999.abcdef");
+  fs::create_directories(temp / "kstmine");
+  std::ofstream(temp / "kstmine/ktp00001.CST") << "keep";
+  Device("KSD-1100", "paper = no\nsheet = A5 number 1\nturn_over = yes\n");
+  Outcome next = Scan({"--feeder", "--duplex", "--mode", "bw", "--resolution", "100", "-o", "next-%d.tif"});
+  EXPECT_EQ(next.exit_code, 0) << next.output;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kst999999.abcdef", "kstmine"})) << "only the killed job's folder went";
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere/ktp00001.CST"));
+  EXPECT_TRUE(fs::exists(temp / "kstmine/ktp00001.CST"));
 }
 
 // A device fault in a feeder batch is a failure, not the end of the batch:

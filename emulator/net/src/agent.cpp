@@ -487,7 +487,14 @@ struct Agent::Impl {
     const std::int64_t id = f.wrong_id ? rq.id + 1 : rq.id;
     const std::string pdu = ber_integer(id) + ber_integer(error_status) + ber_integer(error_index) + tlv(0x30, list);
     const std::string community = f.wrong_community ? d.config.community + "x" : d.config.community;
-    return tlv(0x30, ber_integer(0) + tlv(0x04, community) + tlv(static_cast<std::uint8_t>(f.pdu_type), pdu));
+    std::string out = tlv(0x30, ber_integer(0) + tlv(0x04, community) + tlv(static_cast<std::uint8_t>(f.pdu_type), pdu));
+    if (f.outer_length_delta != 0 && out.size() > 2) {
+      const std::size_t at = static_cast<std::uint8_t>(out[1]) < 0x80 ? 1 : 2;
+      out[at] = static_cast<char>(static_cast<std::uint8_t>(out[at]) + f.outer_length_delta);
+    }
+    if (f.truncate_to > 0 && out.size() > static_cast<std::size_t>(f.truncate_to))
+      out.resize(static_cast<std::size_t>(f.truncate_to));
+    return out;
   }
 
   void handle(const std::uint8_t* data, std::size_t n, in_addr_t local, const sockaddr_in& peer) {
@@ -507,6 +514,7 @@ struct Agent::Impl {
       std::string bytes = answer(d, rq);
       if (bytes.empty()) continue;
       const in_addr_t from = f.answer_from.empty() ? address : addr_of(f.answer_from);
+      if (f.duplicate) pending.push_back({now + std::chrono::milliseconds(f.late_ms), from, peer, bytes});
       pending.push_back({now + std::chrono::milliseconds(f.late_ms), from, peer, std::move(bytes)});
     }
   }
@@ -623,6 +631,7 @@ bool Agent::LoadConfig(const std::string& path, std::string* error) {
       else if (key == "error_status") d.faults.error_status = std::stoi(value);
       else if (key == "wrong_community") d.faults.wrong_community = value == "yes";
       else if (key == "drop_binding") d.faults.drop_binding = value == "yes";
+      else if (key == "duplicate") d.faults.duplicate = value == "yes";
       else if (key == "late_ms") d.faults.late_ms = std::stoi(value);
       else if (key == "answer_from") d.faults.answer_from = value;
       else if (key == "flood_ms") d.faults.flood_ms = std::stoi(value);

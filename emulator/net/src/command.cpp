@@ -253,6 +253,25 @@ void CommandPeer::Impl::Session(Device* d, int data, const sockaddr_in& from) {
     answer.push_back(status);
     const std::string count = std::to_string(answer.size()) + script.count_suffix;
     if (!WriteAll(back, count.data(), count.size() + 1)) break;
+    if (action == ScannerAnswer::Action::trickle) {
+      // Half at once, then a byte at a time until the answer is out or the
+      // peer stops.
+      int every = 500;
+      {
+        std::lock_guard lock(mutex);
+        every = d->scanner.config.trickle_ms;
+      }
+      const std::size_t half = answer.size() / 2;
+      if (!WriteAll(data, answer.data(), half)) break;
+      bool stopped = false;
+      for (std::size_t i = half; i < answer.size() && !stopped; ++i) {
+        pollfd p{wake[0], POLLIN, 0};
+        if (::poll(&p, 1, every) != 0) stopped = true;
+        else if (!WriteAll(data, answer.data() + i, 1)) stopped = true;
+      }
+      if (stopped) break;
+      continue;
+    }
     if (!WriteAll(data, answer.data(), answer.size())) break;
   }
   ::close(back);  // at once when the data connection ends

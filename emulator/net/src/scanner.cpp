@@ -238,13 +238,18 @@ ScannerAnswer ScannerModel::Read(int type, int qualifier, std::uint32_t length) 
       if (!current_) return Check(0x05, 0x2C, 0x00);
       const std::size_t size = current_->stream.size();
       const std::size_t n = std::min<std::size_t>(length, size - offset_);
-      if (config.fault != ScannerConfig::Fault::none && !fault_done_ && offset_ + n >= size / 2) {
+      if (config.fault != ScannerConfig::Fault::none && config.fault != ScannerConfig::Fault::trickle &&
+          !fault_done_ && offset_ + n >= size / 2) {
         fault_done_ = true;
         a.action = config.fault == ScannerConfig::Fault::reset    ? ScannerAnswer::Action::reset
                    : config.fault == ScannerConfig::Fault::silent ? ScannerAnswer::Action::silent
                                                                    : ScannerAnswer::Action::garbage;
         a.data.assign(static_cast<std::size_t>(length) + 512, 0x5A);
         return a;
+      }
+      if (config.fault == ScannerConfig::Fault::trickle && !fault_done_ && offset_ + n >= size / 2) {
+        fault_done_ = true;
+        a.action = ScannerAnswer::Action::trickle;  // the right data, slowly
       }
       a.data.assign(current_->stream.begin() + static_cast<long>(offset_),
                     current_->stream.begin() + static_cast<long>(offset_ + n));
@@ -363,6 +368,8 @@ ScannerAnswer ScannerModel::Handle(const std::vector<std::uint8_t>& cdb, const s
       left = std::max<std::int64_t>(0, left + config.announce_extra);
       if (length >= 13) put_be(&a.data[9], 4, static_cast<std::uint64_t>(left));
       else if (length >= 12) put_be(&a.data[9], 3, static_cast<std::uint64_t>(left));
+      if (config.buffer_status_bytes > 0 && a.data.size() > static_cast<std::size_t>(config.buffer_status_bytes))
+        a.data.resize(static_cast<std::size_t>(config.buffer_status_bytes));
       return a;
     }
     default:

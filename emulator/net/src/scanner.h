@@ -17,7 +17,7 @@ struct ScannerAnswer {
   std::vector<std::uint8_t> data;
   std::uint8_t status = 0;       // 0 GOOD, 2 CHECK CONDITION
   std::uint8_t sense[3] = {};    // key, code, qualifier with CHECK CONDITION
-  enum class Action { answer, reset, silent, garbage } action = Action::answer;
+  enum class Action { answer, reset, silent, garbage, trickle } action = Action::answer;
   bool hold = false;             // a SCAN that stays pending
 };
 

@@ -386,5 +386,9 @@ DWORD CNetSession::ObjectPosition(BYTE position_type, DWORD count) {
 DWORD CNetSession::GetDataStatus(std::uint16_t length, BYTE* buffer) {
   NET_COMMAND c = Command(kIn, length, buffer);
   c.cdb_length = static_cast<DWORD>(cdb::GetDataBufferStatus(0, length, c.cdb));
-  return Run("GetDataStatus", &c, false);
+  const DWORD rc = Run("GetDataStatus", &c, false);
+  // An answer without all its fields announces nothing: a device error, not
+  // an empty page.
+  if (rc == 0 && c.data_length < length) return kFailure;
+  return rc;
 }

@@ -4,6 +4,8 @@
 #include "net_log.h"
 #include "net_ping.h"
 
+#include <win32/system.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,8 +285,14 @@ DWORD CRshConnection::Receive(DWORD maximum, BYTE* buffer, DWORD* received, int 
   NET_SELECT wait{};
   wait.kind = 0;
   wait.tries = 1;
-  SetTimeout(&wait, ReceiveTimeoutMs());
+  // One deadline for the whole call: a peer that trickles its answer a byte
+  // at a time ends the call when the wait is used up, however often it sends.
+  DWORD start = GetTickCount();
+  DWORD budget = static_cast<DWORD>(ReceiveTimeoutMs());
   for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= budget) return last_back == kCountPiece ? 0 : kTimeout;
+    SetTimeout(&wait, static_cast<int>(budget - spent));
     wait.sockets[0] = m_DataSocket;
     wait.sockets[1] = m_BackSocket;
     wait.count = 2;
@@ -312,7 +320,9 @@ DWORD CRshConnection::Receive(DWORD maximum, BYTE* buffer, DWORD* received, int 
     else if (completion == 0) complete = *received == maximum;
     if (!complete) continue;
     if (last_back == kCountPiece) {
-      SetTimeout(&wait, NetWaitMs("net_connect_wait_ms", 5000));
+      // A count piece that filled its buffer may go on: a short wait more.
+      start = GetTickCount();
+      budget = static_cast<DWORD>(NetWaitMs("net_connect_wait_ms", 5000));
       continue;
     }
     return 0;

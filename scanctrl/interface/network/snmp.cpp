@@ -11,12 +11,15 @@
 #include <win32/system.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <net/winsock.h>
 
@@ -59,9 +62,29 @@ bool community_span(const std::uint8_t* p, int n, int* offset, int* length) {
   return true;
 }
 
-void dump_message(const char* key, const std::uint8_t* bytes, int n) {
+// Dumps a message with the community masked. Only a message whose community
+// field holds exactly the community sent, and whose bytes hold it nowhere
+// else, shows anything but that field: any other shape (truncated, a length
+// that does not add up, the community cut short, moved or repeated) is
+// masked whole, so the secret never shows whatever the datagram looks like.
+// Sent messages give the community (*community becomes it).
+void dump_message(const char* key, const std::uint8_t* bytes, int n, std::string* community, bool sent) {
   int offset = 0, length = 0;
-  if (!community_span(bytes, n, &offset, &length)) offset = length = 0;
+  const bool parsed = community_span(bytes, n, &offset, &length);
+  if (sent) community->assign(parsed ? reinterpret_cast<const char*>(bytes) + offset : "",
+                              parsed ? static_cast<std::size_t>(length) : 0);
+  const std::string_view all(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(std::max(n, 0)));
+  const std::string_view field = parsed ? all.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length))
+                                        : std::string_view();
+  bool exact = parsed && field == *community;
+  if (exact && !community->empty()) {
+    const std::size_t first = all.find(*community);
+    exact = first == static_cast<std::size_t>(offset) && all.find(*community, first + 1) == std::string_view::npos;
+  }
+  if (!exact) {
+    offset = 0;
+    length = n;
+  }
   NetLogHexDumpMasked("NetworkCtlLog", key, bytes, n, offset, length);
 }
 
@@ -77,11 +100,24 @@ void SnmpRememberMaxDatagram(int size) { g_max_datagram = size > 0 ? size : 6546
 int SnmpMaxDatagram() { return g_max_datagram; }
 
 std::uint32_t SnmpNextRequestId() {
-  // Seeded with the time in seconds, then its next number: messages built
-  // within one second carry the same id, as the devices expect of us.
-  std::uint32_t state = static_cast<std::uint32_t>(w32::UnixTime());
-  state = state * 214013u + 2531011u;
-  return (state >> 16) & 0x7fff;
+  // Seeded once with the time in seconds, then counted on: no two messages
+  // in a row carry the same id, however quickly they follow each other.
+  static std::atomic<std::uint32_t> next{((static_cast<std::uint32_t>(w32::UnixTime()) * 214013u + 2531011u) >> 16)};
+  return next.fetch_add(1) & 0x7fff;
+}
+
+int SnmpCompareOid(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    unsigned long long x = 0, y = 0;
+    while (i < a.size() && a[i] != '.') x = x * 10 + static_cast<unsigned>(a[i++] - '0');
+    while (j < b.size() && b[j] != '.') y = y * 10 + static_cast<unsigned>(b[j++] - '0');
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  const bool a_more = i < a.size(), b_more = j < b.size();
+  return a_more == b_more ? 0 : (a_more ? 1 : -1);
 }
 
 // ------------------------------------------------------------ BER writer
@@ -431,7 +467,7 @@ int CSnmpSocket::SendTo(int length, const std::uint8_t* bytes, const char* addre
   } else {
     NetLogPrintf("NetworkCtlLog", "SnmpSend", "\tSend To %d Port Of Broadcast", 161);
   }
-  dump_message("SnmpSend", bytes, length);
+  dump_message("SnmpSend", bytes, length, &m_strCommunity, true);
   return 0;
 }
 
@@ -477,8 +513,24 @@ int CSnmpSocket::ReceiveFrom(int size, std::uint8_t* buffer, int* received, char
   NetLogPrintf("NetworkCtlLog", "SnmpRecv", "[SnmpRecv]");
   NetLogPrintf("NetworkCtlLog", "SnmpRecv", "\tReceive From %d Port Of %s", ws::ntohs(from.sin_port),
                ws::inet_ntoa(from.sin_addr));
-  dump_message("SnmpRecv", buffer, n);
+  dump_message("SnmpRecv", buffer, n, &m_strCommunity, false);
   return 0;
+}
+
+void CSnmpSocket::Drain() {
+  if (!IsOpen()) return;
+  std::uint8_t buffer[kSnmpBufferSize];
+  for (int i = 0; i < 256; ++i) {
+    ws::fd_set set;
+    ws::FD_ZERO(&set);
+    ws::FD_SET(m_Socket, &set);
+    const ws::timeval none{0, 0};
+    if (ws::select(0, &set, nullptr, nullptr, &none) <= 0) return;
+    if (ws::recvfrom(m_Socket, reinterpret_cast<char*>(buffer), sizeof buffer, 0, nullptr, nullptr) ==
+            ws::SOCKET_ERROR &&
+        ws::WSAGetLastError() != ws::WSAEMSGSIZE)
+      return;
+  }
 }
 
 void CSnmpSocket::Close() {
@@ -536,8 +588,27 @@ DWORD CSnmpBrowser::SetupRequest(std::uint8_t pdu_type, int count, int first_row
   return 0;
 }
 
-DWORD CSnmpBrowser::Send(SNMP_REQUEST* request, const char* address) {
+void CSnmpBrowser::NewRequestId(SNMP_REQUEST* request) {
   request->request_id = SnmpNextRequestId();
+  m_RecentIds[m_nRecentIds++ % std::size(m_RecentIds)] = request->request_id;
+}
+
+bool CSnmpBrowser::AnswersAnotherRequest(const SNMP_REQUEST* request, const SNMP_RESPONSE* response) const {
+  if (response->request_id != request->request_id) {
+    const int kept = std::min<int>(m_nRecentIds, static_cast<int>(std::size(m_RecentIds)));
+    for (int i = 0; i < kept; ++i)
+      if (m_RecentIds[i] == response->request_id) return true;
+    return false;
+  }
+  if (request->pdu_type != kSnmpGetNextRequest) return false;
+  const SNMP_VARBIND* vb = response->first;
+  for (int i = 0; i < request->count && vb; ++i, vb = vb->next)
+    if (vb->oid && request->objects[i] && SnmpCompareOid(vb->oid, request->objects[i]) <= 0) return true;
+  return false;
+}
+
+DWORD CSnmpBrowser::Send(SNMP_REQUEST* request, const char* address) {
+  NewRequestId(request);
   if (m_Builder.Build(request) != 0) return kFailure;
   if (m_Socket.SendTo(m_Builder.MessageLength(), m_Builder.Message(), address) != 0) return kFailure;
   return 0;
@@ -550,6 +621,8 @@ DWORD CSnmpBrowser::Exchange(SNMP_REQUEST* request, SNMP_RESPONSE* response, cha
   int received = 0;
   if (!m_bBroadcast) {
     if (!m_bHasDestination) return kFailure;
+    // What is waiting now answers an earlier request.
+    m_Socket.Drain();
     if (Send(request, m_szDestination) != 0) return kFailure;
     const std::int64_t seconds = NetCtlGetInt("SnmpReceiveTimeout", "Seconds");
     const std::int64_t micro = NetCtlGetInt("SnmpReceiveTimeout", "Microseconds");
@@ -579,6 +652,7 @@ DWORD CSnmpBrowser::Exchange(SNMP_REQUEST* request, SNMP_RESPONSE* response, cha
       const int parsed = reader.Parse(m_Received, received, response);
       if (parsed == -2) return kNoMemory;
       if (parsed != 0) return kFailure;
+      if (AnswersAnotherRequest(request, response)) continue;  // a late or doubled answer
       if (sender) std::snprintf(sender, 16, "%s", from);
       return CheckResponse(request, response);
     }

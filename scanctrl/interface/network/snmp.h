@@ -92,9 +92,12 @@ struct SNMP_RESPONSE {
   SNMP_VARBIND* first;
 };
 
-// The request id: the private generator seeded with the time in seconds just
-// before each message is built, its next number (0 to 32767).
+// The request id of a new message (0 to 32767): a fresh one for every
+// message, so an answer to an earlier request is never taken for this one's.
 std::uint32_t SnmpNextRequestId();
+
+// Compares two dotted identifiers arc by arc: <0, 0, >0.
+int SnmpCompareOid(const std::string& a, const std::string& b);
 
 class CSnmpRequest {
  public:
@@ -148,12 +151,18 @@ class CSnmpSocket {
   // 0, -2 (time-out) or 0x2820. remaining_us is what is left of the wait
   // when the call returns; a call that starts with none left waits 1 ms.
   int ReceiveFrom(int size, std::uint8_t* buffer, int* received, char* sender, int* remaining_us);
+  // Drops the datagrams already waiting (late or doubled answers), at most a
+  // bounded number, without waiting.
+  void Drain();
   void Close();
   bool IsOpen() const { return m_Socket != ~std::uintptr_t{0}; }
   std::uintptr_t Handle() const { return m_Socket; }
 
  private:
   std::uintptr_t m_Socket = ~std::uintptr_t{0};
+  // The community of the last message sent, to mask it in the dumps of what
+  // comes back.
+  std::string m_strCommunity;
 };
 
 // The stack's maximum datagram size remembered at WinSock start-up (65467
@@ -209,6 +218,12 @@ class CSnmpBrowser {
   // The integer of one object (row's, or oid when given) by GetRequest.
   DWORD GetInteger(int row, const char* oid, std::uint32_t* value);
   DWORD Send(SNMP_REQUEST* request, const char* address);
+  // Draws the request's id and keeps it among the ids sent lately.
+  void NewRequestId(SNMP_REQUEST* request);
+  // An answer that is not this request's: one to an earlier request (its id
+  // one of those sent lately), or a GetNext answer whose bindings do not move
+  // past the ones asked for. Such answers are passed over, not failed on.
+  bool AnswersAnotherRequest(const SNMP_REQUEST* request, const SNMP_RESPONSE* response) const;
   // Sends the prepared message to destination (none: sends nothing) and
   // waits for a listed host's matching answer: 0, 0x2820, 0x1020 or -1.
   int ExchangeHost(SNMP_REQUEST* request, SNMP_RESPONSE* response, const CSnmpRequest& message,
@@ -225,4 +240,6 @@ class CSnmpBrowser {
   char m_szCommunity[17] = {};
   CSnmpRequest m_Builder;
   std::uint8_t m_Received[kSnmpBufferSize] = {};
+  std::uint32_t m_RecentIds[16] = {};
+  int m_nRecentIds = 0;
 };

@@ -122,6 +122,8 @@ int CSnmpBrowser::ExchangeHost(SNMP_REQUEST* request, SNMP_RESPONSE* response, c
                                const char* destination, char* sender) {
   std::int64_t budget;
   if (destination) {
+    // What is waiting now answers an earlier host's request.
+    m_Socket.Drain();
     if (m_Socket.SendTo(message.MessageLength(), message.Message(), destination) != 0)
       return static_cast<int>(kFailure);
     budget = std::int64_t{NetWaitMs("net_host_wait_ms", 1000)} * 1000;
@@ -143,14 +145,15 @@ int CSnmpBrowser::ExchangeHost(SNMP_REQUEST* request, SNMP_RESPONSE* response, c
     if (rc == -2) break;
     if (rc == kUndecodable) continue;
     if (rc != 0) return destination ? static_cast<int>(kFailure) : -1;
-    if (!m_pHosts || m_pHosts->Find(from) != 0) continue;  // not a listed host
+    // Only the host asked answers (a listed host's, in the last wait).
+    if (destination ? std::strcmp(from, destination) != 0 : !m_pHosts || m_pHosts->Find(from) != 0) continue;
     NetLogPrintf(kLog, "SnmpRecv", "[CheckIPAddress]\n NetScanIP = %s", from);
     CSnmpMessage::Free(response);
     const int parsed = reader.Parse(m_Received, received, response);
     if (parsed == -2) return static_cast<int>(kNoMemory);
     if (parsed != 0) continue;
     NetLogPrintf(kLog, "SnmpRecv", "[CheckMessage]\n NetScanIP = %s", from);
-    if (CheckResponse(request, response) != 0) continue;
+    if (AnswersAnotherRequest(request, response) || CheckResponse(request, response) != 0) continue;
     NetLogPrintf(kLog, "SnmpRecv", "[CheckSnmpInfo]\n NetScanIP = %s", from);
     if (sender) std::snprintf(sender, 16, "%s", from);
     return destination ? 0 : -1;
@@ -162,9 +165,7 @@ int CSnmpBrowser::BrowseHosts(NET_BROWSE_ENTRY* table, int room, const NET_FAMIL
                               int filter_count) {
   SNMP_REQUEST request;
   if (SetupRequest(kSnmpGetRequest, 5, 0, &request) != 0) return static_cast<int>(kCommunityTooLong);
-  request.request_id = SnmpNextRequestId();
-  CSnmpRequest message;  // one message, one request id for every host
-  if (message.Build(&request) != 0) return 0;
+  CSnmpRequest message;  // built afresh for every host: a request id of its own
   int found = 0, asked = 0;
   m_pHosts->Rewind();
   while (found < room) {
@@ -177,6 +178,8 @@ int CSnmpBrowser::BrowseHosts(NET_BROWSE_ENTRY* table, int room, const NET_FAMIL
       break;
     }
     ++asked;
+    NewRequestId(&request);
+    if (message.Build(&request) != 0) break;
     const int rc = ExchangeHost(&request, &response, message, host, sender);
     if (rc == -1 || rc == static_cast<int>(kNoMemory)) {
       CSnmpMessage::Free(&response);

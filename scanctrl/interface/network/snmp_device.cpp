@@ -27,20 +27,6 @@ constexpr int kRowStatSummary = 33;
 constexpr int kRowCompressBiLevel = 34;
 constexpr int kRowCompressionQuality = 36;
 
-// Compares two dotted identifiers arc by arc: <0, 0, >0.
-int CompareOid(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    unsigned long long x = 0, y = 0;
-    while (i < a.size() && a[i] != '.') x = x * 10 + static_cast<unsigned>(a[i++] - '0');
-    while (j < b.size() && b[j] != '.') y = y * 10 + static_cast<unsigned>(b[j++] - '0');
-    if (x != y) return x < y ? -1 : 1;
-    ++i;
-    ++j;
-  }
-  const bool a_more = i < a.size(), b_more = j < b.size();
-  return a_more == b_more ? 0 : (a_more ? 1 : -1);
-}
 
 // A row of the column: the identifier lies under the column's identifier.
 bool InColumn(const char* oid, const std::string& column) {
@@ -172,7 +158,7 @@ DWORD CSnmpBrowser::GetCapabilityTables(SCN_SPEC* spec, NET_COMPRESSION_INFO* co
         active[c] = false;
         continue;
       }
-      if (CompareOid(b->oid, current[c]) <= 0) return kFailure;  // the walk must move on
+      if (SnmpCompareOid(b->oid, current[c]) <= 0) return kFailure;  // the walk must move on
       current[c] = b->oid;
       const std::uint32_t v = b->integer;
       switch (c) {
@@ -211,7 +197,7 @@ static DWORD WalkRows(CSnmpBrowser* browser, DWORD (CSnmpBrowser::*step)(int, co
     if (rc != 0) return rc;
     const SNMP_VARBIND* b = answer.r.first;
     for (int c = 0; c < columns; ++c, b = b->next) {
-      if (!b || !InColumn(b->oid, column[c]) || CompareOid(b->oid, current[c]) <= 0) return kFailure;
+      if (!b || !InColumn(b->oid, column[c]) || SnmpCompareOid(b->oid, current[c]) <= 0) return kFailure;
       current[c] = b->oid;
       out->values[r][c] = b->integer;
     }
@@ -252,7 +238,7 @@ static DWORD WalkData(CSnmpBrowser* browser, DWORD (CSnmpBrowser::*step)(int, co
       close_block();
       return kFailure;  // the device left its table too early
     }
-    if (inside && CompareOid(b->oid, current) <= 0) {
+    if (inside && SnmpCompareOid(b->oid, current) <= 0) {
       close_block();
       return kFailure;
     }

@@ -109,7 +109,11 @@ int binarization_qualifier(int kind) { return kind >= 1 && kind <= 3 ? kind : ki
 
 DWORD CDevModel::ReadDeviceData(int type, int qualifier, DWORD length, BYTE* block) {
   DWORD received = 0;
-  return m_pCommand->Read(type, qualifier, length, block, &received);
+  const DWORD r = m_pCommand->Read(type, qualifier, length, block, &received);
+  // Data that came short with success lack fields: a device error, never
+  // zeros taken for the device's values.
+  if (r == 0 && received < length) return m_pCommand->BadDataStatus();
+  return r;
 }
 
 DWORD CDevModel::ExchangeDeviceData(int type, int qualifier, DWORD length, void* buffer, bool send,

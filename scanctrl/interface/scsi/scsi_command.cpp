@@ -7,11 +7,15 @@
 
 #include <status_words.h>
 #include <win32/memory.h>
+#include <win32/settings.h>
 #include <win32/sync.h>
+#include <win32/system.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -29,11 +33,30 @@ struct PostedRequest {
   const CSCSICommand* owner = nullptr;
   DWORD length = 0;   // the data length the request was posted with
   ASPI_BINDING aspi;  // what the request was sent through, for its abort
+  HANDLE done = nullptr;  // set by the completion (made with the first post, kept)
+  DWORD since = 0;        // the tick count when the request was posted
 };
 
 PostedRequest g_posted;
 
-void posted_completion(void*) { g_posted.state.store(2, std::memory_order_release); }
+void posted_completion(void*) {
+  g_posted.state.store(2, std::memory_order_release);
+  if (g_posted.done) SetEvent(g_posted.done);
+}
+
+DWORD setting_ms(const char* key, DWORD fallback) {
+  const std::string text = w32::GetSetting(key);
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  return end != text.c_str() && *end == 0 ? static_cast<DWORD>(std::min<unsigned long>(v, 0x7fffffffUL)) : fallback;
+}
+
+// A posted command that has run this long is one the device waits with (a
+// feeder waiting for its operator): from then on a poll waits for the
+// completion up to the poll wait before it answers "not yet", so a caller
+// that polls in a loop does not spin.
+constexpr DWORD kQuickPostedMs = 200;
 
 void* alloc_locked(SIZE_T size, HGLOBAL* handle) {
   *handle = GlobalAlloc(kMemFlags, size);
@@ -238,6 +261,9 @@ DWORD CSCSICommand::ScsiExecPosted() {
       g_posted.owner = this;
       g_posted.aspi = aspi;
       g_posted.length = copy->SRB_BufLen;
+      if (!g_posted.done) g_posted.done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      if (g_posted.done) ResetEvent(g_posted.done);
+      g_posted.since = GetTickCount();
       // The state is set before the send: the completion may come before the
       // send returns, and must not be overwritten.
       g_posted.state.store(1, std::memory_order_release);
@@ -252,9 +278,25 @@ DWORD CSCSICommand::ScsiExecPosted() {
       g_posted.state.store(0, std::memory_order_release);
       return kScsiFailed;
     }
-    case 1:
+    case 1: {
+      const DWORD pending = GetTickCount() - g_posted.since;
+      // Bounded by the setting "device_wait_ms" when it is set (a program that
+      // cannot wait for ever for the operator): the command is ended.
+      const DWORD limit = setting_ms("device_wait_ms", 0);
+      if (limit != 0 && pending >= limit) {
+        CancelPosted();
+        m_nWaitMode = 0;
+        return kScsiFailed;
+      }
+      if (pending >= kQuickPostedMs && g_posted.done) {
+        DWORD wait = setting_ms("scsi_poll_wait_ms", 500);
+        if (limit != 0) wait = std::min(wait, limit - pending);
+        WaitForSingleObject(g_posted.done, wait);
+        if (g_posted.state.load(std::memory_order_acquire) == 2) return DeliverPosted();
+      }
       m_pSrb->SRB_BufLen = 0;
       return status::kPending;
+    }
     case 2: return DeliverPosted();
     default: return 0;
   }

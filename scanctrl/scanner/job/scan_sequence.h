@@ -19,6 +19,9 @@
 
 namespace seqstatus {
 constexpr std::uint32_t kMissing = 0x1000;
+// A page's read failed: the device's data stopped before the page was whole
+// and the device did not end the page.
+constexpr std::uint32_t kReadFailed = 0x240C;
 constexpr std::uint32_t kUnsupported = 0x1010;
 constexpr std::uint32_t kNoMemory = 0x1020;
 constexpr std::uint32_t kCounterRange = 0x2101;
@@ -156,4 +159,6 @@ class CScanSequence : public CObject {
   char m_szEndorserText[264] = {};
   // ReadImageBlock answers an empty feeder with -2, unrecorded (page files).
   bool m_bEmptyFeederEndsRead = false;
+  // The last device read answered success with fewer bytes than it asked for.
+  bool m_bShortRead = false;
 };

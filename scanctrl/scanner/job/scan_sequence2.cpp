@@ -7,6 +7,7 @@
 
 #include <win32.h>
 #include <win32/files.h>
+#include <win32/job_folders.h>
 
 #include <cstdio>
 #include <cstring>
@@ -113,7 +114,8 @@ int CScanSequence2::MakePageFileName(int pass, int pagesDone, int fileType, char
     char temp[MAX_PATH] = {};
     const DWORD n = GetTempPathA(sizeof temp, temp);
     std::string folder;
-    if (n == 0 || n >= sizeof temp || !w32::CreatePrivateFolder(temp, kFolderPrefix, &folder)) return -2;
+    // A folder of this process's: a killed job's folder goes with the next job.
+    if (n == 0 || n >= sizeof temp || !w32::CreateJobFolder(temp, kFolderPrefix, &folder)) return -2;
     m_strFolder = folder;
   }
   const char* format = fileType == 0 ? "%s\\ktp%05d.TIF" : fileType == 1 ? "%s\\ktp%05d.BMP" : "%s\\ktp%05d.CST";
@@ -185,6 +187,7 @@ void CScanSequence2::DeletePageFiles(bool byLibrary) {
     while (FindNextFileA(find, &found));
     FindClose(find);
   }
+  w32::ReleaseJobFolder(m_strFolder);
   RemoveDirectoryA(m_strFolder.c_str());
   m_strFolder.clear();
 }
@@ -243,11 +246,9 @@ std::uint32_t CScanSequence2::SavePageFile() {
   const int made = MakePageFileName(pass, done, kScanAheadFile, name, &key);
   if (made == -1) return kBadBackCount;
   if (made != 0) return libstatus::kFileWriteFailed;
-  // The name is claimed first: a file that is there already is never taken
-  // over.
-  HANDLE claim = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (claim == INVALID_HANDLE_VALUE) return libstatus::kFileWriteFailed;
-  CloseHandle(claim);
+  // The name is claimed first, for this user alone (the library's writing
+  // keeps the file's mode): a file that is there already is never taken over.
+  if (!w32::CreateJobFile(name)) return libstatus::kFileWriteFailed;
   std::uint32_t rc = m_pLibrary->lbSaveImageFile(kScanAheadFile, name);
   if (status::Code(rc) == 0) rc = AddPageFile(kScanAheadFile, name, nullptr, key);
   if (status::Code(rc) != 0) DeleteFileA(name);

@@ -13,7 +13,6 @@
 namespace {
 constexpr std::uint32_t kNoLineBytes = 0x210A;
 constexpr std::uint32_t kNoLineFits = 0x210B;
-constexpr std::uint32_t kPageNotEnded = 0x240C;
 constexpr std::int32_t kPreview = 1;
 }  // namespace
 
@@ -171,7 +170,7 @@ int CScanSequence3::ReadLimitedBlock(LIB_IMAGE* image, std::uint32_t* received, 
     *done = *received;
     if (*received < image->dwDataSize) return 2;
     m_nPlaneMode = -1;
-    return Fail(kPageNotEnded);
+    return Fail(seqstatus::kReadFailed);
   }
   if (device == status::kPending) return 1;
   return Fail(device);

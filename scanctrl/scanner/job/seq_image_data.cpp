@@ -179,6 +179,14 @@ int CScanSequence::ReadImageBlock(LIB_IMAGE* image, std::uint32_t* received, std
   if (read != 0) return read;
   if (device == 0 || device == status::kEndOfPage || device == status::kEndOfData) {
     *total = image->dwDataSize;
+    // A block that came short with success, before the page is whole, on a
+    // window whose length the device does not find itself (the flatbed):
+    // the rest of the page is lost, and the page is not a page.
+    if (device == 0 && m_bShortRead && *received < *total && m_pScanParam != nullptr &&
+        m_pScanParam->AdfMotion.nADFControl == 0) {
+      m_nPlaneMode = -1;
+      return Fail(seqstatus::kReadFailed);
+    }
     // A short read ends the page; a full one when the data size is reached.
     *done = device == 0 ? *received : *total;
     if (*done < *total) return 2;
@@ -228,7 +236,8 @@ int CScanSequence::ReadBlockIntoPage(LIB_IMAGE* image, std::uint32_t* received, 
       const std::uint32_t n = kept ? std::min(got, request) : 0;
       // What lies past the bytes the device said it sent stays as it was
       // (the page's zeros), whatever was written there.
-      if (n < request) std::memset(at + n, 0, request - n);
+      // A command still running has written nothing.
+      if (n < request && rc != status::kPending) std::memset(at + n, 0, request - n);
       *received += n;
       GlobalUnlock(image->hImageData);
       return 0;
@@ -261,6 +270,7 @@ std::uint32_t CScanSequence::ReadDevice(void* buffer, std::uint32_t bytes, std::
   *got = 0;
   const std::uint16_t device = status::Code(m_pLoader->GetImage(bytes, lineBytes, buffer, got));
   if (*got > bytes) *got = bytes;  // a device that claims more than was asked for
+  m_bShortRead = device == 0 && *got < bytes;
   std::uint32_t merged = 0;
   if (planeMode != 0) {
     // The planes are merged by the device's line; the merged lines are laid

@@ -353,6 +353,13 @@ TEST_F(FeederJobs, DibFileAndMemoryTransfersUntilTheFeederIsEmpty) {
   EXPECT_EQ(first.height, frame.nLength);
   EXPECT_EQ(frame.nLength, 1100) << "the window's 11 inches: the shorter sheet's page is filled up";
   EXPECT_NEAR(bus_->LastPage(0, 1)->lines, 210 * 100 / 25.4, 2) << "an A5 sheet fed along its long side";
+  // The device ended the page at the sheet's end; what the window has beyond
+  // it is paper, white, never black.
+  const int sheetLines = bus_->LastPage(0, 1)->lines;
+  ASSERT_LT(sheetLines, first.height);
+  EXPECT_EQ(std::count(first.grey.begin() + static_cast<std::ptrdiff_t>(sheetLines) * first.width, first.grey.end(), 255),
+            static_cast<std::ptrdiff_t>(first.height - sheetLines) * first.width)
+      << "the filled tail is white";
   GlobalFree(dib);
   // Page 2: a BMP file.
   ASSERT_EQ(Scan(&frame), 0);

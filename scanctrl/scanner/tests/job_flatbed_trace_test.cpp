@@ -190,6 +190,11 @@ TEST_F(FlatbedJob, ShortPagesEndAtTheDevicesWord) {
     EXPECT_EQ(std::count(bits, bits + kPage / 2, pad), static_cast<long>(kPage / 2));
     fake_->log.clear();
   }
+  // A block that comes short with success (an underrun) does not end the
+  // flatbed's page: the rest is lost, and the page fails with 0x240C.
+  fake_->imageBytes = {kPage / 2};
+  EXPECT_EQ(Size().answers.back(), 0x240C);
+  EXPECT_EQ(jobtest::Calls(fake_, "ifStopImage"), 1) << "the job stops the transfer";
 }
 
 // A cancel stops the device and gives the page back, wherever the page is:
@@ -210,7 +215,9 @@ TEST_F(FlatbedJob, CancelThroughStopImageTransfer) {
                         {"delivering", 11, 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
-    fake_->imageBytes = {kPage / 4, kPage};
+    // The page in two reads: the device not ready at the first.
+    fake_->answers["ifGetImage"] = {0x58FF2};
+    fake_->imageBytes = {0, kPage};
     fake_->log.clear();
     int progress = 0;
     for (int i = 0; i < c.sizeCalls; ++i) job_.GetImageSize(&size_, &progress);

@@ -617,12 +617,20 @@ TEST_F(FlatbedScanner, NothingIsLeftAfterACancelledOrAFailedJob) {
     EndAndCheckClean(calls == 6 ? "an end while reading" : "an end while processing");
   }
 
-  // A device failure while the page is read.
-  ASSERT_TRUE(bus_->InjectFault(0, 3, "28/00 after 1 check 3 11 00"));
-  StartJob();
-  rc = Scan(&frame, &progress);
-  EXPECT_EQ(rc, 0x2408) << "the device's failure: a sense the device's table does not hold";
-  EndAndCheckClean("a device failure");
+  // A device failure while the page is read: a sense the device's table
+  // does not hold, and a read that ends short with success (an underrun)
+  // before the window's lines are in, which on the flatbed's fixed window
+  // loses the rest of the page: no page either way.
+  const std::pair<const char*, int> failures[] = {{"28/00 after 1 check 3 11 00", 0x2408},
+                                                  {"28/00 after 1 short 100", 0x240C}};
+  for (const auto& [fault, code] : failures) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(bus_->InjectFault(0, 3, fault));
+    StartJob();
+    rc = Scan(&frame, &progress);
+    EXPECT_EQ(rc, code) << "the device's failure";
+    EndAndCheckClean("a device failure");
+  }
 
   // A file that cannot be written.
   std::string missing = root_ + "/no such folder/page.tif";

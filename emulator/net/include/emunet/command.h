@@ -58,9 +58,12 @@ struct ScannerConfig {
   int jpeg_quality = 90;
   bool jpeg_pad = false;               // JPEG images padded white to whole 16-pixel blocks
   // Faults of the image data, from the first image READ at or past half the page.
-  enum class Fault { none, reset, silent, garbage };
+  // trickle: half the answer at once, then one byte every trickle_ms.
+  enum class Fault { none, reset, silent, garbage, trickle };
   Fault fault = Fault::none;
+  int trickle_ms = 500;
   std::int64_t announce_extra = 0;     // GET DATA BUFFER STATUS announces this many bytes more
+  int buffer_status_bytes = 0;         // > 0: GET DATA BUFFER STATUS answers only this many bytes (GOOD)
   int hold_scans = 0;                  // this many SCANs stay pending until ReleaseScan
 };
 

@@ -10,9 +10,12 @@
 #include <win32/files.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace nettest {
 namespace {
@@ -468,19 +471,43 @@ TEST_F(NetModule, DeviceFaultsEndThePage) {
     int type;
   } cases[] = {{emunet::ScannerConfig::Fault::reset, 1},   {emunet::ScannerConfig::Fault::silent, 1},
                {emunet::ScannerConfig::Fault::garbage, 1}, {emunet::ScannerConfig::Fault::reset, 5},
-               {emunet::ScannerConfig::Fault::garbage, 5}};
+               {emunet::ScannerConfig::Fault::garbage, 5}, {emunet::ScannerConfig::Fault::trickle, 1},
+               {emunet::ScannerConfig::Fault::trickle, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault) * 10 + c.type);
     Compression(kDeviceA, c.type, 1);
     emunet::ScannerConfig s = peer.Scanner(kDeviceA);
     s.fault = c.fault;
+    // A byte every 20 ms: faster than any wait, so only a deadline for the
+    // whole receive ends it (the rest of the answer would take seconds).
+    s.trickle_ms = 20;
     peer.SetScanner(kDeviceA, s);
     ASSERT_EQ(OpenWithWindow(&A(), Window(0, 800, 400)), kOk);
     DWORD last = 0;
+    const bool trickle = c.fault == emunet::ScannerConfig::Fault::trickle;
+    // The trickle runs on the manual clock, which moves 100 ms for every
+    // 5 ms that pass: the 300 ms wait is used up long before the answer is.
+    std::atomic<bool> reading{true};
+    std::thread clock;
+    if (trickle) {
+      w32test::UseManualClock(1000, false);
+      clock = std::thread([&] {
+        while (reading) {
+          w32test::AdvanceClock(100);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+    }
     ReadPage(&A(), 100, 10, &last);
+    reading = false;
+    if (clock.joinable()) clock.join();
+    w32test::UseRealClock();
     EXPECT_NE(Code(last), 0u);
     EXPECT_NE(Code(last), 0x8005u);
     EXPECT_EQ(last >> 16, 6u);
+    if (trickle) {
+      EXPECT_EQ(Code(last), 0x2810u) << "the receive's wait is used up";
+    }
     char buffer[1000];
     DWORD got = 9;
     EXPECT_NE(Code(x.get_image(&A(), sizeof buffer, buffer, &got, 100)), 0u);
@@ -501,6 +528,17 @@ TEST_F(NetModule, DeviceFaultsEndThePage) {
   EXPECT_EQ(x.get_image(&A(), sizeof buffer, buffer, &got, 100), 0x62820u);
   EXPECT_EQ(w32test::GlobalLiveCount(), live);
   EXPECT_EQ(x.get_image(&A(), sizeof buffer, buffer, &got, 100), 0x62820u);  // held
+  EXPECT_EQ(x.release(&A()), kOk);
+
+  // A buffer status of 5 bytes with GOOD lacks the count of the page's
+  // bytes: a device error, not an empty page.
+  s.announce_extra = 0;
+  s.buffer_status_bytes = 5;
+  peer.SetScanner(kDeviceA, s);
+  ASSERT_EQ(OpenWithWindow(&A(), Window(0, 800, 400)), kOk);
+  got = 9;
+  EXPECT_EQ(x.get_image(&A(), sizeof buffer, buffer, &got, 100), 0x62820u);
+  EXPECT_EQ(got, 0u);
   EXPECT_EQ(x.release(&A()), kOk);
 }
 

@@ -148,18 +148,32 @@ TEST_F(BrowseTest, NothingListedAndBroadcastOff) {
   EXPECT_EQ(agent.Requests(Addr(2)), 0);
 }
 
-TEST_F(BrowseTest, SilentListedHostCostsItsWaitAndIsSkipped) {
+// A listed host that misbehaves: one that stays silent costs its wait and is
+// skipped; one whose answer arrives twice is listed once, the copy answering
+// its own request, never the next host's.
+TEST_F(BrowseTest, ListedHostsThatMisbehave) {
   w32test::SetSetting("net_host_wait_ms", "300");
-  Add(2, "P2");
-  Add(3, "P3");
-  emunet::Faults silent;
+  struct Row {
+    const char* what;
+    emunet::Faults faults;  // of host .2
+    std::vector<int> listed, found;
+  };
+  emunet::Faults silent, doubled;
   silent.silent = true;
-  agent.SetFaults(Addr(2), silent);
+  doubled.duplicate = true;
+  const Row rows[] = {{"silent", silent, {2, 3}, {3}}, {"answering twice", doubled, {2, 3, 4}, {2, 3, 4}}};
+  for (int n = 2; n <= 4; ++n) Add(n, "P" + std::to_string(n));
   Start();
-  Hosts({2, 3});
   WriteNetset("[Broadcast]\nEnable=0\n");
-  ASSERT_EQ(Browse(), 0u);
-  EXPECT_EQ(Found(), (std::vector<std::string>{Addr(3)}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    agent.SetFaults(Addr(2), row.faults);
+    Hosts(row.listed);
+    ASSERT_EQ(Browse(), 0u);
+    std::vector<std::string> expected;
+    for (int n : row.found) expected.push_back(Addr(n));
+    EXPECT_EQ(Found(), expected);
+  }
 }
 
 TEST_F(BrowseTest, EqualNamesByAddressWhateverTheLocale) {

@@ -177,6 +177,21 @@ TEST_F(DeviceInfoTest, RecordsFollowTheDevicesObjects) {
     EXPECT_EQ(BlockBytes(r.dither.DitherData[p].DitherData), bytes) << "dither " << p;
   }
   EXPECT_EQ(w32test::GlobalLiveCount(), live + 4 + 10);
+
+  // Every answer arrives twice: the copies, waiting in the socket or late,
+  // answer earlier requests of the walk and are passed over.
+  emunet::Faults doubled;
+  doubled.duplicate = true;
+  agent.SetFaults(kDevice, doubled);
+  Records again;
+  ASSERT_EQ(browser.GetDeviceInfo(kDevice, &again.spec, &again.gamma, &again.dither, &again.compression), 0u);
+  EXPECT_EQ(std::memcmp(&again.spec, &r.spec, sizeof r.spec), 0);
+  EXPECT_EQ(std::memcmp(&again.compression, &r.compression, sizeof r.compression), 0);
+  for (int g = 0; g < 4; ++g)
+    EXPECT_EQ(BlockBytes(again.gamma.GammaData[g].GammaData), BlockBytes(r.gamma.GammaData[g].GammaData)) << g;
+  for (int p = 0; p < 10; ++p)
+    EXPECT_EQ(BlockBytes(again.dither.DitherData[p].DitherData), BlockBytes(r.dither.DitherData[p].DitherData)) << p;
+  again.Free();
   r.Free();
   EXPECT_EQ(w32test::GlobalLiveCount(), live);
 }

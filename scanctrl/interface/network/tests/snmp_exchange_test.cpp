@@ -17,7 +17,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
 extern char** environ;
@@ -215,6 +217,69 @@ TEST_F(ExchangeTest, TraceMasksTheCommunity) {
   const std::size_t first = log.find(masked);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find(masked, first + 1), std::string::npos) << log;
+}
+
+// The bytes of every hex dump in a trace, in order.
+std::string DumpedBytes(const std::string& log) {
+  std::string bytes;
+  std::size_t at = 0;
+  while ((at = log.find(" < ", at)) != std::string::npos) {
+    const std::size_t end = log.find(" >\n", at);
+    if (end == std::string::npos) break;
+    std::istringstream items(log.substr(at + 3, end - at - 3));
+    for (std::string item; items >> item;) bytes += static_cast<char>(std::stoi(item, nullptr, 16));
+    at = end;
+  }
+  return bytes;
+}
+
+// Whatever shape the answer has (well formed, cut short, an outer length one
+// byte off either way, under another community, one byte long), no three
+// bytes of the community in a row show in the trace, in the request's dump
+// or in the answer's.
+TEST_F(ExchangeTest, TraceNeverShowsTheCommunityWhateverTheAnswersShape) {
+  const std::string secret = "Zq7SecretComm";
+  WriteCtl("[NetworkCtlUse]\nUseFlag=1\n[NetworkCtlLog]\nSnmpSend=1\nSnmpRecv=1\n");
+  WriteNetset("[Community]\nCommunityName=" + secret + "\n");
+  ASSERT_EQ(NetLogInit(), 1);
+  emunet::DeviceConfig d;
+  d.address = "127.0.0.2";
+  d.objects_file = kDevices + "/KSN-6600.snmp";
+  d.community = secret;
+  std::string error;
+  ASSERT_TRUE(agent.AddDevice(d, &error)) << error;
+  ASSERT_TRUE(agent.Start(&error)) << error;
+  echo.SetScript("127.0.0.2", {});
+  w32test::SetSetting("net_snmp_wait_ms", "300");
+  using F = emunet::Faults;
+  auto f = [](auto set) {
+    F x;
+    set(x);
+    return x;
+  };
+  const std::pair<const char*, F> shapes[] = {
+      {"well formed", F{}},
+      {"cut inside the community", f([](F& x) { x.truncate_to = 12; })},
+      {"cut after the community", f([](F& x) { x.truncate_to = 24; })},
+      {"outer length one more", f([](F& x) { x.outer_length_delta = 1; })},
+      {"outer length one less", f([](F& x) { x.outer_length_delta = -1; })},
+      {"another community", f([](F& x) { x.wrong_community = true; })},
+      {"one byte", f([](F& x) { x.truncate_to = 1; })},
+  };
+  for (const auto& [name, faults] : shapes) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(nettest::HostOf(NetLogFilePath()));
+    agent.SetFaults("127.0.0.2", faults);
+    SNMP_RESPONSE r{};
+    Unicast("127.0.0.2", 1, 2, &r);
+    CSnmpMessage::Free(&r);
+    const std::string log = nettest::ReadFile(NetLogFilePath());
+    ASSERT_NE(log.find("[SnmpRecv]"), std::string::npos) << "the answer was dumped: " << log;
+    const std::string bytes = DumpedBytes(log);
+    ASSERT_FALSE(bytes.empty()) << log;
+    for (std::size_t i = 0; i + 3 <= secret.size(); ++i)
+      EXPECT_EQ(bytes.find(secret.substr(i, 3)), std::string::npos) << secret.substr(i, 3) << "\n" << log;
+  }
 }
 
 TEST_F(ExchangeTest, ReceiveWithNoTimeLeftWaitsOneMillisecond) {

@@ -136,22 +136,17 @@ TEST_F(SnmpRequestTest, MalformedIdentifiersAreNotBuilt) {
   }
 }
 
-TEST_F(SnmpRequestTest, RequestIdsFromThePrivateGeneratorBySecond) {
+// Every message gets an id of its own, also within one second, so an answer
+// to one request is never taken for another's; ids stay within 0 to 32767.
+TEST_F(SnmpRequestTest, RequestIdsAreFreshForEveryMessage) {
   w32test::UseManualClock(1'000'000, false);
-  std::srand(1);
-  const std::uint32_t a = SnmpNextRequestId();
-  std::srand(2);  // the host's generator plays no part
-  EXPECT_EQ(SnmpNextRequestId(), a);
-  w32test::AdvanceClock(999);
-  EXPECT_EQ(SnmpNextRequestId(), a);
   std::set<std::uint32_t> ids;
-  for (int i = 0; i < 20; ++i) {
-    w32test::AdvanceClock(1000);
+  for (int i = 0; i < 100; ++i) {
     const std::uint32_t id = SnmpNextRequestId();
     EXPECT_LE(id, 32767u);
     ids.insert(id);
   }
-  EXPECT_GT(ids.size(), 10u);
+  EXPECT_EQ(ids.size(), 100u);
   w32test::UseRealClock();
 }
 

@@ -246,15 +246,21 @@ TEST_F(ServiceData, KindsAndFamiliesWithoutTheData) {
   }
 }
 
+// A read that fails, and one that comes short with success (its missing
+// fields would read as zeros, and be written back as zeros): a device error,
+// the record untouched, nothing sent.
 TEST_F(ServiceData, AFailedReadLeavesTheRecordAndSendsNothing) {
-  for (const Transport& t : transports) {
-    SCN_INFO s = t.open(0);
-    ASSERT_TRUE(t.bus->InjectFault(0, 1, "28/85 times 2 check 5 24 00"));
-    Bytes record(45, 0xEE);
-    EXPECT_NE(t.m->get_maintenance(&s, record.data()) & 0xFFFF, 0u) << t.name;
-    EXPECT_EQ(record, Bytes(45, 0xEE)) << t.name;
-    EXPECT_NE(t.m->set_maintenance(&s, record.data()) & 0xFFFF, 0u) << t.name;
-    for (const auto& e : Sent(t, 0)) EXPECT_NE(e.cdb[0], 0x2A) << t.name;
+  for (const char* fault : {"28/85 times 2 check 5 24 00", "28/85 times 2 short 10"}) {
+    for (const Transport& t : transports) {
+      SCOPED_TRACE(fault);
+      SCN_INFO s = t.open(0);
+      ASSERT_TRUE(t.bus->InjectFault(0, 1, fault));
+      Bytes record(45, 0xEE);
+      EXPECT_NE(t.m->get_maintenance(&s, record.data()) & 0xFFFF, 0u) << t.name;
+      EXPECT_EQ(record, Bytes(45, 0xEE)) << t.name;
+      EXPECT_NE(t.m->set_maintenance(&s, record.data()) & 0xFFFF, 0u) << t.name;
+      for (const auto& e : Sent(t, 0)) EXPECT_NE(e.cdb[0], 0x2A) << t.name;
+    }
   }
 }
 
