@@ -393,6 +393,45 @@ TEST_F(WithInterface, ProgramThatDiesBringsOneCloseRequest) {
   Close();
 }
 
+// An application that answers MSG_CLOSEDSREQ by disabling and closing the
+// source, closing the source manager and unloading it, all from its callback:
+// the notice's way back through the manager stays mapped until it is done.
+TEST_F(WithInterface, TheManagerUnloadedFromTheCloseRequestCallbackIsLeftSafely) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  TW_UINT16 disabled = 0, closed = 0;
+  {
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.onCloseRequest = [&] {
+      disabled = Disable();
+      closed = app_->Close();
+      app_.reset();  // the source manager's library goes
+      std::lock_guard l(doneMutex);
+      done = true;
+      doneChanged.notify_all();
+    };
+  }
+  ASSERT_EQ(Enable("exit-later 0"), TWRC_SUCCESS) << app_->Condition();
+  {
+    std::unique_lock lock(doneMutex);
+    ASSERT_TRUE(doneChanged.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+  }
+  EXPECT_EQ(disabled, TWRC_SUCCESS);
+  EXPECT_EQ(closed, TWRC_SUCCESS);
+  {
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.onCloseRequest = nullptr;
+  }
+  // The delivering thread has left the manager's code (or it would have
+  // faulted): a new manager loads and opens the source again.
+  w32test::AwaitServiceThreadEnd();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  Close();
+}
+
 // MSG_DISABLEDS from inside the MSG_CLOSEDSREQ callback, on the thread the
 // notice arrives on and on another thread, while the program is busy in its
 // close request as the real one is: the program closes once its request has
