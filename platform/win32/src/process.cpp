@@ -1,5 +1,6 @@
 // Program launch by command line, over clone3 and execve (never a shell).
 
+#include "endpoints.h"
 #include "layout.h"
 
 #include "win32/error.h"
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -189,6 +191,13 @@ std::vector<std::string> child_environment() {
     for (char ch : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     names.push_back(name);
     env.push_back(name + "=" + value);
+  }
+  // The program reaches the windows of the process that started it: it is
+  // told the folder of their endpoints, whatever its other settings say.
+  const std::string own = endpoint_folder();
+  if (!own.empty() && std::find(names.begin(), names.end(), "KESTO_ENDPOINT_FOLDER") == names.end()) {
+    names.push_back("KESTO_ENDPOINT_FOLDER");
+    env.push_back("KESTO_ENDPOINT_FOLDER=" + own);
   }
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry = *e;
