@@ -327,10 +327,13 @@ UIF_EXPORT HWND WINAPI uifOpen(HWND parent, const char* rootProfile, SC_SCANNER_
 
   char vendor[sizeof s.record.szVendor + 1] = {};
   std::memcpy(vendor, s.record.szVendor, sizeof s.record.szVendor);
-  std::string line = uiproto::CommandLine(uiproto::ProgramPath(), s.rootProfile, window, parent, vendor);
+  // Started with its arguments one by one: a profile path or vendor name
+  // with blanks arrives whole.
+  const std::vector<std::string> arguments =
+      uiproto::CommandArguments(uiproto::ProgramPath(), s.rootProfile, window, parent, vendor);
   s.program = nullptr;
   uiproto::RemoveExchange(uiproto::kHandshakeFile);
-  if (w32::LaunchProgram(line.c_str(), SW_SHOWNORMAL, &s.child) != 33) {
+  if (w32::LaunchProgramArguments(arguments, SW_SHOWNORMAL, &s.child) != 33) {
     DestroyWindow(window);
     s.window = nullptr;
     return nullptr;

@@ -625,13 +625,28 @@ TEST_P(EitherProgram, TheDataSourceLoadedBySomeoneElseIsTheOneBound) {
   dlclose(dl);
 }
 
-TEST_P(EitherProgram, AProfilePathWithABlankEndsTheProgramAndTheOpenFailsAtOnce) {
+// The program is started with its arguments one by one: a root profile
+// under a user's folder with blanks (and any other character a file name
+// may hold), and a vendor name with a blank, arrive whole.
+TEST_P(EitherProgram, AProfilePathWithBlanksAndQuotesArrivesWhole) {
   Load();
-  EXPECT_EQ(Open("", nullptr, "/w/My Profile/root.ini"), nullptr);
-  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{1});
+  const std::string folder = root_ + "/Users/John Smith/it's \"my\" \\ scans";
+  fs::create_directories(folder);
+  const std::string profile = folder + "/root.ini";
+  std::ofstream(profile) << "[Mode]\n";
+  std::strcpy(record_.szVendor, "KESTO Co");
+  HWND window = Open("", W(0x5e0001), profile.c_str());
+  ASSERT_NE(window, nullptr) << ReadAll(log_);
+  ASSERT_TRUE(WaitUntilStarted());
+  EXPECT_EQ(uif_.close(), 0);
   if (Fake()) {
-    EXPECT_EQ(LogStarting("exit"), std::vector<std::string>{"exit 1"});
+    EXPECT_EQ(LogStarting("args "), std::vector<std::string>{"args 4 [" + profile + "] [" + HexWindow(window) +
+                                                             "] [5e0001] [KESTO Co]"});
   }
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+  // What is shown of it keeps the one-line form.
+  EXPECT_EQ(CommandLine("p", profile, window, W(0x5e0001), "KESTO Co"),
+            "p " + profile + " " + HexWindow(window) + " 5e0001 KESTO Co");
   // No program: nothing to start it from either.
   fs::remove(ui_ + "/qor_ui");
   EXPECT_EQ(Open(""), nullptr);

@@ -344,17 +344,16 @@ std::string ReportMessage(std::int32_t code, std::string_view text) {
 
 // ---- Start ----------------------------------------------------------------------
 
+std::vector<std::string> CommandArguments(std::string_view program, std::string_view rootProfile, HWND bridge,
+                                          HWND parent, std::string_view vendor) {
+  return {std::string(program), std::string(rootProfile), HexWindow(bridge), HexWindow(parent), std::string(vendor)};
+}
+
 std::string CommandLine(std::string_view program, std::string_view rootProfile, HWND bridge, HWND parent,
                         std::string_view vendor) {
-  std::string line(program);
-  line += ' ';
-  line += rootProfile;
-  line += ' ';
-  line += HexWindow(bridge);
-  line += ' ';
-  line += HexWindow(parent);
-  line += ' ';
-  line += vendor;
+  std::string line;
+  for (const std::string& field : CommandArguments(program, rootProfile, bridge, parent, vendor))
+    line += (line.empty() ? "" : " ") + field;
   return line;
 }
 

@@ -200,10 +200,15 @@ std::string ReportMessage(std::int32_t code, std::string_view text);
 
 // ---- Start ----------------------------------------------------------------------
 
+// The program's command line as one text, for what is shown and logged:
 // "%s %s %x %x %s": program path, root profile path, bridge window, parent
 // window (0 for none), vendor name. Nothing is quoted.
 std::string CommandLine(std::string_view program, std::string_view rootProfile, HWND bridge, HWND parent,
                         std::string_view vendor);
+// The same five fields one by one, as the program is started with them (so a
+// path or a vendor name with blanks arrives whole).
+std::vector<std::string> CommandArguments(std::string_view program, std::string_view rootProfile, HWND bridge,
+                                          HWND parent, std::string_view vendor);
 // The program's four arguments.
 struct ProgramArguments {
   std::string rootProfile;
