@@ -661,9 +661,40 @@ TEST_P(EitherProgram, StaleFilesGoAtLoadButNoLinkIsFollowed) {
   fs::remove(ui_ + "/ui_scs.tmp");
   fs::create_symlink(outside, ui_ + "/ui_scs.tmp");
   Load();
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{"ui_scs.tmp"});
-  EXPECT_TRUE(fs::is_symlink(ui_ + "/ui_scs.tmp"));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   EXPECT_EQ(ReadAll(outside), "keep");
+}
+
+// Entries planted at the names of the handshake and of the acknowledgement
+// after the bridge was loaded: none is taken for an answer, each is removed
+// (not followed) before its wait, and nothing outside is touched.
+TEST_F(Bridge, PlantedEntriesAtExchangeNamesAreNoAnswer) {
+  Load();
+  const std::string outside = root_ + "/outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/victim.txt") << "keep";
+  struct Row {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } rows[] = {
+      {"a folder", [](const std::string& at) { fs::create_directory(at); std::ofstream(at + "/x") << "x"; }},
+      {"a link to a folder", [&](const std::string& at) { fs::create_directory_symlink(outside, at); }},
+      {"a link to a file", [&](const std::string& at) { fs::create_symlink(outside + "/victim.txt", at); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(log_);
+    r.plant(ui_ + "/" + kHandshakeFile);
+    ASSERT_NE(Open(""), nullptr) << "the planted handshake is no answer and goes";
+    ASSERT_TRUE(WaitForLog("script done"));
+    r.plant(ui_ + "/" + kReportShownFile);
+    EXPECT_EQ(uif_.error(nullptr, 0x8892), 0);
+    EXPECT_EQ(LogStarting("error ").size(), 1u) << "the report was shown before the wait ended";
+    EXPECT_EQ(LogStarting("notice 438"), std::vector<std::string>{"notice 438 0 0 -> 1"});
+    uif_.close();
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(ReadAll(outside + "/victim.txt"), "keep");
+  }
 }
 
 TEST_F(Bridge, TheCloseIsAskedAgainWhileTheProgramIsBusy) {

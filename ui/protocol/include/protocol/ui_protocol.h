@@ -114,13 +114,14 @@ bool WriteExchange(std::string_view name, std::string_view content);
 // Reads the file, then deletes it. False (and nothing deleted) when it cannot
 // be read.
 bool TakeExchange(std::string_view name, std::string* content, bool text = true);
-// True when the name exists as anything (a file, a link, a folder).
+// True when the name is a plain file of this user: the only entry that counts
+// as an answer (a link, a folder, anything else is none).
 bool ExchangeExists(std::string_view name);
-// Deletes a plain file of that name (not a link, not a folder); true when no
-// plain file of the name is left.
+// Removes whatever is at the name (a file, a link, a folder with what it
+// holds), following no link; true when nothing of the name is left.
 bool RemoveExchange(std::string_view name);
-// Removes the stale files (plain files only; a link or a folder of a listed
-// name is left alone, and nothing is followed). Answers how many were removed.
+// Removes the stale files: whatever is at each listed name, as RemoveExchange
+// does. Answers how many names were cleared.
 int RemoveStaleFiles();
 
 // ---- Numbers ------------------------------------------------------------------
