@@ -537,11 +537,9 @@ TEST_F(WithInterface, ExportsWithoutTheControllerAndUnderTheLock) {
   EXPECT_EQ(image, 0u);
   EXPECT_EQ(reinterpret_cast<LPFN_twCancelScan>(get("twCancelScan"))(), 0);
   EXPECT_EQ(reinterpret_cast<LPFN_twCloseDialogRequest>(get("twCloseDialogRequest"))(), 0);
-  for (const char* name : {"twGetVersion", "twGetScannerInfo"}) {
-    HGLOBAL block = reinterpret_cast<LPFN_twGetVersion>(get(name))();
-    ASSERT_NE(block, 0u) << name;
-    GlobalFree(block);
-  }
+  // Not open: no block of a scanner.
+  for (const char* name : {"twGetVersion", "twGetScannerInfo"})
+    EXPECT_EQ(reinterpret_cast<LPFN_twGetVersion>(get(name))(), 0u) << name;
   EXPECT_EQ(GetProcAddress(ds, "dsStartScan"), nullptr) << "nothing else is exported";
 
   // Under the lock another thread's call waits; it runs once the lock is free.
@@ -551,13 +549,51 @@ TEST_F(WithInterface, ExportsWithoutTheControllerAndUnderTheLock) {
   std::thread other([&] {
     HGLOBAL block = version();
     returned = true;
-    GlobalFree(block);
+    if (block) GlobalFree(block);
   });
   w32test::AwaitHostLockWaiters(1);
   EXPECT_FALSE(returned) << "the call waits for the lock";
   w32::LeaveHostLock();
   other.join();
   EXPECT_TRUE(returned);
+  FreeLibrary(ds);
+}
+
+// The exports as a settings program that outlives the source reaches them:
+// the scanner's blocks only while the source is open, and the close request
+// only while the interface is enabled (states 5 to 7).
+TEST_F(WithInterface, TheExportsAnswerNotOpenAfterTheCloseAndTheCloseRequestOnlyWhileEnabled) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  HMODULE ds = LoadLibraryA((kesto_ + "/ktwsrc32.ds").c_str());
+  ASSERT_NE(ds, nullptr) << w32::LastLoadError();
+  auto closeRequest = reinterpret_cast<LPFN_twCloseDialogRequest>(GetProcAddress(ds, "twCloseDialogRequest"));
+  auto version = reinterpret_cast<LPFN_twGetVersion>(GetProcAddress(ds, "twGetVersion"));
+  auto info = reinterpret_cast<LPFN_twGetScannerInfo>(GetProcAddress(ds, "twGetScannerInfo"));
+  ASSERT_TRUE(closeRequest && version && info);
+  auto blocks = [&] {
+    int got = 0;
+    for (HGLOBAL block : {version(), info()}) {
+      got += block != 0;
+      if (block) GlobalFree(block);
+    }
+    return got;
+  };
+  // State 4: the blocks, but no close request.
+  EXPECT_EQ(blocks(), 2);
+  EXPECT_EQ(closeRequest(), 0);
+  EXPECT_TRUE(AllNotices().empty()) << "MSG_CLOSEDSREQ in state 4";
+  // State 5: the close request reaches the application.
+  ASSERT_EQ(Enable(""), TWRC_SUCCESS) << app_->Condition();
+  EXPECT_EQ(closeRequest(), 0);
+  EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(closeRequest(), 0);
+  Close();
+  // Closed: nothing of the closed scanner, no request.
+  EXPECT_EQ(blocks(), 0);
+  EXPECT_EQ(closeRequest(), 0);
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
   FreeLibrary(ds);
 }
 
