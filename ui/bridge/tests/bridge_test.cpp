@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -794,7 +795,7 @@ TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
          EXPECT_EQ(t.uif_.setProgress(1, 1), 0);
          EXPECT_TRUE(t.WaitForLog("hang 434"));
        },
-       0, 0},
+       0, -9},  // not answering at the close: ended, not asked again
   };
   Load();
   for (const auto& r : rows) {
@@ -811,6 +812,64 @@ TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     for (const auto& [k, v] : r.settings) w32test::SetSetting(k, "");
   }
+}
+
+// A program that stops answering (stopped by a signal) costs one notice's
+// bound: the rest of a page's notices are not waited for, an error report
+// goes to the message box, and the close ends it without asking again.
+TEST_F(Bridge, AStoppedProgramCostsOneBoundThenNothing) {
+  Load();
+  constexpr DWORD kBound = 2000;
+  w32test::SetSetting("msg_send_timeout_ms", std::to_string(kBound));
+  w32test::SetSetting("ui_error_wait_ms", std::to_string(kBound));
+  w32test::SetSetting("ui_close_busy_timeout_ms", std::to_string(kBound));
+  ASSERT_NE(Open(""), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  ASSERT_EQ(LogStarting("frame ").size(), 1u);
+  HWND frame = nullptr;
+  ASSERT_TRUE(ParseWindow(LogStarting("frame ")[0].substr(6), &frame));
+  DWORD pid = 0;
+  ASSERT_NE(GetWindowThreadProcessId(frame, &pid), 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+
+  EXPECT_EQ(uif_.setProgress(10, 1), 0);  // times out: the one bound
+  const DWORD start = GetTickCount();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(uif_.setProgress(20 * i, 1), 0);
+  EXPECT_EQ(uif_.showProgress(nullptr, 2), nullptr);
+  EXPECT_EQ(uif_.openWaiting(1, 0), 1);
+  EXPECT_EQ(uif_.closeWaiting(), 1);
+  EXPECT_EQ(uif_.endOfScan(), 0);
+  EXPECT_EQ(uif_.error(nullptr, 0x8892), 0);
+  EXPECT_EQ(uif_.close(), 0);
+  const DWORD spent = GetTickCount() - start;
+  EXPECT_LT(spent, kBound) << "the notices after the first, the report and the close waited for the program";
+  auto boxes = w32test::MessageBoxLog();
+  ASSERT_EQ(boxes.size(), 1u) << "the report that could not be shown";
+  EXPECT_EQ(boxes[0].text, "34962:\r\n" + ErrorText(5057));
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{-9});
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A program that hangs for a while inside a notice answers again afterwards:
+// the notices after the hang reach it once it does.
+TEST_F(Bridge, AProgramThatAnswersAgainGetsItsNoticesAgain) {
+  Load();
+  w32test::SetSetting("msg_send_timeout_ms", "300");
+  ASSERT_NE(Open("hang-in 434 1500\n"), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  EXPECT_EQ(uif_.setProgress(1, 1), 0);  // times out
+  EXPECT_TRUE(WaitForLog("notice 434 1 1 -> 1")) << "the hang ended";
+  // Asked again (each ask bounded) until it answers: then it is sent to.
+  for (int i = 0; i < 600 && LogStarting("notice 433").empty(); ++i) {
+    uif_.endOfScan();
+    if (LogStarting("notice 433").empty()) {
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 50);
+    }
+  }
+  EXPECT_FALSE(LogStarting("notice 433").empty());
+  uif_.close();
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
 }
 
 // ---- Peers -------------------------------------------------------------------------
