@@ -257,6 +257,29 @@ TEST_F(WithInterface, FeederScanFromTheSettingsProgram) {
   Close();
 }
 
+// A settings program that hangs in the progress notice of a scan: that one
+// notice waits its bound, then MSG_XFERREADY comes, the pages arrive without
+// waiting for the program again, and MSG_DISABLEDS ends the program at once.
+TEST_F(WithInterface, AScanGoesOnAtFullSpeedWhileTheProgramDoesNotAnswer) {
+  MakeBus();
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+  constexpr DWORD kBound = 5000;
+  w32test::SetSetting("msg_send_timeout_ms", std::to_string(kBound));
+  w32test::SetSetting("ui_close_busy_timeout_ms", "600000");  // the fake's own waits
+  ASSERT_EQ(Enable("hang-in 431 600000\nrequest E2D_SCAN 0"), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(NextNotice(120), MSG_XFERREADY);
+  EXPECT_TRUE(Logged("hang 431")) << "the progress notice reached the program";
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(TransferAll(), 3);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_LT(GetTickCount() - start, kBound) << "a notice after the first waited for the program";
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{-9}) << "ended, not asked to close";
+  EXPECT_TRUE(LogStarting("notice 434 ").empty());
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_XFERREADY});
+  Close();
+}
+
 // The root profile's marks of the application, from its product name; no
 // settings program is started ("type.ini" [DEBUG] "HANDLE" 3).
 TEST_F(WithInterface, OfficeAndFolioMarksFollowTheApplicationsName) {
