@@ -5,6 +5,8 @@
 #include "ds_caps.h"
 #include "ds_open.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,9 +249,32 @@ struct PendingNotice {
   TW_UINT16 msg;
 };
 
+// Keeps the library that holds a function loaded while this thread runs in
+// it: the application may react to a notice (from its callback, on another
+// of its threads) by closing us and unloading the source manager while the
+// manager's entry is still on its way back to us.
+class CodeHold {
+ public:
+  explicit CodeHold(const void* code) {
+    Dl_info info{};
+    if (code && ::dladdr(code, &info) && info.dli_fname) library_ = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  }
+  ~CodeHold() {
+    if (library_) ::dlclose(library_);
+  }
+  CodeHold(const CodeHold&) = delete;
+  CodeHold& operator=(const CodeHold&) = delete;
+
+ private:
+  void* library_ = nullptr;
+};
+
 void DeliverNotice(void* context) {
   auto* notice = static_cast<PendingNotice*>(context);
-  notice->entry(&dsIdentity, &dsAppIdentity, DG_CONTROL, DAT_NULL, notice->msg, nullptr);
+  {
+    CodeHold manager(reinterpret_cast<const void*>(notice->entry));
+    notice->entry(&dsIdentity, &dsAppIdentity, DG_CONTROL, DAT_NULL, notice->msg, nullptr);
+  }
   delete notice;
 }
 

@@ -106,7 +106,7 @@ int OpenDs(dsTriplet* r, dsResult* slot) {
   dsEnglishPaperDefault();
   // The open scanner under its display names.
   dsOpenScanner = dsScannerList[opened];
-  if (HGLOBAL info = twGetScannerInfo()) {
+  if (HGLOBAL info = dsScannerInfoBlock()) {
     if (auto* block = static_cast<const SC_SCANNER_RECORD*>(GlobalLock(info))) {
       std::memcpy(dsOpenScanner.szVendor, block->szVendor, sizeof dsOpenScanner.szVendor);
       std::memcpy(dsOpenScanner.szProduct, block->szProduct, sizeof dsOpenScanner.szProduct);

@@ -167,7 +167,14 @@ void dsEnglishPaperDefault() {
 
 // ---- The scanner's display names and the last-used record -------------------
 
+bool dsIsOpen() { return (dsState & (dsS4 | dsS5 | dsS6 | dsS7)) != 0; }
+
 HGLOBAL WINAPI twGetScannerInfo() {
+  w32::HostLockHold hold;
+  return dsIsOpen() ? dsScannerInfoBlock() : 0;
+}
+
+HGLOBAL dsScannerInfoBlock() {
   w32::HostLockHold hold;
   HGLOBAL block = GlobalAlloc(GHND, sizeof(SC_SCANNER_RECORD));
   auto* info = static_cast<SC_SCANNER_RECORD*>(GlobalLock(block));
@@ -204,7 +211,7 @@ HGLOBAL WINAPI twGetScannerInfo() {
 void dsMakeScannerInfo(SC_SCANNER_RECORD* out) {
   Flush();
   *out = {};
-  if (HGLOBAL info = twGetScannerInfo()) {
+  if (HGLOBAL info = dsScannerInfoBlock()) {
     if (auto* block = static_cast<const SC_SCANNER_RECORD*>(GlobalLock(info))) {
       *out = *block;
       GlobalUnlock(info);

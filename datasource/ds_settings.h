@@ -42,7 +42,14 @@ void dsEnglishPaperDefault();
 
 // The 100-byte block of twGetScannerInfo (movable global memory the caller
 // frees), 0 when it cannot be had; exported for the UI bridge.
+// The export answers no block while the source is not open (states 4 to 7):
+// a settings program still running after the close learns nothing of the
+// closed scanner.
 extern "C" __attribute__((visibility("default"))) HGLOBAL WINAPI twGetScannerInfo();
+// The same block, whatever the state (the open itself uses it).
+HGLOBAL dsScannerInfoBlock();
+// True in states 4 to 7: the source is open.
+bool dsIsOpen();
 void dsMakeScannerInfo(SC_SCANNER_RECORD* out);
 void dsWriteScannerInfo(const SC_SCANNER_RECORD* record);
 int dsReadScannerInfo(SC_SCANNER_RECORD* record);

@@ -143,9 +143,11 @@ bool PreviewCancelled(bool afterPoll) {
 
 }  // namespace
 
+// TWAIN allows MSG_CLOSEDSREQ only while the interface is enabled (states 5
+// to 7); in any other state the request asks nothing.
 DS_EXPORT int WINAPI twCloseDialogRequest() {
   w32::HostLockHold hold;
-  dsNotifyApp(MSG_CLOSEDSREQ);
+  if (dsState & (dsS5 | dsS6 | dsS7)) dsNotifyApp(MSG_CLOSEDSREQ);
   return 0;
 }
 
@@ -386,6 +388,7 @@ DS_EXPORT int WINAPI twRenameScanArea(char* oldName, char* newName) {
 
 DS_EXPORT HGLOBAL WINAPI twGetVersion() {
   w32::HostLockHold hold;
+  if (!dsIsOpen()) return 0;  // no block: the source is not open
   HGLOBAL block = GlobalAlloc(GHND, kVersionBlockSize);
   auto* text = static_cast<char*>(GlobalLock(block));
   if (!text) {

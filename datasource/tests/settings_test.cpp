@@ -208,7 +208,7 @@ TEST_F(DsSettings, ScannerInfoBlockUsesTheDisplayNames) {
     std::memcpy(dsOpenScanner.szProduct, c.product.data(), c.product.size());
     dsOpenScanner.nBrowseIndex = 7;
     std::strcpy(dsOpenScanner.szVersion, "2.05");
-    HGLOBAL block = twGetScannerInfo();
+    HGLOBAL block = dsScannerInfoBlock();  // the export's block (it needs an open source)
     ASSERT_NE(block, 0u);
     EXPECT_EQ(GlobalSize(block), 100u);
     auto* info = static_cast<SC_SCANNER_RECORD*>(GlobalLock(block));
@@ -220,7 +220,7 @@ TEST_F(DsSettings, ScannerInfoBlockUsesTheDisplayNames) {
     GlobalFree(block);
   }
   w32test::FailNthGlobalAlloc(1);
-  EXPECT_EQ(twGetScannerInfo(), 0u);
+  EXPECT_EQ(dsScannerInfoBlock(), 0u);
   w32test::FailNthGlobalAlloc(0);
 }
 

@@ -257,6 +257,29 @@ TEST_F(WithInterface, FeederScanFromTheSettingsProgram) {
   Close();
 }
 
+// A settings program that hangs in the progress notice of a scan: that one
+// notice waits its bound, then MSG_XFERREADY comes, the pages arrive without
+// waiting for the program again, and MSG_DISABLEDS ends the program at once.
+TEST_F(WithInterface, AScanGoesOnAtFullSpeedWhileTheProgramDoesNotAnswer) {
+  MakeBus();
+  ASSERT_TRUE(bus_->LoadSheets(0, 1, Sheets(3)));
+  ASSERT_NO_FATAL_FAILURE(Open(1, 2));
+  constexpr DWORD kBound = 5000;
+  w32test::SetSetting("msg_send_timeout_ms", std::to_string(kBound));
+  w32test::SetSetting("ui_close_busy_timeout_ms", "600000");  // the fake's own waits
+  ASSERT_EQ(Enable("hang-in 431 600000\nrequest E2D_SCAN 0"), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(NextNotice(120), MSG_XFERREADY);
+  EXPECT_TRUE(Logged("hang 431")) << "the progress notice reached the program";
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(TransferAll(), 3);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_LT(GetTickCount() - start, kBound) << "a notice after the first waited for the program";
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{-9}) << "ended, not asked to close";
+  EXPECT_TRUE(LogStarting("notice 434 ").empty());
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_XFERREADY});
+  Close();
+}
+
 // The root profile's marks of the application, from its product name; no
 // settings program is started ("type.ini" [DEBUG] "HANDLE" 3).
 TEST_F(WithInterface, OfficeAndFolioMarksFollowTheApplicationsName) {
@@ -393,6 +416,45 @@ TEST_F(WithInterface, ProgramThatDiesBringsOneCloseRequest) {
   Close();
 }
 
+// An application that answers MSG_CLOSEDSREQ by disabling and closing the
+// source, closing the source manager and unloading it, all from its callback:
+// the notice's way back through the manager stays mapped until it is done.
+TEST_F(WithInterface, TheManagerUnloadedFromTheCloseRequestCallbackIsLeftSafely) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  TW_UINT16 disabled = 0, closed = 0;
+  {
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.onCloseRequest = [&] {
+      disabled = Disable();
+      closed = app_->Close();
+      app_.reset();  // the source manager's library goes
+      std::lock_guard l(doneMutex);
+      done = true;
+      doneChanged.notify_all();
+    };
+  }
+  ASSERT_EQ(Enable("exit-later 0"), TWRC_SUCCESS) << app_->Condition();
+  {
+    std::unique_lock lock(doneMutex);
+    ASSERT_TRUE(doneChanged.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+  }
+  EXPECT_EQ(disabled, TWRC_SUCCESS);
+  EXPECT_EQ(closed, TWRC_SUCCESS);
+  {
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.onCloseRequest = nullptr;
+  }
+  // The delivering thread has left the manager's code (or it would have
+  // faulted): a new manager loads and opens the source again.
+  w32test::AwaitServiceThreadEnd();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  Close();
+}
+
 // MSG_DISABLEDS from inside the MSG_CLOSEDSREQ callback, on the thread the
 // notice arrives on and on another thread, while the program is busy in its
 // close request as the real one is: the program closes once its request has
@@ -498,11 +560,9 @@ TEST_F(WithInterface, ExportsWithoutTheControllerAndUnderTheLock) {
   EXPECT_EQ(image, 0u);
   EXPECT_EQ(reinterpret_cast<LPFN_twCancelScan>(get("twCancelScan"))(), 0);
   EXPECT_EQ(reinterpret_cast<LPFN_twCloseDialogRequest>(get("twCloseDialogRequest"))(), 0);
-  for (const char* name : {"twGetVersion", "twGetScannerInfo"}) {
-    HGLOBAL block = reinterpret_cast<LPFN_twGetVersion>(get(name))();
-    ASSERT_NE(block, 0u) << name;
-    GlobalFree(block);
-  }
+  // Not open: no block of a scanner.
+  for (const char* name : {"twGetVersion", "twGetScannerInfo"})
+    EXPECT_EQ(reinterpret_cast<LPFN_twGetVersion>(get(name))(), 0u) << name;
   EXPECT_EQ(GetProcAddress(ds, "dsStartScan"), nullptr) << "nothing else is exported";
 
   // Under the lock another thread's call waits; it runs once the lock is free.
@@ -512,13 +572,51 @@ TEST_F(WithInterface, ExportsWithoutTheControllerAndUnderTheLock) {
   std::thread other([&] {
     HGLOBAL block = version();
     returned = true;
-    GlobalFree(block);
+    if (block) GlobalFree(block);
   });
   w32test::AwaitHostLockWaiters(1);
   EXPECT_FALSE(returned) << "the call waits for the lock";
   w32::LeaveHostLock();
   other.join();
   EXPECT_TRUE(returned);
+  FreeLibrary(ds);
+}
+
+// The exports as a settings program that outlives the source reaches them:
+// the scanner's blocks only while the source is open, and the close request
+// only while the interface is enabled (states 5 to 7).
+TEST_F(WithInterface, TheExportsAnswerNotOpenAfterTheCloseAndTheCloseRequestOnlyWhileEnabled) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  HMODULE ds = LoadLibraryA((kesto_ + "/ktwsrc32.ds").c_str());
+  ASSERT_NE(ds, nullptr) << w32::LastLoadError();
+  auto closeRequest = reinterpret_cast<LPFN_twCloseDialogRequest>(GetProcAddress(ds, "twCloseDialogRequest"));
+  auto version = reinterpret_cast<LPFN_twGetVersion>(GetProcAddress(ds, "twGetVersion"));
+  auto info = reinterpret_cast<LPFN_twGetScannerInfo>(GetProcAddress(ds, "twGetScannerInfo"));
+  ASSERT_TRUE(closeRequest && version && info);
+  auto blocks = [&] {
+    int got = 0;
+    for (HGLOBAL block : {version(), info()}) {
+      got += block != 0;
+      if (block) GlobalFree(block);
+    }
+    return got;
+  };
+  // State 4: the blocks, but no close request.
+  EXPECT_EQ(blocks(), 2);
+  EXPECT_EQ(closeRequest(), 0);
+  EXPECT_TRUE(AllNotices().empty()) << "MSG_CLOSEDSREQ in state 4";
+  // State 5: the close request reaches the application.
+  ASSERT_EQ(Enable(""), TWRC_SUCCESS) << app_->Condition();
+  EXPECT_EQ(closeRequest(), 0);
+  EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(closeRequest(), 0);
+  Close();
+  // Closed: nothing of the closed scanner, no request.
+  EXPECT_EQ(blocks(), 0);
+  EXPECT_EQ(closeRequest(), 0);
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
   FreeLibrary(ds);
 }
 

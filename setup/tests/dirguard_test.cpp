@@ -14,9 +14,11 @@
 #include "win32/testing.h"
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -245,11 +247,34 @@ TEST_F(DirguardTest, RefusalsCreateNothing) {
   EXPECT_EQ(create_(nullptr), FALSE);
 }
 
+// The calling thread's effective capabilities without CAP_CHOWN while it
+// lives (capabilities are per thread): root then may give only its own
+// groups, as any other caller. ok() is false where they cannot be changed.
+class WithoutChown {
+ public:
+  WithoutChown() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[CAP_CHOWN / 32].effective &= ~(1u << (CAP_CHOWN % 32));
+    ok_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutChown() {
+    if (ok_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  bool ok() const { return ok_; }
+  WithoutChown(const WithoutChown&) = delete;
+  WithoutChown& operator=(const WithoutChown&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool ok_ = false;
+};
+
 // A step after the directory was made fails (the group may not be given by
-// a caller outside it): the directory is removed again. Real root may give
-// any group; there the installer test runs the same case as another user.
+// a caller outside it): the directory is removed again. Root runs it without
+// the capability to give any group.
 TEST_F(DirguardTest, AFailedHandOverRemovesTheDirectory) {
-  if (RealRoot()) GTEST_SKIP() << "real root may give any group: covered by the installer run as another user";
   std::vector<gid_t> mine(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
   mine.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(mine.size()), mine.data()), 0)));
   mine.push_back(::getegid());
@@ -263,6 +288,10 @@ TEST_F(DirguardTest, AFailedHandOverRemovesTheDirectory) {
   ::endgrent();
   if (other.empty()) GTEST_SKIP() << "this caller belongs to every group of the machine";
   w32test::SetSetting("dirguard_group", other);
+  WithoutChown limited;
+  if (::geteuid() == 0 && !limited.ok())
+    GTEST_SKIP() << "root here cannot give up the capability to give any group (" << std::strerror(errno)
+                 << ")";
   const std::set<std::string> before = Names(base_);
   EXPECT_EQ(create_((base_ + "/new").c_str()), FALSE);
   EXPECT_EQ(Names(base_), before);

@@ -205,6 +205,28 @@ void ProgramWatch::Stop() {
   stop_ = -1;
 }
 
+void AnswerProbe::Start(HWND program) {
+  if (!answering_) return;  // asking already
+  Stop();
+  answering_ = false;
+  stop_ = false;
+  thread_ = std::thread([this, program] {
+    while (!stop_) {
+      SetLastError(ERROR_SUCCESS);
+      SendMessageA(program, WM_NULL, 0, 0);
+      // Answered, or gone: either way nothing waits in vain any more.
+      if (GetLastError() != ERROR_TIMEOUT) break;
+    }
+    answering_ = true;
+  });
+}
+
+void AnswerProbe::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  answering_ = true;
+}
+
 void PauseFor(DWORD ms, bool pump) {
   State& s = state();
   int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -227,8 +249,9 @@ void PauseFor(DWORD ms, bool pump) {
 void EndProgram(bool terminate) {
   State& s = state();
   s.watch.Stop();
+  if (s.child.handle >= 0 && terminate) w32::TerminateProgram(s.child);
+  s.probe.Stop();  // its ask ends with the program
   if (s.child.handle >= 0) {
-    if (terminate) w32::TerminateProgram(s.child);
     // The end of a program that agreed to close, or was killed, is near:
     // wait for it (bounded), then make sure.
     pollfd fd = {s.child.handle, POLLIN, 0};
@@ -253,10 +276,19 @@ void CloseProgramLoop() {
   bool busy_too_long = false;
   while (s.program) {
     if (!w32::ProgramRunning(s.child)) break;
+    // A program that does not answer is ended, not asked again.
+    if (!s.probe.Answering()) {
+      busy_too_long = true;
+      break;
+    }
     SetLastError(ERROR_SUCCESS);
     LRESULT answer = SendMessageA(s.program, uiproto::D2E_CLOSE, 0, 0);
     if (answer == 1) {
       Sleep(PollMs());
+      break;
+    }
+    if (GetLastError() == ERROR_TIMEOUT) {
+      busy_too_long = true;
       break;
     }
     // Its window is gone: the program is ending (or ended).
@@ -288,8 +320,16 @@ void ProgramEnded() {
 
 LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam) {
   State& s = state();
-  if (!s.program) return 0;
-  return SendMessageA(s.program, message, wParam, lParam);
+  if (!s.program || !s.probe.Answering()) return 0;
+  SetLastError(ERROR_SUCCESS);
+  LRESULT answer = SendMessageA(s.program, message, wParam, lParam);
+  if (answer == 0 && GetLastError() == ERROR_TIMEOUT) s.probe.Start(s.program);
+  return answer;
+}
+
+bool ProgramAnswers() {
+  State& s = state();
+  return s.running && s.probe.Answering();
 }
 
 }  // namespace bridge
@@ -327,10 +367,13 @@ UIF_EXPORT HWND WINAPI uifOpen(HWND parent, const char* rootProfile, SC_SCANNER_
 
   char vendor[sizeof s.record.szVendor + 1] = {};
   std::memcpy(vendor, s.record.szVendor, sizeof s.record.szVendor);
-  std::string line = uiproto::CommandLine(uiproto::ProgramPath(), s.rootProfile, window, parent, vendor);
+  // Started with its arguments one by one: a profile path or vendor name
+  // with blanks arrives whole.
+  const std::vector<std::string> arguments =
+      uiproto::CommandArguments(uiproto::ProgramPath(), s.rootProfile, window, parent, vendor);
   s.program = nullptr;
   uiproto::RemoveExchange(uiproto::kHandshakeFile);
-  if (w32::LaunchProgram(line.c_str(), SW_SHOWNORMAL, &s.child) != 33) {
+  if (w32::LaunchProgramArguments(arguments, SW_SHOWNORMAL, &s.child) != 33) {
     DestroyWindow(window);
     s.window = nullptr;
     return nullptr;

@@ -5,6 +5,7 @@
 #include <protocol/ui_protocol.h>
 #include <win32.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -44,6 +45,25 @@ class ProgramWatch {
   int stop_ = -1;  // eventfd
 };
 
+// Whether the settings program answers its notices. After a notice that
+// timed out the program counts as not answering: a thread of its own then
+// asks it (WM_NULL, each ask bounded like any send) until it answers again
+// or ends.
+class AnswerProbe {
+ public:
+  bool Answering() const { return answering_; }
+  // Marks the program as not answering and starts asking it.
+  void Start(HWND program);
+  // Stops asking (joins the thread); the next program starts as answering.
+  void Stop();
+  ~AnswerProbe() { Stop(); }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> answering_{true};
+  std::atomic<bool> stop_{false};
+};
+
 struct State {
   char errorLibrary[MAX_PATH] = {};
   DataSource ds;
@@ -55,6 +75,7 @@ struct State {
   bool running = false;
   w32::LaunchedProgram child;
   ProgramWatch watch;
+  AnswerProbe probe;
 };
 State& state();
 
@@ -73,8 +94,12 @@ DWORD ErrorWaitMs();
 // The request handler's part of the window procedure.
 void ServeRequest(UINT message, WPARAM wParam);
 
-// Sends a notice to the program; 0 while no program runs.
+// Sends a notice to the program; 0 while no program runs. A program that
+// does not answer is not waited for: the notice is dropped (answer 0) until
+// it answers again, and a notice that times out marks it so.
 LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
+// The program runs and answers its notices.
+bool ProgramAnswers();
 // The close loop: asks the program to close until it agrees, ends, or stays
 // busy beyond its bound; then forgets it and reaps it.
 void CloseProgramLoop();

@@ -75,11 +75,16 @@ class ErrorLibrary {
 
 // The report to the running program: "ui_eri.tmp", the kick, the wait for
 // its acknowledgement (messages served meanwhile), then D2E_ERRORSHOWN.
-void report(int code, std::string_view text) {
+// False when the report could not be handed to the program.
+bool report(int code, std::string_view text) {
   State& s = state();
   uiproto::RemoveExchange(uiproto::kReportShownFile);
-  if (!uiproto::WriteExchange(uiproto::kReportFile, uiproto::ReportText(code, text))) return;
-  if (PostMessageA(s.program, uiproto::D2E_KICKERROR, 0, 0)) {
+  if (!uiproto::WriteExchange(uiproto::kReportFile, uiproto::ReportText(code, text))) return false;
+  if (!PostMessageA(s.program, uiproto::D2E_KICKERROR, 0, 0)) {
+    uiproto::RemoveExchange(uiproto::kReportFile);
+    return false;
+  }
+  {
     const DWORD start = GetTickCount();
     const DWORD bound = ErrorWaitMs();
     // The slice between looks at the folder; a message for this thread or
@@ -100,6 +105,7 @@ void report(int code, std::string_view text) {
   uiproto::RemoveExchange(uiproto::kReportShownFile);
   uiproto::RemoveExchange(uiproto::kReportFile);  // when the program never took it
   Notify(uiproto::D2E_ERRORSHOWN, 0, 0);
+  return true;
 }
 
 }  // namespace
@@ -130,9 +136,9 @@ int ShowError(HWND owner, int code) {
   ErrorLibrary library;
   if (!library) return 0;
   std::string text = library.Text(ErrorStringId(code));
-  if (state().running) {
-    report(code, text);  // the program puts the code in front itself
-  } else {
+  // The program puts the code in front itself; a report it cannot be given
+  // (no program, or one that does not answer) goes to the message box.
+  if (!ProgramAnswers() || !report(code, text)) {
     std::string full = std::to_string(code) + ":\r\n" + text;
     MessageBoxA(owner, full.c_str(), kCaption, MB_OK);
   }
@@ -144,10 +150,7 @@ int ShowSelectionError(HWND owner, int code, const char* first, const char* seco
   if (!library) return 0;
   std::string text = FillTwoPlaces(library.Text(kSelectionFormat), first ? first : "", second ? second : "",
                                    kTextMax);
-  if (state().running)
-    report(code, text);
-  else
-    MessageBoxA(owner, text.c_str(), kCaption, MB_OK);
+  if (!ProgramAnswers() || !report(code, text)) MessageBoxA(owner, text.c_str(), kCaption, MB_OK);
   return 0;
 }
 

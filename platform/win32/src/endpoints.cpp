@@ -40,6 +40,7 @@ std::atomic<unsigned> g_dropped{0};
 struct Endpoints {
   std::mutex mutex;
   std::string folder;                 // where this process's endpoints live
+  std::string short_folder;           // the folder under /tmp its endpoints went to, if any
   std::vector<std::string> paths;     // its endpoint files, removed at exit
   std::map<std::uint16_t, int> listeners;  // process number -> listening socket
   std::map<std::uint16_t, ConnectionRef> outgoing;
@@ -53,11 +54,19 @@ Endpoints& endpoints() {
   return *e;
 }
 
+// The record, in the runtime folder, of the folder under /tmp that holds the
+// endpoints whose paths would not fit a socket address there.
+constexpr char kShortFolderRecord[] = "/short-folder";
+
+void remove_short_folder(const std::string& folder, const std::string& short_folder);
+
 void remove_endpoint_files() {
   Endpoints& e = endpoints();
   std::lock_guard lock(e.mutex);
   for (const std::string& p : e.paths) ::unlink(p.c_str());
   e.paths.clear();
+  if (!e.short_folder.empty()) remove_short_folder(e.folder, e.short_folder);
+  e.short_folder.clear();
 }
 
 bool peer_of(int fd, pid_t& pid) {
@@ -237,6 +246,49 @@ bool remove_if_stale(const std::string& path) {
 
 constexpr std::uint16_t kFirstNumber = 2;  // 1 holds the desktop window
 
+// The folder under /tmp that the record names, when it is still a folder of
+// ours alone; "" otherwise.
+std::string recorded_short_folder(const std::string& folder) {
+  int fd = ::open((folder + kShortFolderRecord).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char text[128];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string path(text, static_cast<std::size_t>(n));
+  if (path.rfind("/tmp/kesto-", 0) != 0 || path.find('/', 5) != std::string::npos || path.size() > 32) return {};
+  return check_private_folder(path, false) == ERROR_SUCCESS ? path : std::string();
+}
+
+// A new folder under /tmp with a name no one can foresee (mkdtemp: mode 0700,
+// made only when the name is free), recorded for the other processes of the
+// folder. Counter lock held.
+std::string make_short_folder(const std::string& folder) {
+  char name[] = "/tmp/kesto-XXXXXX";
+  if (!::mkdtemp(name)) return {};
+  const std::string record = folder + kShortFolderRecord;
+  const std::string fresh = record + ".new";
+  ::unlink(fresh.c_str());
+  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool written = fd >= 0 && ::write(fd, name, std::strlen(name)) == static_cast<ssize_t>(std::strlen(name));
+  if (fd >= 0) ::close(fd);
+  if (!written || ::rename(fresh.c_str(), record.c_str()) != 0) {
+    ::unlink(fresh.c_str());
+    ::rmdir(name);
+    return {};
+  }
+  return name;
+}
+
+// At exit: the folder goes once no endpoint is left in it, and its record
+// with it.
+void remove_short_folder(const std::string& folder, const std::string& short_folder) {
+  CounterLock counter(folder);
+  if (!counter.ok()) return;
+  if (::rmdir(short_folder.c_str()) == 0 && recorded_short_folder(folder).empty())
+    ::unlink((folder + kShortFolderRecord).c_str());
+}
+
 }  // namespace
 
 namespace w32::detail {
@@ -268,6 +320,13 @@ DWORD check_private_folder(const std::string& path, bool create) {
 }
 
 std::string runtime_folder(DWORD& error) {
+  // A program started by a process that owns windows lives beside it, even
+  // when the settings it was given would name another folder.
+  std::string inherited = w32::GetSetting("endpoint_folder");
+  if (!inherited.empty()) {
+    error = check_private_folder(inherited, false);
+    return error == ERROR_SUCCESS ? inherited : std::string();
+  }
   std::string base = runtime_folder();  // made and checked: the user's own
   if (base.empty()) {
     error = ERROR_ACCESS_DENIED;
@@ -278,14 +337,27 @@ std::string runtime_folder(DWORD& error) {
   return error == ERROR_SUCCESS ? folder : std::string();
 }
 
-std::string endpoint_path(const std::string& folder, std::uint16_t number) {
+std::string endpoint_path(const std::string& folder, std::uint16_t number, bool create) {
   char name[8];
   std::snprintf(name, sizeof name, "/%04x", static_cast<unsigned>(number));
   std::string path = folder + name;
   if (path.size() < sizeof(sockaddr_un{}.sun_path)) return path;
-  std::string fallback = "/tmp/" + folder.substr(folder.rfind('/') + 1);
-  if (check_private_folder(fallback, true) != ERROR_SUCCESS) return {};
-  return fallback + name;
+  // Too long for a socket address: the folder under /tmp that the runtime
+  // folder records (a name of ours no one else could take first).
+  std::string short_folder = recorded_short_folder(folder);
+  if (short_folder.empty() && create) short_folder = make_short_folder(folder);
+  if (short_folder.empty()) return {};
+  if (create) {
+    Endpoints& e = endpoints();
+    e.short_folder = short_folder;  // e.mutex held by the caller
+  }
+  return short_folder + name;
+}
+
+std::string endpoint_folder() {
+  Endpoints& e = endpoints();
+  std::lock_guard lock(e.mutex);
+  return e.folder;
 }
 
 std::uint16_t take_process_number(DWORD& error) {
@@ -311,7 +383,7 @@ std::uint16_t take_process_number(DWORD& error) {
   for (unsigned tries = 0; tries < 0x10000u; ++tries, ++candidate) {
     if (candidate < kFirstNumber) candidate = kFirstNumber;
     if (e.listeners.count(candidate)) continue;
-    std::string path = endpoint_path(folder, candidate);
+    std::string path = endpoint_path(folder, candidate, true);
     sockaddr_un addr;
     if (path.empty() || !fill_address(addr, path)) {
       error = ERROR_FILENAME_EXCED_RANGE;
@@ -375,7 +447,7 @@ ConnectionRef connection_to(std::uint16_t number, DWORD& error) {
     if (folder.empty()) return nullptr;
     error = ERROR_INVALID_WINDOW_HANDLE;
   }
-  std::string path = endpoint_path(folder, number);
+  std::string path = endpoint_path(folder, number, false);
   if (path.empty()) return nullptr;
   int fd;
   int failure = connect_path(path, fd);

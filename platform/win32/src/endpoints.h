@@ -37,11 +37,18 @@ using ConnectionRef = std::shared_ptr<Connection>;
 // else ERROR_ACCESS_DENIED (or ERROR_PATH_NOT_FOUND).
 DWORD check_private_folder(const std::string& path, bool create);
 // The runtime folder kesto-<uid>-<root hash> beneath the setting runtime_dir,
-// checked (and made); "" with the error when refused.
+// checked (and made); "" with the error when refused. A program started by a
+// process with windows is given that process's folder (the setting
+// endpoint_folder), so it reaches them whatever its own settings say.
 std::string runtime_folder(DWORD& error);
-// The endpoint path of a process number in the folder (the /tmp fallback
-// applied when the path would not fit a socket address).
-std::string endpoint_path(const std::string& folder, std::uint16_t number);
+// The endpoint path of a process number in the folder. When that path would
+// not fit a socket address, the endpoint goes into a folder under /tmp with a
+// random name (mode 0700, made with create, under the counter lock), named by
+// the record "short-folder" in the runtime folder and removed at exit once it
+// is empty; "" when there is none.
+std::string endpoint_path(const std::string& folder, std::uint16_t number, bool create);
+// The folder this process's endpoints live in ("" before its first window).
+std::string endpoint_folder();
 
 // A fresh process number of this process, with its endpoint listening; 0 with
 // the error when the runtime folder is refused or no number is free.

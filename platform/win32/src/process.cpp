@@ -1,5 +1,6 @@
 // Program launch by command line, over clone3 and execve (never a shell).
 
+#include "endpoints.h"
 #include "layout.h"
 
 #include "win32/error.h"
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -190,6 +192,13 @@ std::vector<std::string> child_environment() {
     names.push_back(name);
     env.push_back(name + "=" + value);
   }
+  // The program reaches the windows of the process that started it: it is
+  // told the folder of their endpoints, whatever its other settings say.
+  const std::string own = endpoint_folder();
+  if (!own.empty() && std::find(names.begin(), names.end(), "KESTO_ENDPOINT_FOLDER") == names.end()) {
+    names.push_back("KESTO_ENDPOINT_FOLDER");
+    env.push_back("KESTO_ENDPOINT_FOLDER=" + own);
+  }
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry = *e;
     bool replaced = false;
@@ -277,6 +286,8 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 }  // namespace w32
 
 namespace {
+UINT start_program(std::string file, std::vector<std::string> args, w32::LaunchedProgram* program);
+
 UINT launch(LPCSTR commandLine, w32::LaunchedProgram* program) {
   if (!commandLine) return ERROR_FILE_NOT_FOUND;
   std::string_view line = commandLine;
@@ -305,11 +316,15 @@ UINT launch(LPCSTR commandLine, w32::LaunchedProgram* program) {
     }
   }
   if (file.empty()) return error;
+  return start_program(file, split_arguments(rest), program);
+}
+
+// Starts the program file with the arguments (after its own name).
+UINT start_program(std::string file, std::vector<std::string> args, w32::LaunchedProgram* program) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0)
     return ERROR_BAD_FORMAT;
 
-  std::vector<std::string> args = split_arguments(rest);
   std::vector<char*> argv;
   argv.push_back(file.data());
   for (std::string& a : args) argv.push_back(a.data());
@@ -345,6 +360,15 @@ namespace w32 {
 UINT LaunchProgram(LPCSTR commandLine, UINT, LaunchedProgram* program) {
   if (program) *program = LaunchedProgram{};
   return launch(commandLine, program);
+}
+
+UINT LaunchProgramArguments(const std::vector<std::string>& arguments, UINT, LaunchedProgram* program) {
+  if (program) *program = LaunchedProgram{};
+  if (arguments.empty() || arguments[0].empty()) return ERROR_FILE_NOT_FOUND;
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  std::string file = program_file(arguments[0], &error);
+  if (file.empty()) return error;
+  return start_program(file, std::vector<std::string>(arguments.begin() + 1, arguments.end()), program);
 }
 
 bool ProgramRunning(const LaunchedProgram& program) {

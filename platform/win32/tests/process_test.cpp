@@ -101,7 +101,17 @@ TEST_F(Launch, StartsTheBuiltProgramWithItsArguments) {
       {w + "qor_ui.exe " + out + "4 $(touch " + root_ + "/shell) ; | `x` *", {out + "4", "$(touch", root_ + "/shell)", ";", "|", "`x`", "*"}},
   };
   for (const auto& c : cases) EXPECT_GT(WinExec(c.line.c_str(), SW_SHOWNORMAL), 31u) << c.line;
-  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), (std::vector<int>{0, 0, 0, 0}));
+  // Given one by one, every argument arrives whole, whatever it holds.
+  const V vectors[] = {
+      {w + "qor_ui.exe", out + "5", "/home/John Smith/my \"root\".ini", "a\\ b\\\"", "", "  "},
+      {"\"" + w + "qor_ui.exe\"", out + "6"},  // quotes are part of the name: none such
+      {w + "qor_ui.exe " + out + "7"},           // nor is a blank split off
+  };
+  EXPECT_EQ(w32::LaunchProgramArguments(vectors[0], SW_SHOWNORMAL, nullptr), 33u);
+  EXPECT_EQ(w32::LaunchProgramArguments(vectors[1], SW_SHOWNORMAL, nullptr), UINT{ERROR_PATH_NOT_FOUND});
+  EXPECT_EQ(w32::LaunchProgramArguments(vectors[2], SW_SHOWNORMAL, nullptr), UINT{ERROR_PATH_NOT_FOUND});
+  EXPECT_EQ(w32::LaunchProgramArguments({}, SW_SHOWNORMAL, nullptr), UINT{ERROR_FILE_NOT_FOUND});
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), (std::vector<int>{0, 0, 0, 0, 0}));
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -110,6 +120,10 @@ TEST_F(Launch, StartsTheBuiltProgramWithItsArguments) {
     EXPECT_EQ(args[0], ui_ + "/qor_ui");
     EXPECT_EQ(V(args.begin() + 1, args.end()), c.args);
   }
+  V args = Arguments(out + "5");
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(args[0], ui_ + "/qor_ui");
+  EXPECT_EQ(V(args.begin() + 1, args.end()), V(vectors[0].begin() + 1, vectors[0].end()));
   EXPECT_FALSE(Exists(root_ + "/shell")) << "no shell saw the line";
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -421,24 +422,56 @@ TEST_F(CrossProcess, ARuntimeFolderOfTheWrongKindIsRefused) {
   EXPECT_EQ(probe.Ask("make"), "error 5");
 }
 
-TEST_F(CrossProcess, AnEndpointPathTooLongForASocketFallsBackUnderTmp) {
+// Endpoints whose paths would not fit a socket address go into a folder
+// under /tmp with a name no one can foresee, recorded in the runtime folder;
+// the folder goes once its last process has ended. A folder planted at the
+// name a predictable fallback would take (open to others, or another user's)
+// blocks nothing.
+TEST_F(CrossProcess, AnEndpointPathTooLongForASocketFallsBackToAFolderOfItsOwnUnderTmp) {
   std::string base = Root() + "/" + std::string(100, 'l');
   fs::create_directories(base);
   fs::permissions(base, fs::perms::owner_all);  // a runtime folder is the user's alone
-  Probe a({"KESTO_RUNTIME_DIR=" + base}), b({"KESTO_RUNTIME_DIR=" + base});
-  HWND theirs = a.Make();
-  ASSERT_NE(theirs, nullptr);
-  EXPECT_EQ(b.Ask("iswindow " + Hex(theirs)), "1");
-  EXPECT_EQ(b.Ask(Send(theirs, WM_USER + 1, 2, 3)), "5 0");
+  // The name kesto-<uid>-<hash> of the runtime folder, as another user
+  // would plant it under /tmp.
   const std::string key = fs::path(w32test::EndpointFolder()).filename().string();
-  struct stat st;
-  ASSERT_EQ(::lstat(("/tmp/" + key).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 077, 0u);
-  a.End();
-  b.End();
+  const std::string planted = "/tmp/" + key;
   std::error_code ec;
-  fs::remove_all("/tmp/" + key, ec);
+  fs::remove_all(planted, ec);
+  ASSERT_EQ(::mkdir(planted.c_str(), 0777), 0);
+  ::chmod(planted.c_str(), 0777);
+  if (::geteuid() == 0) (void)!::chown(planted.c_str(), 65534, 65534);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{planted};
+
+  std::string folder;
+  {
+    Probe a({"KESTO_RUNTIME_DIR=" + base}), b({"KESTO_RUNTIME_DIR=" + base});
+    HWND theirs = a.Make();
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(b.Ask("iswindow " + Hex(theirs)), "1");
+    EXPECT_EQ(b.Ask(Send(theirs, WM_USER + 1, 2, 3)), "5 0");
+    ASSERT_NE(b.Make(), nullptr);
+    const std::string record = base + "/" + key + "/short-folder";
+    std::ifstream(record) >> folder;
+    ASSERT_EQ(folder.rfind("/tmp/kesto-", 0), 0u) << folder;
+    EXPECT_NE(folder, planted);
+    struct stat st;
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(a.End(), 0);
+    EXPECT_TRUE(fs::exists(folder)) << "the other process still listens there";
+    EXPECT_EQ(b.End(), 0);
+    EXPECT_FALSE(fs::exists(folder)) << "removed with the last endpoint";
+    EXPECT_FALSE(fs::exists(record));
+  }
+  EXPECT_TRUE(fs::is_empty(planted)) << "the planted folder was not used";
 }
 
 // A process of another user reaches our endpoint only through a link that

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -626,13 +627,28 @@ TEST_P(EitherProgram, TheDataSourceLoadedBySomeoneElseIsTheOneBound) {
   dlclose(dl);
 }
 
-TEST_P(EitherProgram, AProfilePathWithABlankEndsTheProgramAndTheOpenFailsAtOnce) {
+// The program is started with its arguments one by one: a root profile
+// under a user's folder with blanks (and any other character a file name
+// may hold), and a vendor name with a blank, arrive whole.
+TEST_P(EitherProgram, AProfilePathWithBlanksAndQuotesArrivesWhole) {
   Load();
-  EXPECT_EQ(Open("", nullptr, "/w/My Profile/root.ini"), nullptr);
-  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{1});
+  const std::string folder = root_ + "/Users/John Smith/it's \"my\" \\ scans";
+  fs::create_directories(folder);
+  const std::string profile = folder + "/root.ini";
+  std::ofstream(profile) << "[Mode]\n";
+  std::strcpy(record_.szVendor, "KESTO Co");
+  HWND window = Open("", W(0x5e0001), profile.c_str());
+  ASSERT_NE(window, nullptr) << ReadAll(log_);
+  ASSERT_TRUE(WaitUntilStarted());
+  EXPECT_EQ(uif_.close(), 0);
   if (Fake()) {
-    EXPECT_EQ(LogStarting("exit"), std::vector<std::string>{"exit 1"});
+    EXPECT_EQ(LogStarting("args "), std::vector<std::string>{"args 4 [" + profile + "] [" + HexWindow(window) +
+                                                             "] [5e0001] [KESTO Co]"});
   }
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
+  // What is shown of it keeps the one-line form.
+  EXPECT_EQ(CommandLine("p", profile, window, W(0x5e0001), "KESTO Co"),
+            "p " + profile + " " + HexWindow(window) + " 5e0001 KESTO Co");
   // No program: nothing to start it from either.
   fs::remove(ui_ + "/qor_ui");
   EXPECT_EQ(Open(""), nullptr);
@@ -647,9 +663,40 @@ TEST_P(EitherProgram, StaleFilesGoAtLoadButNoLinkIsFollowed) {
   fs::remove(ui_ + "/ui_scs.tmp");
   fs::create_symlink(outside, ui_ + "/ui_scs.tmp");
   Load();
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{"ui_scs.tmp"});
-  EXPECT_TRUE(fs::is_symlink(ui_ + "/ui_scs.tmp"));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   EXPECT_EQ(ReadAll(outside), "keep");
+}
+
+// Entries planted at the names of the handshake and of the acknowledgement
+// after the bridge was loaded: none is taken for an answer, each is removed
+// (not followed) before its wait, and nothing outside is touched.
+TEST_F(Bridge, PlantedEntriesAtExchangeNamesAreNoAnswer) {
+  Load();
+  const std::string outside = root_ + "/outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/victim.txt") << "keep";
+  struct Row {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } rows[] = {
+      {"a folder", [](const std::string& at) { fs::create_directory(at); std::ofstream(at + "/x") << "x"; }},
+      {"a link to a folder", [&](const std::string& at) { fs::create_directory_symlink(outside, at); }},
+      {"a link to a file", [&](const std::string& at) { fs::create_symlink(outside + "/victim.txt", at); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(log_);
+    r.plant(ui_ + "/" + kHandshakeFile);
+    ASSERT_NE(Open(""), nullptr) << "the planted handshake is no answer and goes";
+    ASSERT_TRUE(WaitForLog("script done"));
+    r.plant(ui_ + "/" + kReportShownFile);
+    EXPECT_EQ(uif_.error(nullptr, 0x8892), 0);
+    EXPECT_EQ(LogStarting("error ").size(), 1u) << "the report was shown before the wait ended";
+    EXPECT_EQ(LogStarting("notice 438"), std::vector<std::string>{"notice 438 0 0 -> 1"});
+    uif_.close();
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(ReadAll(outside + "/victim.txt"), "keep");
+  }
 }
 
 TEST_F(Bridge, TheCloseIsAskedAgainWhileTheProgramIsBusy) {
@@ -749,7 +796,7 @@ TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
          EXPECT_EQ(t.uif_.setProgress(1, 1), 0);
          EXPECT_TRUE(t.WaitForLog("hang 434"));
        },
-       0, 0},
+       0, -9},  // not answering at the close: ended, not asked again
   };
   Load();
   for (const auto& r : rows) {
@@ -766,6 +813,64 @@ TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     for (const auto& [k, v] : r.settings) w32test::SetSetting(k, "");
   }
+}
+
+// A program that stops answering (stopped by a signal) costs one notice's
+// bound: the rest of a page's notices are not waited for, an error report
+// goes to the message box, and the close ends it without asking again.
+TEST_F(Bridge, AStoppedProgramCostsOneBoundThenNothing) {
+  Load();
+  constexpr DWORD kBound = 2000;
+  w32test::SetSetting("msg_send_timeout_ms", std::to_string(kBound));
+  w32test::SetSetting("ui_error_wait_ms", std::to_string(kBound));
+  w32test::SetSetting("ui_close_busy_timeout_ms", std::to_string(kBound));
+  ASSERT_NE(Open(""), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  ASSERT_EQ(LogStarting("frame ").size(), 1u);
+  HWND frame = nullptr;
+  ASSERT_TRUE(ParseWindow(LogStarting("frame ")[0].substr(6), &frame));
+  DWORD pid = 0;
+  ASSERT_NE(GetWindowThreadProcessId(frame, &pid), 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+
+  EXPECT_EQ(uif_.setProgress(10, 1), 0);  // times out: the one bound
+  const DWORD start = GetTickCount();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(uif_.setProgress(20 * i, 1), 0);
+  EXPECT_EQ(uif_.showProgress(nullptr, 2), nullptr);
+  EXPECT_EQ(uif_.openWaiting(1, 0), 1);
+  EXPECT_EQ(uif_.closeWaiting(), 1);
+  EXPECT_EQ(uif_.endOfScan(), 0);
+  EXPECT_EQ(uif_.error(nullptr, 0x8892), 0);
+  EXPECT_EQ(uif_.close(), 0);
+  const DWORD spent = GetTickCount() - start;
+  EXPECT_LT(spent, kBound) << "the notices after the first, the report and the close waited for the program";
+  auto boxes = w32test::MessageBoxLog();
+  ASSERT_EQ(boxes.size(), 1u) << "the report that could not be shown";
+  EXPECT_EQ(boxes[0].text, "34962:\r\n" + ErrorText(5057));
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{-9});
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A program that hangs for a while inside a notice answers again afterwards:
+// the notices after the hang reach it once it does.
+TEST_F(Bridge, AProgramThatAnswersAgainGetsItsNoticesAgain) {
+  Load();
+  w32test::SetSetting("msg_send_timeout_ms", "300");
+  ASSERT_NE(Open("hang-in 434 1500\n"), nullptr);
+  ASSERT_TRUE(WaitForLog("script done"));
+  EXPECT_EQ(uif_.setProgress(1, 1), 0);  // times out
+  EXPECT_TRUE(WaitForLog("notice 434 1 1 -> 1")) << "the hang ended";
+  // Asked again (each ask bounded) until it answers: then it is sent to.
+  for (int i = 0; i < 600 && LogStarting("notice 433").empty(); ++i) {
+    uif_.endOfScan();
+    if (LogStarting("notice 433").empty()) {
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 50);
+    }
+  }
+  EXPECT_FALSE(LogStarting("notice 433").empty());
+  uif_.close();
+  EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0});
 }
 
 // ---- Peers -------------------------------------------------------------------------

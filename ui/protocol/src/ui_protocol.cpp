@@ -9,6 +9,7 @@
 
 #include <cinttypes>
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 
 namespace uiproto {
@@ -49,9 +50,24 @@ const RequestFiles* FindRequest(UINT message) {
 
 namespace {
 
-bool plain_file(const std::string& host) {
+// A plain file of this user: the only entry that counts as an answer.
+bool own_plain_file(const std::string& host) {
   struct stat st;
-  return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Removes whatever the name is (a folder with all it holds), following no
+// link; true when nothing of the name is left.
+bool remove_entry(const std::string& host) {
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::remove_all(host, ec);  // links inside go as links
+  } else {
+    ::unlink(host.c_str());
+  }
+  return ::lstat(host.c_str(), &st) != 0;
 }
 
 }  // namespace
@@ -80,22 +96,16 @@ bool TakeExchange(std::string_view name, std::string* content, bool text) {
   return true;
 }
 
-bool ExchangeExists(std::string_view name) {
-  struct stat st;
-  return ::lstat(w32::HostPath(ExchangePath(name)).c_str(), &st) == 0;
-}
+bool ExchangeExists(std::string_view name) { return own_plain_file(w32::HostPath(ExchangePath(name))); }
 
-bool RemoveExchange(std::string_view name) {
-  std::string host = w32::HostPath(ExchangePath(name));
-  if (!plain_file(host)) return true;
-  return ::unlink(host.c_str()) == 0 || !plain_file(host);
-}
+bool RemoveExchange(std::string_view name) { return remove_entry(w32::HostPath(ExchangePath(name))); }
 
 int RemoveStaleFiles() {
   int removed = 0;
   for (const char* name : kStaleFiles) {
     std::string host = w32::HostPath(ExchangePath(name));
-    if (plain_file(host) && ::unlink(host.c_str()) == 0) ++removed;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && remove_entry(host)) ++removed;
   }
   return removed;
 }
@@ -344,17 +354,16 @@ std::string ReportMessage(std::int32_t code, std::string_view text) {
 
 // ---- Start ----------------------------------------------------------------------
 
+std::vector<std::string> CommandArguments(std::string_view program, std::string_view rootProfile, HWND bridge,
+                                          HWND parent, std::string_view vendor) {
+  return {std::string(program), std::string(rootProfile), HexWindow(bridge), HexWindow(parent), std::string(vendor)};
+}
+
 std::string CommandLine(std::string_view program, std::string_view rootProfile, HWND bridge, HWND parent,
                         std::string_view vendor) {
-  std::string line(program);
-  line += ' ';
-  line += rootProfile;
-  line += ' ';
-  line += HexWindow(bridge);
-  line += ' ';
-  line += HexWindow(parent);
-  line += ' ';
-  line += vendor;
+  std::string line;
+  for (const std::string& field : CommandArguments(program, rootProfile, bridge, parent, vendor))
+    line += (line.empty() ? "" : " ") + field;
   return line;
 }
 

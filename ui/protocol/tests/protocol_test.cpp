@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace {
@@ -276,29 +277,55 @@ TEST_F(Protocol, ExchangeFilesArePrivateAndStaleOnesGoWithoutFollowingLinks) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(ExchangeExists("ui_ams.tmp"));
 
-  // Every listed name as a plain file, but one a link to a file outside and
-  // one a folder; a file of another name stays.
+  // Every listed name as a plain file, but some planted as other entries: a
+  // link to a file outside, a link to a folder outside, a folder holding a
+  // link outside, a pipe. None counts as an answer; every one goes, and
+  // nothing outside is touched. A file of another name stays.
   for (const char* name : kStaleFiles) ASSERT_TRUE(WriteExchange(name, "old"));
   const std::string outside = root_ + "/outside.txt";
+  const std::string outsideFolder = root_ + "/outside";
   { std::ofstream(outside) << "keep"; }
-  fs::remove(Host("ui_crs.tmp"));
-  fs::create_symlink(outside, Host("ui_crs.tmp"));
-  fs::remove(Host("ui_gvs.tmp"));
-  fs::create_directory(Host("ui_gvs.tmp"));
-  ASSERT_TRUE(WriteExchange("ui_other.tmp", "mine"));
-  EXPECT_EQ(RemoveStaleFiles(), 40);
-  for (const char* name : kStaleFiles) {
-    bool kept = std::string(name) == "ui_crs.tmp" || std::string(name) == "ui_gvs.tmp";
-    EXPECT_EQ(ExchangeExists(name), kept) << name;
+  fs::create_directory(outsideFolder);
+  { std::ofstream(outsideFolder + "/inner.txt") << "keep"; }
+  struct Planted {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } planted[] = {
+      {"ui_crs.tmp", [&](const std::string& at) { fs::create_symlink(outside, at); }},
+      {"ui_ers.tmp", [&](const std::string& at) { fs::create_directory_symlink(outsideFolder, at); }},
+      {"ui_ui.tmp",
+       [&](const std::string& at) {
+         fs::create_directory(at);
+         fs::create_symlink(outsideFolder, at + "/link");
+         std::ofstream(at + "/file") << "x";
+       }},
+      {"ui_gvs.tmp", [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const Planted& p : planted) {
+    fs::remove(Host(p.name));
+    p.make(Host(p.name));
+    EXPECT_FALSE(ExchangeExists(p.name)) << p.name << " is no answer";
   }
-  EXPECT_TRUE(fs::is_symlink(Host("ui_crs.tmp")));
   std::string content;
   EXPECT_FALSE(ReadExchange("ui_crs.tmp", &content));  // a reader does not follow it either
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(WriteExchange("ui_other.tmp", "mine"));
+  EXPECT_EQ(RemoveStaleFiles(), 42);
+  for (const char* name : kStaleFiles) {
+    struct stat left;
+    EXPECT_NE(::lstat(Host(name).c_str(), &left), 0) << name;
+  }
   { std::ifstream in(outside); std::getline(in, content); }
   EXPECT_EQ(content, "keep");
+  EXPECT_TRUE(fs::exists(outsideFolder + "/inner.txt"));
   EXPECT_TRUE(ExchangeExists("ui_other.tmp"));
   EXPECT_EQ(RemoveStaleFiles(), 0);
+  // One name at a time the same: a folder at a name goes with what it holds.
+  fs::create_directory(Host("ui_pghw.tmp"));
+  fs::create_symlink(outsideFolder, Host("ui_pghw.tmp") + "/link");
+  EXPECT_TRUE(RemoveExchange("ui_pghw.tmp"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Host("ui_pghw.tmp"))));
+  EXPECT_TRUE(fs::exists(outsideFolder + "/inner.txt"));
 
   // Take: read, then gone; a missing file is no content.
   ASSERT_TRUE(WriteExchange("ui_selo.tmp", "0\r\n/p\r\n"));

@@ -64,6 +64,12 @@ struct LaunchedProgram {
 // WinExec that also hands back the program's handle (an empty one when the
 // answer is not 33).
 W32_EXPORT UINT LaunchProgram(LPCSTR commandLine, UINT show, LaunchedProgram* program);
+// LaunchProgram with the arguments given one by one, so each reaches the
+// program whole, whatever it holds (blanks, quotes, backslashes): arguments[0]
+// names the program (found as a command line's program name is, with no
+// trying of longer names), the rest are its arguments.
+W32_EXPORT UINT LaunchProgramArguments(const std::vector<std::string>& arguments, UINT show,
+                                       LaunchedProgram* program);
 // False once the program has ended (it is reaped then: no zombie stays).
 W32_EXPORT bool ProgramRunning(const LaunchedProgram& program);
 // Ends the program (SIGKILL through the handle); TRUE also when it had ended.

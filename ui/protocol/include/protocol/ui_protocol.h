@@ -114,13 +114,14 @@ bool WriteExchange(std::string_view name, std::string_view content);
 // Reads the file, then deletes it. False (and nothing deleted) when it cannot
 // be read.
 bool TakeExchange(std::string_view name, std::string* content, bool text = true);
-// True when the name exists as anything (a file, a link, a folder).
+// True when the name is a plain file of this user: the only entry that counts
+// as an answer (a link, a folder, anything else is none).
 bool ExchangeExists(std::string_view name);
-// Deletes a plain file of that name (not a link, not a folder); true when no
-// plain file of the name is left.
+// Removes whatever is at the name (a file, a link, a folder with what it
+// holds), following no link; true when nothing of the name is left.
 bool RemoveExchange(std::string_view name);
-// Removes the stale files (plain files only; a link or a folder of a listed
-// name is left alone, and nothing is followed). Answers how many were removed.
+// Removes the stale files: whatever is at each listed name, as RemoveExchange
+// does. Answers how many names were cleared.
 int RemoveStaleFiles();
 
 // ---- Numbers ------------------------------------------------------------------
@@ -200,10 +201,15 @@ std::string ReportMessage(std::int32_t code, std::string_view text);
 
 // ---- Start ----------------------------------------------------------------------
 
+// The program's command line as one text, for what is shown and logged:
 // "%s %s %x %x %s": program path, root profile path, bridge window, parent
 // window (0 for none), vendor name. Nothing is quoted.
 std::string CommandLine(std::string_view program, std::string_view rootProfile, HWND bridge, HWND parent,
                         std::string_view vendor);
+// The same five fields one by one, as the program is started with them (so a
+// path or a vendor name with blanks arrives whole).
+std::vector<std::string> CommandArguments(std::string_view program, std::string_view rootProfile, HWND bridge,
+                                          HWND parent, std::string_view vendor);
 // The program's four arguments.
 struct ProgramArguments {
   std::string rootProfile;
