@@ -142,24 +142,38 @@ bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error) {
 
 // ---- Writing -----------------------------------------------------------------
 
+// A page file is written whole under a temporary name beside it and then
+// renamed into place, so no file of the page's name is ever incomplete; the
+// messages name the page's file, whose name the user gave.
+
 std::string TemporaryName(const std::string& path) { return path + ".tmp-" + std::to_string(::getpid()); }
 
 bool Publish(const std::string& temporary, const std::string& path, std::string* error) {
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": " + std::strerror(errno);
     std::remove(temporary.c_str());
     return false;
   }
   return true;
 }
 
+// Why libtiff could not write the temporary file: the system's reason when
+// there is one (a full disk), else libtiff's without the temporary name.
+std::string TiffWriteFailure(const std::string& temporary, int systemError) {
+  if (systemError != 0) return std::strerror(systemError);
+  std::string text = g_tiffError;
+  if (text.rfind(temporary + ": ", 0) == 0) text.erase(0, temporary.size() + 2);
+  return text.empty() ? "write error" : text;
+}
+
 bool WriteTiff(const PageImage& page, const std::string& path, std::string* error) {
   InstallTiffHandlers();
   const std::string temporary = TemporaryName(path);
   g_tiffError.clear();
+  errno = 0;
   TIFF* tif = TIFFOpen(temporary.c_str(), "w");
   if (!tif) {
-    *error = "cannot create " + temporary + ": " + (g_tiffError.empty() ? std::strerror(errno) : g_tiffError);
+    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary, errno);
     return false;
   }
   std::uint16_t photometric = page.samplesPerPixel == 3 ? PHOTOMETRIC_RGB
@@ -182,14 +196,16 @@ bool WriteTiff(const PageImage& page, const std::string& path, std::string* erro
   const std::size_t stride = page.stride();
   std::vector<std::uint8_t> line(stride);
   bool ok = true;
+  errno = 0;
   for (std::uint32_t row = 0; ok && row < page.height; ++row) {
     std::memcpy(line.data(), page.pixels.data() + row * stride, stride);  // libtiff may change the buffer
     ok = TIFFWriteScanline(tif, line.data(), row, 0) >= 0;
   }
   ok = ok && TIFFWriteDirectory(tif);
+  const int systemError = ok ? 0 : errno;
   TIFFClose(tif);
   if (!ok) {
-    *error = "cannot write " + temporary + ": " + g_tiffError;
+    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary, systemError);
     std::remove(temporary.c_str());
     return false;
   }
@@ -249,12 +265,15 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
   const std::string temporary = TemporaryName(path);
   std::FILE* out = std::fopen(temporary.c_str(), "wb");
   if (!out) {
-    *error = "cannot create " + temporary + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   std::vector<std::uint8_t> line(page.stride());
   PngFailure failure{};
+  errno = 0;
   bool ok = WritePngStream(page, out, line, failure);
+  // A failed write (a full disk) says why through errno; libpng only "Write Error".
+  if (!ok && errno != 0) std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
   if (std::fflush(out) != 0 && ok) {
     std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
     ok = false;
@@ -264,7 +283,7 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
     ok = false;
   }
   if (!ok) {
-    *error = "cannot write " + temporary + ": " + failure.text;
+    *error = "cannot write " + path + ": " + failure.text;
     std::remove(temporary.c_str());
     return false;
   }
