@@ -216,6 +216,7 @@ class Session {
   bool minIsWhite_ = false;  // ICAP_PIXELFLAVOR of memory strips
   double perInch_ = 1;       // image information resolution units per inch
   int pagesWritten_ = 0;
+  std::vector<std::string> notInstalled_;  // source managers tried that do not load
   std::string firstPage_, lastPage_;  // the names of the first and last page written
 };
 
@@ -260,8 +261,8 @@ int Session::OpenManager(const std::string& path, bool* tryNext) {
     const char* why = dlerror();
     if (!*tryNext)
       Say("cannot load the source manager %s: %s", path.c_str(), why ? why : "");
-    else if (options_.verbose)
-      Say("source manager %s: not installed", path.c_str());
+    else
+      notInstalled_.push_back(path);
     return kExitNoManager;
   }
   entry_ = reinterpret_cast<DSMENTRYPROC>(dlsym(library_, "DSM_Entry"));
@@ -292,7 +293,15 @@ int Session::OpenManager(const std::string& path, bool* tryNext) {
     }
     memory_ = ep;
   }
-  if (options_.verbose) Say("source manager %s", path.c_str());
+  if (options_.verbose) {
+    // The places tried before it, in one line.
+    std::string before;
+    for (const std::string& m : notInstalled_) before += (before.empty() ? "" : ", ") + m;
+    if (before.empty())
+      Say("source manager %s", path.c_str());
+    else
+      Say("source manager %s (tried first, not installed: %s)", path.c_str(), before.c_str());
+  }
   return kExitOk;
 }
 
