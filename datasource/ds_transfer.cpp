@@ -491,6 +491,9 @@ int dsImageInfoOp(dsTriplet* r, dsResult* slot) {
     // feeder cannot tell it is empty beforehand) answers the provisional
     // record, and the transfer that follows ends the scan with TWRC_CANCEL.
     if (!dsEndsAsCancel(dsEndCode)) {
+      // The device's code is the last device error from now on (0x9186), so
+      // an application can tell the user why (an empty feeder, a jam).
+      dsLastDeviceError = static_cast<TW_UINT16>(dsEndCode);
       dsSetResult(slot, TWRC_FAILURE, dsConditionOf(dsEndCode));
       return -1;
     }

@@ -3,11 +3,13 @@
 #include "scan_session.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -40,11 +42,17 @@ constexpr const char* kUsage =
     "                         be closed (the wait applies to each of its notices)\n"
     "  -l, --list             list the sources the source manager knows\n"
     "  -v, --verbose          say what is negotiated and transferred\n"
+    "  -q, --quiet            no progress (a line a page on standard error: kept\n"
+    "                         on one line on a terminal)\n"
     "  -h, --help             this text\n"
+    "\n"
+    "Ctrl-C stops a batch after the page being transferred and says what was\n"
+    "written; a second Ctrl-C ends the program at once.\n"
     "\n"
     "Exit codes: 0 pages written, 2 wrong command line, 3 no source manager,\n"
     "4 source missing or not opening, 5 a setting refused, 6 scan or transfer failed,\n"
-    "7 a page file not written, 8 the scan ended before any page.\n";
+    "7 a page file not written (or the output folder missing), 8 the scan ended\n"
+    "before any page (no paper in the feeder), 130 stopped by Ctrl-C.\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "kesto-twscan: %s\nTry 'kesto-twscan --help'.\n", problem);
@@ -72,12 +80,12 @@ int main(int argc, char** argv) {
       {"source", required_argument, nullptr, 's'},  {"manager", required_argument, nullptr, 'd'},
       {"wait", required_argument, nullptr, 'w'},    {"list", no_argument, nullptr, 'l'},
       {"verbose", no_argument, nullptr, 'v'},       {"help", no_argument, nullptr, 'h'},
-      {"show-ui", no_argument, nullptr, 'u'},
+      {"show-ui", no_argument, nullptr, 'u'},       {"quiet", no_argument, nullptr, 'q'},
       {nullptr, 0, nullptr, 0}};
   twscan::ScanOptions o;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":o:m:r:x:f2n:s:d:w:lvhu", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":o:m:r:x:f2n:s:d:w:lvhuq", kLong, nullptr)) != -1) {
     long n = 0;
     std::string arg = optarg ? optarg : "";
     switch (c) {
@@ -138,6 +146,9 @@ int main(int argc, char** argv) {
       case 'u':
         o.showUi = true;
         break;
+      case 'q':
+        o.quiet = true;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return twscan::kExitOk;
@@ -156,6 +167,19 @@ int main(int argc, char** argv) {
       return Usage(("the output file \"" + o.output + "\" ends in neither .tif, .tiff nor .png").c_str());
     if (o.pages > 1 && !o.feeder) return Usage("more than one page needs the feeder (--feeder)");
     if (o.duplex && !o.feeder) return Usage("both sides need the feeder (--feeder)");
+    // The folder of the pages must take them before any sheet is scanned.
+    std::filesystem::path folder = std::filesystem::path(twscan::PageFileName(o.output, 1)).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+      std::fprintf(stderr, "kesto-twscan: the output folder \"%s\" does not exist\n", folder.c_str());
+      return twscan::kExitOutput;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      std::fprintf(stderr, "kesto-twscan: cannot write into the output folder \"%s\": %s\n", folder.c_str(),
+                   std::strerror(errno));
+      return twscan::kExitOutput;
+    }
   }
   // The wait bounds the device's own waits too (a feeder waiting for its
   // operator to turn the stack): the platform ends a device command pending

@@ -144,24 +144,38 @@ bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error) {
 
 // ---- Writing -----------------------------------------------------------------
 
+// A page file is written whole under a temporary name beside it and then
+// renamed into place, so no file of the page's name is ever incomplete; the
+// messages name the page's file, whose name the user gave.
+
 std::string TemporaryName(const std::string& path) { return path + ".tmp-" + std::to_string(::getpid()); }
 
 bool Publish(const std::string& temporary, const std::string& path, std::string* error) {
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": " + std::strerror(errno);
     std::remove(temporary.c_str());
     return false;
   }
   return true;
 }
 
+// Why libtiff could not write the temporary file: the system's reason when
+// there is one (a full disk), else libtiff's without the temporary name.
+std::string TiffWriteFailure(const std::string& temporary, int systemError) {
+  if (systemError != 0) return std::strerror(systemError);
+  std::string text = g_tiffError;
+  if (text.rfind(temporary + ": ", 0) == 0) text.erase(0, temporary.size() + 2);
+  return text.empty() ? "write error" : text;
+}
+
 bool WriteTiff(const PageImage& page, const std::string& path, std::string* error) {
   InstallTiffHandlers();
   const std::string temporary = TemporaryName(path);
   g_tiffError.clear();
+  errno = 0;
   TIFF* tif = TIFFOpen(temporary.c_str(), "w");
   if (!tif) {
-    *error = "cannot create " + temporary + ": " + (g_tiffError.empty() ? std::strerror(errno) : g_tiffError);
+    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary, errno);
     return false;
   }
   std::uint16_t photometric = page.samplesPerPixel == 3 ? PHOTOMETRIC_RGB
@@ -186,11 +200,13 @@ bool WriteTiff(const PageImage& page, const std::string& path, std::string* erro
   }
   // A raw strip is written as it is; libtiff does not change the bytes.
   const auto count = static_cast<tmsize_t>(page.stride() * page.height);
+  errno = 0;
   bool ok = TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(page.pixels.data()), count) == count;
   ok = ok && TIFFWriteDirectory(tif);
+  const int systemError = ok ? 0 : errno;
   TIFFClose(tif);
   if (!ok) {
-    *error = "cannot write " + temporary + ": " + g_tiffError;
+    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary, systemError);
     std::remove(temporary.c_str());
     return false;
   }
@@ -250,13 +266,16 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
   const std::string temporary = TemporaryName(path);
   std::FILE* out = std::fopen(temporary.c_str(), "wb");
   if (!out) {
-    *error = "cannot create " + temporary + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   std::setvbuf(out, nullptr, _IOFBF, std::size_t{1} << 20);  // a few large writes, not one per 4 KiB
   std::vector<std::uint8_t> line(page.stride());
   PngFailure failure{};
+  errno = 0;
   bool ok = WritePngStream(page, out, line, failure);
+  // A failed write (a full disk) says why through errno; libpng only "Write Error".
+  if (!ok && errno != 0) std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
   if (std::fflush(out) != 0 && ok) {
     std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
     ok = false;
@@ -266,7 +285,7 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
     ok = false;
   }
   if (!ok) {
-    *error = "cannot write " + temporary + ": " + failure.text;
+    *error = "cannot write " + path + ": " + failure.text;
     std::remove(temporary.c_str());
     return false;
   }

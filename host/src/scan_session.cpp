@@ -1,8 +1,10 @@
 #include "scan_session.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace twscan {
 
@@ -24,8 +27,26 @@ constexpr const char* kProgram = "kesto-twscan";
 // the first of them.
 constexpr const char* kOurManufacturer = "KESTO";
 
+// The batch's progress on standard error: on a terminal one line, rewritten
+// in place for each page and taken away before anything else is written;
+// otherwise a plain line a page. --quiet shows none.
+struct Progress {
+  bool shown = true;
+  bool terminal = false;
+  bool lineOpen = false;  // a progress line stands on the terminal
+};
+Progress g_progress;
+
+void ClearProgress() {
+  if (!g_progress.lineOpen) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  g_progress.lineOpen = false;
+}
+
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
+  ClearProgress();
   std::fprintf(stderr, "%s: ", kProgram);
   va_list args;
   va_start(args, format);
@@ -92,6 +113,32 @@ TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_U
   return TWRC_SUCCESS;
 }
 
+// Ctrl-C: the first SIGINT asks the batch to stop after the page being
+// transferred; a second one ends the program at once. SIGINT is blocked in
+// every thread (the source's included, which start later and inherit the
+// mask, so no wait of theirs is cut short) and taken by a thread of its own.
+std::atomic<bool> g_stopRequested{false};
+
+void WatchForInterrupt() {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) != 0) return;
+  std::thread([interrupt] {
+    int signal = 0;
+    if (sigwait(&interrupt, &signal) != 0) return;
+    {
+      std::lock_guard lock(g_notices.mutex);
+      g_stopRequested = true;
+    }
+    g_notices.changed.notify_all();
+    sigwait(&interrupt, &signal);
+    ::signal(SIGINT, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    ::raise(SIGINT);
+  }).detach();
+}
+
 // The source manager's memory (DAT_ENTRYPOINT), or the C library's when the
 // manager is older than TWAIN 2 and a handle is the block itself.
 TW_HANDLE PlainAllocate(TW_UINT32 size) { return std::calloc(1, size); }
@@ -140,9 +187,12 @@ class Session {
               bool optional = false);
   bool GetCurrent(TW_UINT16 cap, TW_UINT32* item);
   // The likely cause of our source's last device error where the code alone
-  // does not tell it, else null; read after the failure's condition.
-  const char* DeviceCause();
-  std::string Offered(TW_UINT16 cap);
+  // does not tell it, else null; the code is the one Failure read.
+  const char* DeviceCause() const;
+  std::string Offered(TW_UINT16 cap, std::string (*name)(TW_UINT32) = nullptr);
+  std::string Failure(bool* noPaper = nullptr);
+  void ShowProgress(int number, std::uintmax_t bytes);
+  int Stopped();
   int Scan();
   TW_UINT16 AwaitNotice();
   bool AwaitTransferReady();
@@ -150,7 +200,7 @@ class Session {
   int ScanWithInterface();
   Transfer Native(PageImage* page, std::string* error);
   Transfer Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error);
-  Transfer File(const std::string& target, std::string* error);
+  Transfer File(const std::string& target, const std::string& name, std::string* error);
   int Deliver(int number, const TW_IMAGEINFO& info, bool* more);
   void EndTransfers(bool afterFailure);
   void Shutdown();
@@ -158,6 +208,7 @@ class Session {
   const ScanOptions& options_;
   TW_IDENTITY app_{};
   TW_IDENTITY source_{};
+  TW_UINT32 lastDeviceError_ = 0;  // our source's last device error, as Failure read it
   void* library_ = nullptr;
   DSMENTRYPROC entry_ = nullptr;
   std::string managerPath_;
@@ -169,7 +220,42 @@ class Session {
   bool minIsWhite_ = false;  // ICAP_PIXELFLAVOR of memory strips
   double perInch_ = 1;       // image information resolution units per inch
   int pagesWritten_ = 0;
+  std::vector<std::string> notInstalled_;  // source managers tried that do not load
+  std::string firstPage_, lastPage_;  // the names of the first and last page written
 };
+
+// After each page written: "page 3 of 5: 1234567 bytes" when the count is
+// known, "page 3: ..." otherwise.
+void Session::ShowProgress(int number, std::uintmax_t bytes) {
+  if (!g_progress.shown) return;
+  char line[160];
+  if (options_.pages > 0)
+    std::snprintf(line, sizeof line, "page %d of %d: %ju bytes", number, options_.pages, bytes);
+  else
+    std::snprintf(line, sizeof line, "page %d: %ju bytes", number, bytes);
+  if (g_progress.terminal) {
+    std::fprintf(stderr, "\r%s: %s\x1b[K", kProgram, line);
+    g_progress.lineOpen = true;
+  } else {
+    std::fprintf(stderr, "%s: %s\n", kProgram, line);
+  }
+  std::fflush(stderr);
+}
+
+// The batch stopped on Ctrl-C: what was written, and where.
+int Session::Stopped() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(firstPage_.empty() ? "." : firstPage_, ec).parent_path();
+  if (pagesWritten_ == 0)
+    Say("stopped: no page written");
+  else if (pagesWritten_ == 1)
+    Say("stopped: 1 page written, %s, in %s", std::filesystem::path(firstPage_).filename().c_str(), folder.c_str());
+  else
+    Say("stopped: %d pages written, %s to %s, in %s", pagesWritten_,
+        std::filesystem::path(firstPage_).filename().c_str(), std::filesystem::path(lastPage_).filename().c_str(),
+        folder.c_str());
+  return kExitStopped;
+}
 
 int Session::OpenManager(const std::string& path, bool* tryNext) {
   // Among the places a source manager may be, a failing one gives way to the next.
@@ -179,8 +265,8 @@ int Session::OpenManager(const std::string& path, bool* tryNext) {
     const char* why = dlerror();
     if (!*tryNext)
       Say("cannot load the source manager %s: %s", path.c_str(), why ? why : "");
-    else if (options_.verbose)
-      Say("source manager %s: not installed", path.c_str());
+    else
+      notInstalled_.push_back(path);
     return kExitNoManager;
   }
   entry_ = reinterpret_cast<DSMENTRYPROC>(dlsym(library_, "DSM_Entry"));
@@ -211,7 +297,15 @@ int Session::OpenManager(const std::string& path, bool* tryNext) {
     }
     memory_ = ep;
   }
-  if (options_.verbose) Say("source manager %s", path.c_str());
+  if (options_.verbose) {
+    // The places tried before it, in one line.
+    std::string before;
+    for (const std::string& m : notInstalled_) before += (before.empty() ? "" : ", ") + m;
+    if (before.empty())
+      Say("source manager %s", path.c_str());
+    else
+      Say("source manager %s (tried first, not installed: %s)", path.c_str(), before.c_str());
+  }
   return kExitOk;
 }
 
@@ -291,13 +385,20 @@ bool Session::SetOne(TW_UINT16 cap, const char* name, TW_UINT16 type, TW_UINT32 
     return true;
   }
   if (optional && (cc == TWCC_CAPUNSUPPORTED || cc == TWCC_BADCAP)) return true;
-  Say("the source refused %s = %s: %s%s", name, shown.c_str(), ConditionText(cc).c_str(), Offered(cap).c_str());
+  // The pixel types by the names --mode takes.
+  auto modeName = [](TW_UINT32 item) -> std::string {
+    return item == TWPT_BW || item == TWPT_GRAY || item == TWPT_RGB ? PixelTypeName(static_cast<int>(item))
+                                                                     : std::to_string(item);
+  };
+  const std::string offered = cap == ICAP_PIXELTYPE ? Offered(cap, modeName) : Offered(cap);
+  Say("the source refused %s = %s: %s%s", name, shown.c_str(), ConditionText(cc).c_str(),
+      cap == ICAP_PIXELTYPE && !offered.empty() ? (offered + " (--mode)").c_str() : offered.c_str());
   return false;
 }
 
 // What the source offers for a capability, for a refusal's message: "; the
 // source offers 0, 1" for lists and ranges of whole numbers.
-std::string Session::Offered(TW_UINT16 cap) {
+std::string Session::Offered(TW_UINT16 cap, std::string (*name)(TW_UINT32)) {
   TW_CAPABILITY c{cap, TWON_DONTCARE16, nullptr};
   if (Call(&source_, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c) != TWRC_SUCCESS || !c.hContainer) return "";
   std::string text;
@@ -305,6 +406,7 @@ std::string Session::Offered(TW_UINT16 cap) {
     TW_UINT16 type;
     std::memcpy(&type, base, 2);
     auto show = [&](TW_UINT32 item) {
+      if (name) return name(type == TWTY_UINT16 || type == TWTY_INT16 ? item & 0xffff : item);
       if (type == TWTY_FIX32) return std::to_string(static_cast<int>(Fix32Value(item)));
       if (type == TWTY_INT16) return std::to_string(static_cast<TW_INT16>(item & 0xffff));
       if (type == TWTY_UINT16 || type == TWTY_BOOL) return std::to_string(item & 0xffff);
@@ -334,19 +436,34 @@ std::string Session::Offered(TW_UINT16 cap) {
   return text.empty() ? text : "; the source offers " + text;
 }
 
-const char* Session::DeviceCause() {
-  constexpr TW_UINT16 kLastDeviceError = 0x9186;
-  TW_UINT32 code = 0;
-  if (Trimmed(source_.Manufacturer, sizeof source_.Manufacturer) != kOurManufacturer ||
-      !GetCurrent(kLastDeviceError, &code))
-    return nullptr;
+const char* Session::DeviceCause() const {
   // The network module's failure to reach the scanner's remote shell: as a
   // user other than root, most often no reserved port or no ICMP socket.
-  if ((code & 0xFFFF) == 0x2820)
+  if ((lastDeviceError_ & 0xFFFF) == 0x2820)
     return "the network scanner could not be reached (device code 0x2820); a user other than root may not bind "
            "the reserved ports 512 to 1023 the scanner's remote shell needs, or open ICMP sockets "
            "(net.ipv4.ping_group_range); the network trace (NetworkCtl.ini) names the reason";
   return nullptr;
+}
+
+// A failure's condition in a user's words where our source's device said
+// why (its last device error, custom capability 0x9186): "no paper in the
+// feeder (TWCC_OPERATIONERROR (5))". Read right after the failing triplet,
+// whose condition the next one replaces. *noPaper: the feeder was empty.
+std::string Session::Failure(bool* noPaper) {
+  constexpr TW_UINT16 kLastDeviceError = 0x9186;
+  constexpr TW_UINT32 kNoPaper = 0x83A0, kNotSupported = 0x1010;
+  const std::string condition = ConditionText(Condition(true));
+  TW_UINT32 code = 0;
+  if (Trimmed(source_.Manufacturer, sizeof source_.Manufacturer) != kOurManufacturer ||
+      !GetCurrent(kLastDeviceError, &code))
+    code = 0;
+  lastDeviceError_ = code;
+  if (noPaper) *noPaper = code == kNoPaper;
+  if (code == kNoPaper) return "no paper in the feeder (" + condition + ")";
+  if (code == kNotSupported && options_.duplex)
+    return "this scanner cannot scan both sides with these settings (" + condition + ")";
+  return condition;
 }
 
 bool Session::GetCurrent(TW_UINT16 cap, TW_UINT32* item) {
@@ -428,16 +545,20 @@ int Session::Negotiate() {
   return kExitOk;
 }
 
+// The next notice that matters; MSG_NULL when none came within the wait,
+// MSG_CLOSEDSOK (as the close it is) when the user asked to stop.
 TW_UINT16 Session::AwaitNotice() {
   std::unique_lock lock(g_notices.mutex);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
   for (;;) {
+    if (g_stopRequested) return MSG_CLOSEDSOK;
     while (!g_notices.messages.empty()) {
       TW_UINT16 msg = g_notices.messages.front();
       g_notices.messages.pop_front();
       if (msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK) return msg;
     }
-    if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout && g_notices.messages.empty())
+    if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout && g_notices.messages.empty() &&
+        !g_stopRequested)
       return MSG_NULL;
   }
 }
@@ -450,7 +571,7 @@ bool Session::AwaitTransferReady() {
       Say("the source sent no MSG_XFERREADY within %d s", options_.waitSeconds);
       return false;
     default:
-      Say("the source asked to be closed before the scan started");
+      if (!g_stopRequested) Say("the source asked to be closed before the scan started");
       return false;
   }
 }
@@ -568,22 +689,24 @@ Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string*
   return Transfer::kDone;
 }
 
-Transfer Session::File(const std::string& target, std::string* error) {
+// The source writes the page into the target, a file beside the page's own
+// (name), which the messages name.
+Transfer Session::File(const std::string& target, const std::string& name, std::string* error) {
   TW_SETUPFILEXFER setup{};
   if (target.size() >= sizeof setup.FileName) {
-    *error = "the file name " + target + " is longer than TWAIN's 255 characters";
+    *error = "the file name " + name + " is too long for TWAIN's 255 characters";
     return Transfer::kFailure;
   }
   std::memcpy(setup.FileName, target.c_str(), target.size() + 1);
   setup.Format = TWFF_TIFF;
   if (Call(&source_, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup) != TWRC_SUCCESS) {
-    *error = "the source refused the file " + target + ": " + ConditionText(Condition(true));
+    *error = "the source refused the file for " + name + ": " + ConditionText(Condition(true));
     return Transfer::kFailure;
   }
   TW_UINT16 rc = Call(&source_, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
   if (rc == TWRC_CANCEL) return Transfer::kCancel;
   if (rc != TWRC_XFERDONE) {
-    *error = "the file transfer failed: " + ConditionText(Condition(true));
+    *error = "the file transfer for " + name + " failed: " + Failure();
     return Transfer::kFailure;
   }
   return Transfer::kDone;
@@ -603,13 +726,15 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
   } else if (options_.mechanism == Mechanism::kMemory) {
     t = Memory(info, &page, &error);
   } else {
-    // A TIFF page goes straight to its file; a PNG page through a TIFF beside it.
-    fileTarget = kind == FileKind::kTiff ? name : name + ".transfer-" + std::to_string(::getpid()) + ".tif";
-    t = File(fileTarget, &error);
+    // The source writes a TIFF beside the page's file; it takes the page's
+    // name only once it reads back whole (a TIFF page renamed, a PNG page
+    // written from it), so a full disk leaves no part of a page behind.
+    fileTarget = name + ".transfer-" + std::to_string(::getpid()) + ".tif";
+    t = File(fileTarget, name, &error);
   }
   if (t == Transfer::kFailure) {
     Say("page %d: %s", number, error.c_str());
-    if (!fileTarget.empty() && fileTarget != name) std::remove(fileTarget.c_str());
+    if (!fileTarget.empty()) std::remove(fileTarget.c_str());
     EndTransfers(true);
     return kExitScanFailed;
   }
@@ -617,25 +742,31 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
   if (t == Transfer::kDone) {
     if (!fileTarget.empty()) {
       // The source wrote the file: it must read back as a page.
-      bool read = ReadTiffFile(fileTarget, &page, &error);
-      if (fileTarget != name) {
-        if (read && !WritePage(page, name, kind, &error)) result = kExitOutput;
-        std::remove(fileTarget.c_str());
-      }
-      if (!read) {
-        Say("page %d: the file the source wrote is no page: %s", number, error.c_str());
+      if (!ReadTiffFile(fileTarget, &page, &error)) {
+        if (error.rfind(fileTarget + ": ", 0) == 0) error.erase(0, fileTarget.size() + 2);
+        Say("page %d: the source wrote no whole page for %s: %s", number, name.c_str(), error.c_str());
         result = kExitScanFailed;
-      } else if (result != kExitOk) {
+      } else if (kind == FileKind::kTiff ? std::rename(fileTarget.c_str(), name.c_str()) != 0
+                                         : !WritePage(page, name, kind, &error)) {
+        if (kind == FileKind::kTiff) error = "cannot write " + name + ": " + std::strerror(errno);
         Say("page %d: %s", number, error.c_str());
+        result = kExitOutput;
       }
+      std::remove(fileTarget.c_str());
     } else if (!WritePage(page, name, kind, &error)) {
       Say("page %d: %s", number, error.c_str());
       result = kExitOutput;
     }
     if (result == kExitOk) {
       ++pagesWritten_;
+      if (pagesWritten_ == 1) firstPage_ = name;
+      lastPage_ = name;
+      ClearProgress();
       std::printf("%s\n", name.c_str());
       std::fflush(stdout);
+      std::error_code ec;
+      const std::uintmax_t bytes = std::filesystem::file_size(name, ec);
+      ShowProgress(number, ec ? 0 : bytes);
       if (options_.verbose)
         Say("page %d: %ux%u, %u bit%s, %g x %g dpi", number, page.width, page.height,
             page.bitsPerSample * page.samplesPerPixel, page.bitsPerSample * page.samplesPerPixel == 1 ? "" : "s",
@@ -694,15 +825,18 @@ int Session::Scan() {
   ui.ModalUI = 0;
   ui.hParent = nullptr;
   if (Call(&source_, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) {
+    bool noPaper = false;
+    const std::string why = Failure(&noPaper);
     Say("the %s: %s", options_.showUi ? "source's user interface does not start" : "scan does not start",
-        ConditionText(Condition(true)).c_str());
+        why.c_str());
     if (const char* cause = DeviceCause()) Say("%s", cause);
-    return kExitScanFailed;
+    return noPaper ? kExitNoPage : kExitScanFailed;
   }
   enabled_ = true;
   if (options_.showUi) return ScanWithInterface();
-  if (!AwaitTransferReady()) return kExitScanFailed;
+  if (!AwaitTransferReady()) return g_stopRequested ? Stopped() : kExitScanFailed;
   int result = TransferPages();
+  if (result == kExitStopped) return result;
   if (result == kExitOk && pagesWritten_ == 0) {
     Say("the scan ended before a page was transferred");
     result = kExitNoPage;
@@ -720,6 +854,7 @@ int Session::ScanWithInterface() {
       Say("the source sent no notice within %d s", options_.waitSeconds);
       return kExitScanFailed;
     }
+    if (g_stopRequested) return Stopped();
     if (notice != MSG_XFERREADY) break;
     int result = TransferPages();
     if (result != kExitOk) return result;
@@ -739,24 +874,34 @@ int Session::TransferPages() {
     TW_IMAGEINFO info{};
     const auto asked = std::chrono::steady_clock::now();
     if (Call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
+      bool noPaper = false;
+      const std::string why = Failure(&noPaper);
       // A failure after the whole wait: the device's wait was ended.
-      if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(options_.waitSeconds)) {
+      if (!noPaper && std::chrono::steady_clock::now() - asked >= std::chrono::seconds(options_.waitSeconds)) {
         if (options_.duplex)
           Say("page %d: the stack was not turned over for the backs within %d s (--wait)", number,
               options_.waitSeconds);
         else
           Say("page %d: the scanner was not ready within %d s (--wait)", number, options_.waitSeconds);
       }
-      Say("page %d: the source answers no image information: %s", number, ConditionText(Condition(true)).c_str());
-      if (const char* cause = DeviceCause()) Say("%s", cause);
       EndTransfers(true);
-      return kExitScanFailed;
+      if (noPaper)
+        Say("page %d: %s", number, why.c_str());
+      else
+        Say("page %d: the source answers no image information: %s", number, why.c_str());
+      if (const char* cause = DeviceCause()) Say("%s", cause);
+      return noPaper && pagesWritten_ == 0 ? kExitNoPage : kExitScanFailed;
     }
     if (options_.verbose)
       Say("page %d: image %dx%d, %d bits per pixel, pixel type %s, %g dpi", number, info.ImageWidth,
           info.ImageLength, info.BitsPerPixel, PixelTypeName(info.PixelType), Fix32Value(info.XResolution) * perInch_);
     bool more = false;
     result = Deliver(number, info, &more);
+    if (result == kExitOk && g_stopRequested) {
+      // Ctrl-C: the page in hand is written, the rest of the batch dropped.
+      if (more) EndTransfers(false);
+      return Stopped();
+    }
     if (!more) break;
   }
   return result;
@@ -895,8 +1040,16 @@ std::vector<std::string> DefaultManagers() {
 }
 
 int RunScan(const ScanOptions& options) {
-  Session session(options);
-  return session.Run();
+  g_progress.shown = !options.quiet && !options.listOnly;
+  g_progress.terminal = ::isatty(STDERR_FILENO) == 1;
+  WatchForInterrupt();
+  int result;
+  {
+    Session session(options);
+    result = session.Run();
+  }
+  ClearProgress();
+  return result;
 }
 
 }  // namespace twscan

@@ -22,6 +22,7 @@ enum ExitCode : int {
   kExitScanFailed = 6,     // the scan did not start or a transfer failed
   kExitOutput = 7,         // a page could not be written
   kExitNoPage = 8,         // the scan ended (cancelled, no paper) before any page
+  kExitStopped = 130,      // Ctrl-C: stopped after the page being transferred
 };
 
 enum class Mechanism { kNative, kMemory, kFile };
@@ -40,6 +41,7 @@ struct ScanOptions {
   bool showUi = false;            // MSG_ENABLEDS with ShowUI: the source's settings program runs the scans
   bool listOnly = false;          // list the sources and stop
   bool verbose = false;
+  bool quiet = false;             // no progress lines
 };
 
 // The file name of page n (from 1): a pattern with one printf conversion for

@@ -61,20 +61,35 @@ class Host : public ::testing::Test {
 
   // The program with the arguments, in the root, with the platform's settings
   // for a user of our own (the stage tree as the install tree).
-  Outcome Scan(std::vector<std::string> args, bool withManager = true, std::vector<std::string> extraEnv = {}) {
-    std::vector<std::string> env = Environment();
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    w32test::ChildResult r = w32test::RunChild(Arguments(args, withManager), env, root_.string());
+  // Without the progress lines unless asked (their own test shows them).
+  Outcome Scan(std::vector<std::string> args, bool withManager = true, std::vector<std::string> extraEnv = {},
+               std::vector<std::string> prefix = {}) {
+    w32test::ChildResult r = w32test::RunChild(Command(args, withManager, prefix), Environment(extraEnv), root_.string());
     return {r.exit_code, r.output};
+  }
+  // The program's argument vector, standard error joined to standard output,
+  // "--quiet" unless the arguments hold "--progress"; prefix: a program it
+  // runs under.
+  std::vector<std::string> Command(const std::vector<std::string>& args, bool withManager = true,
+                                   const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> given;
+    if (std::find(args.begin(), args.end(), "--progress") == args.end()) given.push_back("--quiet");
+    for (const std::string& a : args)
+      if (a != "--progress") given.push_back(a);
+    std::vector<std::string> argv = prefix;
+    const std::vector<std::string> program = hosttest::Arguments(program_, given, withManager);
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+  }
+  std::vector<std::string> Environment(const std::vector<std::string>& extraEnv = {}) const {
+    std::vector<std::string> env = hosttest::Environment(root_);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return env;
   }
   // The program started and left running; its process id is the program's.
   std::unique_ptr<w32test::Child> Start(const std::vector<std::string>& args) {
-    return std::make_unique<w32test::Child>(Arguments(args, true), Environment(), root_.string());
+    return std::make_unique<w32test::Child>(Command(args), Environment(), root_.string());
   }
-  std::vector<std::string> Arguments(const std::vector<std::string>& args, bool withManager) {
-    return hosttest::Arguments(program_, args, withManager);
-  }
-  std::vector<std::string> Environment() const { return hosttest::Environment(root_); }
   std::string CommandLog() {
     std::ifstream log(root_ / "scsi.log");
     return std::string((std::istreambuf_iterator<char>(log)), {});
@@ -227,7 +242,9 @@ TEST_F(Host, SettingsTheSourceRefuses) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {{"--mode", "color"}, "the source refused ICAP_PIXELTYPE = color: TWCC_BADVALUE (10); the source offers 0, 1"},
+      // The modes by the names --mode takes.
+      {{"--mode", "color"},
+       "the source refused ICAP_PIXELTYPE = color: TWCC_BADVALUE (10); the source offers bw, gray (--mode)"},
       {{"--resolution", "2400"}, "the source refused ICAP_XRESOLUTION = 2400: TWCC_BADVALUE (10); the source offers"},
   };
   for (const Case& c : cases) {
@@ -242,7 +259,8 @@ TEST_F(Host, SettingsTheSourceRefuses) {
   Device("KSD-1100");
   Outcome bw = Scan({"--mode", "gray", "-o", "p.png"});
   EXPECT_EQ(bw.exit_code, 5);
-  EXPECT_NE(bw.output.find("ICAP_PIXELTYPE = gray: TWCC_BADVALUE (10); the source offers 0"), std::string::npos)
+  EXPECT_NE(bw.output.find("ICAP_PIXELTYPE = gray: TWCC_BADVALUE (10); the source offers bw (--mode)"),
+            std::string::npos)
       << bw.output;
   EXPECT_TRUE(Files() == std::vector<std::string>({"bus.conf", "scsi.log"})) << "no page file";
 }
@@ -707,6 +725,172 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
   Outcome feed = Scan({"--feeder", "--mode", "gray", "--resolution", "100", "-o", "feed-%d.png"}, false);
   ASSERT_EQ(feed.exit_code, 0) << feed.output;
   EXPECT_EQ(feed.output, "feed-1.png\nfeed-2.png\nfeed-3.png\nfeed-4.png\n");
+}
+
+// A page file of the user's name is a whole page or is not there: the
+// output folder is a small file system of its own, full before the page is
+// (a tmpfs in a private mount namespace), and by every transfer into both
+// file kinds the scan fails, the folder holds nothing afterwards and the
+// message names the user's file, no temporary one. A folder that does not
+// exist is found before the scan starts: the device is never asked.
+TEST_F(Host, PageFilesAreWholeOrAbsent) {
+  const fs::path full = root_ / "full";
+  fs::create_directories(full);
+  const std::vector<std::string> mountFull = {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                                              "mount -t tmpfs -o size=16k none \"$0\" && exec \"$@\"",
+                                              full.string()};
+  w32test::ChildResult probe = w32test::RunChild({mountFull[0], mountFull[1], mountFull[2], mountFull[3], "/bin/sh",
+                                                  "-c", "mount -t tmpfs -o size=16k none \"$0\"", full.string()});
+  if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace with a tmpfs here: " << probe.output;
+  struct Row {
+    const char* xfer;
+    const char* name;
+    int exit_code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"file", "page.tif", 6, "page 1: the file transfer for FULL/page.tif failed: TWCC_FILEWRITEERROR (22)"},
+      {"file", "page.png", 6, "page 1: the file transfer for FULL/page.png failed: TWCC_FILEWRITEERROR (22)"},
+      {"native", "page.tif", 7, "page 1: cannot write FULL/page.tif: No space left on device"},
+      {"memory", "page.png", 7, "page 1: cannot write FULL/page.png: No space left on device"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.xfer) + " " + row.name);
+    const std::string name = (full / row.name).string();
+    Outcome r = Scan({"--mode", "gray", "--resolution", "300", "--xfer", row.xfer, "-o", name}, true, {}, mountFull);
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.output;
+    std::string message = row.message;
+    message.replace(message.find("FULL"), 4, full.string());
+    EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(".tmp-"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(".transfer-"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_empty(full)) << "nothing of the page is left";
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "nor of the source's own file";
+  }
+  fs::remove(root_ / "scsi.log");
+  Outcome missing = Scan({"-o", (root_ / "no-such-folder/page.tif").string()});
+  EXPECT_EQ(missing.exit_code, 7);
+  EXPECT_NE(missing.output.find("the output folder \"" + (root_ / "no-such-folder").string() + "\" does not exist"),
+            std::string::npos)
+      << missing.output;
+  EXPECT_EQ(CommandLog(), "") << "checked before the scan";
+}
+
+// The progress of a batch on standard error, a line a page with the page's
+// bytes (its file's size) and, with a page count, the count: plain lines into
+// a pipe; on a terminal one line rewritten in place and taken away before the
+// next page's name; --quiet shows none.
+TEST_F(Host, ProgressLineAPageAndQuiet) {
+  const std::string sheets = "paper = no\nsheet = A4 number 1\nsheet = A4 number 2\nsheet = A4 number 3\n";
+  const std::vector<std::string> scan = {"--feeder", "--mode", "bw", "--resolution", "100"};
+  auto size = [&](const std::string& name) { return std::to_string(fs::file_size(root_ / name)); };
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = scan;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+
+  Device("KSD-1100", sheets);
+  Outcome all = Scan(with({"--progress", "-o", "all-%d.tif"}));
+  ASSERT_EQ(all.exit_code, 0) << all.output;
+  EXPECT_EQ(all.output, "all-1.tif\nkesto-twscan: page 1: " + size("all-1.tif") + " bytes\nall-2.tif\nkesto-twscan: page 2: " +
+                            size("all-2.tif") + " bytes\nall-3.tif\nkesto-twscan: page 3: " + size("all-3.tif") +
+                            " bytes\n");
+
+  Device("KSD-1100", sheets);
+  Outcome two = Scan(with({"--progress", "--pages", "2", "-o", "two-%d.tif"}));
+  ASSERT_EQ(two.exit_code, 0) << two.output;
+  EXPECT_EQ(two.output, "two-1.tif\nkesto-twscan: page 1 of 2: " + size("two-1.tif") + " bytes\ntwo-2.tif\n" +
+                            "kesto-twscan: page 2 of 2: " + size("two-2.tif") + " bytes\n");
+
+  Device("KSD-1100", sheets);
+  Outcome quiet = Scan(with({"-o", "quiet-%d.tif"}));  // --quiet
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.output;
+  EXPECT_EQ(quiet.output, "quiet-1.tif\nquiet-2.tif\nquiet-3.tif\n");
+
+  // A terminal: util-linux's script runs the program on a pseudo-terminal
+  // and passes on what it shows.
+  Device("KSD-1100", sheets);
+  std::vector<std::string> command = Command(with({"--progress", "-o", "tty-%d.tif"}));
+  std::string line;
+  for (std::size_t i = 3; i < command.size(); ++i) line += " '" + command[i] + "'";
+  w32test::ChildResult tty =
+      w32test::RunChild({"/usr/bin/script", "-qec", "exec" + line, "/dev/null"}, Environment(), root_.string());
+  ASSERT_EQ(tty.exit_code, 0) << tty.output;
+  const std::string clear = "\r\x1b[K";
+  std::string expected;
+  for (int page = 1; page <= 3; ++page) {
+    const std::string name = "tty-" + std::to_string(page) + ".tif";
+    if (page > 1) expected += clear;
+    expected += name + "\r\n\rkesto-twscan: page " + std::to_string(page) + ": " + size(name) + " bytes\x1b[K";
+  }
+  EXPECT_EQ(tty.output, expected + clear);
+}
+
+// Ctrl-C in a batch from a feeder that never empties: the page being
+// transferred is written whole, the batch ends there, the session is closed,
+// a summary says how many pages were written and where, and the program
+// exits 130.
+TEST_F(Host, CtrlCStopsTheBatchAfterThePageInHand) {
+  Device("KSD-1100", "paper = endless\n");
+  w32test::Child host(Command({"--feeder", "--mode", "bw", "--resolution", "100", "-o", "page-%d.tif"}),
+                      Environment(), root_.string());
+  ASSERT_TRUE(host.started());
+  ASSERT_EQ(host.ReadLine(), "page-1.tif");
+  ::kill(host.pid(), SIGINT);
+  std::vector<std::string> lines;
+  for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) lines.push_back(l);
+  EXPECT_EQ(host.Wait(), 130);
+  ASSERT_FALSE(lines.empty());
+  const int written = static_cast<int>(lines.size());  // the pages after the first, and the summary
+  for (int i = 2; i <= written; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i - 2)], "page-" + std::to_string(i) + ".tif");
+  const std::string summary = written == 1 ? "kesto-twscan: stopped: 1 page written, page-1.tif, in " + root_.string()
+                                           : "kesto-twscan: stopped: " + std::to_string(written) +
+                                                 " pages written, page-1.tif to page-" + std::to_string(written) +
+                                                 ".tif, in " + root_.string();
+  EXPECT_EQ(lines.back(), summary);
+  for (int i = 1; i <= written; ++i) {
+    std::string header;
+    EXPECT_FALSE(hosttest::ReadPage((root_ / ("page-" + std::to_string(i) + ".tif")).string(), &header).empty()) << i;
+  }
+  EXPECT_FALSE(fs::exists(root_ / ("page-" + std::to_string(written + 1) + ".tif")));
+  for (const auto& e : fs::directory_iterator(root_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
+// A scan the device refuses to start says why in the user's words, with the
+// TWAIN condition after it: an empty feeder (found at the start, or with the
+// first page's size on a family whose feeder cannot tell beforehand) exits 8,
+// no page; both sides on a model whose feeder cannot read them with these
+// settings exits 6.
+TEST_F(Host, FeederRefusalsSayWhy) {
+  struct Row {
+    const char* model;
+    const char* bus;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"KSD-1100", "paper = no\n", {"--feeder"}, 8,
+       "the scan does not start: no paper in the feeder (TWCC_OPERATIONERROR (5))"},
+      {"KSD-3300", "paper = no\n", {"--feeder"}, 8, "page 1: no paper in the feeder (TWCC_OPERATIONERROR (5))"},
+      {"KSD-4400", "paper = no\nsheet = A4\n", {"--feeder", "--duplex"}, 6,
+       "the scan does not start: this scanner cannot scan both sides with these settings (TWCC_OPERATIONERROR (5))"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.model);
+    fs::remove_all(root_ / "windows");
+    testini::WriteNetsetOff(root_ / "windows");
+    Device(row.model, row.bus);
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--mode", "bw", "--resolution", "100", "-o", "p-%d.tif"});
+    Outcome r = Scan(args);
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.output;
+    EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(root_ / "p-1.tif"));
+  }
 }
 
 }  // namespace

@@ -42,8 +42,12 @@ class ScriptedSource : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   Outcome Scan(const std::string& script, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KESTO_TWSCAN, "--manager",
-                                     (root_ / "dsm/lib/libkesto_testdsm.so").string(), "--source", "Script Scanner"};
+    // Without the progress lines (their own test shows them).
+    std::vector<std::string> argv = {"/bin/sh",  "-c",
+                                     "exec \"$0\" \"$@\" 2>&1", KESTO_TWSCAN,
+                                     "--manager", (root_ / "dsm/lib/libkesto_testdsm.so").string(),
+                                     "--source",  "Script Scanner",
+                                     "--quiet"};
     argv.insert(argv.end(), args.begin(), args.end());
     fs::remove(Log());
     w32test::ChildResult r =
@@ -209,7 +213,7 @@ TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
        "failpage=1",
        {"--xfer", "file", "-o", "p.png"},
        6,
-       "page 1: the file transfer failed: TWCC_OPERATIONERROR (5)",
+       "page 1: the file transfer for p.png failed: TWCC_OPERATIONERROR (5)",
        {},
        {"RESET", "DISABLEDS", "CLOSEDS"}},
       {"a strip wider than the page",
@@ -242,12 +246,21 @@ TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
        "page 2: the source cancelled the transfer",
        {"p-1.tif"},
        {"NATIVE", "ENDXFER 1", "RESET", "DISABLEDS", "CLOSEDS"}},
-      {"a page that cannot be written",
+      // The output folder is looked at before the source manager is loaded.
+      {"an output folder that does not exist",
        "pages=2",
        {"--feeder", "-o", "missing/p.png"},
        7,
-       "page 1: cannot create missing/p.png.tmp-",
+       "the output folder \"missing\" does not exist",
        {},
+       {}},
+      // The message names the page's file, never the temporary one.
+      {"a page that cannot be written",
+       "pages=2",
+       {"--feeder", "-o", "folder.png"},
+       7,
+       "page 1: cannot write folder.png: Is a directory",
+       {"folder.png"},
        {"NATIVE", "ENDXFER 1", "RESET", "DISABLEDS", "CLOSEDS"}},
       {"a refused pixel type",
        "refuse=0x0101",
@@ -261,9 +274,13 @@ TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_ / "out");
     fs::create_directories(root_ / "out");
+    if (std::find(c.files.begin(), c.files.end(), "folder.png") != c.files.end())
+      fs::create_directory(root_ / "out/folder.png");
     Outcome r = Scan(c.script, c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(".tmp-"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(".transfer-"), std::string::npos) << r.output;
     EXPECT_EQ(Files(), c.files);
     std::vector<std::string> scan = ScanTriplets();
     ASSERT_GE(scan.size(), c.end.size());

@@ -9,6 +9,20 @@
 // the screen. Until 2,000 ms of the platform's tick count have passed it
 // handles only its own window's events, blocked in a platform wait with the
 // time left, so the wait follows the platform's clock.
+//
+// Nothing the display does may end or hold the installer. The connection is
+// opened and served on a thread of the banner's own, which the call waits
+// for on the platform clock: a display that accepts the connection but never
+// answers (or stops answering) costs the installer its two seconds and a
+// short grace, after which the thread is left to finish by itself (the
+// library then stays loaded, so the thread's code stays mapped). Xlib holds
+// a process-wide lock while it opens a display, so a display that never
+// answers would hold every other Xlib user of the process too: the thread
+// first tries the display with a plain XCB connection (no such lock), and
+// opens it with Xlib only when the server has answered that one. An I/O
+// error on the banner's connection (the server gone) returns to the banner,
+// which stops drawing and waits out its time, instead of reaching Xlib's
+// fatal handler, which would end the process.
 #include "banner.h"
 #include "setup/exports.h"
 
@@ -18,20 +32,33 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <mutex>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
 constexpr DWORD kShowMs = 2000;
+// How long, after its time, the call waits for a banner thread that a
+// display holds up before leaving the thread to itself.
+constexpr DWORD kGraceMs = 250;
+
+// Xlib's I/O-error exit handler (per display; libX11 1.7 and later).
+using SetIOErrorExitHandlerFn = void (*(*)(Display*, void (*)(Display*, void*), void*))(Display*, void*);
 
 // The Xlib functions the banner calls, bound by name from libX11.
 struct Xlib {
@@ -57,50 +84,161 @@ struct Xlib {
   decltype(&XSync) sync;
   decltype(&XConnectionNumber) connectionNumber;
   decltype(&XSetErrorHandler) setErrorHandler;
+  decltype(&XSetIOErrorHandler) setIOErrorHandler;
+  SetIOErrorExitHandlerFn setIOErrorExitHandler;
 };
+
+// The XCB functions of the first try of the display.
+struct Xcb {
+  decltype(&xcb_connect) connect;
+  decltype(&xcb_connection_has_error) hasError;
+  decltype(&xcb_disconnect) disconnect;
+};
+
+// Binds every function of a table by name from a library loaded once and
+// kept; false when the library or a name is missing.
+template <typename Table, typename Bind>
+bool BindAll(const char* library, Table& table, Bind bindNames) {
+  void* lib = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  bool ok = true;
+  auto bind = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+    ok = ok && fn != nullptr;
+  };
+  bindNames(table, bind);
+  return ok;
+}
 
 // Loaded once and kept: unloading Xlib from a process that may use it
 // itself is not safe. Null when the machine has no Xlib.
 const Xlib* LoadXlib() {
   static const Xlib* loaded = [] () -> const Xlib* {
-    void* lib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
     static Xlib x;
-    bool ok = true;
-    auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      ok = ok && fn != nullptr;
-    };
-    bind(x.openDisplay, "XOpenDisplay");
-    bind(x.closeDisplay, "XCloseDisplay");
-    bind(x.defaultScreen, "XDefaultScreen");
-    bind(x.rootWindow, "XRootWindow");
-    bind(x.displayWidth, "XDisplayWidth");
-    bind(x.displayHeight, "XDisplayHeight");
-    bind(x.defaultVisual, "XDefaultVisual");
-    bind(x.defaultDepth, "XDefaultDepth");
-    bind(x.defaultColormap, "XDefaultColormap");
-    bind(x.defaultGC, "XDefaultGC");
-    bind(x.blackPixel, "XBlackPixel");
-    bind(x.allocColor, "XAllocColor");
-    bind(x.createWindow, "XCreateWindow");
-    bind(x.destroyWindow, "XDestroyWindow");
-    bind(x.mapRaised, "XMapRaised");
-    bind(x.createImage, "XCreateImage");
-    bind(x.putImage, "XPutImage");
-    bind(x.pending, "XPending");
-    bind(x.nextEvent, "XNextEvent");
-    bind(x.sync, "XSync");
-    bind(x.connectionNumber, "XConnectionNumber");
-    bind(x.setErrorHandler, "XSetErrorHandler");
+    const bool ok = BindAll("libX11.so.6", x, [](Xlib& t, auto& bind) {
+      bind(t.openDisplay, "XOpenDisplay");
+      bind(t.closeDisplay, "XCloseDisplay");
+      bind(t.defaultScreen, "XDefaultScreen");
+      bind(t.rootWindow, "XRootWindow");
+      bind(t.displayWidth, "XDisplayWidth");
+      bind(t.displayHeight, "XDisplayHeight");
+      bind(t.defaultVisual, "XDefaultVisual");
+      bind(t.defaultDepth, "XDefaultDepth");
+      bind(t.defaultColormap, "XDefaultColormap");
+      bind(t.defaultGC, "XDefaultGC");
+      bind(t.blackPixel, "XBlackPixel");
+      bind(t.allocColor, "XAllocColor");
+      bind(t.createWindow, "XCreateWindow");
+      bind(t.destroyWindow, "XDestroyWindow");
+      bind(t.mapRaised, "XMapRaised");
+      bind(t.createImage, "XCreateImage");
+      bind(t.putImage, "XPutImage");
+      bind(t.pending, "XPending");
+      bind(t.nextEvent, "XNextEvent");
+      bind(t.sync, "XSync");
+      bind(t.connectionNumber, "XConnectionNumber");
+      bind(t.setErrorHandler, "XSetErrorHandler");
+      bind(t.setIOErrorHandler, "XSetIOErrorHandler");
+      // Without a per-display exit handler an I/O error would end the host:
+      // such an Xlib shows no banner.
+      bind(t.setIOErrorExitHandler, "XSetIOErrorExitHandler");
+    });
     return ok ? &x : nullptr;
   }();
   return loaded;
 }
 
-// Protocol errors of the banner's own requests are not fatal to the host
-// process (Xlib's default handler would end it).
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+const Xcb* LoadXcb() {
+  static const Xcb* loaded = [] () -> const Xcb* {
+    static Xcb c;
+    const bool ok = BindAll("libxcb.so.1", c, [](Xcb& t, auto& bind) {
+      bind(t.connect, "xcb_connect");
+      bind(t.hasError, "xcb_connection_has_error");
+      bind(t.disconnect, "xcb_disconnect");
+    });
+    return ok ? &c : nullptr;
+  }();
+  return loaded;
+}
+
+// Whether the display of DISPLAY takes a connection and answers it.
+bool DisplayAnswers(const Xcb& xcb) {
+  xcb_connection_t* c = xcb.connect(nullptr, nullptr);
+  const bool answers = c && xcb.hasError(c) == 0;
+  if (c) xcb.disconnect(c);  // also a connection in error
+  return answers;
+}
+
+// Xlib's error handlers are process-wide. While banners run, handlers of
+// ours stand in front of the host's: errors on a banner's connection are
+// the banner's (a protocol error is ignored, an I/O error marks the banner's
+// connection as lost and returns), errors on any other connection go to the
+// handler that was there before.
+struct HandlerState {
+  std::mutex lock;
+  std::vector<Display*> banners;
+  XErrorHandler previousError = nullptr;
+  XIOErrorHandler previousIOError = nullptr;
+};
+HandlerState& Handlers() {
+  static HandlerState state;
+  return state;
+}
+
+bool IsBanner(Display* d) {
+  HandlerState& h = Handlers();
+  std::lock_guard<std::mutex> hold(h.lock);
+  return std::find(h.banners.begin(), h.banners.end(), d) != h.banners.end();
+}
+
+int FilterXError(Display* d, XErrorEvent* e) {
+  if (IsBanner(d)) return 0;
+  XErrorHandler previous;
+  {
+    HandlerState& h = Handlers();
+    std::lock_guard<std::mutex> hold(h.lock);
+    previous = h.previousError;
+  }
+  return previous ? previous(d, e) : 0;
+}
+
+int FilterXIOError(Display* d) {
+  if (IsBanner(d)) return 0;  // the banner's exit handler follows and returns
+  XIOErrorHandler previous;
+  {
+    HandlerState& h = Handlers();
+    std::lock_guard<std::mutex> hold(h.lock);
+    previous = h.previousIOError;
+  }
+  return previous ? previous(d) : 0;
+}
+
+// The banner's connection is lost: every later Xlib call on it returns at
+// once; the banner stops drawing.
+void ConnectionLost(Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
+
+void AddBanner(const Xlib& x, Display* d) {
+  HandlerState& h = Handlers();
+  std::lock_guard<std::mutex> hold(h.lock);
+  if (h.banners.empty()) {
+    h.previousError = x.setErrorHandler(FilterXError);
+    h.previousIOError = x.setIOErrorHandler(FilterXIOError);
+  }
+  h.banners.push_back(d);
+}
+
+void RemoveBanner(const Xlib& x, Display* d) {
+  HandlerState& h = Handlers();
+  std::lock_guard<std::mutex> hold(h.lock);
+  h.banners.erase(std::remove(h.banners.begin(), h.banners.end(), d), h.banners.end());
+  if (h.banners.empty()) {
+    // Put the host's handlers back, unless somebody replaced ours meanwhile.
+    XErrorHandler current = x.setErrorHandler(h.previousError);
+    if (current != FilterXError) x.setErrorHandler(current);
+    XIOErrorHandler currentIO = x.setIOErrorHandler(h.previousIOError);
+    if (currentIO != FilterXIOError) x.setIOErrorHandler(currentIO);
+  }
+}
 
 // One colour channel of 8 bits placed into a visual's channel mask.
 unsigned long ToMask(unsigned value, unsigned long mask) {
@@ -223,7 +361,22 @@ class ConnectionWatch {
   std::thread thread_;
 };
 
-void ShowBanner(const Xlib& x, Display* d) {
+// What the call and its banner thread share; the last of the two to let go
+// frees it (the call may leave a thread that a display holds up).
+struct BannerRun {
+  BannerRun() : done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~BannerRun() {
+    if (done) CloseHandle(done);
+  }
+  BannerRun(const BannerRun&) = delete;
+  BannerRun& operator=(const BannerRun&) = delete;
+  DWORD start = 0;                 // the call's tick count at its start
+  HANDLE done;                     // set when the banner thread has finished
+  std::atomic<bool> late{false};   // the call has returned: show nothing more
+  std::atomic<bool> lost{false};   // the connection had an I/O error
+};
+
+void ShowBanner(const Xlib& x, Display* d, BannerRun& run) {
   const int screen = x.defaultScreen(d);
   XImage* image = BuildImage(x, d, screen, kBannerDib, kBannerDibSize);
   const unsigned width = image ? static_cast<unsigned>(image->width) : 1;
@@ -242,18 +395,18 @@ void ShowBanner(const Xlib& x, Display* d) {
   // The server has mapped the window; its first Expose is queued.
   x.sync(d, False);
 
-  const DWORD start = GetTickCount();
   HANDLE readable = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   {
     ConnectionWatch watch(x.connectionNumber(d), readable);
     for (;;) {
       // Handle every event that has come, painting on the last Expose of a
       // series; after painting, sync so the picture is on the screen (which
-      // may queue further events, handled in the same round).
+      // may queue further events, handled in the same round). A lost
+      // connection has nothing more to give.
       bool painted;
       do {
         painted = false;
-        while (x.pending(d) > 0) {
+        while (!run.lost && x.pending(d) > 0) {
           XEvent event;
           x.nextEvent(d, &event);
           if (event.type == Expose && event.xexpose.count == 0 && image) {
@@ -262,19 +415,41 @@ void ShowBanner(const Xlib& x, Display* d) {
           }
         }
         if (painted) x.sync(d, False);
-      } while (painted);
+      } while (painted && !run.lost);
 
-      const DWORD elapsed = GetTickCount() - start;
-      if (elapsed >= kShowMs) break;
-      if (watch.running()) watch.Arm();
+      const DWORD elapsed = GetTickCount() - run.start;
+      if (elapsed >= kShowMs || run.late) break;
+      // A lost connection stays readable: the rest is a wait on the clock.
+      if (watch.running() && !run.lost) watch.Arm();
       WaitForSingleObject(readable, kShowMs - elapsed);
     }
   }
   CloseHandle(readable);
 
-  x.destroyWindow(d, window);
-  x.sync(d, False);
+  if (!run.lost) {
+    x.destroyWindow(d, window);
+    x.sync(d, False);
+  }
   if (image) XDestroyImage(image);
+}
+
+void RunBanner(const Xlib& x, const Xcb& xcb, const std::shared_ptr<BannerRun>& run) {
+  Display* d = DisplayAnswers(xcb) && !run->late ? x.openDisplay(nullptr) : nullptr;
+  if (d) {
+    x.setIOErrorExitHandler(d, ConnectionLost, &run->lost);
+    AddBanner(x, d);
+    if (!run->late) ShowBanner(x, d, *run);
+    x.closeDisplay(d);
+    RemoveBanner(x, d);
+  }
+  SetEvent(run->done);
+}
+
+// Keeps this library loaded for good: a banner thread still runs its code.
+void StayLoaded() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&StayLoaded), &info) && info.dli_fname)
+    ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace
@@ -284,17 +459,35 @@ extern "C" {
 LONG WINAPI UninstInitialize(HWND /*owner*/, DWORD, DWORD) {
   // An override-redirect window is not managed, so the owner would change
   // nothing: it is not used.
+  auto run = std::make_shared<BannerRun>();
+  run->start = GetTickCount();
   const Xlib* x = LoadXlib();
-  Display* d = x ? x->openDisplay(nullptr) : nullptr;
-  if (!d) {
+  const Xcb* xcb = x ? LoadXcb() : nullptr;
+  std::thread banner;
+  if (x && xcb && run->done) {
+    try {
+      banner = std::thread([x, xcb, run] { RunBanner(*x, *xcb, run); });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!banner.joinable()) {
     // No banner could be made: the uninstaller still waits its two seconds.
     Sleep(kShowMs);
     return 0;
   }
-  XErrorHandler previous = x->setErrorHandler(IgnoreXError);
-  ShowBanner(*x, d);
-  x->closeDisplay(d);
-  x->setErrorHandler(previous);
+  // The banner ends by itself at its time; one that ends sooner (no display)
+  // leaves the rest of the time to wait here.
+  if (WaitForSingleObject(run->done, kShowMs + kGraceMs) == WAIT_OBJECT_0) {
+    banner.join();
+    const DWORD elapsed = GetTickCount() - run->start;
+    if (elapsed < kShowMs) Sleep(kShowMs - elapsed);
+  } else {
+    // The display holds the banner up (a connection that never answers, or
+    // one that stopped answering): leave it, and keep its code loaded.
+    run->late = true;
+    StayLoaded();
+    banner.detach();
+  }
   return 0;
 }
 

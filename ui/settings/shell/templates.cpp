@@ -42,6 +42,7 @@ struct Control {
   bool enabled = true;
   bool vertical = false;
   bool readOnly = false;
+  bool wordWrap = false;
   QString letters;
 };
 
@@ -126,6 +127,7 @@ void ReadProperty(QXmlStreamReader& xml, Control& c) {
       QString v = xml.readElementText().trimmed();
       if (name == "enabled") c.enabled = v != "false";
       if (name == "readOnly") c.readOnly = v == "true";
+      if (name == "wordWrap") c.wordWrap = v == "true";
     } else if (kind == QLatin1String("rect")) {
       int x = 0, y = 0, width = 0, height = 0;
       while (xml.readNextStartElement()) {
@@ -251,6 +253,7 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text, int expecte
       w = MakeWidget(c, dialog);
     }
     ApplyReadOnly(w, c.readOnly);
+    if (auto* label = qobject_cast<QLabel*>(w); label && c.wordWrap) label->setWordWrap(true);
     w->setObjectName(c.name);
     w->setProperty(kIdProperty, c.id);
     if (c.hasGeometry) w->setGeometry(c.geometry);

@@ -9,6 +9,7 @@
 // addresses, which may occur any number of times), "geometry" (<rect>,
 // pixels of the dialog's client area), "text", "plainText" or "windowTitle"
 // (<string>), "enabled" (<bool>), "readOnly" of an edit (<bool>),
+// "wordWrap" of a text (<bool>: its words wrap onto the lines below),
 // "orientation" of a scroll bar (<enum> Qt::Horizontal, the default, or
 // Qt::Vertical), and on the dialog "letters" (<string>: the access-key
 // letters A to Z it declares). Control classes: QPushButton, QCheckBox,

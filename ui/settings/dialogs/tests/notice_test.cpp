@@ -9,7 +9,13 @@
 
 #include <win32/testing.h>
 
+#include <filesystem>
+#include <functional>
+#include <vector>
+
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -359,6 +365,119 @@ TEST_F(NoticeTest, CommandsThroughTheDialogsWindows) {
   SendMessageA(waiting, WM_COMMAND, 1251, 0);
   SendMessageA(waiting, WM_COMMAND, 1251, 0);
   EXPECT_EQ(Cancels(), 3u);
+}
+
+}  // namespace
+}  // namespace shelltest
+
+namespace shelltest {
+namespace {
+
+// Every text of every notice dialog fits its control, in every language
+// library: each dialog is made from its template as the program makes it,
+// grabbed (kept as a PNG file under test-output/notice-texts for a person to
+// look at), and each text measured with its control's own font against the
+// control's rectangle, wrapped as the control wraps it; where the text takes
+// more than one line, the grab shows ink on the lines below the first.
+TEST_F(NoticeTest, EveryNoticeTextFitsItsControlInEveryLanguage) {
+  namespace fs = std::filesystem;
+  const fs::path output = fs::path(KESTO_TEST_OUTPUT) / "notice-texts";
+  fs::create_directories(output);
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  std::snprintf(Program().version, sizeof Program().version, "%s", "2.45 / 1.00\n");
+  struct Dialog {
+    const char* what;
+    int id;
+    std::function<std::unique_ptr<TDialog2Qt>(HMODULE)> make;
+  };
+  auto progress = [this](LPARAM count, int page) {
+    return [this, count, page](HMODULE module) -> std::unique_ptr<TDialog2Qt> {
+      auto d = std::make_unique<TProgressDlg>(*context_, nullptr, TProgressDlg::kTemplate, module);
+      d->SetPageCount(count);
+      if (!d->Create()) return nullptr;
+      d->SetProgress(1000, page);
+      return d;
+    };
+  };
+  auto waiting = [this](int id, bool cancel) {
+    return [this, id, cancel](HMODULE module) -> std::unique_ptr<TDialog2Qt> {
+      std::unique_ptr<TDialog2Qt> d;
+      if (cancel)
+        d = std::make_unique<TScanWaitDlg>(*context_, nullptr, id, module);
+      else
+        d = std::make_unique<TScanWaitDlg_NC>(*context_, nullptr, id, module);
+      return d->Create() ? std::move(d) : nullptr;
+    };
+  };
+  const std::vector<Dialog> dialogs = {
+      {"progress, page of pages", 2116, progress(32767, 32767)},
+      {"progress, page", 2116, progress(0, 32767)},
+      {"progress, page unknown", 2116, progress(0, 0)},
+      {"waiting", 2124, waiting(2124, true)},
+      {"waiting, next batch", 2125, waiting(2125, true)},
+      {"waiting, paper", 2152, waiting(2152, true)},
+      {"waiting without cancel", 2150, waiting(2150, false)},
+      {"waiting without cancel, next batch", 2126, waiting(2126, false)},
+      {"waiting without cancel, lamp", 2129, waiting(2129, false)},
+      {"version", 2148,
+       [this](HMODULE module) -> std::unique_ptr<TDialog2Qt> {
+         auto d = std::make_unique<TVersionInfoDlg>(*context_, nullptr, TVersionInfoDlg::kTemplate, module);
+         return d->Create() ? std::move(d) : nullptr;
+       }},
+  };
+  for (const char* language : {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"}) {
+    SCOPED_TRACE(language);
+    HMODULE module =
+        LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + language + ".dll").c_str());
+    ASSERT_NE(module, nullptr);
+    Program().resources = module;
+    int n = 0;
+    for (const Dialog& d : dialogs) {
+      SCOPED_TRACE(d.what);
+      std::unique_ptr<TDialog2Qt> dialog = d.make(module);
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->templateId(), d.id);
+      dialog->show();
+      QCoreApplication::processEvents();
+      const QImage grab = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      ASSERT_EQ(grab.size(), dialog->size());
+      grab.save(QString::fromStdString(
+          (output / (std::string(language) + "-" + std::to_string(d.id) + "-" + std::to_string(++n) + ".png"))
+              .string()));
+      int texts = 0;
+      for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        ++texts;
+        SCOPED_TRACE(label->text().toStdString());
+        const QRect room = label->contentsRect();
+        const QFontMetrics metrics(label->font());
+        const int flags = static_cast<int>(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needs = metrics.boundingRect(room, flags, label->text());
+        EXPECT_LE(needs.width(), room.width());
+        EXPECT_LE(needs.height(), room.height());
+        // A text that takes more than one line (a closing line break takes
+        // none that shows) has ink below the first line, inside the control.
+        if (metrics.boundingRect(room, flags, label->text().trimmed()).height() > metrics.lineSpacing()) {
+          const QRect below = QRect(label->mapTo(dialog.get(), needs.topLeft()), needs.size())
+                                  .adjusted(0, metrics.lineSpacing(), 0, 0)
+                                  .intersected(grab.rect());
+          const QRgb background = grab.pixel(label->mapTo(dialog.get(), QPoint(0, 0)));
+          int ink = 0;
+          for (int y = below.top(); y <= below.bottom(); ++y)
+            for (int x = below.left(); x <= below.right(); ++x) ink += grab.pixel(x, y) != background;
+          EXPECT_GT(ink, 0) << "the second line is drawn";
+        }
+      }
+      EXPECT_GE(texts, 1);
+      for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), button->width() - 8);
+      }
+    }
+    Program().resources = english_;
+    FreeLibrary(module);
+  }
 }
 
 }  // namespace
