@@ -628,14 +628,17 @@ TEST_P(EitherProgram, TheDataSourceLoadedBySomeoneElseIsTheOneBound) {
 }
 
 // The program is started with its arguments one by one: a root profile
-// under a user's folder with blanks (and any other character a file name
-// may hold), and a vendor name with a blank, arrive whole.
+// under a user's folder with blanks and quotes (a backslash is a separator
+// of the Windows paths the program reads), and a vendor name with a blank,
+// arrive whole.
 TEST_P(EitherProgram, AProfilePathWithBlanksAndQuotesArrivesWhole) {
   Load();
-  const std::string folder = root_ + "/Users/John Smith/it's \"my\" \\ scans";
+  const std::string folder = root_ + "/Users/John Smith/it's \"my\" scans";
   fs::create_directories(folder);
   const std::string profile = folder + "/root.ini";
-  std::ofstream(profile) << "[Mode]\n";
+  // A root the program can read (an unreadable one stops its start-up at
+  // the read error's box).
+  std::ofstream(profile) << "[Mode]\nEnable=1\n";
   std::strcpy(record_.szVendor, "KESTO Co");
   HWND window = Open("", W(0x5e0001), profile.c_str());
   ASSERT_NE(window, nullptr) << ReadAll(log_);
