@@ -9,6 +9,7 @@
 #include "templates.h"
 
 #include <win32/string_table.h>
+#include <win32/testing.h>
 
 #include <QLabel>
 #include <QPainter>
@@ -32,6 +33,8 @@ constexpr QRgb kFace = 0xFF10A020u;
 QImage Decode(const Bytes& b) { return DecodeBmp(b.data(), b.size(), QColor::fromRgb(kFace)); }
 
 TEST(ResourceBitmap, TheBundlesBitmapsReadAsQtReadsThem) {
+  // A Windows directory of the test's own, seeded from this build's tree.
+  w32test::UseTemporaryRoot();
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, sizeof windows);
   HMODULE english = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
