@@ -4,7 +4,7 @@
 // timed.
 #include <benchmark/benchmark.h>
 
-#include "client.h"
+#include "main_dialog.h"
 #include "frame.h"
 #include "notice_dialogs.h"
 #include "program.h"

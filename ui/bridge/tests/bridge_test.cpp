@@ -63,6 +63,7 @@ class Bridge : public ::testing::Test {
     GetWindowsDirectoryA(windows, sizeof windows);  // seeds the Windows directory
     kesto_ = std::string(windows) + "/twain_32/kesto_v2";
     ui_ = kesto_ + "/ui";
+    rootProfile_ = bridgetest::EmptyRootProfile(kesto_);
     if (Fake()) {
       Place(FAKE_UI, ui_ + "/qor_ui");
     } else {
@@ -100,10 +101,10 @@ class Bridge : public ::testing::Test {
     LoadDs();
     LoadBridge();
   }
-  HWND Open(const std::string& script, HWND parent = W(0x5e0001), const char* root = "/w/Profile/root.ini") {
+  HWND Open(const std::string& script, HWND parent = W(0x5e0001), const char* root = nullptr) {
     w32test::SetSetting("fakeui_script", script);
     startUps_ = fake_ ? CountCalls("twGetScannerInfo") : 0;
-    return uif_.open(parent, root, &record_);
+    return uif_.open(parent, root ? root : rootProfile_.c_str(), &record_);
   }
   // Blocks until the program opened last has started: the fake program's
   // script is done; the real program has made its start-up requests (the
@@ -131,7 +132,7 @@ class Bridge : public ::testing::Test {
     return buf;
   }
 
-  std::string root_, log_, kesto_, ui_;
+  std::string root_, log_, kesto_, ui_, rootProfile_;
   HMODULE ds_ = nullptr, bridge_ = nullptr;
   FakeDs* fake_ = nullptr;
   Uif uif_{};
@@ -581,7 +582,7 @@ TEST_P(EitherProgram, TheProgramGetsItsFourArgumentsAndTheBridgeTheDataSourceAlr
   EXPECT_EQ(uif_.close(), 0);
   EXPECT_FALSE(IsWindow(window));
   if (Fake()) {
-    EXPECT_EQ(LogStarting("args "), std::vector<std::string>{"args 4 [/w/Profile/root.ini] [" +
+    EXPECT_EQ(LogStarting("args "), std::vector<std::string>{"args 4 [" + rootProfile_ + "] [" +
                                                              HexWindow(window) + "] [fe5e0001] [KESTO]"});
   }
   EXPECT_EQ(reinterpret_cast<FakeDsFn>(GetProcAddress(ds_, "fakeDs"))()->loads, 1);  // one instance: the one loaded before

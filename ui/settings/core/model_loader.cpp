@@ -80,7 +80,7 @@ SettingsContext::~SettingsContext() {
 TDialog2::TDialog2(SettingsContext& context, void* parentWindow, const char* profilePath) : context_(context) {
   parent = parentWindow;
   sectionIndex[0] = {-1, -1};
-  SetProfilePath(profilePath);
+  if (profilePath) Copy(profilePath_, sizeof profilePath_, profilePath);
 }
 
 TDialog2::~TDialog2() {

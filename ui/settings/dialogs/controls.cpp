@@ -177,6 +177,12 @@ TCM2::TCM2(QWidget* parent, int id, int, HMODULE)
   SetTipText();
 }
 
+void TCM2::hidePopup() {
+  QComboBox::hidePopup();
+  constexpr WPARAM kCloseUp = 8;  // CBN_CLOSEUP
+  SendToParent(this, WM_COMMAND, kCloseUp << 16 | static_cast<WPARAM>(ItemId() & 0xFFFF));
+}
+
 bool TCM2::SetTipText() {
   tip_.Activate(false);
   const int selected = currentIndex();

@@ -85,6 +85,8 @@ class TCM2 : public QComboBox, public TComboBox {
   bool SetTipText();
   ControlTip& Tip() { return tip_; }
   void showPopup() override;
+  // The list closes: CBN_CLOSEUP to the parent.
+  void hidePopup() override;
 
  protected:
   bool event(QEvent* event) override;

@@ -105,6 +105,9 @@ void ShowOnControl(QWidget* control, const QImage& image) {
   if (!control) return;
   auto* picture = control->findChild<ControlPicture*>(QString(), Qt::FindDirectChildrenOnly);
   if (!picture) picture = new ControlPicture(control);
+  // The same picture again changes nothing: a paint that draws it does not
+  // cause another paint.
+  if (picture->image == image) return;
   picture->image = image;
   control->update();
 }

@@ -5,6 +5,7 @@
 #include "frame.h"
 #include "help.h"
 #include "program.h"
+#include "qt_items.h"
 #include "qt_ports.h"
 #include "window_layer.h"
 
@@ -153,8 +154,12 @@ int SettingsMain(int argc, char** argv) {
   auto context = std::make_unique<SettingsContext>();
   QtMessageBox boxes;
   QtCursorPort cursor;
+  QtDialogItems items;
+  QtSummaryEdit summaryEdit;
   context->messageBox = &boxes;
   context->cursor = &cursor;
+  context->items = &items;
+  context->summaryEdit = &summaryEdit;
   Program().context = context.get();
   // The platform's beep is the desktop's.
   w32::SetBeepHandler([](UINT) {

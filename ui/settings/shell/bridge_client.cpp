@@ -5,7 +5,7 @@
 #include "program.h"
 #include "window_layer.h"
 
-#include "client.h"
+#include "main_dialog.h"
 
 #include <protocol/ui_protocol.h>
 

@@ -2,7 +2,7 @@
 
 #include "dialog.h"
 
-#include "client.h"
+#include "main_dialog.h"
 #include "dialog_help.h"
 #include "program.h"
 #include "res_bitmap.h"

@@ -5,7 +5,7 @@
 #include "help.h"
 
 #include "bridge_client.h"
-#include "client.h"
+#include "main_dialog.h"
 #include "notice_dialogs.h"
 #include "program.h"
 

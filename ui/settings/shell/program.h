@@ -37,6 +37,9 @@ struct ProgramValues {
   int ctl3d = 0;
   bool closing = false;
   ButtonHold hold;
+  // The main dialog's height change between its layouts, computed at the
+  // first switch (0 until then).
+  int layoutDelta = 0;
   // The open notice dialogs (TProgressDlg, TScanWaitDlg, TScanWaitDlg_NC);
   // null when none is open. Each dialog clears its own when it goes.
   QWidget* progress = nullptr;

@@ -60,7 +60,7 @@ TEST_F(BridgeEnd, TheBridgesNoticesDriveTheProgressDialogAndItsCancelReachesTheD
   SC_SCANNER_RECORD record{};
   std::strcpy(record.szVendor, "KESTO");
   std::strcpy(record.szProduct, "KSD-3300");
-  ASSERT_NE(uif_.open(nullptr, "/w/Profile/root.ini", &record), nullptr);
+  ASSERT_NE(uif_.open(nullptr, bridgetest::EmptyRootProfile(kesto_).c_str(), &record), nullptr);
   HWND progress = uif_.showProgress(nullptr, 3);
   ASSERT_NE(progress, nullptr) << "the program's progress dialog";
   EXPECT_TRUE(IsWindow(progress));

@@ -4,7 +4,7 @@
 
 #include "shell_fixture.h"
 
-#include "client.h"
+#include "main_dialog.h"
 #include "dialog.h"
 #include "dialog_help.h"
 #include "frame.h"

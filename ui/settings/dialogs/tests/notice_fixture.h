@@ -5,7 +5,7 @@
 
 #include "shell_fixture.h"
 
-#include "client.h"
+#include "main_dialog.h"
 #include "frame.h"
 #include "notice_dialogs.h"
 

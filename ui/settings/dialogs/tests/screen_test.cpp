@@ -41,9 +41,11 @@ std::map<std::string, std::string> WindowNamed(const std::string& name) {
   return xtools::InfoLines(Pipeline("xwininfo -name \"$1\" 2>/dev/null || true", {name}));
 }
 
-// The root window through xwd and xwdtopnm (a binary PPM), as an image.
-QImage Screenshot() {
-  const std::string ppm = Pipeline("xwd -root -silent | xwdtopnm 2>/dev/null");
+// The window with that name through xwd and xwdtopnm (a binary PPM), as an
+// image. (The window itself, not the root: Xvfb's root image shows a window
+// of the program stacked over another one, the main dialog, as black.)
+QImage Screenshot(const std::string& name) {
+  const std::string ppm = Pipeline("xwd -silent -name \"$1\" | xwdtopnm 2>/dev/null", {name});
   QImage image;
   image.loadFromData(reinterpret_cast<const uchar*>(ppm.data()), static_cast<int>(ppm.size()), "PPM");
   return image.convertToFormat(QImage::Format_RGB32);
@@ -65,6 +67,8 @@ class ScreenTest : public ::testing::Test {
     title_ = std::string("KESTO ") + title;
     namesServed_ = false;
     bridge_ = w32test::CreateTestWindow(&ScreenTest::Bridge);
+    // A root profile without settings sets: the main dialog shows none.
+    WritePrivateProfileStringA("Mode", "Enable", "1", (windows_ + "\\root.ini").c_str());
     const std::string line = uiproto::CommandLine(uiproto::ProgramPath(), windows_ + "\\root.ini", bridge_, nullptr,
                                                   "KESTO");
     ASSERT_EQ(w32::LaunchProgram(line.c_str(), SW_SHOWNORMAL, &program_), 33u);
@@ -121,11 +125,11 @@ class ScreenTest : public ::testing::Test {
     return info;
   }
   // The shot once the rectangle shows the picture (painting follows the map).
-  QImage ShotShowing(const QRect& at, const QImage& picture) {
+  QImage ShotShowing(const std::string& name, const QRect& at, const QImage& picture) {
     QImage shot;
     for (int round = 0; round < 200 && w32::ProgramRunning(program_); ++round) {
       Wait();
-      shot = Screenshot();
+      shot = Screenshot(name);
       if (shot.copy(at) == picture) break;
     }
     return shot;
@@ -148,15 +152,16 @@ TEST_F(ScreenTest, TheProgressDialogShowsItsPictureAndItsBar) {
   ASSERT_EQ(Send(uiproto::D2E_SETPROGRESS, 453, 2), 1);
   std::map<std::string, std::string> w = Mapped(title_);
   ASSERT_EQ(w["Map State"], "IsViewable") << Pipeline("xwininfo -root -tree");
-  const int x = std::stoi(w["Absolute upper-left X"]);
-  const int y = std::stoi(w["Absolute upper-left Y"]);
+  // In the window's own image.
+  const int x = 0;
+  const int y = 0;
   // The picture control (1158 at 12, 12 in template 2116): bitmap 117 at
   // scale 1, its key colour in the face colour, as the offscreen grab shows.
   const QImage picture = LoadResBitmap(english_, 117, QApplication::palette().color(QPalette::Button))
                              .convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(picture.isNull());
   const QRect control(x + 12, y + 12, picture.width(), picture.height());
-  const QImage shot = ShotShowing(control, picture);
+  const QImage shot = ShotShowing(title_, control, picture);
   shot.save(QString::fromStdString((output_ / "progress.png").string()));
   EXPECT_EQ(shot.copy(control), picture);
   // The bar (1160 at 12, 70, 296 x 18): the fill reaches 45.3 % of its
@@ -183,7 +188,7 @@ TEST_F(ScreenTest, BothWaitingDialogsAreShown) {
     ASSERT_EQ(Send(c.notice), 1);
     std::map<std::string, std::string> w = Mapped("Please wait");
     EXPECT_EQ(w["Map State"], "IsViewable");
-    Screenshot().save(QString::fromStdString((output_ / c.file).string()));
+    Screenshot("Please wait").save(QString::fromStdString((output_ / c.file).string()));
     EXPECT_EQ(Send(uiproto::D2E_CLOSEWAITINGDIALOG), 1);
     // Gone again before the next.
     for (int round = 0; round < 500 && WindowNamed("Please wait")["Map State"] == "IsViewable"; ++round) Wait();

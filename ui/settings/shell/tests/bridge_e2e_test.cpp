@@ -41,6 +41,7 @@ class RealBridge : public ::testing::Test {
     ASSERT_TRUE(fs::is_symlink(ui_ + "/qor_ui")) << "the staged program, linked by seeding";
     // A regular file in place of what seeding linked there.
     bridgetest::LoadFakeDs(FAKE_DS, kesto_, &ds_, &fake_);
+    rootProfile_ = bridgetest::EmptyRootProfile(kesto_);
     bridgetest::LoadBridge(ui_, &bridge_, &uif_);
     std::strcpy(record_.szVendor, "KESTO");
     std::strcpy(record_.szProduct, "KV-S1000");
@@ -52,13 +53,13 @@ class RealBridge : public ::testing::Test {
   bool WaitForCall(const std::string& name) { return bridgetest::WaitForCalls(*fake_, name); }
   // Opens the program and waits for its start-up requests.
   HWND OpenAndStart() {
-    HWND window = uif_.open(W(0x5e0001), "/w/Profile/root.ini", &record_);
+    HWND window = uif_.open(W(0x5e0001), rootProfile_.c_str(), &record_);
     if (window && !WaitForCall("twGetScannerInfo")) return nullptr;
     return window;
   }
   std::vector<std::string> Leftovers() { return bridgetest::Leftovers(ui_); }
 
-  std::string root_, kesto_, ui_;
+  std::string root_, kesto_, ui_, rootProfile_;
   HMODULE ds_ = nullptr, bridge_ = nullptr;
   FakeDs* fake_ = nullptr;
   SC_SCANNER_RECORD record_{};
@@ -72,7 +73,7 @@ class RealBridge : public ::testing::Test {
 TEST_F(RealBridge, ACloseDuringTheStartUpRequestsWaitsForThem) {
   w32test::SetSetting("ui_poll_ms", "10");
   w32test::SetSetting("ui_close_busy_timeout_ms", "20000");
-  HWND window = uif_.open(W(0x5e0001), "/w/Profile/root.ini", &record_);
+  HWND window = uif_.open(W(0x5e0001), rootProfile_.c_str(), &record_);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(uif_.close(), 0);
   EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{0}) << "closed by itself, not ended at the bound";

@@ -3,7 +3,7 @@
 
 #include "shell_fixture.h"
 
-#include "client.h"
+#include "main_dialog.h"
 #include "frame.h"
 
 #include <win32/files.h>
@@ -32,6 +32,7 @@ class FrameTest : public ShellTest {
     ASSERT_TRUE(dsInstallPathForTest(folder));
     rootProfile_ = std::string(folder) + "root.ini";
     modeFile_ = std::string(folder) + "mode00.ini";
+    WritePrivateProfileStringA("Mode", "Enable", "1", rootProfile_.c_str());
     WritePrivateProfileStringA("Mode", "Current", "0", rootProfile_.c_str());
     WritePrivateProfileStringA("Mode", "ItemFile00", modeFile_.c_str(), rootProfile_.c_str());
     WritePrivateProfileStringA("ScannerNameSEL", "Current", "1", modeFile_.c_str());

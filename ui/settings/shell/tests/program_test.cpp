@@ -35,6 +35,8 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = w32test::UseTemporaryRoot();
+    // A root profile without settings sets: the main dialog shows none.
+    WritePrivateProfileStringA("Mode", "Enable", "1", (root_ + "/root.ini").c_str());
     w32test::SetSetting("language", "0x0409");
     char windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 0u);  // seeds the Windows directory

@@ -2,6 +2,7 @@
 
 #include <win32/files.h>
 #include <win32/memory.h>
+#include <win32/profile.h>
 #include <win32/testing.h>
 
 namespace shelltest {
@@ -25,6 +26,13 @@ void ShellTest::SetUp() {
   ASSERT_NE(bridge_, nullptr);
   Program().bridge = bridge_;
   pump::WatchBridge(bridge_);
+  // A root profile without settings sets: the main dialog shows no set and
+  // no box.
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  const std::string root = std::string(windows) + "\\root.ini";
+  WritePrivateProfileStringA("Mode", "Enable", "1", root.c_str());
+  std::snprintf(Program().rootProfile, sizeof Program().rootProfile, "%s", root.c_str());
   live_ = w32test::GlobalLiveCount();
 }
 

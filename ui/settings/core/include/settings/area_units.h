@@ -19,6 +19,25 @@ struct AreaExtents {
   int maximumLengthPixels;
 };
 
+// The eight Max keys of [AreaRestrictionIMG], in the order they are read.
+enum AreaMaximumKey : int {
+  kMaxBinaryWidth,
+  kMaxBinaryLength,
+  kMaxBinaryAdfWidth,
+  kMaxBinaryAdfLength,
+  kMaxGrayWidth,
+  kMaxGrayLength,
+  kMaxGrayAdfWidth,
+  kMaxGrayAdfLength,
+  kAreaMaximumKeys
+};
+
+// A Max key's value "pixels,millimetres" (a missing field 0).
+struct AreaMaximum {
+  int pixels;
+  int millimetres;
+};
+
 struct AreaLimits {
   int resolutionX, resolutionY;  // the conversion resolutions
   int writtenX, writtenY;        // the resolutions the pixel texts were written at
@@ -27,4 +46,5 @@ struct AreaLimits {
   std::uint32_t frameMemory;
   std::uint32_t frameResolution;
   AreaExtents binary, grey, active;
+  AreaMaximum maxima[kAreaMaximumKeys];  // as read, by AreaMaximumKey
 };

@@ -43,7 +43,11 @@ class TDialog2 {
   TDialog2& operator=(const TDialog2&) = delete;
 
   SettingsContext& context() const { return context_; }
-  bool SetProfilePath(const char* path);
+  // The dialogs' own virtual slot (after HandleMnemonic): a null path
+  // changes nothing, otherwise the path is copied (at most 259 characters);
+  // true. The pages rebind their controls from the model when given a new
+  // path.
+  virtual bool SetProfilePath(const char* path);
   const char* ProfilePath() const { return profilePath_; }
 
   // ---- Profile access
