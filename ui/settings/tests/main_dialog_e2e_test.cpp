@@ -61,6 +61,14 @@ class MainDialogOnScreen : public e2e::SettingsProgramTest {
     return window;
   }
   testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
+  // The value after the current one in a list setting's "Available" (the
+  // entry below it in its combo box); empty when there is none.
+  static std::string EntryBelowCurrent(const testini::Keys& keys) {
+    if (!keys.count("Available") || !keys.count("Current")) return {};
+    const std::vector<std::string> available = Fields(keys.at("Available"));
+    auto current = std::find(available.begin(), available.end(), keys.at("Current"));
+    return current == available.end() || current + 1 == available.end() ? std::string() : *(current + 1);
+  }
 
   // The transfers of a scan of both sides in two passes, on a thread of the
   // application's, while the operator turns the stack over once the device
@@ -161,11 +169,8 @@ TEST_F(MainDialogOnScreen, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
   const XWindow window = Show(0, 2, dpi);
   ASSERT_NE(window, 0u);
   const testini::Keys sizes = ModeSection("DocumentSize");
-  const std::vector<std::string> available = Fields(sizes.at("Available"));
-  const auto current = std::find(available.begin(), available.end(), sizes.at("Current"));
-  ASSERT_NE(current, available.end());
-  ASSERT_NE(current + 1, available.end()) << "an entry below the current one";
-  const std::string chosen = *(current + 1);
+  const std::string chosen = EntryBelowCurrent(sizes);
+  ASSERT_FALSE(chosen.empty()) << "an entry below the current one";
 
   ASSERT_TRUE(ChooseInCombo(window, main_, kDocumentSize, 1, "document-sizes"));
   ClickControl(window, main_, kScan);
@@ -176,7 +181,7 @@ TEST_F(MainDialogOnScreen, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
   Keep(x_.Shot(window), "scanned");
 
   // The size: the entry's numbers in its unit ("Data<nn>": x, y, width,
-  // length; "Unit<nn>": 0 inch, 1 mm, 2 pixels).
+  // length; "Unit<nn>": 0 inch, 1 mm).
   char key[16];
   std::snprintf(key, sizeof key, "%02d", std::atoi(chosen.c_str()));
   const std::vector<std::string> data = Fields(sizes.at(std::string("Data") + key));
@@ -184,7 +189,7 @@ TEST_F(MainDialogOnScreen, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
   const int unit = std::atoi(sizes.at(std::string("Unit") + key).c_str());
   auto pixels = [&](const std::string& v) {
     const double n = std::atof(v.c_str());
-    return static_cast<int>(unit == 0 ? n * dpi : unit == 1 ? n * dpi / 25.4 : n);
+    return static_cast<int>(unit == 0 ? n * dpi : n * dpi / 25.4);
   };
   EXPECT_NEAR(pages[0].width, pixels(data[2]), 8) << "the chosen size's width";
   EXPECT_NEAR(pages[0].length, pixels(data[3]), 8) << "the chosen size's length";
@@ -216,12 +221,8 @@ TEST_F(MainDialogOnScreen, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
 TEST_F(MainDialogOnScreen, BothSidesChosenWithTheMouseGiveTwoPagesASheet) {
   const XWindow window = Show(1);
   ASSERT_NE(window, 0u);
-  const testini::Keys sides = ModeSection("DoubleSide");
-  const std::vector<std::string> available = Fields(sides.at("Available"));
-  const auto current = std::find(available.begin(), available.end(), sides.at("Current"));
-  ASSERT_NE(current, available.end());
-  ASSERT_NE(current + 1, available.end()) << "an entry below the current one";
-  const std::string chosen = *(current + 1);
+  const std::string chosen = EntryBelowCurrent(ModeSection("DoubleSide"));
+  ASSERT_FALSE(chosen.empty()) << "an entry below the current one";
   ASSERT_TRUE(ChooseInCombo(window, main_, kDoubleSide, 1, "double-side"));
   ClickControl(window, main_, kScan);
   ASSERT_EQ(NextNotice(), MSG_XFERREADY);
