@@ -77,6 +77,17 @@ std::string CaptionOf(const ListSetting& list, int index) {
   return *list.items[index].caption;
 }
 
+// A page on its template, its controls not yet bound to the model; like
+// every page it passes its letters and its sentinels' focus to the main
+// dialog.
+class PlainPage : public TDialog2Qt {
+ public:
+  PlainPage(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath, HMODULE module)
+      : TDialog2Qt(context, parent, templateId, profilePath, module) {
+    routesPageCommands = true;
+  }
+};
+
 }  // namespace
 
 int PageTemplate(int kind) {
@@ -449,7 +460,7 @@ void TZorbelDlgClient::CreatePage(int kind) {
   if (kind < 0 || kind >= 5 || PageTemplate(kind) == 0 || pages_[kind]) return;
   auto* tabs = qobject_cast<QTabWidget*>(FindControl(this, kTabs));
   QWidget* parent = tabs ? static_cast<QWidget*>(tabs) : this;
-  auto* page = new TDialog2Qt(context(), parent, PageTemplate(kind), ProfilePath(), module());
+  auto* page = new PlainPage(context(), parent, PageTemplate(kind), ProfilePath(), module());
   page->setWindowFlags(Qt::Widget);
   pages_[kind] = page;
   page->Create();
@@ -589,19 +600,7 @@ void TZorbelDlgClient::CmComboChanged(int id) {
       SetPreviewParams(0);
       RefreshComboTips();
       break;
-    case kDocumentSize:
-      ReadComboIndexById(self, id, &m.DocumentSize);
-      PlaceDocumentArea();
-      UpdateSummaryRow("DocumentSize", CaptionOf(m.DocumentSize, m.DocumentSize.current).c_str());
-      LimitResolution(0, true);
-      RescaleAreaTexts();
-      if (page) page->MainSelChanged(1);
-      RecalcDataSize();
-      SetPreviewParams(5);
-      RefreshPreview();
-      RefreshComboTips();
-      UpdateImprintPositions();
-      break;
+    case kDocumentSize: DocumentSizeSteps(false); break;
     case kDoubleSide:
       ReadComboIndexById(self, id, &m.DoubleSide);
       SelectAreaLimits();
@@ -619,11 +618,16 @@ void TZorbelDlgClient::CmComboChanged(int id) {
   }
 }
 
-void TZorbelDlgClient::DocumentSizeChanged() {
+void TZorbelDlgClient::DocumentSizeChanged() { DocumentSizeSteps(true); }
+
+void TZorbelDlgClient::DocumentSizeSteps(bool keep) {
   SettingsModel& m = context().model;
   TDialog2Qt* page = CurrentPage();
   ReadComboIndexById(hwnd(), kDocumentSize, &m.DocumentSize);
-  PlaceDocumentAreaKeep();
+  if (keep)
+    PlaceDocumentAreaKeep();
+  else
+    PlaceDocumentArea();
   UpdateSummaryRow("DocumentSize", CaptionOf(m.DocumentSize, m.DocumentSize.current).c_str());
   LimitResolution(0, true);
   RescaleAreaTexts();
