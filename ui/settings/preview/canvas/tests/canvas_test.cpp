@@ -456,4 +456,35 @@ TEST_F(Canvas, AreasAndStampsAreOutlinedAndTheRubberBandErasesItself) {
   EXPECT_EQ(shot.pixel(c.stampBox(2).rect.left, c.stampBox(2).rect.bottom), qRgb(0, 255, 0));
 }
 
+// The program's pump: a message posted to one of the program's windows and
+// a call posted to Qt's loop both run within one pump.
+class Recorder : public QWidget, public WindowHost {
+ public:
+  Recorder() : WindowHost(this) {}
+  LRESULT HandleMessage(UINT message, WPARAM, LPARAM, bool& handled) override {
+    handled = true;
+    seen.push_back(message);
+    return 0;
+  }
+  std::vector<UINT> seen;
+};
+
+TEST(QtLoopPump, RunsTheLayersMessagesAndQtsPostedEvents) {
+  Recorder window;
+  ASSERT_TRUE(PostMessageA(window.hwnd(), UM_PV_REDRAWVIEW, 0, 0));
+  bool ran = false;
+  QMetaObject::invokeMethod(&window, [&] { ran = true; }, Qt::QueuedConnection);
+  QtLoopPump pump;
+  TDIBEffects engine;
+  engine.pump = &pump;
+  engine.HoldPump();
+  engine.PumpMessages();
+  EXPECT_TRUE(window.seen.empty()) << "held";
+  EXPECT_FALSE(ran);
+  engine.ReleasePump();
+  engine.PumpMessages();
+  EXPECT_EQ(window.seen, std::vector<UINT>{UM_PV_REDRAWVIEW});
+  EXPECT_TRUE(ran);
+}
+
 }  // namespace
