@@ -5,20 +5,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "offscreen_app.h"
+
 #include <QApplication>
 
 #include <cstdlib>
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_preview";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
-}
+QApplication& App() { return OffscreenApp(); }
 
 // Text-like strokes on light paper, 8-bit grey with a grey ramp.
 void* GreyPreview() {

@@ -1,12 +1,16 @@
 // The canvas's effect chains (see filter_chain.h).
 #include "preview/filter_chain.h"
 
-ChainSettings ChainOfImage(const PreviewParams& p) {
+namespace {
+
+// The image and a section name their chain's settings alike.
+template <typename Settings>
+ChainSettings ChainOf(const Settings& p, bool binaryFilterEnabled) {
   ChainSettings c;
   c.composition = p.composition;
   c.thresholdEnabled = p.thresholdEnabled != 0;
   c.threshold = p.threshold;
-  c.binaryFilterEnabled = p.binaryFilterEnabled != 0;
+  c.binaryFilterEnabled = binaryFilterEnabled;
   c.filterKind = p.filterKind;
   c.inverse = p.inverseOn != 0;
   c.halftoneEnabled = p.ditherEnabled != 0;
@@ -15,19 +19,11 @@ ChainSettings ChainOfImage(const PreviewParams& p) {
   return c;
 }
 
-ChainSettings ChainOfSection(const PreviewSection& s) {
-  ChainSettings c;
-  c.composition = s.composition;
-  c.thresholdEnabled = s.thresholdEnabled != 0;
-  c.threshold = s.threshold;
-  c.binaryFilterEnabled = true;
-  c.filterKind = s.filterKind;
-  c.inverse = s.inverseOn != 0;
-  c.halftoneEnabled = s.ditherEnabled != 0;
-  c.patternNumber = s.patternNumber;
-  c.patternText = s.patternText ? s.patternText->c_str() : nullptr;
-  return c;
-}
+}  // namespace
+
+ChainSettings ChainOfImage(const PreviewParams& p) { return ChainOf(p, p.binaryFilterEnabled != 0); }
+
+ChainSettings ChainOfSection(const PreviewSection& s) { return ChainOf(s, true); }
 
 void* RunFilterChain(TDIBEffects& e, const void* source, const ChainSettings& c, std::uint32_t run) {
   if (c.composition < 0 || c.composition > 2) return e.effectSharpen(source);

@@ -33,4 +33,15 @@ inline void WriteBmpFile(const std::string& path, const void* dib) {
   std::fclose(f);
 }
 
+// A cases program's one argument, the folder it writes into, and its list
+// cases.txt there; null (after the usage line) without them.
+inline FILE* OpenCaseList(int argc, char** argv, std::string* folder) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return nullptr;
+  }
+  *folder = argv[1];
+  return std::fopen((*folder + "/cases.txt").c_str(), "w");
+}
+
 }  // namespace ptest

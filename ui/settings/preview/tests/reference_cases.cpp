@@ -123,12 +123,7 @@ std::string FullCurve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  gFolder = argv[1];
-  gList = std::fopen((gFolder + "/cases.txt").c_str(), "w");
+  gList = ptest::OpenCaseList(argc, argv, &gFolder);
   if (!gList) return 2;
   gEngine.modelName = [] { return gModel; };
   PreviewParams params;

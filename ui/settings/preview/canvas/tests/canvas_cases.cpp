@@ -93,16 +93,11 @@ std::string Settings(const Composition& c, const char* prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  gFolder = argv[1];
+  gList = ptest::OpenCaseList(argc, argv, &gFolder);
+  if (!gList) return 2;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
-  gList = std::fopen((gFolder + "/cases.txt").c_str(), "w");
-  if (!gList) return 2;
 
   const Composition compositions[] = {
       {"bw", 0, 10, -20, 5, 0, false, false, 0, nullptr},

@@ -428,21 +428,18 @@ TEST_F(Canvas, AreasAndStampsAreOutlinedAndTheRubberBandErasesItself) {
 
   // Stamps: the counter's box is "888888" wide, outlined in red for the
   // current entry, green for another.
-  PreviewEndorser& e = Params().endorsers[0];
-  e.state = kRecordOn;
-  e.kind = kImprintCounter;
-  e.text = std::make_unique<std::string>("15");
-  e.fontSize = 12;
-  e.x = 1, e.y = 1;
-  e.xAvailable = e.yAvailable = 1;
-  e.red = 0, e.green = 0, e.blue = 255;
-  PreviewEndorser& f = Params().endorsers[2];
-  f.state = kRecordOn;
-  f.kind = kImprintString;
-  f.text = std::make_unique<std::string>("PAID");
-  f.fontSize = 12;
-  f.x = 2, f.y = 3;
-  f.xAvailable = f.yAvailable = 1;
+  auto stamp = [&](int i, int kind, const char* text, float x, float y) -> PreviewEndorser& {
+    PreviewEndorser& e = Params().endorsers[i];
+    e.state = kRecordOn;
+    e.kind = kind;
+    e.text = std::make_unique<std::string>(text);
+    e.fontSize = 12;
+    e.x = x, e.y = y;
+    e.xAvailable = e.yAvailable = 1;
+    return e;
+  };
+  stamp(0, kImprintCounter, "15", 1, 1).blue = 255;
+  stamp(2, kImprintString, "PAID", 2, 3);
   Params().endorsers[4].state = kRecordOn;  // no position: hidden
   Params().currentEndorser = 0;
   c.mode = 2;
