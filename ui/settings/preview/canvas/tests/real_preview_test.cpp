@@ -25,6 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// No session bus for this process: Qt connects its accessibility to one when
+// the first window is shown, and the bus library keeps a buffer of that
+// connection to the end (which the leak check reports). Set before main, so
+// before the application is made.
+[[maybe_unused]] const bool kNoSessionBus = [] { return setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1) == 0; }();
+
 TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF) { return TWRC_SUCCESS; }
 
 // The root window through xwd and xwdtopnm, as an image.
