@@ -25,6 +25,8 @@
 
 #include "playing_bridge.h"
 
+#include "offscreen_app.h"
+
 #include <QApplication>
 #include <QEvent>
 
@@ -36,14 +38,7 @@
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_settings";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
-}
+QApplication& App() { return OffscreenApp(); }
 
 // Notes the first paint of one widget.
 class FirstPaint : public QObject {

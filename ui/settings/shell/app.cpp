@@ -4,6 +4,7 @@
 
 #include "frame.h"
 #include "help.h"
+#include "prev_co_win.h"
 #include "program.h"
 #include "qt_items.h"
 #include "qt_ports.h"
@@ -161,6 +162,9 @@ int SettingsMain(int argc, char** argv) {
   context->items = &items;
   context->summaryEdit = &summaryEdit;
   Program().context = context.get();
+  // The preview's effects empty the program's own queue and Qt's events.
+  static QtLoopPump previewPump;
+  PreviewEffects().pump = &previewPump;
   // The platform's beep is the desktop's.
   w32::SetBeepHandler([](UINT) {
     QApplication::beep();

@@ -4,6 +4,7 @@
 //   name <TAB> operation <TAB> source file <TAB> result file <TAB> key=value;...
 // tests/reference/preview_reference.py reads them back with PIL and checks
 // each result against its own model of the operation.
+#include "bmp_files.h"
 #include "effect_chains.h"
 
 #include "preview/dib_effects.h"
@@ -24,27 +25,7 @@ FILE* gList = nullptr;
 TDIBEffects gEngine;
 std::string gModel;
 
-std::size_t BlockBytes(const void* dib) { return GlobalSize(GlobalHandle(dib)); }
-
-void WriteBmp(const std::string& name, const void* dib) {
-  const std::size_t size = BlockBytes(dib);
-  std::uint32_t palette = TDIBfuncs::GetPaletteSize(dib);
-  const int bits = static_cast<const std::uint16_t*>(dib)[7];
-  if (bits == 24) palette = 0;
-  std::uint8_t file[14] = {'B', 'M'};
-  const std::uint32_t total = static_cast<std::uint32_t>(14 + size);
-  const std::uint32_t offset = 14 + 40 + palette;
-  std::memcpy(file + 2, &total, 4);
-  std::memcpy(file + 10, &offset, 4);
-  FILE* f = std::fopen((gFolder + "/" + name).c_str(), "wb");
-  if (!f) {
-    std::perror(name.c_str());
-    std::exit(2);
-  }
-  std::fwrite(file, 1, 14, f);
-  std::fwrite(dib, 1, size, f);
-  std::fclose(f);
-}
+void WriteBmp(const std::string& name, const void* dib) { ptest::WriteBmpFile(gFolder + "/" + name, dib); }
 
 void Line(const std::string& name, const char* op, const std::string& in, const std::string& out,
           const std::string& settings) {
@@ -142,12 +123,7 @@ std::string FullCurve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  gFolder = argv[1];
-  gList = std::fopen((gFolder + "/cases.txt").c_str(), "w");
+  gList = ptest::OpenCaseList(argc, argv, &gFolder);
   if (!gList) return 2;
   gEngine.modelName = [] { return gModel; };
   PreviewParams params;

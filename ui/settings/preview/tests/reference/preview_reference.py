@@ -2,9 +2,12 @@
 """An independent model of the preview's picture work, checked against the
 library pixel for pixel.
 
-    preview_reference.py <reference_cases program>
+    preview_reference.py <cases program>
 
-Runs the program into a fresh folder, reads every source and result it wrote
+The cases program is the library's (preview_reference_cases) or the
+canvas's (preview_canvas_cases, whose grabs of the painted canvas are
+checked against the model applied to the canvas's working image). Runs the
+program into a fresh folder, reads every source and result it wrote
 with PIL (and, to confirm the layout, with a parser of the packed DIB of its
 own: bottom-up rows padded to 4 bytes, colour table, bit and nibble order),
 computes each result from the rules of the operations and compares.
@@ -329,6 +332,46 @@ def chain(rgb, s):
     return g
 
 
+def as_rgb(img):
+    """A chain's result as the screen shows it: grey as three equal channels."""
+    return img if img.ndim == 3 else np.repeat(img[:, :, None], 3, axis=2)
+
+
+def grab(work, s, name):
+    """The canvas's client over its view: the working image scaled to the
+    view (nearest samples, or the box-averaging resize when the view section
+    was refused), filtered by the image's chain; an image area shows its
+    part of the view filtered by its own chain, inside its outline. Answers
+    a list of failure texts."""
+    vw, vh = s["vw"], s["vh"]
+    view_img = resize(work, s["mw"], s["mh"]) if s["fallback"] else view(work, s["mw"], s["mh"])
+    if view_img.shape[:2] != (vh, vw):
+        return ["%s: the view is %d x %d, the model's %d x %d" % (name, vw, vh, view_img.shape[1], view_img.shape[0])]
+    want = as_rgb(chain(view_img, s))
+    got = s["_grab"]
+    mask = np.zeros((vh, vw), dtype=bool)
+    mask[s["cy"]:s["cy"] + s["ch"], s["cx"]:s["cx"] + s["cw"]] = True
+    failures = []
+    if "sx0" in s:
+        x0, y0, x1, y1 = s["sx0"], s["sy0"], s["sx1"], s["sy1"]
+        mask[max(0, y0):y1 + 1, max(0, x0):x1 + 1] = False  # the area and its outline
+        part = view_img[y0:y1, x0:x1]
+        section = {k: v for k, v in s.items() if not k.startswith("s_")}
+        section.update({k[2:]: v for k, v in s.items() if k.startswith("s_")})
+        inner = as_rgb(chain(part, section))[1:, 1:]
+        shown = got[y0 + 1:y1, x0 + 1:x1]
+        if inner.shape != shown.shape or not np.array_equal(inner, shown):
+            failures.append("%s: the area's image differs from the model" % name)
+    h, w = min(vh, got.shape[0]), min(vw, got.shape[1])
+    region = mask[:h, :w]
+    if not np.array_equal(got[:h, :w][region], want[:h, :w][region]):
+        diff = np.argwhere((got[:h, :w] != want[:h, :w]).any(axis=2) & region)
+        y, x = diff[0]
+        failures.append("%s: the view differs at x %d y %d: grab %s, model %s (%d pixels)" % (
+            name, x, y, got[y, x], want[y, x], len(diff)))
+    return failures
+
+
 # ---------------------------------------------------------------- the check
 
 
@@ -336,7 +379,7 @@ def settings_of(text):
     out = {}
     for item in text.split(";") if text else []:
         key, _, value = item.partition("=")
-        out[key] = value if key in ("model", "gamma", "patternText") else int(value)
+        out[key] = value if key in ("model", "gamma", "patternText", "s_patternText") else int(value)
     return out
 
 
@@ -352,6 +395,13 @@ def main():
             s = settings_of(settings)
             px, table, bits = read(folder, source)
             got, got_table, got_bits = read(folder, result)
+            if op == "grab":
+                s["_grab"] = got
+                counts[op] = counts.get(op, 0) + 1
+                for text in grab(rgb_of(px, table, bits), s, name):
+                    print(text)
+                    failures += 1
+                continue
             if op == "to24":
                 want, want_bits = to24(px, table, bits), 24
             elif op == "resize":
