@@ -351,8 +351,26 @@ void TZorbelDlgClient::ShowLayoutControls(int layout) {
   for (TXEdit* sentinel : sentinels_) sentinel->setEnabled(detail);
 }
 
+// The window keeps its left, top and width. Grown past the bottom of its
+// screen's work area, it moves up as far as it must (never past the area's
+// top), so the Detail layout's buttons stay where a person can reach them;
+// shrunk again, it moves back down by as much.
 void TZorbelDlgClient::GrowBy(int delta) {
-  PlaceWindow(hwnd(), nullptr, x(), y(), width(), height() + delta, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  int lift = 0;
+  if (delta > 0) {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QRect frame = frameGeometry();
+    if (area.isValid()) lift = std::clamp(frame.bottom() + delta - area.bottom(), 0, std::max(0, frame.top() - area.top()));
+    lifted_ = lift;
+  } else {
+    lift = -lifted_;
+    lifted_ = 0;
+  }
+  if (lift == 0)
+    PlaceWindow(hwnd(), nullptr, x(), y(), width(), height() + delta, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  else
+    PlaceWindow(hwnd(), nullptr, x(), y() - lift, width(), height() + delta, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TZorbelDlgClient::ToggleLayout() {

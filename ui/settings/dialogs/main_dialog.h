@@ -156,6 +156,8 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   unsigned char previewOpen_ = 0;
   unsigned char closeAccepted_ = 0;
   bool toggling_ = false;
+  // How far the Detail layout moved the window up to keep it on its screen.
+  int lifted_ = 0;
   bool tabSignals_ = true;
 
   TMyBt* setButtons_[4] = {};

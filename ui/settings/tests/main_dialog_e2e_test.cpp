@@ -128,7 +128,9 @@ TEST_F(MainDialogOnScreen, AppearsCentredWithTheSetsCaption) {
 // Both layouts: bitmap 117 in the layout's picture control, the Scan and
 // Preview buttons' pictures, a summary with lines of text. The layout switch,
 // clicked, grows the window by trunc(height x 140/149) (English) and keeps
-// its left, top and width.
+// its left and width, and its top unless the window would then reach past
+// the bottom of the screen: then it moves up just far enough, so the Detail
+// layout's buttons stay on the screen. Back in Easy it is where it was.
 TEST_F(MainDialogOnScreen, BothLayoutsShowTheirPicturesAndAFilledSummary) {
   const XWindow window = Show(0);
   ASSERT_NE(window, 0u);
@@ -150,7 +152,10 @@ TEST_F(MainDialogOnScreen, BothLayoutsShowTheirPicturesAndAFilledSummary) {
   ASSERT_TRUE(x_.WaitFor([&] { return x_.Geometry(window).height() != before.height(); }, 30000))
       << "the layout switch changed the window";
   const QRect after = x_.Geometry(window);
-  EXPECT_EQ(after, QRect(before.topLeft(), QSize(before.width(), before.height() + before.height() * 140 / 149)));
+  const int grown = before.height() + before.height() * 140 / 149;
+  const int top = std::max(0, std::min(before.y(), x_.ScreenSize().height() - grown));
+  EXPECT_EQ(after, QRect(QPoint(before.x(), top), QSize(before.width(), grown)));
+  EXPECT_LE(after.bottom(), x_.ScreenSize().height() - 1) << "the Detail layout on the screen";
   QImage detail = x_.ShotWhen(window, pictureIn(kDetailPicture));
   Keep(detail, "detail");
   EXPECT_TRUE(pictureIn(kDetailPicture)(detail)) << "bitmap 117 in 1009";

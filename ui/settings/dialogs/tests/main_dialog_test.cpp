@@ -271,9 +271,14 @@ TEST_F(MainDialogTest, DetailGrowsByTheLanguagesShareOfTheEasyHeightAndEasyComes
     EXPECT_EQ(dlg.Layout(), kDetailLayout);
     EXPECT_EQ(dlg.height(), 410 + c.delta);
     EXPECT_EQ(dlg.width(), 600);
-    EXPECT_EQ(dlg.pos(), at);
+    // Left kept; the top kept unless the grown window would reach past the
+    // bottom of the screen's work area, then moved up just far enough (never
+    // past the area's top).
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int top = std::max(area.top(), std::min(at.y(), area.bottom() + 1 - dlg.frameGeometry().height()));
+    EXPECT_EQ(dlg.pos(), QPoint(at.x(), top));
     ASSERT_EQ(PositionLog().size(), 1u);
-    EXPECT_EQ(PositionLog()[0].flags, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(PositionLog()[0].flags, (top == at.y() ? SWP_NOMOVE : 0u) | SWP_NOZORDER | SWP_NOACTIVATE);
     EXPECT_EQ(PositionLog()[0].cy, 410 + c.delta);
     // Detail: its controls, the tab control and the page; the Easy twins hidden.
     EXPECT_TRUE(Control(1010)->isVisibleTo(&dlg));
