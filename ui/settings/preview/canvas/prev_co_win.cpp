@@ -72,6 +72,8 @@ QRegion OutlineRegion(TRect r) {
   return region;
 }
 
+constexpr int kAutoScrollMs = 50;
+
 int Trunc(float v) { return static_cast<int>(std::clamp(v, -2147483520.0f, 2147483520.0f)); }
 
 }  // namespace
@@ -103,15 +105,36 @@ TPrevCoWin::TPrevCoWin(QWidget* parent, SettingsContext& context, TDIBEffects& e
   });
   timer_.setInterval(200);
   connect(&timer_, &QTimer::timeout, this, [this] { FlashStep(); });
+  autoScroll_.setInterval(kAutoScrollMs);
+  connect(&autoScroll_, &QTimer::timeout, this, [this] { AutoScrollStep(); });
+  // The bars' own actions go through the scroll handlers, which decide the
+  // position.
+  for (QScrollBar* bar : {hbar_, vbar_}) {
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar](int action) {
+      const int code = action == QAbstractSlider::SliderSingleStepSub   ? kLineLeft
+                       : action == QAbstractSlider::SliderSingleStepAdd ? kLineRight
+                       : action == QAbstractSlider::SliderPageStepSub   ? kPageLeft
+                       : action == QAbstractSlider::SliderPageStepAdd   ? kPageRight
+                       : action == QAbstractSlider::SliderToMinimum     ? kScrollLeft
+                       : action == QAbstractSlider::SliderToMaximum     ? kScrollRight
+                       : action == QAbstractSlider::SliderMove          ? kThumbTrack
+                                                                        : kEndScroll;
+      const int position = Scroll(bar, bar == hbar_ ? limitX_ : limitY_, code, bar->sliderPosition());
+      bar->setSliderPosition(position);
+    });
+  }
   const QImage bitmap132(QStringLiteral(":/qor_ui/bitmap/132.bmp"));
   for (QRgb c : bitmap132.colorTable()) palette132_.push_back(c);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
   LayoutBars();
   Trace("(PVW) end constructor");
 }
 
 TPrevCoWin::~TPrevCoWin() {
   timer_.stop();
+  autoScroll_.stop();
+  if (pumpHeld_) engine_.ReleasePump();
   viewPicture_ = QImage();
   for (int i = 0; i < kPreviewRecords; ++i) FreeSection(i);
   FreeDib(view_);

@@ -41,6 +41,7 @@
 
 class QPainter;
 class QScrollBar;
+class TInputTextDlg;
 struct SettingsContext;
 
 class TPrevCoWin : public QWidget, public WindowHost, public TDIBfuncs {
@@ -132,9 +133,48 @@ class TPrevCoWin : public QWidget, public WindowHost, public TDIBfuncs {
   int invalidations() const { return invalidations_; }
   int areaRequest = -1;  // -1 changed areas, -2 all areas, 0 .. 4 one area
 
+  // ---- Mouse editing
+  // Drag states: what the next left click does with the box under the
+  // cursor.
+  enum : int {
+    kDragNone = 0, kDragMove = 2,
+    kDragTopLeft = 3, kDragTopRight = 4, kDragBottomLeft = 5, kDragBottomRight = 6,
+    kDragLeft = 7, kDragRight = 8, kDragTop = 9, kDragBottom = 10
+  };
+  // The window system's cursors the handlers choose, each shown as its Qt
+  // shape; the pan cursor shows as kSizeAll's shape.
+  enum class Cursor { kArrow, kCross, kSizeAll, kSizeNWSE, kSizeNESW, kSizeWE, kSizeNS, kPan };
+  // Scroll-bar codes (the window system's SB_ values).
+  enum : int {
+    kLineLeft = 0, kLineRight = 1, kPageLeft = 2, kPageRight = 3, kThumbPosition = 4, kThumbTrack = 5,
+    kScrollLeft = 6, kScrollRight = 7, kEndScroll = 8
+  };
+  static Qt::CursorShape ShapeOf(Cursor cursor);
+  int hoveredArea = kPreviewRecords;   // kPreviewRecords: none
+  int hoveredStamp = kPreviewRecords;  // kPreviewRecords: none
+  int dragState() const { return drag_; }
+  bool dragging() const { return draggingFlag_; }
+  Cursor cursorKind() const { return cursorKind_; }
+  // Runs the text input of a stamp modally (the dialog is built, not yet
+  // created); unset: Create, then exec. Tests replace it.
+  std::function<void(TInputTextDlg&)> runTextInput;
+  // The auto-scroll timer's step: one unit toward the edge the cursor is
+  // near, then the drag follows the cursor at its new view position.
+  void AutoScrollStep();
+  bool autoScrollRunning() const { return autoScroll_.isActive(); }
+  // The scroll bars' handlers (the bars' own actions arrive here too).
+  void EvHScroll(int code, int thumb);
+  void EvVScroll(int code, int thumb);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   struct Section {
@@ -161,6 +201,22 @@ class TPrevCoWin : public QWidget, public WindowHost, public TDIBfuncs {
   void Box4(QPainter& p, int kind);
   void Notify(UINT code);
   void Invalidate();
+  // Mouse editing.
+  enum class Op { kNone, kDraw, kMove, kResize, kPan };
+  void SetCursorKind(Cursor cursor);
+  void Hover(QPoint client);
+  void Press(QPoint client, QPoint global);
+  void BeginOp(Op op, Box* box, int kind, QPoint view);
+  // The box follows the cursor; while dragging it is drawn and stored as
+  // dragging, and the auto-scroll starts or stops.
+  void StepOp(QPoint client, bool dragging);
+  void EndOp();
+  void ShowBand(bool shown);
+  void StoreOp(bool final);
+  TRect Confinement() const;
+  void PlaceStampAt(int i, QPoint view);
+  void RunTextInput(int i);
+  int Scroll(QScrollBar* bar, int limit, int code, int thumb);
   HWND ParentWindow() const;
 
   SettingsContext& context_;
@@ -191,6 +247,24 @@ class TPrevCoWin : public QWidget, public WindowHost, public TDIBfuncs {
   QScrollBar* hbar_;
   QScrollBar* vbar_;
   std::vector<QRgb> palette132_;
+  // Mouse editing state.
+  int drag_ = kDragNone;
+  bool draggingFlag_ = false;
+  Cursor cursorKind_ = Cursor::kArrow;
+  Op op_ = Op::kNone;
+  Box* opBox_ = nullptr;
+  int opKind_ = 0;         // 0 frame, 1 area, 2 stamp
+  int opIndex_ = 0;        // the area or stamp
+  int opDrag_ = kDragNone; // the handle resized
+  QPoint anchor_;          // view: where a new box started
+  QPoint last_;            // view: the latest (clamped) cursor position
+  QPoint lastClient_;      // client: the latest cursor position
+  QPoint panPrevious_;     // screen
+  TRect opRect_;           // view: the box as it follows the mouse
+  bool bandShown_ = false;
+  TRect band_;             // client: the band drawn
+  bool pumpHeld_ = false;  // from press to the end of the drag
+  QTimer autoScroll_;
 };
 
 // The engine's pump in the program: the window layer's drain, then Qt's
