@@ -134,7 +134,10 @@ TPrevCoWin::TPrevCoWin(QWidget* parent, SettingsContext& context, TDIBEffects& e
 TPrevCoWin::~TPrevCoWin() {
   timer_.stop();
   autoScroll_.stop();
+  // A drag under way ends with the window: its hold on the pump goes.
+  op_ = Op::kNone;
   if (pumpHeld_) engine_.ReleasePump();
+  pumpHeld_ = false;
   viewPicture_ = QImage();
   for (int i = 0; i < kPreviewRecords; ++i) FreeSection(i);
   FreeDib(view_);

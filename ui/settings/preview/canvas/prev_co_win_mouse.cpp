@@ -378,6 +378,10 @@ void TPrevCoWin::mouseMoveEvent(QMouseEvent* event) {
     update();
     // What is less than a unit stays for the next step.
     panPrevious_ = now + QPoint(d.x() % kScrollUnit, d.y() % kScrollUnit);
+  } else if (op_ != Op::kNone && !(event->buttons() & Qt::LeftButton)) {
+    // The release never came (the grab went elsewhere): the drag ends here.
+    StepOp(client, false);
+    EndOp();
   } else if (op_ != Op::kNone) {
     StepOp(client, true);
   } else if (tool == 0) {

@@ -496,6 +496,29 @@ TEST_F(CanvasMouse, EditsTheBoxesAsAPersonDragsThem) {
          EXPECT_EQ(t.Codes().back(), UM_PREVIEWAREACHANGED_SECTIONDONE);
          m.Release({30, 25});
        }},
+      {"the mouse grab lost mid-drag, or a move without the button: the drag ends there",
+       [](CanvasMouse& t) {
+         TPrevCoWin& c = t.Make(0, nullptr);
+         Mouse m{&c};
+         m.Move({20, 20});
+         m.Press({20, 20});
+         m.Move({30, 25});
+         QEvent lost(QEvent::UngrabMouse);
+         QApplication::sendEvent(&c, &lost);
+         EXPECT_RECT(c.frameBox().rect, 20, 20, 30, 25);
+         EXPECT_EQ(t.Codes().back(), UM_PREVIEWFRAMECHANGED_DONE);
+         m.Release({30, 25});
+         EXPECT_EQ(t.rig()->engine.pumpHold, 0);
+         m.Move({40, 40});
+         m.Press({40, 40});
+         m.Move({60, 70});
+         QMouseEvent free(QEvent::MouseMove, QPointF(80, 90), c.mapToGlobal(QPointF(80, 90)), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+         QApplication::sendEvent(&c, &free);
+         EXPECT_RECT(c.frameBox().rect, 40, 40, 80, 90);
+         EXPECT_FALSE(c.dragging());
+         m.Release({80, 90});
+       }},
       {"destroyed mid-drag",
        [](CanvasMouse& t) {
          TPrevCoWin& c = t.Make(0, nullptr);
