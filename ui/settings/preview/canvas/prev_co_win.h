@@ -216,7 +216,9 @@ class TPrevCoWin : public QWidget, public WindowHost, public TDIBfuncs {
   TRect Confinement() const;
   void PlaceStampAt(int i, QPoint view);
   void RunTextInput(int i);
+  // The bar's position after a scroll code.
   int Scroll(QScrollBar* bar, int limit, int code, int thumb);
+  void ScrollBar(QScrollBar* bar, int limit, int code, int thumb);
   HWND ParentWindow() const;
 
   SettingsContext& context_;

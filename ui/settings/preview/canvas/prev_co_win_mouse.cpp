@@ -487,17 +487,14 @@ int TPrevCoWin::Scroll(QScrollBar* bar, int limit, int code, int thumb) {
   return std::clamp(position, bar->minimum(), bar->maximum());
 }
 
-void TPrevCoWin::EvHScroll(int code, int thumb) {
-  engine_.HoldPump();
-  hbar_->setValue(Scroll(hbar_, limitX_, code, thumb));
-  scrollX_ = hbar_->value() * kScrollUnit;
-  update();
-  engine_.ReleasePump();
-}
+void TPrevCoWin::EvHScroll(int code, int thumb) { ScrollBar(hbar_, limitX_, code, thumb); }
 
-void TPrevCoWin::EvVScroll(int code, int thumb) {
+void TPrevCoWin::EvVScroll(int code, int thumb) { ScrollBar(vbar_, limitY_, code, thumb); }
+
+void TPrevCoWin::ScrollBar(QScrollBar* bar, int limit, int code, int thumb) {
   engine_.HoldPump();
-  vbar_->setValue(Scroll(vbar_, limitY_, code, thumb));
+  bar->setValue(Scroll(bar, limit, code, thumb));
+  scrollX_ = hbar_->value() * kScrollUnit;
   scrollY_ = vbar_->value() * kScrollUnit;
   update();
   engine_.ReleasePump();
