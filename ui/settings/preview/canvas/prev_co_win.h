@@ -214,8 +214,9 @@ class TPrevCoWin : public QWidget, public WindowHost, public TDIBfuncs {
   void ShowBand(bool shown);
   void StoreOp(bool final);
   TRect Confinement() const;
-  void PlaceStampAt(int i, QPoint view);
-  void RunTextInput(int i);
+  // Both false when the canvas went while the text input was open.
+  bool PlaceStampAt(int i, QPoint view);
+  bool RunTextInput(int i);
   // The bar's position after a scroll code.
   int Scroll(QScrollBar* bar, int limit, int code, int thumb);
   void ScrollBar(QScrollBar* bar, int limit, int code, int thumb);

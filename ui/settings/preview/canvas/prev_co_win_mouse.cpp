@@ -17,6 +17,7 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -221,7 +222,7 @@ void TPrevCoWin::Press(QPoint client, QPoint global) {
     if (hoveredStamp == kPreviewRecords) {
       for (int i = 0; i < kPreviewRecords; ++i) {
         if (stamps_[i].state != kAvailable) continue;
-        PlaceStampAt(i, v);
+        if (!PlaceStampAt(i, v)) return;  // the canvas went with the text input
         break;
       }
     } else {
@@ -412,31 +413,37 @@ bool TPrevCoWin::event(QEvent* event) {
 
 // ---- Stamps
 
-void TPrevCoWin::RunTextInput(int i) {
-  TInputTextDlg dialog(context_, this, i, TInputTextDlg::kTemplate, nullptr);
+bool TPrevCoWin::RunTextInput(int i) {
+  // The modal loop may take the canvas, and with it its child the dialog.
+  const QPointer<TPrevCoWin> self(this);
+  const QPointer<TInputTextDlg> dialog = new TInputTextDlg(context_, this, i, TInputTextDlg::kTemplate, nullptr);
   if (runTextInput) {
-    runTextInput(dialog);
-  } else if (dialog.Create()) {
-    dialog.exec();
+    runTextInput(*dialog);
+  } else if (dialog->Create()) {
+    dialog->exec();
   }
+  delete dialog.data();
+  return !self.isNull();
 }
 
-void TPrevCoWin::PlaceStampAt(int i, QPoint view) {
+bool TPrevCoWin::PlaceStampAt(int i, QPoint view) {
   PreviewParams& params = context_.preview;
   params.currentEndorser = i;
   Notify(UM_PREVIEWAREACHANGED_STAMPDRAGGED);
-  if (params.endorsers[i].kind != kImprintDate) RunTextInput(i);
+  if (params.endorsers[i].kind != kImprintDate && !RunTextInput(i)) return false;
   params.endorsers[i].state = kRecordOn;
   stamps_[i].rect = {view.x(), view.y(), view.x(), view.y()};
   StoreStamp(true);
   GetStampRect();
   Invalidate();
+  return true;
 }
 
 void TPrevCoWin::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   if (event->button() != Qt::LeftButton || mode != 2 || hoveredStamp == kPreviewRecords || op_ != Op::kNone) return;
   engine_.HoldPump();
+  pumpHeld_ = true;
   PreviewParams& params = context_.preview;
   const int i = hoveredStamp;
   params.currentEndorser = i;  // the others keep their green outline at the next paint
@@ -445,12 +452,13 @@ void TPrevCoWin::mouseDoubleClickEvent(QMouseEvent* event) {
   if (params.endorsers[i].kind == kImprintDate) {
     MessageBeep(0xFFFFFFFF);
   } else {
-    RunTextInput(i);
+    if (!RunTextInput(i)) return;  // the canvas released the pump as it went
     params.endorsers[i].state = kRecordOn;
     Notify(UM_PREVIEWAREACHANGED_STAMPDONE);
     GetStampRect();
     Invalidate();
   }
+  pumpHeld_ = false;
   engine_.ReleasePump();
 }
 

@@ -14,6 +14,7 @@
 #include <win32/system.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 
@@ -46,6 +47,9 @@ struct Case;
 class CanvasMouse : public ptest::PreviewTest {
  public:
   void SetUp() override {
+    // A Windows directory of the test's own, seeded from this tree (the
+    // language library of the text input comes from there).
+    w32test::UseTemporaryRoot();
     PreviewTest::SetUp();
     w32test::ClearBeepLog();
     block_ = ptest::MakeDib(1000, 1400, 24, Mid);
@@ -54,6 +58,7 @@ class CanvasMouse : public ptest::PreviewTest {
     rig_.reset();
     TDIBfuncs::FreeDib(block_);
     PreviewTest::TearDown();
+    w32test::ResetSettings();
   }
   TPrevCoWin& Make(int mode, const std::function<void(PreviewParams&)>& settings, QSize dialog = {640, 760}) {
     rig_ = std::make_unique<ctest::Rig>();
@@ -518,6 +523,20 @@ TEST_F(CanvasMouse, EditsTheBoxesAsAPersonDragsThem) {
          EXPECT_RECT(c.frameBox().rect, 40, 40, 80, 90);
          EXPECT_FALSE(c.dragging());
          m.Release({80, 90});
+       }},
+      {"the canvas closed while a stamp's text input is open",
+       [](CanvasMouse& t) {
+         TPrevCoWin& c = t.Make(2, [](PreviewParams& p) { Stamps(p, kImprintString); });
+         c.runTextInput = [&](TInputTextDlg& d) {
+           EXPECT_EQ(t.rig()->engine.pumpHold, 1);
+           QPointer<TInputTextDlg> dialog(&d);
+           t.rig()->canvas.reset();
+           EXPECT_TRUE(dialog.isNull());
+         };
+         Mouse m{&c};
+         m.Move({60, 70});
+         m.Press({60, 70});
+         EXPECT_EQ(t.Codes(), std::vector<UINT>{UM_PREVIEWAREACHANGED_STAMPDRAGGED});
        }},
       {"destroyed mid-drag",
        [](CanvasMouse& t) {
