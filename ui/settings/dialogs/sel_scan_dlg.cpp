@@ -28,12 +28,7 @@ constexpr int kButtons[] = {IDOK, TSelScanDlg::kRefresh, TSelScanDlg::kHelp, IDC
 
 WPARAM Command(int id, WORD notice) { return static_cast<WPARAM>(notice) << 16 | static_cast<WPARAM>(id & 0xFFFF); }
 
-struct HintOf {
-  int control;
-  int hint;
-};
-constexpr HintOf kHints[] = {
-    {TSelScanDlg::kScanners, 7043}, {IDOK, 7044}, {IDCANCEL, 7041}, {TSelScanDlg::kHelp, 7042}};
+constexpr int kNameHint = 7043;
 
 }  // namespace
 
@@ -42,7 +37,15 @@ TSelScanDlg::TSelScanDlg(SettingsContext& context, QWidget* parent, int template
     : TDialog2Qt(context, parent, templateId, modeFile, DialogModule(context, parent, module)),
       rootProfile_(rootProfile),
       scannerName_(scannerName),
-      combo_(new TCM2(this, kScanners, 0, this->module())) {
+      combo_(new TCM2(this, kScanners, 0, this->module())),
+      hints_(new HintLine(*this, kHintLine,
+                          {{kScanners, kNameHint}, {IDOK, 7044}, {IDCANCEL, 7041}, {kHelp, 7042}},
+                          [this](int hint, std::string& text) {
+                            // Over the combo box: the selected scanner's name.
+                            if (hint != kNameHint) return false;
+                            text = combo_->currentText().toStdString();
+                            return true;
+                          })) {
   templateRequired = true;
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }
@@ -63,8 +66,7 @@ bool TSelScanDlg::EvInitDialog() {
               [self, id] { SendMessageA(self, WM_COMMAND, Command(id, 0), 0); });
   connect(combo_, &QComboBox::activated, this,
           [self] { SendMessageA(self, WM_COMMAND, Command(kScanners, kSelChange), 0); });
-  for (const HintOf& h : kHints)
-    if (QWidget* control = FindControl(this, h.control)) control->installEventFilter(this);
+  hints_->Attach();
 
   ReadListSetting(&list_, kSection, "", 0);
   BindComboList(combo_, &list_, 0, 0);
@@ -73,7 +75,7 @@ bool TSelScanDlg::EvInitDialog() {
   EnableBySection(&cancel, "CancelSEL", true);
   EnableBySection(&help, "HelpSEL", true);
   combo_->SetTipText();
-  shownHint_ = 0;
+  hints_->Show(0);
   return true;
 }
 
@@ -142,26 +144,7 @@ void TSelScanDlg::CmHelp() { WinHelpA(hwnd(), Program().helpFile, HELP_CONTEXT, 
 
 void TSelScanDlg::EvSelChange() {
   ReadComboIndex(combo_, &list_);
-  if (shownHint_ == 7043) ShowHintText();
-}
-
-void TSelScanDlg::ShowHint(int controlId) {
-  shownHint_ = 0;
-  for (const HintOf& h : kHints)
-    if (h.control == controlId) shownHint_ = h.hint;
-  ShowHintText();
-}
-
-void TSelScanDlg::ShowHintText() {
-  std::string text;
-  if (shownHint_ == 7043) {
-    text = combo_->currentText().toStdString();
-  } else if (shownHint_ != 0) {
-    char loaded[512] = {};
-    LoadModelString(module(), static_cast<UINT>(shownHint_), loaded, sizeof loaded);
-    text = loaded;
-  }
-  context().items->SetText(hwnd(), kHintLine, text);
+  if (hints_->shown() == kNameHint) hints_->Refresh();
 }
 
 LRESULT TSelScanDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
@@ -202,10 +185,3 @@ void TSelScanDlg::closeEvent(QCloseEvent* event) {
 
 void TSelScanDlg::reject() { CmCancel(); }
 
-bool TSelScanDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (auto* control = qobject_cast<QWidget*>(watched)) {
-    if (event->type() == QEvent::Enter) ShowHint(control->property("controlId").toInt());
-    if (event->type() == QEvent::Leave) ShowHint(0);
-  }
-  return TDialog2Qt::eventFilter(watched, event);
-}

@@ -7,6 +7,7 @@
 
 #include "controls.h"
 #include "dialog.h"
+#include "hint_line.h"
 
 #include "settings/settings_model.h"
 
@@ -41,28 +42,26 @@ class TSelScanDlg : public TDialog2Qt {
   void CmHelp();
   void EvSelChange();
   // The hint of the control under the mouse (0: none).
-  void ShowHint(int controlId);
+  void ShowHint(int controlId) { hints_->Show(controlId); }
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
   const ListSetting& scanners() const { return list_; }
   TCM2* combo() const { return combo_; }
-  int shownHint() const { return shownHint_; }
+  int shownHint() const { return hints_->shown(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void EnableButtons(bool on);
-  void ShowHintText();
   HWND ParentWindow() const;
 
   ListSetting list_{};
   char* rootProfile_;
   char* scannerName_;
   TCM2* combo_;
-  int shownHint_ = 0;
+  HintLine* hints_;
 };
