@@ -1,0 +1,891 @@
+// The small dialogs (scanner selection, named document sizes, image quality
+// detail) in-process on the offscreen platform, on the installed English
+// templates: a platform window of the test plays the bridge window, a dialog
+// of the test is the main dialog that receives their notices.
+
+#include "shell_fixture.h"
+
+#include "controls.h"
+#include "program.h"
+#include "qt_items.h"
+#include "notice_dialogs.h"
+#include "save_area_dlg.h"
+#include "sel_scan_dlg.h"
+#include "templates.h"
+
+#include <win32.h>
+#include <win32/testing.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace shelltest {
+namespace {
+
+// The main dialog's part: its window receives the notices, and what the
+// small dialog looks like while one is sent is kept.
+class ParentDialog : public TDialog2Qt {
+ public:
+  explicit ParentDialog(SettingsContext& context, const char* profile = nullptr)
+      : TDialog2Qt(context, nullptr, 0, profile, nullptr) {}
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override {
+    if (message == UM_SCANNERREFRESHED || message == UM_DOCSIZELISTCHANGED || message == UM_SETTINGCHANGED ||
+        message == UM_REFRESHPREVIEW) {
+      handled = true;
+      Notice n{message, wParam, lParam, {}, false};
+      if (message == UM_SCANNERREFRESHED && lParam) n.path = reinterpret_cast<const char*>(lParam);
+      if (message == UM_SETTINGCHANGED && lParam) n.path = reinterpret_cast<const char*>(lParam);
+      if (onNotice) n.childVisible = onNotice();
+      notices.push_back(n);
+      return 0;
+    }
+    return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
+  }
+  struct Notice {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::string path;  // the text lParam points to
+    bool childVisible;
+  };
+  std::size_t Count(UINT message) const {
+    std::size_t n = 0;
+    for (const Notice& notice : notices) n += notice.message == message;
+    return n;
+  }
+  std::vector<Notice> notices;
+  std::function<bool()> onNotice;
+};
+
+// The English library, the Qt control ports, a mode file and the main
+// dialog's stand-in; the helpers work the controls of the dialog under test.
+class SmallDialogTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    w32test::SetSetting("language", "0x0409");
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, sizeof windows);
+    windows_ = windows;
+    english_ = LoadLibraryA((windows_ + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+    ASSERT_NE(english_, nullptr);
+    Program().resources = english_;
+    std::strcpy(Program().helpFile, "C:\\no\\such.HLP");
+    std::strcpy(Program().title, "Settings");
+    context_->resources = reinterpret_cast<HINSTANCE>(english_);
+    context_->items = &items_;
+    mode_ = windows_ + "\\modeSM.ini";
+    SetKey(mode_, "Mode", "Enable", "1");
+    parent_ = std::make_unique<ParentDialog>(*context_, mode_.c_str());
+    ASSERT_TRUE(parent_->Create());
+    context_->mainDialog = parent_->hwnd();
+  }
+  void TearDown() override {
+    dialog_ = nullptr;
+    owned_.reset();
+    parent_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    Program().resources = nullptr;
+    if (english_) FreeLibrary(english_);
+    ShellTest::TearDown();
+  }
+
+  static void SetKey(const std::string& file, const char* section, const char* key, const char* value) {
+    ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, file.c_str()));
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
+  }
+  // Takes the dialog, builds and shows it.
+  template <class D>
+  D& Show(std::unique_ptr<D> dialog) {
+    D& d = *dialog;
+    owned_ = std::move(dialog);
+    dialog_ = &d;
+    EXPECT_TRUE(d.Create());
+    d.show();
+    return d;
+  }
+  template <class T = QWidget>
+  T* Control(int id) {
+    return qobject_cast<T*>(FindControl(dialog_, id));
+  }
+  void Click(int id) {
+    auto* button = Control<QAbstractButton>(id);
+    ASSERT_NE(button, nullptr) << id;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  void Hover(int id) {
+    QWidget* control = FindControl(dialog_, id);
+    ASSERT_NE(control, nullptr);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(control, &enter);
+  }
+  void Unhover(int id) {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(FindControl(dialog_, id), &leave);
+  }
+  std::string TextOf(int id) { return Control<QLabel>(id)->text().toStdString(); }
+  std::size_t Requests(UINT message) const {
+    std::size_t n = 0;
+    for (const Received& r : received()) n += r.message == message;
+    return n;
+  }
+  // The request's output and done files, written by an action.
+  void Reply(UINT message, const std::string& output) {
+    Write(FilesOf(message).output, output);
+    Write(FilesOf(message).done, "");
+  }
+  std::string String(UINT id) {
+    char text[512] = {};
+    LoadModelString(english_, id, text, sizeof text);
+    return text;
+  }
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> texts;
+    for (const w32test::MessageBoxRecord& r : w32test::MessageBoxLog()) texts.push_back(r.text);
+    return texts;
+  }
+
+  std::string windows_, mode_;
+  HMODULE english_ = nullptr;
+  QtDialogItems items_;
+  std::unique_ptr<ParentDialog> parent_;
+  std::unique_ptr<TDialog2Qt> owned_;
+  QDialog* dialog_ = nullptr;
+};
+
+class SelScanTest : public SmallDialogTest {
+ protected:
+  void SetUp() override {
+    SmallDialogTest::SetUp();
+    WriteList(mode_, "0,3", {{"00", "KSD-3300 left"}, {"03", "KSD-1100 right"}}, "0");
+    for (const char* section : {"OkSEL", "CancelSEL", "HelpSEL"}) SetKey(mode_, section, "Enable", "1");
+    std::strcpy(name_, "untouched");
+    std::strcpy(rootField_, "untouched");
+  }
+  struct Name {
+    const char* number;
+    const char* caption;
+  };
+  static void WriteList(const std::string& file, const char* available, const std::vector<Name>& names,
+                        const char* current) {
+    SetKey(file, "ScannerNameSEL", "Enable", "1");
+    SetKey(file, "ScannerNameSEL", "Available", available);
+    for (const Name& n : names) SetKey(file, "ScannerNameSEL", (std::string("ItemName") + n.number).c_str(), n.caption);
+    SetKey(file, "ScannerNameSEL", "Current", current);
+  }
+  std::unique_ptr<TSelScanDlg> New() {
+    return std::make_unique<TSelScanDlg>(*context_, parent_.get(), TSelScanDlg::kTemplate, mode_.c_str(), name_,
+                                         rootField_, nullptr);
+  }
+  TSelScanDlg& Make() { return Show(New()); }
+  TSelScanDlg& dialog() { return *static_cast<TSelScanDlg*>(dialog_); }
+  // The user picks the combo box's line.
+  void Choose(int index) {
+    QComboBox* combo = dialog().combo();
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+  }
+  std::string HintLine() { return TextOf(TSelScanDlg::kHintLine); }
+  // Whether the four buttons are all disabled, as a request sees them.
+  bool ButtonsDisabled() {
+    for (int id : {IDOK, TSelScanDlg::kRefresh, TSelScanDlg::kHelp, IDCANCEL})
+      if (Control(id)->isEnabled()) return false;
+    return true;
+  }
+
+  char name_[256];
+  char rootField_[260];
+};
+
+template <class T>
+bool Is(QWidget* w) {
+  return dynamic_cast<T*>(w) != nullptr;
+}
+
+// Every control of the template with its class, and what working it reaches.
+TEST_F(SelScanTest, EveryControlOfTheTemplateReachesItsHandler) {
+  Answer(E2D_SELECTSCANNER, OutputText(0, {"C:\\root.ini"}));
+  Answer(E2D_REFRESHSCANNER, OutputText(0, {""}));
+  std::size_t before = 0;
+  auto since = [&](UINT message) {
+    std::size_t n = 0;
+    for (std::size_t i = before; i < received().size(); ++i) n += received()[i].message == message;
+    return n;
+  };
+  struct Row {
+    int id;
+    std::function<bool(QWidget*)> hasClass;
+    std::function<void()> work;
+    std::function<void()> check;
+  };
+  const std::vector<Row> rows = {
+      {TSelScanDlg::kPicture, Is<QLabel>, [] {}, [] {}},
+      {TSelScanDlg::kHintLine, Is<QLabel>, [this] { Hover(IDCANCEL); },
+       [this] { EXPECT_EQ(HintLine(), String(7041)); }},
+      {TSelScanDlg::kScanners, Is<TCM2>, [this] { Choose(1); },
+       [this] { EXPECT_EQ(dialog().scanners().current, 1); }},
+      {TSelScanDlg::kHelp, Is<QPushButton>, [this] { Click(TSelScanDlg::kHelp); },
+       [] {
+         const auto log = w32test::HelpLog();
+         ASSERT_EQ(log.size(), 1u);
+         EXPECT_EQ(log[0].command, static_cast<UINT>(HELP_CONTEXT));
+         EXPECT_EQ(log[0].data, 83u);
+       }},
+      {TSelScanDlg::kRefresh, Is<QPushButton>, [this] { Click(TSelScanDlg::kRefresh); },
+       [&] { EXPECT_EQ(since(E2D_REFRESHSCANNER), 1u); }},
+      {IDOK, Is<QPushButton>, [this] { Click(IDOK); },
+       [&] {
+         EXPECT_EQ(since(E2D_SELECTSCANNER), 1u);
+         EXPECT_EQ(dialog_->result(), IDOK);
+       }},
+      {IDCANCEL, Is<QPushButton>, [this] { Click(IDCANCEL); },
+       [&] {
+         EXPECT_EQ(received().size(), before);
+         EXPECT_EQ(dialog_->result(), IDCANCEL);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    Make();
+    w32test::ClearHelpLog();
+    before = received().size();
+    QWidget* control = Control(row.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(row.hasClass(control)) << control->metaObject()->className();
+    row.work();
+    row.check();
+  }
+}
+
+TEST_F(SelScanTest, TheListComesFromTheModeFileWithTheCurrentScannerSelected) {
+  SetKey(mode_, "ScannerNameSEL", "Current", "3");
+  SetKey(mode_, "HelpSEL", "Enable", "0");
+  Make();
+  QComboBox* combo = dialog().combo();
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->itemText(0).toStdString(), "KSD-3300 left");
+  EXPECT_EQ(combo->currentText().toStdString(), "KSD-1100 right");
+  EXPECT_TRUE(Control(IDOK)->isEnabled());
+  EXPECT_FALSE(Control(TSelScanDlg::kHelp)->isEnabled());
+}
+
+TEST_F(SelScanTest, OkSendsTheBrowseIndexAndWritesBothFields) {
+  const std::string chosen = windows_ + "\\chosen.ini";
+  OnRequest(E2D_SELECTSCANNER, [&](WPARAM) {
+    EXPECT_TRUE(ButtonsDisabled());
+    EXPECT_FALSE(dialog_->isEnabled());
+    Reply(E2D_SELECTSCANNER, OutputText(0, {chosen}));
+  });
+  Make();
+  Choose(1);
+  Click(IDOK);
+  ASSERT_EQ(Requests(E2D_SELECTSCANNER), 1u);
+  EXPECT_EQ(received().back().input, "3\n");
+  EXPECT_EQ(dialog_->result(), IDOK);
+  EXPECT_STREQ(name_, "KSD-1100 right");
+  EXPECT_STREQ(rootField_, chosen.c_str());
+  EXPECT_TRUE(dialog_->isEnabled());
+  EXPECT_TRUE(Control(IDOK)->isEnabled());
+  EXPECT_TRUE((parent_->Count(UM_SCANNERREFRESHED) == 0));
+}
+
+TEST_F(SelScanTest, AnEmptyAvailableSendsBrowseIndexZero) {
+  SetKey(mode_, "ScannerNameSEL", "Available", "");
+  Answer(E2D_SELECTSCANNER, OutputText(0, {"C:\\root.ini"}));
+  Make();
+  EXPECT_EQ(dialog().scanners().count, 1);
+  Click(IDOK);
+  ASSERT_EQ(Requests(E2D_SELECTSCANNER), 1u);
+  EXPECT_EQ(received().back().input, "0\n");
+  EXPECT_EQ(dialog_->result(), IDOK);
+}
+
+TEST_F(SelScanTest, AFailingSelectionEndsWithCancelAndChangesNothing) {
+  Answer(E2D_SELECTSCANNER, OutputText(7, {"C:\\other.ini"}));
+  Make();
+  Choose(1);
+  Click(IDOK);
+  EXPECT_EQ(dialog_->result(), IDCANCEL);
+  EXPECT_STREQ(name_, "untouched");
+  EXPECT_STREQ(rootField_, "untouched");
+  EXPECT_TRUE((parent_->Count(UM_SCANNERREFRESHED) == 0));
+  // The window is usable again, its buttons stay off.
+  EXPECT_TRUE(dialog_->isEnabled());
+  EXPECT_TRUE(ButtonsDisabled());
+}
+
+TEST_F(SelScanTest, CancelAndTheCloseBoxSendNothing) {
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    Make();
+    Choose(1);
+    if (way == 0) Click(IDCANCEL);
+    if (way == 1) dialog_->close();
+    if (way == 2) QTest::keyClick(dialog_, Qt::Key_Escape);
+    EXPECT_EQ(dialog_->result(), IDCANCEL);
+    EXPECT_EQ(dialog().closing, 1);
+  }
+  EXPECT_TRUE(received().empty());
+  EXPECT_STREQ(name_, "untouched");
+}
+
+TEST_F(SelScanTest, RefreshWithTheSameFirstDeviceRereadsTheList) {
+  OnRequest(E2D_REFRESHSCANNER, [&](WPARAM) {
+    EXPECT_TRUE(ButtonsDisabled());
+    // The controller rewrites the list during the search.
+    WriteList(mode_, "0,3,5", {{"05", "KSD-5000 new"}}, "0");
+    Reply(E2D_REFRESHSCANNER, OutputText(0, {""}));
+  });
+  Make();
+  Click(TSelScanDlg::kRefresh);
+  QComboBox* combo = dialog().combo();
+  ASSERT_EQ(combo->count(), 3);
+  EXPECT_EQ(combo->itemText(2).toStdString(), "KSD-5000 new");
+  EXPECT_EQ(Requests(E2D_SELECTSCANNER), 0u);
+  EXPECT_TRUE((parent_->Count(UM_SCANNERREFRESHED) == 0));
+  EXPECT_STREQ(name_, "untouched");
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_FALSE(ButtonsDisabled());
+}
+
+TEST_F(SelScanTest, RefreshWithAChangedFirstDeviceTellsTheMainDialogBeforeItCloses) {
+  // The search found another first device; the new root profile's current
+  // set is its second.
+  const std::string newRoot = windows_ + "\\newRP.ini";
+  const std::string newMode = windows_ + "\\newPM.ini";
+  SetKey(newRoot, "Mode", "Current", "1");
+  SetKey(newRoot, "Mode", "ItemFile01", newMode.c_str());
+  WriteList(newMode, "2,4", {{"02", "KSD-2000 front"}, {"04", "KSD-4000 back"}}, "4");
+  const std::string selected = windows_ + "\\selectedRP.ini";
+  Answer(E2D_REFRESHSCANNER, OutputText(1, {newRoot}));
+  // Reselecting the scanner chosen before fails: the path stays the search's.
+  Answer(E2D_SELECTSCANNER, OutputText(3, {selected}));
+  Make();
+  Choose(1);
+  parent_->onNotice = [this] { return dialog_->isVisible(); };
+  Click(TSelScanDlg::kRefresh);
+  ASSERT_EQ(Requests(E2D_SELECTSCANNER), 1u);
+  EXPECT_EQ(received().back().input, "3\n");
+  ASSERT_EQ(parent_->notices.size(), 1u);
+  EXPECT_EQ(parent_->notices[0].wParam, 0u);
+  EXPECT_EQ(parent_->notices[0].path, newRoot);
+  EXPECT_TRUE(parent_->notices[0].childVisible);
+  // The list from the new root's current mode file; both fields written.
+  EXPECT_STREQ(dialog().ProfilePath(), newMode.c_str());
+  QComboBox* combo = dialog().combo();
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->currentText().toStdString(), "KSD-4000 back");
+  EXPECT_STREQ(name_, "KSD-4000 back");
+  EXPECT_STREQ(rootField_, newRoot.c_str());
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_FALSE(ButtonsDisabled());
+}
+
+TEST_F(SelScanTest, RefreshTakesTheReselectedScannersRootProfile) {
+  const std::string newRoot = windows_ + "\\newRP.ini";
+  const std::string selected = windows_ + "\\selectedRP.ini";
+  SetKey(selected, "Mode", "ItemFile00", mode_.c_str());
+  Answer(E2D_REFRESHSCANNER, OutputText(1, {newRoot}));
+  Answer(E2D_SELECTSCANNER, OutputText(0, {selected}));
+  Make();
+  Click(TSelScanDlg::kRefresh);
+  ASSERT_EQ(parent_->notices.size(), 1u);
+  EXPECT_EQ(parent_->notices[0].path, selected);
+  EXPECT_STREQ(rootField_, selected.c_str());
+  EXPECT_STREQ(name_, "KSD-3300 left");
+}
+
+TEST_F(SelScanTest, TheHintOverTheComboBoxShowsTheSelectedNameAndFollowsTheSelection) {
+  Make();
+  Hover(TSelScanDlg::kScanners);
+  EXPECT_EQ(dialog().shownHint(), 7043);
+  EXPECT_EQ(HintLine(), "KSD-3300 left");
+  Choose(1);
+  EXPECT_EQ(HintLine(), "KSD-1100 right");
+  Unhover(TSelScanDlg::kScanners);
+  EXPECT_EQ(HintLine(), "");
+  // Elsewhere the selection leaves the line alone.
+  Choose(0);
+  EXPECT_EQ(HintLine(), "");
+  struct Row {
+    int id;
+    UINT hint;
+  };
+  for (const Row& row : {Row{IDOK, 7044}, Row{IDCANCEL, 7041}, Row{TSelScanDlg::kHelp, 7042}}) {
+    Hover(row.id);
+    EXPECT_EQ(dialog().shownHint(), static_cast<int>(row.hint));
+    EXPECT_FALSE(String(row.hint).empty());
+    EXPECT_EQ(HintLine(), String(row.hint));
+    Unhover(row.id);
+  }
+  Hover(TSelScanDlg::kRefresh);
+  EXPECT_EQ(dialog().shownHint(), 0);
+  EXPECT_EQ(HintLine(), "");
+}
+
+TEST_F(SelScanTest, ExecuteRunsModallyUntilTheChoice) {
+  Answer(E2D_SELECTSCANNER, OutputText(0, {"C:\\root.ini"}));
+  auto owned = New();
+  dialog_ = owned.get();
+  QTimer::singleShot(0, [this] { Click(IDOK); });
+  EXPECT_EQ(owned->Execute(), IDOK);
+  EXPECT_STREQ(name_, "KSD-3300 left");
+}
+
+TEST_F(SelScanTest, WithoutItsTemplateTheDialogEndsWithCancel) {
+  TSelScanDlg dialog(*context_, parent_.get(), 2999, mode_.c_str(), name_, rootField_, nullptr);
+  EXPECT_EQ(dialog.Execute(), IDCANCEL);
+  EXPECT_TRUE(received().empty());
+}
+
+// ---- Named document sizes
+
+class SaveAreaTest : public SmallDialogTest {
+ protected:
+  void SetUp() override {
+    SmallDialogTest::SetUp();
+    // Two predefined sizes (Letter, the detected one) and two of the user's.
+    WriteSizes("1,91,100,103", {{"01", "Letter"}, {"91", "Detected"}, {"100", "Receipt"}, {"103", "Ticket"}});
+    SetKey(mode_, "UnitIMG", "Enable", "1");
+    SetKey(mode_, "UnitIMG", "Available", "0,1,2");
+    SetKey(mode_, "UnitIMG", "Current", "0");
+    // The model's own size list (with the numbers): Letter in inches, the
+    // detected one in millimetres.
+    SetKey(mode_, "DocumentSize", "Unit01", "0");
+    SetKey(mode_, "DocumentSize", "Data01", "0,0,8.5,11");
+    SetKey(mode_, "DocumentSize", "Unit91", "1");
+    SetKey(mode_, "DocumentSize", "Data91", "10,20,100,150");
+    context_->limits.resolutionX = context_->limits.resolutionY = 300;
+    context_->limits.stepX = context_->limits.stepY = 1;
+    ASSERT_TRUE(parent_->ReadListSetting(&context_->model.UnitIMG, "UnitIMG", "", 0));
+    ASSERT_TRUE(parent_->ReadListSetting(&context_->model.DocumentSize, "DocumentSize", "", 4));
+    // The image area: 1 x 0.5 in at (0.25, 0), worked in inches.
+    SetArea(context_->model.XoffsetIMG, "0.25", 0, "0.25");
+    SetArea(context_->model.YoffsetIMG, "0.00", 0, "0");
+    SetArea(context_->model.WidthIMG, "8.50", 0, "8.5");
+    SetArea(context_->model.LengthIMG, "11.00", 0, "11");
+    Answer(E2D_ADDSCANAREA, OutputText(0));
+    Answer(E2D_DELETESCANAREA, OutputText(0));
+    Answer(E2D_RENAMESCANAREA, OutputText(0));
+  }
+  void TearDown() override {
+    TDialog2::FreeListSetting(&context_->model.UnitIMG);
+    TDialog2::FreeListSetting(&context_->model.DocumentSize);
+    SmallDialogTest::TearDown();
+  }
+  struct Size {
+    const char* number;
+    const char* caption;
+  };
+  void WriteSizes(const char* available, const std::vector<Size>& sizes) {
+    SetKey(mode_, "DocumentSize", "Enable", "1");
+    SetKey(mode_, "DocumentSize", "Available", available);
+    SetKey(mode_, "DocumentSize", "Current", "1");
+    for (const Size& z : sizes) SetKey(mode_, "DocumentSize", (std::string("ItemName") + z.number).c_str(), z.caption);
+  }
+  static void SetArea(AreaSetting& a, const char* shown, int unit, const char* working) {
+    a.enable = 1;
+    std::snprintf(a.value, sizeof a.value, "%s", shown);
+    a.unit = unit;
+    std::snprintf(a.working, sizeof a.working, "%s", working);
+  }
+  void SetUnit(int unit) {
+    for (int i = 0; i < context_->model.UnitIMG.count; ++i)
+      if (std::atoi(context_->model.UnitIMG.items[i].value) == unit) context_->model.UnitIMG.current = i;
+  }
+  TSaveAreaDlg& Make() {
+    return Show(std::make_unique<TSaveAreaDlg>(*context_, parent_.get(), TSaveAreaDlg::kTemplate, mode_.c_str(),
+                                                nullptr, &context_->model));
+  }
+  TSaveAreaDlg& dialog() { return *static_cast<TSaveAreaDlg*>(dialog_); }
+  void SelectLine(int line) { dialog().listBox()->setCurrentRow(line); }
+  void SetName(const std::string& name) { dialog().nameEdit()->setText(QString::fromStdString(name)); }
+  std::string Dimensions() { return Control<QPlainTextEdit>(TSaveAreaDlg::kDimensions)->toPlainText().toStdString(); }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < dialog().listBox()->count(); ++i) lines.push_back(dialog().listBox()->item(i)->text().toStdString());
+    return lines;
+  }
+  std::string LastInput(UINT message) {
+    for (auto r = received().rbegin(); r != received().rend(); ++r)
+      if (r->message == message) return r->input;
+    return "<none>";
+  }
+};
+
+TEST_F(SaveAreaTest, EveryControlOfTheTemplateReachesItsHandler) {
+  std::size_t before = 0;
+  auto since = [&](UINT message) {
+    std::size_t n = 0;
+    for (std::size_t i = before; i < received().size(); ++i) n += received()[i].message == message;
+    return n;
+  };
+  struct Row {
+    int id;
+    std::function<bool(QWidget*)> hasClass;
+    std::function<void()> work;
+    std::function<void()> check;
+  };
+  const std::vector<Row> rows = {
+      {TSaveAreaDlg::kPicture, Is<QLabel>, [] {}, [] {}},
+      {TSaveAreaDlg::kLogo, Is<QLabel>, [] {}, [] {}},
+      {TSaveAreaDlg::kHintLine, Is<QLabel>, [this] { Hover(TSaveAreaDlg::kList); },
+       [this] { EXPECT_EQ(TextOf(TSaveAreaDlg::kHintLine), String(7048)); }},
+      {TSaveAreaDlg::kList, Is<QListWidget>, [this] { SelectLine(3); },
+       [this] {
+         EXPECT_EQ(dialog().nameEdit()->text().toStdString(), "Receipt");
+         EXPECT_TRUE(Control(TSaveAreaDlg::kDelete)->isEnabled());
+       }},
+      {TSaveAreaDlg::kName, Is<TXEdit>, [this] { QTest::keyClicks(dialog().nameEdit(), "X"); },
+       [this] { EXPECT_EQ(dialog().nameEdit()->text().toStdString(), "NewX"); }},
+      {TSaveAreaDlg::kDimensions, Is<QPlainTextEdit>, [] {},
+       [this] {
+         EXPECT_TRUE(Control<QPlainTextEdit>(TSaveAreaDlg::kDimensions)->isReadOnly());
+         EXPECT_NE(Dimensions().find("mm"), std::string::npos);
+       }},
+      {TSaveAreaDlg::kSave, Is<QPushButton>,
+       [this] {
+         w32test::QueueMessageBoxAnswers({IDOK});
+         Click(TSaveAreaDlg::kSave);
+       },
+       [&] { EXPECT_EQ(since(E2D_ADDSCANAREA), 1u); }},
+      {TSaveAreaDlg::kDelete, Is<QPushButton>,
+       [this] {
+         SelectLine(4);
+         w32test::QueueMessageBoxAnswers({IDOK});
+         Click(TSaveAreaDlg::kDelete);
+       },
+       [&] { EXPECT_EQ(since(E2D_DELETESCANAREA), 1u); }},
+      {TSaveAreaDlg::kClose, Is<QPushButton>, [this] { Click(TSaveAreaDlg::kClose); },
+       [&] {
+         EXPECT_EQ(dialog_->result(), IDCANCEL);
+         EXPECT_FALSE(dialog_->isVisible());
+         EXPECT_EQ(received().size(), before);
+       }},
+      {TSaveAreaDlg::kHelp, Is<QPushButton>, [this] { Click(TSaveAreaDlg::kHelp); },
+       [] {
+         const auto log = w32test::HelpLog();
+         ASSERT_EQ(log.size(), 1u);
+         EXPECT_EQ(log[0].command, static_cast<UINT>(HELP_CONTEXT));
+         EXPECT_EQ(log[0].data, 89u);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    Make();
+    w32test::ClearHelpLog();
+    before = received().size();
+    QWidget* control = Control(row.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(row.hasClass(control)) << control->metaObject()->className();
+    row.work();
+    row.check();
+  }
+}
+
+TEST_F(SaveAreaTest, TheListStartsWithTheNewEntryAndTheCurrentArea) {
+  Make();
+  EXPECT_EQ(Lines(), (std::vector<std::string>{String(5200), "Letter", "Detected", "Receipt", "Ticket"}));
+  EXPECT_EQ(dialog().listBox()->currentRow(), 0);
+  EXPECT_EQ(dialog().nameEdit()->text().toStdString(), String(5200));
+  EXPECT_FALSE(dialog().nameEdit()->isReadOnly());
+  EXPECT_TRUE(Control(TSaveAreaDlg::kSave)->isEnabled());
+  EXPECT_FALSE(Control(TSaveAreaDlg::kDelete)->isEnabled());
+  // The current image area: 0.25 in, 0, 8.5 in, 11 in in whole millimetres.
+  const std::string area = Dimensions();
+  EXPECT_NE(area.find(" : 6mm\n"), std::string::npos) << area;
+  EXPECT_NE(area.find(" : 215mm\n"), std::string::npos) << area;
+  EXPECT_NE(area.find(" : 279mm"), std::string::npos) << area;
+  EXPECT_EQ(std::count(area.begin(), area.end(), '\n'), 3);
+  // The first size line shows the current area too, not its stored data.
+  SelectLine(1);
+  EXPECT_EQ(Dimensions(), area);
+  // Further lines show their own stored data, in their own unit.
+  SelectLine(2);
+  const std::string detected = Dimensions();
+  EXPECT_NE(detected.find(" : 10mm\n"), std::string::npos) << detected;
+  EXPECT_NE(detected.find(" : 20mm\n"), std::string::npos) << detected;
+  EXPECT_NE(detected.find(" : 100mm\n"), std::string::npos) << detected;
+  EXPECT_NE(detected.find(" : 150mm"), std::string::npos) << detected;
+}
+
+TEST_F(SaveAreaTest, PredefinedSizesAreReadOnlyAndCannotBeDeleted) {
+  Make();
+  for (int line : {1, 2}) {
+    SCOPED_TRACE(line);
+    SelectLine(line);
+    EXPECT_TRUE(dialog().nameEdit()->isReadOnly());
+    EXPECT_FALSE(Control(TSaveAreaDlg::kDelete)->isEnabled());
+    EXPECT_FALSE(Control(TSaveAreaDlg::kSave)->isEnabled());
+    // The commands test the value again.
+    SetName("Changed");
+    w32test::QueueMessageBoxAnswers({IDOK, IDOK});
+    SendMessageA(dialog().hwnd(), WM_COMMAND, TSaveAreaDlg::kDelete, 0);
+    SendMessageA(dialog().hwnd(), WM_COMMAND, TSaveAreaDlg::kSave, 0);
+  }
+  SendMessageA(dialog().hwnd(), WM_COMMAND, TSaveAreaDlg::kClose, 0);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(parent_->Count(UM_DOCSIZELISTCHANGED), 0u);
+}
+
+TEST_F(SaveAreaTest, FractionsTravelInHundredths) {
+  struct Row {
+    int unit;
+    const char* x;
+    const char* width;
+    const char* frame;  // unit, X, X fraction, width, width fraction
+  };
+  const Row rows[] = {
+      {0, "0.25", "8.50", "0 0 25 8 50"},
+      {0, "0.25", "8.5", "0 0 25 8 50"},
+      {0, "1", "8.505", "0 1 0 8 50"},
+      {1, "6", "216", "1 6 0 216 0"},
+      {1, "6.", "216.0", "1 6 0 216 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.width);
+    SetUnit(row.unit);
+    SetArea(context_->model.XoffsetIMG, row.x, row.unit, row.x);
+    SetArea(context_->model.WidthIMG, row.width, row.unit, row.width);
+    Make();
+    SetName("Receipt 2");
+    w32test::QueueMessageBoxAnswers({IDOK});
+    Click(TSaveAreaDlg::kSave);
+    std::istringstream in(LastInput(E2D_ADDSCANAREA));
+    std::string name;
+    std::getline(in, name);
+    EXPECT_EQ(name, "Receipt 2");
+    long f[10] = {};
+    for (long& v : f) in >> v;
+    EXPECT_EQ(f[0], 0);
+    const std::string got = std::to_string(f[1]) + " " + std::to_string(f[2]) + " " + std::to_string(f[3]) + " " +
+                            std::to_string(f[6]) + " " + std::to_string(f[7]);
+    EXPECT_EQ(got, row.frame);
+  }
+  // The splitting itself.
+  std::int32_t whole = -1;
+  std::uint32_t fraction = 99;
+  TSaveAreaDlg::SplitNumber("8.5", &whole, &fraction);
+  EXPECT_EQ(whole, 8);
+  EXPECT_EQ(fraction, 50u);
+  TSaveAreaDlg::SplitNumber("", &whole, &fraction);
+  EXPECT_EQ(whole, 0);
+  EXPECT_EQ(fraction, 0u);
+  TSaveAreaDlg::SplitNumber("12.07x", &whole, &fraction);
+  EXPECT_EQ(whole, 12);
+  EXPECT_EQ(fraction, 7u);
+}
+
+TEST_F(SaveAreaTest, APixelAreaTravelsAsTheInchesItCoversInHundredths) {
+  SetUnit(2);
+  // 300 pixels an inch: 75, 0, 2550 and 3300 pixels.
+  SetArea(context_->model.XoffsetIMG, "75", 2, "75");
+  SetArea(context_->model.YoffsetIMG, "0", 2, "0");
+  SetArea(context_->model.WidthIMG, "2550", 2, "2550");
+  SetArea(context_->model.LengthIMG, "3300", 2, "3300");
+  Make();
+  SetName("Letter scan");
+  w32test::QueueMessageBoxAnswers({IDOK});
+  Click(TSaveAreaDlg::kSave);
+  EXPECT_EQ(LastInput(E2D_ADDSCANAREA), "Letter scan\n0 0 0 25 0 0 8 50 11 0\n");
+}
+
+TEST_F(SaveAreaTest, SavingConfirmsWithTheShortNameAndSendsTheWholeOne) {
+  const std::string longName(40, 'N');
+  OnRequest(E2D_ADDSCANAREA, [&](WPARAM) {
+    EXPECT_FALSE(dialog_->isEnabled());
+    // The controller adds the size to the mode file.
+    WriteSizes("1,91,100,103,104", {{"104", longName.c_str()}});
+    Reply(E2D_ADDSCANAREA, OutputText(0));
+  });
+  Make();
+  SetName(longName);
+  // Cancel at the question sends nothing.
+  w32test::QueueMessageBoxAnswers({IDCANCEL, IDOK});
+  Click(TSaveAreaDlg::kSave);
+  EXPECT_TRUE(received().empty());
+  Click(TSaveAreaDlg::kSave);
+  const auto boxes = w32test::MessageBoxLog();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, "Save the current image area as the document size \"" + std::string(32, 'N') + "...\"?");
+  EXPECT_EQ(boxes[1].caption, "Settings");
+  EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_OKCANCEL | MB_ICONEXCLAMATION));
+  EXPECT_EQ(LastInput(E2D_ADDSCANAREA), longName + "\n0 0 0 25 0 0 8 50 11 0\n");
+  // The main dialog rereads its list; the dialog's own list is read again.
+  EXPECT_EQ(parent_->Count(UM_DOCSIZELISTCHANGED), 1u);
+  EXPECT_EQ(parent_->notices.back().wParam, 0u);
+  EXPECT_EQ(parent_->notices.back().lParam, 0);
+  EXPECT_EQ(Lines().back(), longName);
+  EXPECT_EQ(dialog().listBox()->currentRow(), 0);
+  EXPECT_TRUE(dialog_->isEnabled());
+}
+
+TEST_F(SaveAreaTest, ANameCutForTheQuestionKeepsWholeCharacters) {
+  // 20 two-byte characters: the 32 bytes shown end on a character.
+  std::string name;
+  for (int i = 0; i < 20; ++i) name += "\xC3\xA9";
+  Make();
+  SetName(name);
+  w32test::QueueMessageBoxAnswers({IDOK});
+  Click(TSaveAreaDlg::kSave);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].find("\"" + name.substr(0, 32) + "...\""), std::string::npos);
+  // A three-byte character across the 32nd byte is left out whole.
+  name = std::string(31, 'a') + "\xE2\x82\xAC" + "tail";
+  SetName(name);
+  w32test::QueueMessageBoxAnswers({IDOK});
+  Click(TSaveAreaDlg::kSave);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_NE(Boxes()[1].find("\"" + std::string(31, 'a') + "...\""), std::string::npos) << Boxes()[1];
+  EXPECT_EQ(LastInput(E2D_ADDSCANAREA).substr(0, name.size() + 1), name + "\n");
+}
+
+TEST_F(SaveAreaTest, ANameNeverHoldsALineBreak) {
+  Make();
+  // Pasted.
+  dialog().nameEdit()->clear();
+  QApplication::clipboard()->setText("Rec\r\neipt\nA");
+  dialog().nameEdit()->setFocus();
+  QTest::keyClick(dialog().nameEdit(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(dialog().nameEdit()->text().toStdString(), "ReceiptA");
+  // Put there by the program: taken out before it travels.
+  SetName("Rec\neipt");
+  w32test::QueueMessageBoxAnswers({IDOK});
+  Click(TSaveAreaDlg::kSave);
+  EXPECT_EQ(LastInput(E2D_ADDSCANAREA).substr(0, 8), "Receipt\n");
+  // A rename likewise.
+  SelectLine(3);
+  SetName("Bon\r\n2");
+  w32test::QueueMessageBoxAnswers({IDOK});
+  Click(TSaveAreaDlg::kClose);
+  EXPECT_EQ(LastInput(E2D_RENAMESCANAREA), "Receipt\nBon2\n");
+}
+
+TEST_F(SaveAreaTest, DeletingAUserSizeAsksAndRereadsTheList) {
+  OnRequest(E2D_DELETESCANAREA, [&](WPARAM) {
+    EXPECT_FALSE(dialog_->isEnabled());
+    SetKey(mode_, "DocumentSize", "Available", "1,91,100");
+    Reply(E2D_DELETESCANAREA, OutputText(0));
+  });
+  Make();
+  SelectLine(4);
+  w32test::QueueMessageBoxAnswers({IDCANCEL});
+  Click(TSaveAreaDlg::kDelete);
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(Lines().size(), 5u);
+  w32test::QueueMessageBoxAnswers({IDOK});
+  Click(TSaveAreaDlg::kDelete);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[1], "Delete \"Ticket\"?");
+  EXPECT_EQ(LastInput(E2D_DELETESCANAREA), "Ticket\n");
+  EXPECT_EQ(parent_->Count(UM_DOCSIZELISTCHANGED), 1u);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{String(5200), "Letter", "Detected", "Receipt"}));
+  // Close takes the focus and the default.
+  auto* close = Control<QPushButton>(TSaveAreaDlg::kClose);
+  EXPECT_TRUE(close->isDefault());
+}
+
+TEST_F(SaveAreaTest, CloseRenamesOnlyAChangedUserSize) {
+  Make();
+  // Unchanged: nothing.
+  SelectLine(3);
+  Click(TSaveAreaDlg::kClose);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(dialog_->result(), IDCANCEL);
+  // Changed, confirmation refused: nothing, still IDCANCEL.
+  Make();
+  SelectLine(3);
+  SetName("Bon");
+  w32test::QueueMessageBoxAnswers({IDCANCEL});
+  Click(TSaveAreaDlg::kClose);
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(dialog_->result(), IDCANCEL);
+  // Changed and confirmed: both names shown (cut), the request whole.
+  Make();
+  SelectLine(4);
+  const std::string longName(40, 'L');
+  SetName(longName);
+  w32test::QueueMessageBoxAnswers({IDOK});
+  Click(TSaveAreaDlg::kClose);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[1], "Rename the document size \"Ticket\" to \"" + std::string(32, 'L') + "...\"?");
+  EXPECT_EQ(LastInput(E2D_RENAMESCANAREA), "Ticket\n" + longName + "\n");
+  EXPECT_EQ(parent_->Count(UM_DOCSIZELISTCHANGED), 1u);
+  EXPECT_EQ(dialog_->result(), IDCANCEL);
+  EXPECT_FALSE(dialog_->isVisible());
+}
+
+TEST_F(SaveAreaTest, TheCloseBoxEndsWithoutARename) {
+  Make();
+  SelectLine(3);
+  SetName("Bon");
+  dialog_->close();
+  EXPECT_EQ(dialog_->result(), IDCANCEL);
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(SaveAreaTest, ASizeListThatIsNotEnabledLeavesListAndNameDisabled) {
+  SetKey(mode_, "DocumentSize", "Enable", "0");
+  Make();
+  EXPECT_FALSE(Control(TSaveAreaDlg::kList)->isEnabled());
+  EXPECT_FALSE(Control(TSaveAreaDlg::kName)->isEnabled());
+  EXPECT_EQ(dialog().listBox()->count(), 0);
+}
+
+TEST_F(SaveAreaTest, HintsFollowTheMouse) {
+  Make();
+  struct Row {
+    int id;
+    UINT hint;
+  };
+  for (const Row& row : {Row{TSaveAreaDlg::kList, 7048}, Row{TSaveAreaDlg::kName, 7049},
+                         Row{TSaveAreaDlg::kDimensions, 7051}, Row{TSaveAreaDlg::kSave, 7050},
+                         Row{TSaveAreaDlg::kDelete, 7046}, Row{TSaveAreaDlg::kClose, 7045},
+                         Row{TSaveAreaDlg::kHelp, 7047}}) {
+    SCOPED_TRACE(row.id);
+    Hover(row.id);
+    EXPECT_EQ(dialog().shownHint(), static_cast<int>(row.hint));
+    EXPECT_FALSE(String(row.hint).empty());
+    EXPECT_EQ(TextOf(TSaveAreaDlg::kHintLine), String(row.hint));
+    Unhover(row.id);
+    EXPECT_EQ(TextOf(TSaveAreaDlg::kHintLine), "");
+  }
+}
+
+TEST(SmallDialogFormats, AFormatMustTakeExactlyItsStrings) {
+  struct Row {
+    const char* format;
+    int count;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"Delete \"%s\"?", 1, true}, {"%s to %s", 2, true},  {"100%% of %s", 1, true}, {"%s", 2, false},
+      {"%s %s", 1, false},         {"%d", 1, false},       {"%n%s", 1, false},       {"%s %", 1, false},
+      {"%-20s", 1, false},         {nullptr, 0, false},    {"", 0, true},
+  };
+  for (const Row& row : rows) EXPECT_EQ(FormatTakesStrings(row.format, row.count), row.ok) << row.format;
+}
+
+}  // namespace
+}  // namespace shelltest
