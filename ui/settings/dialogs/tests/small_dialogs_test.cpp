@@ -9,6 +9,7 @@
 #include "program.h"
 #include "qt_items.h"
 #include "notice_dialogs.h"
+#include "qual_detail_dlg.h"
 #include "save_area_dlg.h"
 #include "sel_scan_dlg.h"
 #include "templates.h"
@@ -18,7 +19,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
@@ -48,9 +51,13 @@ class ParentDialog : public TDialog2Qt {
     if (message == UM_SCANNERREFRESHED || message == UM_DOCSIZELISTCHANGED || message == UM_SETTINGCHANGED ||
         message == UM_REFRESHPREVIEW) {
       handled = true;
-      Notice n{message, wParam, lParam, {}, false};
+      Notice n{message, wParam, lParam, {}, {}, false};
       if (message == UM_SCANNERREFRESHED && lParam) n.path = reinterpret_cast<const char*>(lParam);
-      if (message == UM_SETTINGCHANGED && lParam) n.path = reinterpret_cast<const char*>(lParam);
+      if (message == UM_SETTINGCHANGED && lParam) {
+        const auto* change = reinterpret_cast<const SettingChange*>(lParam);
+        n.path = change->rowKey ? change->rowKey : "";
+        n.value = change->valueText ? change->valueText : "";
+      }
       if (onNotice) n.childVisible = onNotice();
       notices.push_back(n);
       return 0;
@@ -61,7 +68,8 @@ class ParentDialog : public TDialog2Qt {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    std::string path;  // the text lParam points to
+    std::string path;   // the path or the row key lParam points to
+    std::string value;  // a setting change's value text
     bool childVisible;
   };
   std::size_t Count(UINT message) const {
@@ -870,6 +878,284 @@ TEST_F(SaveAreaTest, HintsFollowTheMouse) {
     EXPECT_EQ(TextOf(TSaveAreaDlg::kHintLine), String(row.hint));
     Unhover(row.id);
     EXPECT_EQ(TextOf(TSaveAreaDlg::kHintLine), "");
+  }
+}
+
+// ---- Image quality detail
+
+class QualDetailTest : public SmallDialogTest {
+ protected:
+  void SetUp() override {
+    SmallDialogTest::SetUp();
+    List("Filter", "0,1", {{"00", "None"}, {"01", "Sharpen"}}, "0");
+    List("DitherPattern", "0,1", {{"00", "Bayer"}, {"01", "Halftone"}}, "0");
+    List("AutoSeparation", "0,1", {{"00", "Off"}, {"01", "On"}}, "0");
+    List("AutoBinarization", "0,2", {{"00", "Fixed"}, {"02", "Dynamic"}}, "0");
+    List("NoiseRemoval", "0,1", {{"00", "Off"}, {"01", "Weak"}}, "0");
+    for (const char* flag : {"WhiteBalance", "Mirror", "EdgeExtraction", "Bolding", "Smoothing", "AutoBinarizationIMG"}) {
+      SetKey(mode_, flag, "Enable", "1");
+      SetKey(mode_, flag, "Current", "0");
+    }
+    for (const char* section : {"OkDTL", "CancelDTL", "HelpDTL"}) SetKey(mode_, section, "Enable", "1");
+    // Separation on forces dynamic binarization and white balance and
+    // takes the dither pattern away.
+    SetKey(mode_, "AutoSeparation", "ForceSet01", "AutoBinarization,2,WhiteBalance,1");
+    SetKey(mode_, "AutoSeparation", "ForceDisable01", "DitherPattern");
+    // The rules by value, and OK's rule by position in the list.
+    SetKey(mode_, "AutoBinarization", "ForceSet02", "AutoBinarizationIMG,0");
+    SetKey(mode_, "AutoBinarization", "ForceSet01", "AutoBinarizationIMG,1");
+    Load();
+    context_->model.binaryFilter = 1;
+  }
+  void TearDown() override {
+    SettingsModel& m = context_->model;
+    for (ListSetting* l : {&m.Filter, &m.DitherPattern, &m.AutoSeparation, &m.AutoBinarization, &m.NoiseRemoval})
+      TDialog2::FreeListSetting(l);
+    SmallDialogTest::TearDown();
+  }
+  struct Item {
+    const char* number;
+    const char* caption;
+  };
+  void List(const char* section, const char* available, const std::vector<Item>& items, const char* current) {
+    SetKey(mode_, section, "Enable", "1");
+    SetKey(mode_, section, "Available", available);
+    for (const Item& i : items) SetKey(mode_, section, (std::string("ItemName") + i.number).c_str(), i.caption);
+    SetKey(mode_, section, "Current", current);
+  }
+  void Load() {
+    SettingsModel& m = context_->model;
+    ASSERT_TRUE(parent_->ReadListSetting(&m.Filter, "Filter", "", 0));
+    ASSERT_TRUE(parent_->ReadListSetting(&m.DitherPattern, "DitherPattern", "", 0));
+    ASSERT_TRUE(parent_->ReadListSetting(&m.AutoSeparation, "AutoSeparation", "", 0));
+    ASSERT_TRUE(parent_->ReadListSetting(&m.AutoBinarization, "AutoBinarization", "", 0));
+    ASSERT_TRUE(parent_->ReadListSetting(&m.NoiseRemoval, "NoiseRemoval", "", 0));
+    parent_->ReadFlagSetting(&m.WhiteBalance, "WhiteBalance", "");
+    parent_->ReadFlagSetting(&m.Mirror, "Mirror", "");
+    parent_->ReadFlagSetting(&m.EdgeExtraction, "EdgeExtraction", "");
+    parent_->ReadFlagSetting(&m.Bolding, "Bolding", "");
+    parent_->ReadFlagSetting(&m.Smoothing, "Smoothing", "");
+    parent_->ReadFlagSetting(&m.AutoBinarizationIMG, "AutoBinarizationIMG", "");
+  }
+  TQualDetailDlg& Make() {
+    return Show(std::make_unique<TQualDetailDlg>(*context_, parent_.get(), TQualDetailDlg::kTemplate, mode_.c_str(),
+                                                  nullptr, nullptr));
+  }
+  TQualDetailDlg& dialog() { return *static_cast<TQualDetailDlg*>(dialog_); }
+  QComboBox* Combo(int id) { return Control<QComboBox>(id); }
+  QCheckBox* Check(int id) { return Control<QCheckBox>(id); }
+  void Choose(int id, int index) {
+    QComboBox* combo = Combo(id);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+  }
+  void Toggle(int id) {
+    QCheckBox* box = Check(id);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  }
+  // The eleven values, in the saved state's order.
+  std::vector<int> Values() {
+    const SettingsModel& m = context_->model;
+    return {m.Filter.current,       m.DitherPattern.current,       m.AutoSeparation.current, m.AutoBinarization.current,
+            m.NoiseRemoval.current, m.WhiteBalance.current,        m.AutoBinarizationIMG.current, m.Mirror.current,
+            m.EdgeExtraction.current, m.Bolding.current,           m.Smoothing.current};
+  }
+  std::vector<std::string> Changes() {
+    std::vector<std::string> keys;
+    for (const ParentDialog::Notice& n : parent_->notices)
+      if (n.message == UM_SETTINGCHANGED) keys.push_back(n.path);
+    return keys;
+  }
+};
+
+TEST_F(QualDetailTest, EveryControlOfTheTemplateReachesItsHandler) {
+  struct Row {
+    int id;
+    std::function<bool(QWidget*)> hasClass;
+    std::function<void()> work;
+    std::function<void()> check;
+  };
+  SettingsModel& m = context_->model;
+  auto combo = [&](int id, ListSetting* list) {
+    return Row{id, Is<TCM2>, [this, id] { Choose(id, 1); }, [list] { EXPECT_EQ(list->current, 1); }};
+  };
+  auto check = [&](int id, FlagSetting* flag) {
+    return Row{id, Is<QCheckBox>, [this, id] { Toggle(id); }, [flag] { EXPECT_EQ(flag->current, 1); }};
+  };
+  const std::vector<Row> rows = {
+      {TQualDetailDlg::kPicture, Is<QLabel>, [] {}, [] {}},
+      {TQualDetailDlg::kGroup, Is<QGroupBox>, [] {}, [this] { EXPECT_TRUE(Control(TQualDetailDlg::kGroup)->isEnabled()); }},
+      {TQualDetailDlg::kHintLine, Is<QLabel>, [this] { Hover(IDOK); },
+       [this] { EXPECT_EQ(TextOf(TQualDetailDlg::kHintLine), String(7038)); }},
+      combo(TQualDetailDlg::kFilter, &m.Filter),
+      combo(TQualDetailDlg::kDither, &m.DitherPattern),
+      combo(TQualDetailDlg::kSeparation, &m.AutoSeparation),
+      combo(TQualDetailDlg::kBinarization, &m.AutoBinarization),
+      combo(TQualDetailDlg::kNoise, &m.NoiseRemoval),
+      check(TQualDetailDlg::kWhiteBalance, &m.WhiteBalance),
+      check(TQualDetailDlg::kMirror, &m.Mirror),
+      check(TQualDetailDlg::kEdge, &m.EdgeExtraction),
+      check(TQualDetailDlg::kBolding, &m.Bolding),
+      check(TQualDetailDlg::kSmoothing, &m.Smoothing),
+      {IDOK, Is<QPushButton>, [this] { Click(IDOK); },
+       [this] {
+         EXPECT_EQ(dialog_->result(), IDOK);
+         EXPECT_EQ(parent_->Count(UM_REFRESHPREVIEW), 1u);
+       }},
+      {IDCANCEL, Is<QPushButton>, [this] { Click(IDCANCEL); },
+       [this] {
+         EXPECT_EQ(dialog_->result(), IDCANCEL);
+         EXPECT_EQ(parent_->Count(UM_REFRESHPREVIEW), 0u);
+       }},
+      {TQualDetailDlg::kHelp, Is<QPushButton>, [this] { Click(TQualDetailDlg::kHelp); },
+       [] {
+         const auto log = w32test::HelpLog();
+         ASSERT_EQ(log.size(), 1u);
+         EXPECT_EQ(log[0].command, static_cast<UINT>(HELP_CONTEXT));
+         EXPECT_EQ(log[0].data, 125u);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    Load();
+    parent_->notices.clear();
+    Make();
+    w32test::ClearHelpLog();
+    QWidget* control = Control(row.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(row.hasClass(control)) << control->metaObject()->className();
+    row.work();
+    row.check();
+    if (dialog_->isVisible()) dialog_->close();
+  }
+}
+
+TEST_F(QualDetailTest, AutoSeparationForcesItsPartnersAtOnceAndDecidesOnTheDither) {
+  Make();
+  EXPECT_TRUE(Combo(TQualDetailDlg::kDither)->isEnabled());
+  EXPECT_FALSE(Check(TQualDetailDlg::kWhiteBalance)->isChecked());
+  Choose(TQualDetailDlg::kSeparation, 1);
+  EXPECT_EQ(context_->model.AutoBinarization.current, 1);
+  EXPECT_EQ(Combo(TQualDetailDlg::kBinarization)->currentText().toStdString(), "Dynamic");
+  EXPECT_EQ(context_->model.WhiteBalance.current, 1);
+  EXPECT_TRUE(Check(TQualDetailDlg::kWhiteBalance)->isChecked());
+  EXPECT_EQ(context_->rules.ditherOverride, 2);
+  EXPECT_FALSE(Combo(TQualDetailDlg::kDither)->isEnabled());
+  Choose(TQualDetailDlg::kSeparation, 0);
+  EXPECT_EQ(context_->rules.ditherOverride, 0);
+  EXPECT_TRUE(Combo(TQualDetailDlg::kDither)->isEnabled());
+  EXPECT_TRUE(parent_->notices.empty());
+}
+
+TEST_F(QualDetailTest, CancelAndTheCloseBoxRestoreAllValues) {
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    Load();
+    Make();
+    const std::vector<int> before = Values();
+    Choose(TQualDetailDlg::kFilter, 1);
+    Choose(TQualDetailDlg::kDither, 1);
+    Choose(TQualDetailDlg::kNoise, 1);
+    Choose(TQualDetailDlg::kSeparation, 1);  // forces binarization, white balance
+    for (int id : {TQualDetailDlg::kMirror, TQualDetailDlg::kEdge, TQualDetailDlg::kBolding, TQualDetailDlg::kSmoothing})
+      Toggle(id);
+    context_->model.AutoBinarizationIMG.current = 1;
+    ASSERT_NE(Values(), before);
+    if (way == 0) Click(IDCANCEL);
+    if (way == 1) dialog_->close();
+    if (way == 2) QTest::keyClick(dialog_, Qt::Key_Escape);
+    EXPECT_EQ(dialog_->result(), IDCANCEL);
+    EXPECT_EQ(Values(), before);
+    EXPECT_TRUE(parent_->notices.empty());
+  }
+}
+
+TEST_F(QualDetailTest, WithoutTheBinaryFilterTheGroupIsEmptyAndDisabled) {
+  context_->model.binaryFilter = 0;
+  context_->model.NoiseRemoval.current = 1;
+  context_->model.EdgeExtraction.current = context_->model.Bolding.current = context_->model.Smoothing.current = 1;
+  Make();
+  EXPECT_FALSE(Control(TQualDetailDlg::kGroup)->isEnabled());
+  EXPECT_FALSE(Combo(TQualDetailDlg::kNoise)->isEnabled());
+  EXPECT_EQ(Combo(TQualDetailDlg::kNoise)->currentText().toStdString(), "");
+  for (int id : {TQualDetailDlg::kEdge, TQualDetailDlg::kBolding, TQualDetailDlg::kSmoothing}) {
+    EXPECT_FALSE(Check(id)->isEnabled()) << id;
+    EXPECT_FALSE(Check(id)->isChecked()) << id;
+  }
+  // The stored values stay.
+  EXPECT_EQ(context_->model.EdgeExtraction.current, 1);
+  EXPECT_EQ(context_->model.NoiseRemoval.current, 1);
+  // With it the group is bound.
+  dialog_->close();
+  context_->model.binaryFilter = 1;
+  Make();
+  EXPECT_TRUE(Control(TQualDetailDlg::kGroup)->isEnabled());
+  EXPECT_EQ(Combo(TQualDetailDlg::kNoise)->currentText().toStdString(), "Weak");
+  EXPECT_TRUE(Check(TQualDetailDlg::kBolding)->isChecked());
+  EXPECT_EQ(context_->preview.binaryFilterEnabled, 1);
+}
+
+TEST_F(QualDetailTest, OkReadsTheBinarizationRuleByPositionAndSendsTheNoticesInOrder) {
+  // Binarization 0,2 with the second current: the opening rules (by value,
+  // ForceSet02) clear the image flag; OK's rule (by position) is ForceSet01.
+  SetKey(mode_, "AutoBinarization", "Current", "2");
+  Load();
+  context_->model.AutoBinarizationIMG.current = 1;
+  Make();
+  EXPECT_EQ(context_->model.AutoBinarizationIMG.current, 0);
+  Toggle(TQualDetailDlg::kMirror);
+  Click(IDOK);
+  EXPECT_EQ(dialog_->result(), IDOK);
+  EXPECT_EQ(context_->model.AutoBinarizationIMG.current, 1);
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"AutoBinarizationIMG", "WhiteBalance", "Mirror", "AutoSeparation",
+                                                 "EdgeExtraction", "Bolding", "Smoothing", "Filter", "DitherPattern",
+                                                 "AutoBinarization", "NoiseRemoval"}));
+  // No preview request with the notices; code 3 last.
+  ASSERT_FALSE(parent_->notices.empty());
+  EXPECT_EQ(parent_->Count(UM_REFRESHPREVIEW), 1u);
+  EXPECT_EQ(parent_->notices.back().message, UM_REFRESHPREVIEW);
+  EXPECT_EQ(parent_->notices.back().wParam, 3u);
+  EXPECT_EQ(parent_->notices.back().lParam, 0);
+  for (const ParentDialog::Notice& n : parent_->notices)
+    if (n.path == "AutoBinarization") {
+      EXPECT_EQ(n.value, "Dynamic");
+    }
+}
+
+TEST_F(QualDetailTest, OkWithoutABinarizationRuleLeavesTheImageFlag) {
+  SetKey(mode_, "AutoBinarization", "ForceSet01", "");
+  SetKey(mode_, "AutoBinarization", "ForceSet02", "");
+  SetKey(mode_, "AutoBinarization", "Current", "2");
+  Load();
+  context_->model.AutoBinarizationIMG.current = 1;
+  Make();
+  Click(IDOK);
+  EXPECT_EQ(context_->model.AutoBinarizationIMG.current, 1);
+  EXPECT_EQ(Changes().front(), "WhiteBalance");
+  EXPECT_EQ(Changes().size(), 10u);
+}
+
+TEST_F(QualDetailTest, HintsFollowTheMouse) {
+  Make();
+  struct Row {
+    int id;
+    UINT hint;
+  };
+  const Row rows[] = {{TQualDetailDlg::kFilter, 7035},       {TQualDetailDlg::kDither, 7032},
+                      {TQualDetailDlg::kSeparation, 7028},   {TQualDetailDlg::kBinarization, 7040},
+                      {TQualDetailDlg::kNoise, 7031},        {TQualDetailDlg::kWhiteBalance, 7034},
+                      {TQualDetailDlg::kMirror, 7037},       {TQualDetailDlg::kEdge, 7033},
+                      {TQualDetailDlg::kBolding, 7029},      {TQualDetailDlg::kSmoothing, 7039},
+                      {IDOK, 7038},                          {IDCANCEL, 7030},
+                      {TQualDetailDlg::kHelp, 7036}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    Hover(row.id);
+    EXPECT_EQ(dialog().shownHint(), static_cast<int>(row.hint));
+    EXPECT_FALSE(String(row.hint).empty());
+    EXPECT_EQ(TextOf(TQualDetailDlg::kHintLine), String(row.hint));
+    Unhover(row.id);
+    EXPECT_EQ(TextOf(TQualDetailDlg::kHintLine), "");
   }
 }
 
