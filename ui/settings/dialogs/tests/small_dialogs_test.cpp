@@ -32,7 +32,9 @@
 
 #include <cstring>
 #include <functional>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <algorithm>
 #include <string>
@@ -1156,6 +1158,61 @@ TEST_F(QualDetailTest, HintsFollowTheMouse) {
     EXPECT_EQ(TextOf(TQualDetailDlg::kHintLine), String(row.hint));
     Unhover(row.id);
     EXPECT_EQ(TextOf(TQualDetailDlg::kHintLine), "");
+  }
+}
+
+// ---- Pictures
+
+// Each dialog grabbed as shown (kept for a person to look at): its bitmaps
+// are drawn where the template puts their controls.
+TEST_F(SmallDialogTest, EachDialogShowsItsBitmapsWhereTheTemplatePutsThem) {
+  namespace fs = std::filesystem;
+  const fs::path output = fs::path(KESTO_TEST_OUTPUT) / "small-dialogs";
+  fs::create_directories(output);
+  SetKey(mode_, "ScannerNameSEL", "Enable", "1");
+  SetKey(mode_, "DocumentSize", "Enable", "1");
+  char name[256] = "", root[260] = "";
+  struct Dialog {
+    int id;
+    std::vector<int> pictures;
+    std::function<std::unique_ptr<TDialog2Qt>()> make;
+  };
+  const std::vector<Dialog> dialogs = {
+      {2132, {TSelScanDlg::kPicture},
+       [&] {
+         return std::make_unique<TSelScanDlg>(*context_, parent_.get(), 2132, mode_.c_str(), name, root, nullptr);
+       }},
+      {2122, {TSaveAreaDlg::kPicture, TSaveAreaDlg::kLogo},
+       [&] {
+         return std::make_unique<TSaveAreaDlg>(*context_, parent_.get(), 2122, mode_.c_str(), nullptr,
+                                               &context_->model);
+       }},
+      {2118, {TQualDetailDlg::kPicture},
+       [&] {
+         return std::make_unique<TQualDetailDlg>(*context_, parent_.get(), 2118, mode_.c_str(), nullptr, nullptr);
+       }},
+  };
+  for (const Dialog& d : dialogs) {
+    SCOPED_TRACE(d.id);
+    std::unique_ptr<TDialog2Qt> dialog = d.make();
+    ASSERT_TRUE(dialog->Create());
+    dialog->show();
+    dialog->repaint();
+    QCoreApplication::processEvents();
+    const QImage grab = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(grab.save(QString::fromStdString((output / (std::to_string(d.id) + ".png")).string())));
+    for (int id : d.pictures) {
+      SCOPED_TRACE(id);
+      QWidget* control = FindControl(dialog.get(), id);
+      ASSERT_NE(control, nullptr);
+      const QRect area = control->geometry();
+      EXPECT_EQ(area.size(), QSize(64, 48));
+      std::set<QRgb> colours;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) colours.insert(grab.pixel(x, y));
+      EXPECT_GT(colours.size(), 2u);
+    }
+    dialog->close();
   }
 }
 
