@@ -6,6 +6,9 @@
 #include "program.h"
 #include "templates.h"
 
+#include <win32/messages.h>
+
+#include <QAbstractButton>
 #include <QEvent>
 #include <QWidget>
 
@@ -40,4 +43,12 @@ bool HintLine::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Leave) Show(0);
   }
   return false;
+}
+
+void RouteClicks(TDialog2Qt& dialog, std::initializer_list<int> ids) {
+  const HWND self = dialog.hwnd();
+  for (int id : ids)
+    if (auto* button = qobject_cast<QAbstractButton*>(FindControl(&dialog, id)))
+      QObject::connect(button, &QAbstractButton::clicked, &dialog,
+                       [self, id] { SendMessageA(self, WM_COMMAND, ControlCommand(id, 0), 0); });
 }

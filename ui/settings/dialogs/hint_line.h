@@ -1,6 +1,6 @@
-// The hint line of the small dialogs: the control under the mouse chooses a
-// string of the resource module (by the scanner model), shown in the line;
-// any other place empties it.
+// What the small dialogs share: their hint line (the control under the
+// mouse chooses a string of the resource module, by the scanner model, shown
+// in the line; any other place empties it) and the routing of their buttons.
 #pragma once
 
 #include <win32/types.h>
@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,3 +42,10 @@ class HintLine : public QObject {
   OwnText own_;
   int shown_ = 0;
 };
+
+// The WM_COMMAND wParam of a control's notice.
+inline WPARAM ControlCommand(int id, WORD notice) {
+  return static_cast<WPARAM>(notice) << 16 | static_cast<WPARAM>(id & 0xFFFF);
+}
+// Each button of the ids sends BN_CLICKED to the dialog when clicked.
+void RouteClicks(TDialog2Qt& dialog, std::initializer_list<int> ids);

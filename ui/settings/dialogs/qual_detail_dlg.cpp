@@ -33,8 +33,6 @@ constexpr std::uint32_t kComboBits[] = {itembit::Filter, itembit::DitherPattern,
 constexpr std::uint32_t kCheckBits[] = {itembit::WhiteBalance, 0, itembit::EdgeExtraction, itembit::Bolding,
                                         itembit::Smoothing};
 
-WPARAM Command(int id, WORD notice) { return static_cast<WPARAM>(notice) << 16 | static_cast<WPARAM>(id & 0xFFFF); }
-
 int IndexOf(const int* ids, int id) {
   for (int i = 0; i < 5; ++i)
     if (ids[i] == id) return i;
@@ -84,18 +82,11 @@ bool TQualDetailDlg::EvInitDialog() {
   const HWND self = hwnd();
   for (int i = 0; i < 5; ++i) {
     checks_[i] = std::make_unique<TCheckBox>(self, kCheckIds[i]);
-    const int id = kCheckIds[i];
-    if (auto* box = qobject_cast<QAbstractButton*>(FindControl(this, id)))
-      connect(box, &QAbstractButton::clicked, this,
-              [self, id] { SendMessageA(self, WM_COMMAND, Command(id, kClicked), 0); });
     const int combo = kComboIds[i];
     connect(combos_[i], &QComboBox::activated, this,
-            [self, combo] { SendMessageA(self, WM_COMMAND, Command(combo, kSelChange), 0); });
+            [self, combo] { SendMessageA(self, WM_COMMAND, ControlCommand(combo, kSelChange), 0); });
   }
-  for (int id : {IDOK, IDCANCEL, kHelp})
-    if (auto* button = qobject_cast<QAbstractButton*>(FindControl(this, id)))
-      connect(button, &QAbstractButton::clicked, this,
-              [self, id] { SendMessageA(self, WM_COMMAND, Command(id, kClicked), 0); });
+  RouteClicks(*this, {IDOK, IDCANCEL, kHelp, kWhiteBalance, kMirror, kEdge, kBolding, kSmoothing});
   hints_->Attach();
   SaveState();
   BindAll();

@@ -29,7 +29,6 @@
 namespace {
 
 constexpr WORD kSelChange = 1;  // LBN_SELCHANGE
-constexpr int kButtons[] = {TSaveAreaDlg::kClose, TSaveAreaDlg::kSave, TSaveAreaDlg::kDelete, TSaveAreaDlg::kHelp};
 constexpr int kNewSizeString = 5200;
 constexpr int kRenameString = 5113, kSaveString = 5114, kDeleteString = 5115;
 // The English texts behind a missing or unusable string.
@@ -39,8 +38,6 @@ constexpr char kDeleteText[] = "Delete \"%s\"?";
 constexpr char kNewSizeText[] = "New";
 // A name in a confirmation: at most this many bytes, then "...".
 constexpr std::size_t kShownName = 32;
-
-WPARAM Command(int id, WORD notice) { return static_cast<WPARAM>(notice) << 16 | static_cast<WPARAM>(id & 0xFFFF); }
 
 std::string Loaded(HMODULE module, int id, const char* fallback) {
   char text[512] = {};
@@ -89,13 +86,10 @@ bool TSaveAreaDlg::EvInitDialog() {
   listBox_ = qobject_cast<QListWidget*>(FindControl(this, kList));
   dimensions_ = qobject_cast<QPlainTextEdit*>(FindControl(this, kDimensions));
   const HWND self = hwnd();
-  for (int id : kButtons)
-    if (auto* button = qobject_cast<QAbstractButton*>(FindControl(this, id)))
-      connect(button, &QAbstractButton::clicked, this,
-              [self, id] { SendMessageA(self, WM_COMMAND, Command(id, 0), 0); });
+  RouteClicks(*this, {kClose, kSave, kDelete, kHelp});
   if (listBox_)
     connect(listBox_, &QListWidget::currentRowChanged, this,
-            [self] { SendMessageA(self, WM_COMMAND, Command(kList, kSelChange), 0); });
+            [self] { SendMessageA(self, WM_COMMAND, ControlCommand(kList, kSelChange), 0); });
   hints_->Attach();
   BuildCaptionTable();
   FillList();

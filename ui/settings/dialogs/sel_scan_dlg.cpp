@@ -26,8 +26,6 @@ constexpr WORD kCloseUp = 8;    // CBN_CLOSEUP
 constexpr const char* kSection = "ScannerNameSEL";
 constexpr int kButtons[] = {IDOK, TSelScanDlg::kRefresh, TSelScanDlg::kHelp, IDCANCEL};
 
-WPARAM Command(int id, WORD notice) { return static_cast<WPARAM>(notice) << 16 | static_cast<WPARAM>(id & 0xFFFF); }
-
 constexpr int kNameHint = 7043;
 
 }  // namespace
@@ -60,12 +58,9 @@ int TSelScanDlg::Execute() {
 bool TSelScanDlg::EvInitDialog() {
   if (!TDialog2Qt::EvInitDialog()) return false;
   const HWND self = hwnd();
-  for (int id : kButtons)
-    if (auto* button = qobject_cast<QAbstractButton*>(FindControl(this, id)))
-      connect(button, &QAbstractButton::clicked, this,
-              [self, id] { SendMessageA(self, WM_COMMAND, Command(id, 0), 0); });
+  RouteClicks(*this, {IDOK, kRefresh, kHelp, IDCANCEL});
   connect(combo_, &QComboBox::activated, this,
-          [self] { SendMessageA(self, WM_COMMAND, Command(kScanners, kSelChange), 0); });
+          [self] { SendMessageA(self, WM_COMMAND, ControlCommand(kScanners, kSelChange), 0); });
   hints_->Attach();
 
   ReadListSetting(&list_, kSection, "", 0);

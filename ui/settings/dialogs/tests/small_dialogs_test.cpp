@@ -43,6 +43,11 @@
 namespace shelltest {
 namespace {
 
+template <class T>
+bool Is(QWidget* w) {
+  return dynamic_cast<T*>(w) != nullptr;
+}
+
 // The main dialog's part: its window receives the notices, and what the
 // small dialog looks like while one is sent is kept.
 class ParentDialog : public TDialog2Qt {
@@ -172,6 +177,46 @@ class SmallDialogTest : public ShellTest {
     return texts;
   }
 
+  // One control of a template: its class, how a person works it and what
+  // that reaches.
+  struct ControlRow {
+    int id;
+    std::function<bool(QWidget*)> hasClass;
+    std::function<void()> work;
+    std::function<void()> check;
+  };
+  // Each row on a dialog of its own, made by make (after prepare).
+  void CheckControls(const std::vector<ControlRow>& rows, const std::function<void()>& make,
+                     const std::function<void()>& prepare = {}) {
+    for (const ControlRow& row : rows) {
+      SCOPED_TRACE(row.id);
+      if (prepare) prepare();
+      make();
+      w32test::ClearHelpLog();
+      before_ = received().size();
+      QWidget* control = FindControl(dialog_, row.id);
+      ASSERT_NE(control, nullptr);
+      EXPECT_TRUE(row.hasClass(control)) << control->metaObject()->className();
+      row.work();
+      row.check();
+      if (dialog_->isVisible()) dialog_->close();
+    }
+  }
+  // The requests of the message since the row's dialog was made.
+  std::size_t RequestsSince(UINT message) const {
+    std::size_t n = 0;
+    for (std::size_t i = before_; i < received().size(); ++i) n += received()[i].message == message;
+    return n;
+  }
+  // The help call a row expects.
+  static void ExpectHelp(unsigned context) {
+    const auto log = w32test::HelpLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].command, static_cast<UINT>(HELP_CONTEXT));
+    EXPECT_EQ(log[0].data, context);
+  }
+
+  std::size_t before_ = 0;
   std::string windows_, mode_;
   HMODULE english_ = nullptr;
   QtDialogItems items_;
@@ -224,64 +269,33 @@ class SelScanTest : public SmallDialogTest {
   char rootField_[260];
 };
 
-template <class T>
-bool Is(QWidget* w) {
-  return dynamic_cast<T*>(w) != nullptr;
-}
 
 // Every control of the template with its class, and what working it reaches.
 TEST_F(SelScanTest, EveryControlOfTheTemplateReachesItsHandler) {
   Answer(E2D_SELECTSCANNER, OutputText(0, {"C:\\root.ini"}));
   Answer(E2D_REFRESHSCANNER, OutputText(0, {""}));
-  std::size_t before = 0;
-  auto since = [&](UINT message) {
-    std::size_t n = 0;
-    for (std::size_t i = before; i < received().size(); ++i) n += received()[i].message == message;
-    return n;
-  };
-  struct Row {
-    int id;
-    std::function<bool(QWidget*)> hasClass;
-    std::function<void()> work;
-    std::function<void()> check;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<ControlRow> rows = {
       {TSelScanDlg::kPicture, Is<QLabel>, [] {}, [] {}},
       {TSelScanDlg::kHintLine, Is<QLabel>, [this] { Hover(IDCANCEL); },
        [this] { EXPECT_EQ(HintLine(), String(7041)); }},
       {TSelScanDlg::kScanners, Is<TCM2>, [this] { Choose(1); },
        [this] { EXPECT_EQ(dialog().scanners().current, 1); }},
       {TSelScanDlg::kHelp, Is<QPushButton>, [this] { Click(TSelScanDlg::kHelp); },
-       [] {
-         const auto log = w32test::HelpLog();
-         ASSERT_EQ(log.size(), 1u);
-         EXPECT_EQ(log[0].command, static_cast<UINT>(HELP_CONTEXT));
-         EXPECT_EQ(log[0].data, 83u);
-       }},
+       [] { ExpectHelp(83); }},
       {TSelScanDlg::kRefresh, Is<QPushButton>, [this] { Click(TSelScanDlg::kRefresh); },
-       [&] { EXPECT_EQ(since(E2D_REFRESHSCANNER), 1u); }},
+       [&] { EXPECT_EQ(RequestsSince(E2D_REFRESHSCANNER), 1u); }},
       {IDOK, Is<QPushButton>, [this] { Click(IDOK); },
        [&] {
-         EXPECT_EQ(since(E2D_SELECTSCANNER), 1u);
+         EXPECT_EQ(RequestsSince(E2D_SELECTSCANNER), 1u);
          EXPECT_EQ(dialog_->result(), IDOK);
        }},
       {IDCANCEL, Is<QPushButton>, [this] { Click(IDCANCEL); },
        [&] {
-         EXPECT_EQ(received().size(), before);
+         EXPECT_EQ(received().size(), before_);
          EXPECT_EQ(dialog_->result(), IDCANCEL);
        }},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.id);
-    Make();
-    w32test::ClearHelpLog();
-    before = received().size();
-    QWidget* control = Control(row.id);
-    ASSERT_NE(control, nullptr);
-    EXPECT_TRUE(row.hasClass(control)) << control->metaObject()->className();
-    row.work();
-    row.check();
-  }
+  CheckControls(rows, [this] { Make(); });
 }
 
 TEST_F(SelScanTest, TheListComesFromTheModeFileWithTheCurrentScannerSelected) {
@@ -541,19 +555,7 @@ class SaveAreaTest : public SmallDialogTest {
 };
 
 TEST_F(SaveAreaTest, EveryControlOfTheTemplateReachesItsHandler) {
-  std::size_t before = 0;
-  auto since = [&](UINT message) {
-    std::size_t n = 0;
-    for (std::size_t i = before; i < received().size(); ++i) n += received()[i].message == message;
-    return n;
-  };
-  struct Row {
-    int id;
-    std::function<bool(QWidget*)> hasClass;
-    std::function<void()> work;
-    std::function<void()> check;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<ControlRow> rows = {
       {TSaveAreaDlg::kPicture, Is<QLabel>, [] {}, [] {}},
       {TSaveAreaDlg::kLogo, Is<QLabel>, [] {}, [] {}},
       {TSaveAreaDlg::kHintLine, Is<QLabel>, [this] { Hover(TSaveAreaDlg::kList); },
@@ -575,39 +577,24 @@ TEST_F(SaveAreaTest, EveryControlOfTheTemplateReachesItsHandler) {
          w32test::QueueMessageBoxAnswers({IDOK});
          Click(TSaveAreaDlg::kSave);
        },
-       [&] { EXPECT_EQ(since(E2D_ADDSCANAREA), 1u); }},
+       [&] { EXPECT_EQ(RequestsSince(E2D_ADDSCANAREA), 1u); }},
       {TSaveAreaDlg::kDelete, Is<QPushButton>,
        [this] {
          SelectLine(4);
          w32test::QueueMessageBoxAnswers({IDOK});
          Click(TSaveAreaDlg::kDelete);
        },
-       [&] { EXPECT_EQ(since(E2D_DELETESCANAREA), 1u); }},
+       [&] { EXPECT_EQ(RequestsSince(E2D_DELETESCANAREA), 1u); }},
       {TSaveAreaDlg::kClose, Is<QPushButton>, [this] { Click(TSaveAreaDlg::kClose); },
        [&] {
          EXPECT_EQ(dialog_->result(), IDCANCEL);
          EXPECT_FALSE(dialog_->isVisible());
-         EXPECT_EQ(received().size(), before);
+         EXPECT_EQ(received().size(), before_);
        }},
       {TSaveAreaDlg::kHelp, Is<QPushButton>, [this] { Click(TSaveAreaDlg::kHelp); },
-       [] {
-         const auto log = w32test::HelpLog();
-         ASSERT_EQ(log.size(), 1u);
-         EXPECT_EQ(log[0].command, static_cast<UINT>(HELP_CONTEXT));
-         EXPECT_EQ(log[0].data, 89u);
-       }},
+       [] { ExpectHelp(89); }},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.id);
-    Make();
-    w32test::ClearHelpLog();
-    before = received().size();
-    QWidget* control = Control(row.id);
-    ASSERT_NE(control, nullptr);
-    EXPECT_TRUE(row.hasClass(control)) << control->metaObject()->className();
-    row.work();
-    row.check();
-  }
+  CheckControls(rows, [this] { Make(); });
 }
 
 TEST_F(SaveAreaTest, TheListStartsWithTheNewEntryAndTheCurrentArea) {
@@ -971,20 +958,14 @@ class QualDetailTest : public SmallDialogTest {
 };
 
 TEST_F(QualDetailTest, EveryControlOfTheTemplateReachesItsHandler) {
-  struct Row {
-    int id;
-    std::function<bool(QWidget*)> hasClass;
-    std::function<void()> work;
-    std::function<void()> check;
-  };
   SettingsModel& m = context_->model;
   auto combo = [&](int id, ListSetting* list) {
-    return Row{id, Is<TCM2>, [this, id] { Choose(id, 1); }, [list] { EXPECT_EQ(list->current, 1); }};
+    return ControlRow{id, Is<TCM2>, [this, id] { Choose(id, 1); }, [list] { EXPECT_EQ(list->current, 1); }};
   };
   auto check = [&](int id, FlagSetting* flag) {
-    return Row{id, Is<QCheckBox>, [this, id] { Toggle(id); }, [flag] { EXPECT_EQ(flag->current, 1); }};
+    return ControlRow{id, Is<QCheckBox>, [this, id] { Toggle(id); }, [flag] { EXPECT_EQ(flag->current, 1); }};
   };
-  const std::vector<Row> rows = {
+  const std::vector<ControlRow> rows = {
       {TQualDetailDlg::kPicture, Is<QLabel>, [] {}, [] {}},
       {TQualDetailDlg::kGroup, Is<QGroupBox>, [] {}, [this] { EXPECT_TRUE(Control(TQualDetailDlg::kGroup)->isEnabled()); }},
       {TQualDetailDlg::kHintLine, Is<QLabel>, [this] { Hover(IDOK); },
@@ -1010,26 +991,12 @@ TEST_F(QualDetailTest, EveryControlOfTheTemplateReachesItsHandler) {
          EXPECT_EQ(parent_->Count(UM_REFRESHPREVIEW), 0u);
        }},
       {TQualDetailDlg::kHelp, Is<QPushButton>, [this] { Click(TQualDetailDlg::kHelp); },
-       [] {
-         const auto log = w32test::HelpLog();
-         ASSERT_EQ(log.size(), 1u);
-         EXPECT_EQ(log[0].command, static_cast<UINT>(HELP_CONTEXT));
-         EXPECT_EQ(log[0].data, 125u);
-       }},
+       [] { ExpectHelp(125); }},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.id);
+  CheckControls(rows, [this] { Make(); }, [this] {
     Load();
     parent_->notices.clear();
-    Make();
-    w32test::ClearHelpLog();
-    QWidget* control = Control(row.id);
-    ASSERT_NE(control, nullptr);
-    EXPECT_TRUE(row.hasClass(control)) << control->metaObject()->className();
-    row.work();
-    row.check();
-    if (dialog_->isVisible()) dialog_->close();
-  }
+  });
 }
 
 TEST_F(QualDetailTest, AutoSeparationForcesItsPartnersAtOnceAndDecidesOnTheDither) {
