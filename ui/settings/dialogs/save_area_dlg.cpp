@@ -59,6 +59,14 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// A name as the dialog reads it: at most the name limit of bytes, cut on a
+// character boundary.
+std::string NameCut(const std::string& text) {
+  char out[TSaveAreaDlg::kNameLimit + 1];
+  CopyCut(out, sizeof out, text);
+  return out;
+}
+
 }  // namespace
 
 TSaveAreaDlg::TSaveAreaDlg(SettingsContext& context, QWidget* parent, int templateId, const char* modeFile,
@@ -127,7 +135,7 @@ long TSaveAreaDlg::ValueOf(int line) const {
   return std::atol(list_.items[line - 1].value);
 }
 
-std::string TSaveAreaDlg::NameText() const { return OneLine(name_->text().toStdString()).substr(0, kNameLimit); }
+std::string TSaveAreaDlg::NameText() const { return NameCut(OneLine(name_->text().toStdString())); }
 
 void TSaveAreaDlg::EvSelChange() {
   const int s = Selected();
@@ -252,7 +260,7 @@ void TSaveAreaDlg::CmDelete() {
   const int s = Selected();
   if (s >= 1 && ValueOf(s) >= kFirstUserSize) {
     const ListItem& item = list_.items[s - 1];
-    const std::string name = (item.caption ? *item.caption : std::string()).substr(0, kNameLimit);
+    const std::string name = NameCut(item.caption ? *item.caption : std::string());
     if (Confirm(kDeleteString, 1, name, {})) {
       setEnabled(false);
       TwDeleteScanArea(name.c_str());
@@ -274,7 +282,7 @@ void TSaveAreaDlg::CmClose() {
   const int s = Selected();
   if (s >= 1 && ValueOf(s) >= kFirstUserSize) {
     const ListItem& item = list_.items[s - 1];
-    const std::string old = (item.caption ? *item.caption : std::string()).substr(0, kNameLimit);
+    const std::string old = NameCut(item.caption ? *item.caption : std::string());
     const std::string renamed = NameText();
     if (renamed != old && Confirm(kRenameString, 2, old, renamed)) {
       setEnabled(false);

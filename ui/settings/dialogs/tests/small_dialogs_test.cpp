@@ -753,6 +753,13 @@ TEST_F(SaveAreaTest, ANameCutForTheQuestionKeepsWholeCharacters) {
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_NE(Boxes()[1].find("\"" + std::string(31, 'a') + "...\""), std::string::npos) << Boxes()[1];
   EXPECT_EQ(LastInput(E2D_ADDSCANAREA).substr(0, name.size() + 1), name + "\n");
+  // A name longer than 256 bytes travels cut to whole characters.
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";
+  SetName(wide);
+  w32test::QueueMessageBoxAnswers({IDOK});
+  Click(TSaveAreaDlg::kSave);
+  EXPECT_EQ(LastInput(E2D_ADDSCANAREA).substr(0, 257), wide.substr(0, 256) + "\n");
 }
 
 TEST_F(SaveAreaTest, ANameNeverHoldsALineBreak) {
