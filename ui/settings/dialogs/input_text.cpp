@@ -18,12 +18,6 @@
 
 namespace {
 
-HMODULE ModuleFor(const SettingsContext& context, QWidget* parent, HMODULE module) {
-  if (module) return module;
-  if (auto* owner = dynamic_cast<TDialog2Qt*>(parent); owner && owner->module()) return owner->module();
-  return context.resources;
-}
-
 PreviewEndorser* EntryOf(SettingsContext& context, int entry) {
   if (entry < 0 || entry >= kPreviewRecords) return nullptr;
   return &context.preview.endorsers[entry];
@@ -32,7 +26,7 @@ PreviewEndorser* EntryOf(SettingsContext& context, int entry) {
 }  // namespace
 
 TInputTextDlg::TInputTextDlg(SettingsContext& context, QWidget* parent, int entry, int templateId, HMODULE module)
-    : TDialog2Qt(context, parent, templateId, ModuleFor(context, parent, module)),
+    : TDialog2Qt(context, parent, templateId, DialogModule(context, parent, module)),
       edit_(new TMyEdit(this, kEdit, kTextLimit, nullptr, 1)),
       entry_(entry),
       text_(new char[256]()) {

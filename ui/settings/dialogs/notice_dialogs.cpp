@@ -74,7 +74,9 @@ std::string Loaded(HMODULE module, UINT id, int size, const char* fallback) {
 
 }  // namespace
 
-bool FormatTakesInts(const char* format, int count) {
+namespace {
+
+bool FormatTakes(const char* format, char conversion, int count) {
   if (!format) return false;
   int found = 0;
   for (const char* p = format; *p; ++p) {
@@ -83,12 +85,17 @@ bool FormatTakesInts(const char* format, int count) {
       ++p;
       continue;
     }
-    if (p[1] != 'd') return false;
+    if (p[1] != conversion) return false;
     ++found;
     ++p;
   }
   return found == count;
 }
+
+}  // namespace
+
+bool FormatTakesInts(const char* format, int count) { return FormatTakes(format, 'd', count); }
+bool FormatTakesStrings(const char* format, int count) { return FormatTakes(format, 's', count); }
 
 // Key presses of the dialog and every control in it: all swallowed, or all
 // but the space bar's. Shortcuts of a swallowed key do not fire either.

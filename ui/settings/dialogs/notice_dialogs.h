@@ -12,6 +12,8 @@ class QPushButton;
 // must hold exactly `count` conversions, each "%d" ("%%" is a percent sign),
 // and nothing else that printf reads.
 bool FormatTakesInts(const char* format, int count);
+// The same for conversions "%s".
+bool FormatTakesStrings(const char* format, int count);
 
 class TProgressDlg : public TDialog2Qt {
  public:

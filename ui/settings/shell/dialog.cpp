@@ -237,3 +237,9 @@ bool TDialog2Qt::CountMnemonic(char letter, const char* letters, const int* ids)
     if (mainLetters[i] == letter && ControlEnabled(main, kMainLetterControls[i])) ++count;
   return count != 1;
 }
+
+HMODULE DialogModule(const SettingsContext& context, QWidget* parent, HMODULE module) {
+  if (module) return module;
+  if (auto* owner = dynamic_cast<TDialog2Qt*>(parent); owner && owner->module()) return owner->module();
+  return context.resources;
+}

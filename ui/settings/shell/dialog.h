@@ -167,3 +167,7 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   HMODULE module_;
   bool created_ = false;
 };
+
+// The resource module of a dialog the program opens from another: the one
+// given, else the parent dialog's, else the program's language library.
+HMODULE DialogModule(const SettingsContext& context, QWidget* parent, HMODULE module);

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -70,6 +71,8 @@ QWidget* MakeWidget(const Control& c, QWidget* parent) {
     w = new QProgressBar(parent);
   else if (c.cls == "QTabWidget")
     w = new QTabWidget(parent);
+  else if (c.cls == "QListWidget")
+    w = new QListWidget(parent);
   else if (c.cls == "QWidget")
     w = new QWidget(parent);
   return w;
@@ -98,7 +101,8 @@ void ApplyReadOnly(QWidget* w, bool on) {
 bool KnownClass(const QString& cls) {
   static const char* const kClasses[] = {"QPushButton", "QCheckBox",    "QRadioButton", "QLabel",
                                          "QLineEdit",   "QPlainTextEdit", "QComboBox",  "QScrollBar",
-                                         "QGroupBox",   "QProgressBar", "QTabWidget",   "QWidget"};
+                                         "QGroupBox",   "QProgressBar", "QTabWidget",   "QWidget",
+                                         "QListWidget"};
   for (const char* k : kClasses)
     if (cls == QLatin1String(k)) return true;
   return false;

@@ -15,7 +15,7 @@
 // letters A to Z it declares). Control classes: QPushButton, QCheckBox,
 // QRadioButton, QLabel, QLineEdit, QPlainTextEdit (a multi-line edit),
 // QComboBox, QScrollBar, QGroupBox, QProgressBar, QTabWidget (a tab control),
-// QWidget. Anything else is refused.
+// QListWidget (a list box), QWidget. Anything else is refused.
 // A control the dialog already holds with a template control's id (a custom
 // control its constructor made) takes that control's place: it gets the
 // template's geometry, text and state instead of a new widget. Every
