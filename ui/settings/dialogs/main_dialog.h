@@ -212,6 +212,8 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   // The selection of the navigated entry through the bridge; true when
   // the data source accepted it.
   bool AskSelectMode(int entry);
+  // A selection of a set waits for the bridge (by an arrow or a button).
+  bool SelectionPending() const;
   void FocusControl(int id, bool makeDefault = false);
   int navigating_ = 0;              // EvSetPrev/EvSetNext running
   bool selecting_[4] = {};          // SelectSetButton(i) running

@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -101,9 +102,14 @@ bool TZorbelDlgClient::AskSelectMode(int entry) {
   return TwSelectMode(dsParseInt(setList.entries[entry].number)) == 0;
 }
 
+bool TZorbelDlgClient::SelectionPending() const {
+  return navigating_ > 0 || std::any_of(std::begin(selecting_), std::end(selecting_), [](bool on) { return on; });
+}
+
 LRESULT TZorbelDlgClient::EvSetPrev() {
-  // One arrow at a time: one that comes while the bridge answers is dropped.
-  if (navigating_ > 0) return 1;
+  // One selection at a time: one that comes while the bridge answers
+  // another is dropped.
+  if (SelectionPending()) return 1;
   Raised<int> running(navigating_);
   if (currentSet <= 0 || !AskSelectMode(currentSet - 1)) return 1;
   --currentSet;
@@ -119,7 +125,7 @@ LRESULT TZorbelDlgClient::EvSetPrev() {
 }
 
 LRESULT TZorbelDlgClient::EvSetNext() {
-  if (navigating_ > 0) return 1;
+  if (SelectionPending()) return 1;
   Raised<int> running(navigating_);
   if (currentSet + 1 >= setCount || !AskSelectMode(currentSet + 1)) return 1;
   ++currentSet;
@@ -147,8 +153,7 @@ LRESULT TZorbelDlgClient::EvSetClicked(int clickCode) {
 }
 
 bool TZorbelDlgClient::SelectSetButton(int i) {
-  // Each button's selection once at a time.
-  if (selecting_[i]) return false;
+  if (i < 0 || i > 3 || SelectionPending()) return false;
   Flagged running(selecting_[i]);
   const int target = firstVisible + i;
   if (target >= setCount || !AskSelectMode(target)) return false;
