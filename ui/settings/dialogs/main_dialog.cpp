@@ -589,19 +589,7 @@ void TZorbelDlgClient::CmComboChanged(int id) {
       ReadComboIndexById(self, id, &m.Direction);
       DirectionChanged();
       break;
-    case kDocumentSize:
-      ReadComboIndexById(self, id, &m.DocumentSize);
-      PlaceDocumentArea();
-      UpdateSummaryRow("DocumentSize", CaptionOf(m.DocumentSize, m.DocumentSize.current).c_str());
-      LimitResolution(0, true);
-      RescaleAreaTexts();
-      if (page) page->MainSelChanged(1);
-      RecalcDataSize();
-      SetPreviewParams(5);
-      RefreshPreview();
-      RefreshComboTips();
-      UpdateImprintPositions();
-      break;
+    case kDocumentSize: DocumentSizeSteps(false); break;
     case kDoubleSide:
       ReadComboIndexById(self, id, &m.DoubleSide);
       SelectAreaLimits();
@@ -619,11 +607,16 @@ void TZorbelDlgClient::CmComboChanged(int id) {
   }
 }
 
-void TZorbelDlgClient::DocumentSizeChanged() {
+void TZorbelDlgClient::DocumentSizeChanged() { DocumentSizeSteps(true); }
+
+void TZorbelDlgClient::DocumentSizeSteps(bool keep) {
   SettingsModel& m = context().model;
   TDialog2Qt* page = CurrentPage();
   ReadComboIndexById(hwnd(), kDocumentSize, &m.DocumentSize);
-  PlaceDocumentAreaKeep();
+  if (keep)
+    PlaceDocumentAreaKeep();
+  else
+    PlaceDocumentArea();
   UpdateSummaryRow("DocumentSize", CaptionOf(m.DocumentSize, m.DocumentSize.current).c_str());
   LimitResolution(0, true);
   RescaleAreaTexts();

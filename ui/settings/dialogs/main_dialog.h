@@ -187,6 +187,9 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   void CmComboChanged(int id);
   void CmCheckBox(int id);
   void CmComboCloseUp(int id);
+  // The steps of a document size change; keep: after a preview scan (the
+  // detected frame kept).
+  void DocumentSizeSteps(bool keep);
   LRESULT EvAreaChanged(WPARAM wParam, LPARAM lParam);
   LRESULT EvDocSizeListChanged();
   LRESULT EvSettingChanged(LPARAM lParam);
