@@ -207,6 +207,13 @@ void SettingsProgramTest::Open(int adf, int composition, int dpi) {
   OpenWith(&Callback, adf, composition, dpi, "Kesto Test App");
 }
 
+void SettingsProgramTest::Reopen() {
+  ASSERT_EQ(app_->Close(), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(app_->Open(), TWRC_SUCCESS) << app_->Condition();
+  TW_CALLBACK cb{reinterpret_cast<TW_MEMREF>(&Callback), 0, 0};
+  ASSERT_EQ(Ds(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb), TWRC_SUCCESS);
+}
+
 TW_UINT16 SettingsProgramTest::EnableWithInterface() {
   TW_USERINTERFACE ui{};
   ui.ShowUI = 1;
@@ -249,9 +256,10 @@ TW_UINT16 SettingsProgramTest::NextNotice(int timeout_ms) {
   return msg;
 }
 
-bool SettingsProgramTest::NoticeWaiting() {
-  std::lock_guard lock(g_notices.mutex);
-  return !g_notices.queue.empty();
+bool SettingsProgramTest::WaitForNotice(int timeout_ms) {
+  std::unique_lock lock(g_notices.mutex);
+  return g_notices.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                    [] { return !g_notices.queue.empty(); });
 }
 
 std::vector<TW_UINT16> SettingsProgramTest::AllNotices() {
@@ -354,6 +362,49 @@ QPoint SettingsProgramTest::ControlPoint(XWindow window, const DialogTemplate& d
 
 void SettingsProgramTest::ClickControl(XWindow window, const DialogTemplate& dialog, int id) {
   x_.Click(ControlPoint(window, dialog, id));
+}
+
+bool SettingsProgramTest::ChooseInCombo(XWindow window, const DialogTemplate& dialog, int id, int rows,
+                                        const std::string& shot) {
+  std::vector<XWindow> known;
+  for (const TopLevel& t : x_.TopLevels())
+    if (t.popup && t.viewable) known.push_back(t.id);
+  ClickControl(window, dialog, id);
+  const XWindow list = x_.WaitPopup(known);
+  EXPECT_NE(list, 0u) << "the list of combo box " << id << " opened";
+  if (!list) return false;
+  const QRect at = x_.Geometry(list);
+  // The current entry is the band of rows in the highlight colour.
+  const QRgb highlight = QApplication::palette().color(QPalette::Highlight).rgb() & 0xFFFFFF;
+  int top = -1, bottom = -1;
+  auto band = [&](const QImage& s) {
+    const QImage l = s.copy(at);
+    top = bottom = -1;
+    for (int y = 0; y < l.height(); ++y) {
+      int n = 0;
+      for (int x = 0; x < l.width(); ++x) n += (l.pixel(x, y) & 0xFFFFFF) == highlight;
+      if (n * 2 >= l.width()) {
+        if (top < 0) top = y;
+        bottom = y;
+      } else if (top >= 0) {
+        break;
+      }
+    }
+    return top >= 0;
+  };
+  const QImage open = x_.ShotWhen(band);
+  Keep(open, shot);
+  EXPECT_GE(top, 0) << "the list shows its current entry highlighted";
+  if (top < 0) return false;
+  const int height = bottom - top + 1;
+  x_.Click(QPoint(at.center().x(), at.top() + (top + bottom) / 2 + rows * height));
+  const bool closed = x_.WaitUnmapped(list);
+  EXPECT_TRUE(closed) << "the list closed on the click";
+  return closed;
+}
+
+bool SettingsProgramTest::ClickUntilNotice(XWindow window, const DialogTemplate& dialog, int id) {
+  return x_.ClickUntil(ControlPoint(window, dialog, id), [this](int ms) { return WaitForNotice(ms); });
 }
 
 QImage SettingsProgramTest::Bitmap(int id) {

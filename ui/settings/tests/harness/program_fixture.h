@@ -87,6 +87,9 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // The source opened for the application with the scan settings in its
   // current mode file (ScanFixture::OpenWith), the callback registered.
   void Open(int adf, int composition, int dpi = 100);
+  // The source closed and opened again (its capabilities read anew from the
+  // mode files), the callback registered again.
+  void Reopen();
   // MSG_ENABLEDS with the interface shown: the bridge starts the program.
   TW_UINT16 EnableWithInterface();
   // MSG_ENABLEDS with ShowUI FALSE: the scan starts at once.
@@ -97,8 +100,8 @@ class SettingsProgramTest : public dstest::ScanFixture {
 
   // The next notice, 0 when none came within the bound.
   TW_UINT16 NextNotice(int timeout_ms = 60000);
-  // Whether a notice waits (without taking it).
-  bool NoticeWaiting();
+  // Waits until a notice is there (without taking it); false at the bound.
+  bool WaitForNotice(int timeout_ms);
   std::vector<TW_UINT16> AllNotices();
   // Native transfers until the count is 0; each page kept as
   // "<name>-<n>.tif" in the case's output folder.
@@ -126,6 +129,13 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // The centre of a control of the template, on the screen, in the window.
   QPoint ControlPoint(XWindow window, const DialogTemplate& dialog, int id);
   void ClickControl(XWindow window, const DialogTemplate& dialog, int id);
+  // Clicks the control until the application gets a notice (XSession::ClickUntil).
+  bool ClickUntilNotice(XWindow window, const DialogTemplate& dialog, int id);
+  // Chooses with the mouse the entry `rows` rows below (above, when
+  // negative) the current one in a combo box of the window: a click on the
+  // box opens its list, a click on the entry closes it. The open list is kept
+  // as "<shot>.png". False when the list did not open or did not close.
+  bool ChooseInCombo(XWindow window, const DialogTemplate& dialog, int id, int rows, const std::string& shot);
   // A resource bitmap as the program draws it: the key colour in the face
   // colour of the palette.
   QImage Bitmap(int id);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 namespace e2e {
 
@@ -145,16 +146,21 @@ bool XSession::WaitFor(const std::function<bool()>& condition, int timeout_ms, c
   }
 }
 
-XWindow XSession::WaitMapped(const std::string& name, int timeout_ms, const std::function<bool()>& stop) {
+XWindow XSession::WaitMappedWhere(const std::function<bool(const std::string&)>& accept, int timeout_ms,
+                                  const std::function<bool()>& stop) {
   XWindow found = 0;
   WaitFor(
       [&] {
         for (const TopLevel& t : TopLevels())
-          if (t.viewable && t.name == name) found = t.id;
+          if (t.viewable && accept(t.name)) found = t.id;
         return found != 0;
       },
       timeout_ms, stop);
   return found;
+}
+
+XWindow XSession::WaitMapped(const std::string& name, int timeout_ms, const std::function<bool()>& stop) {
+  return WaitMappedWhere([&](const std::string& n) { return n == name; }, timeout_ms, stop);
 }
 
 XWindow XSession::WaitNamed(const std::string& name, int timeout_ms) {
@@ -208,6 +214,8 @@ QRect XSession::Geometry(XWindow window) {
                std::stoi(info["Width"]), std::stoi(info["Height"]));
 }
 
+QSize XSession::ScreenSize() { return Geometry(root_).size(); }
+
 QImage XSession::Shot() {
   const std::string ppm = xtools::Pipeline("xwd -root -silent | xwdtopnm 2>/dev/null");
   QImage image;
@@ -238,6 +246,14 @@ void XSession::Click(QPoint at) {
   xtools::Pipeline("xdotool mousemove \"$1\" \"$2\" click 1", {std::to_string(at.x()), std::to_string(at.y())});
 }
 
+bool XSession::ClickUntil(QPoint at, const std::function<bool(int)>& happened, int clicks, int each_ms) {
+  for (int i = 0; i < clicks; ++i) {
+    Click(at);
+    if (happened(each_ms)) return true;
+  }
+  return false;
+}
+
 void XSession::Key(const std::string& keys) { xtools::Pipeline("xdotool key -- \"$1\"", {keys}); }
 
 void XSession::Type(const std::string& text) { xtools::Pipeline("xdotool type -- \"$1\"", {text}); }
@@ -251,6 +267,49 @@ std::string KeepShot(const QImage& shot, const std::string& folder, const std::s
 
 bool SameImage(const QImage& a, const QImage& b) {
   return a.size() == b.size() && a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+QPoint FindPicture(const QImage& image, const QImage& picture, const std::function<bool(int, int)>& skip) {
+  const QImage a = image.convertToFormat(QImage::Format_RGB32);
+  const QImage b = picture.convertToFormat(QImage::Format_RGB32);
+  for (int oy = 0; oy + b.height() <= a.height(); ++oy)
+    for (int ox = 0; ox + b.width() <= a.width(); ++ox) {
+      bool same = true;
+      for (int y = 0; same && y < b.height(); ++y)
+        for (int x = 0; same && x < b.width(); ++x)
+          same = (skip && skip(ox + x, oy + y)) || (a.pixel(ox + x, oy + y) & 0xFFFFFF) == (b.pixel(x, y) & 0xFFFFFF);
+      if (same) return {ox, oy};
+    }
+  return {-1, -1};
+}
+
+int TextLines(const QImage& image) {
+  const QImage a = image.convertToFormat(QImage::Format_RGB32);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) ++counts[a.pixel(x, y)];
+  QRgb ground = 0;
+  int most = -1;
+  for (const auto& [colour, n] : counts)
+    if (n > most) {
+      most = n;
+      ground = colour;
+    }
+  const int groundLevel = qGray(ground);
+  int lines = 0;
+  bool inLine = false;
+  // Two pixels in from each side: the field's frame is no text.
+  for (int y = 2; y < a.height() - 2; ++y) {
+    bool ink = false;
+    for (int x = 2; x < a.width() - 2 && !ink; ++x) ink = groundLevel - qGray(a.pixel(x, y)) > 96;
+    if (ink && !inLine) ++lines;
+    inLine = ink;
+  }
+  return lines;
 }
 
 }  // namespace e2e

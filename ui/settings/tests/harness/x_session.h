@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 
 #include <functional>
 #include <string>
@@ -46,6 +47,9 @@ class XSession {
   // program that ended, a notice that came instead).
   bool WaitFor(const std::function<bool()>& condition, int timeout_ms,
                const std::function<bool()>& stop = nullptr);
+  // The viewable top-level window whose name the test accepts; 0 at the bound.
+  XWindow WaitMappedWhere(const std::function<bool(const std::string& name)>& accept, int timeout_ms = 60000,
+                          const std::function<bool()>& stop = nullptr);
   // The viewable top-level window of that name; 0 at the bound.
   XWindow WaitMapped(const std::string& name, int timeout_ms = 60000, const std::function<bool()>& stop = nullptr);
   // A top-level window of that name, viewable or not (a window the program
@@ -59,6 +63,8 @@ class XSession {
   bool WaitNoneNamed(const std::string& name, int timeout_ms = 30000);
   // The window's place on the screen and its size, from xwininfo.
   QRect Geometry(XWindow window);
+  // The screen's size (the root window's).
+  QSize ScreenSize();
   // The window's name now.
   std::string Name(XWindow window);
 
@@ -74,6 +80,12 @@ class XSession {
   void Click(QPoint at);
   void MoveTo(QPoint at);
   void Key(const std::string& keys);
+  // Clicks there until happened (given the time it may wait) answers true
+  // after a click, at most `clicks` times: a person clicks again when a
+  // button did not take a click (still disabled after a scan, or in the
+  // program's hold after a notice). Each wait ends as soon as it happened.
+  bool ClickUntil(QPoint at, const std::function<bool(int timeout_ms)>& happened, int clicks = 8,
+                  int each_ms = 1500);
   void Type(const std::string& text);
 
  private:
@@ -96,5 +108,14 @@ std::string KeepShot(const QImage& shot, const std::string& folder, const std::s
 // Whether two images have the same size and the same pixels (both taken as
 // RGB32).
 bool SameImage(const QImage& a, const QImage& b);
+// Where the picture appears, pixel for pixel, in the image (the first place,
+// rows first); pixels where skip answers true (image coordinates: a focus
+// rectangle's dots) are not compared. (-1, -1) when nowhere.
+QPoint FindPicture(const QImage& image, const QImage& picture,
+                   const std::function<bool(int x, int y)>& skip = nullptr);
+// The lines of text in an image of a text field: bands of rows holding
+// pixels much darker than the field's most common colour, with blank rows
+// between them.
+int TextLines(const QImage& image);
 
 }  // namespace e2e
