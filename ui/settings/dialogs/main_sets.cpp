@@ -203,9 +203,8 @@ void TZorbelDlgClient::SetChanged() {
   const SettingsSetEntry* entry = NavigatedEntry();
   UpdateSummaryRow("Mode", entry ? entry->name.c_str() : "");
   ChangeSet();
+  // (DrawSetButtons above gave the buttons the names of their entries.)
   if (previewOpen()) DirectionChanged();
-  // (DrawSetButtons gave the buttons the names of their entries.)
-  DrawSetButtons();
 }
 
 void TZorbelDlgClient::ChangeSet() {

@@ -205,6 +205,39 @@ TEST_F(SetRow, TheDetailLayoutShowsTheFirstTabOfTheNewSet) {
   QTest::mouseClick(Button(2), Qt::LeftButton);
   EXPECT_EQ(d.CurrentPage(), page);
   EXPECT_EQ(std::string(page->ProfilePath()), ModeFile(2));
+  // Shift+Tab from the row: the Detail layout's Help.
+  QTest::keyClick(Button(2), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(FocusId(), 1012);
+  EXPECT_TRUE(ControlAs<QPushButton>(1012)->isDefault());
+}
+
+TEST_F(SetRow, ANewScannersRootProfileIsReadAfresh) {
+  WriteRoot(2, 0);
+  TZorbelDlgClient& d = Open();
+  // Another scanner's root profile with six sets, the fifth current.
+  const std::string first = RootFile();
+  const std::string other = windows_ + "\\other.ini";
+  WritePrivateProfileStringA("Mode", "Enable", "1", other.c_str());
+  for (int n = 0; n < 6; ++n) {
+    char key[32];
+    std::snprintf(key, sizeof key, "ItemName%02d", n);
+    WritePrivateProfileStringA("Mode", key, ("Other " + std::to_string(n)).c_str(), other.c_str());
+    std::snprintf(key, sizeof key, "ItemFile%02d", n);
+    WritePrivateProfileStringA("Mode", key, ModeFile(n % 2).c_str(), other.c_str());
+  }
+  WritePrivateProfileStringA("Mode", "Current", "04", other.c_str());
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, other.c_str());
+  char path[260];
+  std::snprintf(path, sizeof path, "%s", other.c_str());
+  EXPECT_EQ(SendDialog(UM_SCANNERREFRESHED, 0, reinterpret_cast<LPARAM>(path)), 1);
+  EXPECT_EQ(std::string(d.RootProfile()), path);
+  EXPECT_EQ(d.setCount, 6);
+  EXPECT_EQ(d.currentSet, 4);
+  EXPECT_EQ(d.firstVisible, 1);
+  EXPECT_EQ(Scroll()->maximum(), 2);
+  EXPECT_EQ(Button(3)->Tip().Text().toStdString(), "Other 4");
+  EXPECT_EQ(std::string(d.ProfilePath()), ModeFile(0));
+  EXPECT_NE(first, path);
 }
 
 TEST_F(SetRow, ASelectionEntryWithAParenthesisAddsItsTailToTheCaption) {
