@@ -218,7 +218,7 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   // A selection of a set waits for the bridge (by an arrow or a button).
   bool SelectionPending() const;
   void FocusControl(int id, bool makeDefault = false);
-  int navigating_ = 0;              // EvSetPrev/EvSetNext running
+  bool navigating_ = false;         // EvSetPrev/EvSetNext running
   bool selecting_[4] = {};          // SelectSetButton(i) running
   bool bridgeClosing_ = false;      // the bridge's D2E_CLOSE came
 

@@ -36,19 +36,7 @@ constexpr int kAdf = 1136;
 constexpr int kDirection = 1137;
 constexpr int kHelpDetail = 1012, kHelpEasy = 1067;
 
-// Raises a flag or counter for its scope, on every way out.
-template <class T>
-class Raised {
- public:
-  explicit Raised(T& value) : value_(value) { ++value_; }
-  ~Raised() { --value_; }
-  Raised(const Raised&) = delete;
-  Raised& operator=(const Raised&) = delete;
-
- private:
-  T& value_;
-};
-
+// Sets a flag for its scope, cleared on every way out.
 class Flagged {
  public:
   explicit Flagged(bool& flag) : flag_(flag) { flag_ = true; }
@@ -103,14 +91,14 @@ bool TZorbelDlgClient::AskSelectMode(int entry) {
 }
 
 bool TZorbelDlgClient::SelectionPending() const {
-  return navigating_ > 0 || std::any_of(std::begin(selecting_), std::end(selecting_), [](bool on) { return on; });
+  return navigating_ || std::any_of(std::begin(selecting_), std::end(selecting_), [](bool on) { return on; });
 }
 
 LRESULT TZorbelDlgClient::EvSetPrev() {
   // One selection at a time: one that comes while the bridge answers
   // another is dropped.
   if (SelectionPending()) return 1;
-  Raised<int> running(navigating_);
+  Flagged running(navigating_);
   if (currentSet <= 0 || !AskSelectMode(currentSet - 1)) return 1;
   --currentSet;
   if (currentSet < firstVisible) --firstVisible;
@@ -126,7 +114,7 @@ LRESULT TZorbelDlgClient::EvSetPrev() {
 
 LRESULT TZorbelDlgClient::EvSetNext() {
   if (SelectionPending()) return 1;
-  Raised<int> running(navigating_);
+  Flagged running(navigating_);
   if (currentSet + 1 >= setCount || !AskSelectMode(currentSet + 1)) return 1;
   ++currentSet;
   if (currentSet > firstVisible + 3) ++firstVisible;
