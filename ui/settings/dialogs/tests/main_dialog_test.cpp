@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -574,6 +575,33 @@ TEST_F(MainDialogTest, DocumentSizeListChangedRereadsTheList) {
   EXPECT_EQ(Control<QComboBox>(1138)->count(), m.DocumentSize.count);
   EXPECT_EQ(Control<QComboBox>(1138)->currentIndex(), m.DocumentSize.current);
   EXPECT_EQ(DataSize(), dlg.DataSizeTextOf(dlg.AreaDataSize(true)));
+}
+
+// The pages' notices: rebind double side and skew correction from the
+// model; rebuild the whole summary where it was scrolled to.
+TEST_F(MainDialogTest, UpdateMainControlsAndRebuildSummaryFollowTheModel) {
+  Make();
+  SettingsModel& m = context_->model;
+  // A feeder, so that double side and skew correction are enabled.
+  for (int i = 0; i < m.Adf.count; ++i)
+    if (std::strcmp(m.Adf.items[i].value, "0") != 0) {
+      Control<QComboBox>(1136)->setCurrentIndex(i);
+      SendClient(WM_COMMAND, static_cast<WPARAM>(1) << 16 | 1136);
+      break;
+    }
+  ASSERT_GT(m.DoubleSide.count, 1);
+  m.DoubleSide.current = m.DoubleSide.current == 0 ? 1 : 0;
+  m.SkewCorrection.current = m.SkewCorrection.current ? 0 : 1;
+  EXPECT_EQ(SendClient(UM_UPDATEMAINCTRLS), 1);
+  EXPECT_EQ(Control<QComboBox>(1139)->currentIndex(), m.DoubleSide.current);
+  EXPECT_EQ(Control<QCheckBox>(1134)->isChecked(), m.SkewCorrection.current == 1);
+  // The summary rebuilt: the line shows the model's value, the view stays.
+  auto* edit = Control<QPlainTextEdit>(1147);
+  edit->verticalScrollBar()->setValue(3);
+  const int first = context_->summaryEdit->FirstVisibleLine(client().hwnd(), 1147);
+  EXPECT_EQ(SendClient(UM_REBUILDSUMMARY), 1);
+  EXPECT_EQ(SummaryLineOf("DoubleSide"), "Sides : " + *m.DoubleSide.items[m.DoubleSide.current].caption);
+  EXPECT_EQ(context_->summaryEdit->FirstVisibleLine(client().hwnd(), 1147), first);
 }
 
 TEST_F(MainDialogTest, ClosingAComboListRefreshesThatBoxsTooltip) {

@@ -177,6 +177,38 @@ TEST_F(ScreenTest, TheProgressDialogShowsItsPictureAndItsBar) {
   EXPECT_EQ(Send(uiproto::D2E_CLOSEPROGRESS), 1);
 }
 
+// The main settings dialog, shown centred with its caption; a root profile
+// without settings sets leaves Scan disabled, so its disabled bitmap shows.
+TEST_F(ScreenTest, TheMainDialogIsShownCentredWithItsPictures) {
+  const std::string caption = title_ + " : KSD-3300";
+  std::map<std::string, std::string> w = Mapped(caption);
+  ASSERT_EQ(w["Map State"], "IsViewable") << Pipeline("xwininfo -root -tree");
+  EXPECT_EQ(std::stoi(w["Width"]), 600);
+  EXPECT_EQ(std::stoi(w["Height"]), 410);
+  EXPECT_EQ(std::stoi(w["Absolute upper-left X"]), (1280 - 600) / 2);
+  EXPECT_EQ(std::stoi(w["Absolute upper-left Y"]), (1024 - 410) / 2);
+  const QColor face = QApplication::palette().color(QPalette::Button);
+  // Picture 117 in 1064 (12, 12, 64 x 48), centred; Scan (1154 at 456, 302,
+  // 132 x 32) up and disabled: bitmap 127 one pixel up and left of centre.
+  struct Case {
+    int bitmap;
+    QRect control;
+    int shift;
+  };
+  QImage shot;
+  for (const Case& c : {Case{117, QRect(12, 12, 64, 48), 0}, Case{127, QRect(456, 302, 132, 32), 1}}) {
+    SCOPED_TRACE(c.bitmap);
+    const QImage picture = LoadResBitmap(english_, c.bitmap, face).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(picture.isNull());
+    const QRect at(c.control.x() + (c.control.width() - picture.width()) / 2 - c.shift,
+                   c.control.y() + (c.control.height() - picture.height()) / 2 - c.shift, picture.width(),
+                   picture.height());
+    shot = ShotShowing(caption, at, picture);
+    EXPECT_EQ(shot.copy(at), picture);
+  }
+  shot.save(QString::fromStdString((output_ / "main-dialog.png").string()));
+}
+
 TEST_F(ScreenTest, BothWaitingDialogsAreShown) {
   struct Case {
     UINT notice;
