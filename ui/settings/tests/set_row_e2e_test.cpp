@@ -49,7 +49,7 @@ QPoint FindIcon(const QImage& image, const QImage& icon) {
   return {-1, -1};
 }
 
-class SetRow : public e2e::SettingsProgramTest {
+class SetRowOnScreen : public e2e::SettingsProgramTest {
  protected:
   // The source on the flatbed, set 0 in grey and set 1 in black and white
   // (the same area and resolution), enabled with its interface. (The source
@@ -108,7 +108,7 @@ class SetRow : public e2e::SettingsProgramTest {
   std::string set1_;
 };
 
-TEST_F(SetRow, TheRowShowsTheSetsAndAnotherSetIsScannedWithItsBitDepth) {
+TEST_F(SetRowOnScreen, TheRowShowsTheSetsAndAnotherSetIsScannedWithItsBitDepth) {
   const XWindow window = Show();
   ASSERT_NE(window, 0u);
   ASSERT_EQ(RootCurrent(), 0);
@@ -165,7 +165,7 @@ TEST_F(SetRow, TheRowShowsTheSetsAndAnotherSetIsScannedWithItsBitDepth) {
   CloseSource();
 }
 
-TEST_F(SetRow, HelpOpensItsWindowAndCloseAfterAChangeOfSetSavesIt) {
+TEST_F(SetRowOnScreen, HelpOpensItsWindowAndCloseAfterAChangeOfSetSavesIt) {
   const XWindow window = Show();
   ASSERT_NE(window, 0u);
   ClickControl(window, main_, kEasyHelp);
