@@ -30,7 +30,7 @@ using e2e::XWindow;
 // Controls of the main dialog's template.
 constexpr int kEasyPicture = 1064, kDetailPicture = 1009;
 constexpr int kEasySwitch = 1065;
-constexpr int kEasyClose = 1066, kDetailClose = 1011;
+constexpr int kEasyClose = 1066;
 constexpr int kDocumentSize = 1138, kDoubleSide = 1139;
 constexpr int kSummary = 1147;
 constexpr int kPreview = 1153, kScan = 1154;
@@ -264,23 +264,19 @@ TEST_F(MainDialogOnScreen, CloseEndsTheProgramThroughTheApplication) {
   CloseSource();
 }
 
-// Escape pressed in the dialog does nothing: the layout switch clicked after
-// it (the program takes X input in order) still finds the dialog shown and
-// switches it, and the only notice the application gets is the close request
-// of the Close button clicked at the end.
+// Escape pressed in the dialog does nothing: the document-size box clicked
+// after it (the program takes X input in order) still opens its list in the
+// shown dialog, and the only notice the application gets is the close
+// request of the Close button clicked at the end.
 TEST_F(MainDialogOnScreen, EscapeLeavesTheDialogAsItIs) {
   const XWindow window = Show(0);
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == window; }, 30000)) << "the dialog has the keyboard focus";
-  const QRect before = x_.Geometry(window);
   x_.Key("Escape");
-  ClickControl(window, main_, kEasySwitch);
-  ASSERT_TRUE(x_.WaitFor([&] { return x_.Geometry(window).height() != before.height(); }, 30000))
-      << "the dialog took the click after Escape";
-  EXPECT_EQ(x_.Geometry(window).topLeft(), before.topLeft());
-  EXPECT_TRUE(x_.WaitMapped(MainCaption(), 0) == window) << "still shown";
+  ASSERT_TRUE(ChooseInCombo(window, main_, kDocumentSize, 0, "after-escape")) << "the dialog took the click";
+  EXPECT_EQ(x_.WaitMapped(MainCaption(), 0), window) << "still shown";
   EXPECT_TRUE(AllNotices().empty());
-  ClickControl(window, main_, kDetailClose);
+  ClickControl(window, main_, kEasyClose);
   EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
   EXPECT_EQ(Disable(), TWRC_SUCCESS);
   EXPECT_EQ(ProgramExits(), std::vector<int>{0});

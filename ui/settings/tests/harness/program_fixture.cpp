@@ -404,7 +404,9 @@ bool SettingsProgramTest::ChooseInCombo(XWindow window, const DialogTemplate& di
   EXPECT_GE(top, 0) << "the list shows its current entry highlighted";
   if (top < 0) return false;
   const int height = bottom - top + 1;
-  x_.Click(QPoint(at.center().x(), at.top() + (top + bottom) / 2 + rows * height));
+  // Left of the box's middle, where it was clicked to open: a list ignores a
+  // release just where the click that opened it was.
+  x_.Click(QPoint(at.left() + at.width() / 4, at.top() + (top + bottom) / 2 + rows * height));
   const bool closed = x_.WaitUnmapped(list);
   EXPECT_TRUE(closed) << "the list closed on the click";
   return closed;
