@@ -232,6 +232,8 @@ struct SeedWalk {
   std::int64_t now;
 };
 
+void seed_subfolders(SeedWalk& walk, const std::string& rel, const std::vector<std::string>& folders, int depth);
+
 // Seeds the folder rel (below the image and the Windows directory) unless
 // its record says it is seeded, then its subfolders.
 void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
@@ -249,10 +251,12 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
     walk.after[rel] = now;
     // The subfolders are the ones recorded below it: a new one would have
     // moved this folder's times.
+    std::vector<std::string> folders;
     const std::string prefix = rel + "/";
     for (auto it = walk.before->upper_bound(prefix); it != walk.before->end() && it->first.starts_with(prefix);
          ++it)
-      if (it->first.find('/', prefix.size()) == std::string::npos) seed_folder(walk, it->first, depth + 1);
+      if (it->first.find('/', prefix.size()) == std::string::npos) folders.push_back(it->first);
+    seed_subfolders(walk, rel, folders, depth);
     return;
   }
   DIR* d = ::opendir(from.c_str());
@@ -279,7 +283,20 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   // Recorded as it is after its seeding, when it has settled since.
   FolderId seeded;
   if (image_settled && settled_folder(to, now_ns(), seeded)) walk.after[rel] = {now.image, seeded};
-  for (const std::string& folder : folders) seed_folder(walk, folder, depth + 1);
+  seed_subfolders(walk, rel, folders, depth);
+}
+
+// Seeds the subfolders of rel. A folder's record stands for its subfolders
+// too (they are visited only through it), so it is kept only when every
+// subfolder was recorded as well: one too young to record is visited again
+// by the next process.
+void seed_subfolders(SeedWalk& walk, const std::string& rel, const std::vector<std::string>& folders, int depth) {
+  bool all_recorded = true;
+  for (const std::string& folder : folders) {
+    seed_folder(walk, folder, depth + 1);
+    all_recorded = all_recorded && walk.after.contains(folder);
+  }
+  if (!all_recorded) walk.after.erase(rel);
 }
 
 struct SeedState {
