@@ -140,6 +140,7 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
+// All zero: a folder to seed again (no folder has inode 0).
 struct SeededFolder {
   FolderId image, windows;
   bool operator==(const SeededFolder&) const = default;
@@ -232,8 +233,6 @@ struct SeedWalk {
   std::int64_t now;
 };
 
-void seed_subfolders(SeedWalk& walk, const std::string& rel, const std::vector<std::string>& folders, int depth);
-
 // Seeds the folder rel (below the image and the Windows directory) unless
 // its record says it is seeded, then its subfolders.
 void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
@@ -251,14 +250,16 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
     walk.after[rel] = now;
     // The subfolders are the ones recorded below it: a new one would have
     // moved this folder's times.
-    std::vector<std::string> folders;
     const std::string prefix = rel + "/";
     for (auto it = walk.before->upper_bound(prefix); it != walk.before->end() && it->first.starts_with(prefix);
          ++it)
-      if (it->first.find('/', prefix.size()) == std::string::npos) folders.push_back(it->first);
-    seed_subfolders(walk, rel, folders, depth);
+      if (it->first.find('/', prefix.size()) == std::string::npos) seed_folder(walk, it->first, depth + 1);
     return;
   }
+  // Until it is recorded as seeded, the folder is recorded as one to seed
+  // again: its parent's record stands for it (it is visited only through
+  // that), so it must stay listed below it.
+  walk.after[rel] = {};
   DIR* d = ::opendir(from.c_str());
   if (!d) return;
   std::vector<std::string> folders;
@@ -283,20 +284,7 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   // Recorded as it is after its seeding, when it has settled since.
   FolderId seeded;
   if (image_settled && settled_folder(to, now_ns(), seeded)) walk.after[rel] = {now.image, seeded};
-  seed_subfolders(walk, rel, folders, depth);
-}
-
-// Seeds the subfolders of rel. A folder's record stands for its subfolders
-// too (they are visited only through it), so it is kept only when every
-// subfolder was recorded as well: one too young to record is visited again
-// by the next process.
-void seed_subfolders(SeedWalk& walk, const std::string& rel, const std::vector<std::string>& folders, int depth) {
-  bool all_recorded = true;
-  for (const std::string& folder : folders) {
-    seed_folder(walk, folder, depth + 1);
-    all_recorded = all_recorded && walk.after.contains(folder);
-  }
-  if (!all_recorded) walk.after.erase(rel);
+  for (const std::string& folder : folders) seed_folder(walk, folder, depth + 1);
 }
 
 struct SeedState {
