@@ -140,6 +140,7 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
+// All zero: a folder to seed again (no folder has inode 0).
 struct SeededFolder {
   FolderId image, windows;
   bool operator==(const SeededFolder&) const = default;
@@ -255,6 +256,10 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       if (it->first.find('/', prefix.size()) == std::string::npos) seed_folder(walk, it->first, depth + 1);
     return;
   }
+  // Until it is recorded as seeded, the folder is recorded as one to seed
+  // again: its parent's record stands for it (it is visited only through
+  // that), so it must stay listed below it.
+  walk.after[rel] = {};
   DIR* d = ::opendir(from.c_str());
   if (!d) return;
   std::vector<std::string> folders;

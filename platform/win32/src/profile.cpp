@@ -528,7 +528,6 @@ const Document& empty_document() {
 // not be changed still answers so.
 BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
           const std::function<bool(const Document&)>& unchanged = nullptr) {
-  const FileChange change_made;
   const std::string key = name_key(file);
   struct stat st {};
   if (unchanged) {
@@ -575,6 +574,9 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
   if (!change(doc)) return TRUE;
   std::string bytes = serialize(doc);
   if (old.exists && bytes == doc.bytes()) return TRUE;
+  // Only a replacement changes the file: a write that left it alone keeps
+  // what read scopes saw of it.
+  const FileChange change_made;
   error = replace_stored(path, bytes, old);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);

@@ -437,6 +437,14 @@ TEST_F(Seeding, TheSeedRecordGivesWayToEveryChangeOfEitherTree) {
        [&] { EXPECT_EQ(Slurp(k + "/type.ini"), "user's type\n"); }},
       {"a change just made, by its times alone", false, [&] { fs::remove(k + "/Profile/English/locked.ini"); },
        [&] { EXPECT_EQ(Slurp(k + "/Profile/English/locked.ini"), "read-only template\n"); }},
+      // The folder the step before seeded anew was too young to record: it
+      // is still looked at, although its parent is recorded unchanged.
+      {"a folder too young to record at its seeding is checked later", true,
+       [&] {
+         fs::remove(k + "/Profile/English/locked.ini");
+         moved({k + "/Profile/English"});
+       },
+       [&] { EXPECT_EQ(Slurp(k + "/Profile/English/locked.ini"), "read-only template\n"); }},
       {"a damaged record is no obstacle", true,
        [&] {
          fs::remove(windows_ + "/system32/SfKesto.so");

@@ -901,7 +901,8 @@ TEST_F(Profile, ANameFirstWrittenFollowsItsFileThroughOtherProcessesChanges) {
 }
 
 // A read scope answers each file as it was at its first read in the scope,
-// until this process changes a file through the platform (from any thread);
+// until this process changes a file through the platform (from any thread;
+// a write that leaves its file as it was is no change);
 // another writer's change (here: the file replaced behind the platform's back,
 // as another process does) is read at the first read after the scope. A file
 // missing at its first read is looked for again at every read.
@@ -923,6 +924,15 @@ TEST_F(Profile, AReadScopeSeesOneStateAndThisProcesssOwnChanges) {
       {"rewritten in place by another writer", [&] { put("test.ini", "[Mode]\r\nCurrent=3\r\n"); }, "1", "3"},
       {"a key written here", [&] { ASSERT_TRUE(write("Mode", "Current", "4")); }, "4", "4"},
       {"another key written here", [&] { ASSERT_TRUE(write("Other", "Key", "x")); }, "1", "1"},
+      // A write that leaves the file as it is changes nothing: the scope
+      // keeps its state, and another writer's later change waits for its end.
+      {"a value written here that is there already, then replaced by another writer",
+       [&] {
+         ASSERT_TRUE(write("Mode", "Current", "1"));
+         put("other.ini", "[Mode]\r\nCurrent=2\r\n");
+         ASSERT_EQ(::rename(other.c_str(), file_.c_str()), 0);
+       },
+       "1", "2"},
       {"written by another thread here",
        [&] { std::thread([&] { WritePrivateProfileString("Mode", "Current", "5", file_.c_str()); }).join(); }, "5",
        "5"},

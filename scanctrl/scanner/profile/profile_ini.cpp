@@ -113,18 +113,29 @@ int CProfileIni::GetString(const char* section, const char* key, char* buffer, i
   return 0;
 }
 
-int CProfileIni::WriteChecked(const char* section, const char* key, const char* value, const char* file) const {
+namespace {
+
+bool IsReadOnly(const char* file) {
   DWORD attributes = GetFileAttributesA(file);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return pfc::kReadOnly;
-  if (!WritePrivateProfileStringA(section, key, value, file)) return pfc::kWriteFailed;
-  return 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// The answer to a write the platform refused. A write of a key, a deletion
+// or a list of edits never succeeds on a read-only file (the platform refuses
+// it even when it would change nothing), so only a refused write needs the
+// file's attributes to tell a read-only file from another failure.
+int RefusedWrite(const char* file) { return IsReadOnly(file) ? pfc::kReadOnly : pfc::kWriteFailed; }
+
+}  // namespace
+
+int CProfileIni::WriteChecked(const char* section, const char* key, const char* value, const char* file) const {
+  // The flush succeeds on any file: its answer for a read-only one is asked first.
+  if (section == nullptr && IsReadOnly(file)) return pfc::kReadOnly;
+  return WritePrivateProfileStringA(section, key, value, file) ? 0 : RefusedWrite(file);
 }
 
 int CProfileIni::WriteEdits(const w32::ProfileEdit* edits, std::size_t count, const char* file) const {
-  DWORD attributes = GetFileAttributesA(file);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return pfc::kReadOnly;
-  if (!w32::WriteProfileEdits(file, edits, count)) return pfc::kWriteFailed;
-  return 0;
+  return w32::WriteProfileEdits(file, edits, count) ? 0 : RefusedWrite(file);
 }
 
 int CProfileIni::Flush(const char* file) const {

@@ -245,13 +245,29 @@ TEST_F(Profiles, WriteCheckedCreatesAndRefusesReadOnly) {
   std::string host = w32::HostPath(file);
   ASSERT_EQ(chmod(host.c_str(), 0444), 0);
   std::string before = slurp(host);
+  // Every kind of write is refused as read-only, also one that would leave
+  // the file as it is (the value already there, a key that is not there, no
+  // edit at all) and one the platform checks no further (the flush).
   EXPECT_EQ(ini.WriteChecked("Sec", "Key", "2", file.c_str()), 0x2612);
+  EXPECT_EQ(ini.WriteChecked("Sec", "Key", "1", file.c_str()), 0x2612);
   EXPECT_EQ(ini.WriteChecked("Sec", "Key", nullptr, file.c_str()), 0x2612);
+  EXPECT_EQ(ini.WriteChecked("Sec", "Absent", nullptr, file.c_str()), 0x2612);
+  EXPECT_EQ(ini.WriteChecked(nullptr, nullptr, nullptr, file.c_str()), 0x2612);
+  const w32::ProfileEdit same[] = {{"Sec", "Key", "1"}};
+  const w32::ProfileEdit changed[] = {{"Sec", "Key", "1"}, {"Sec", "Other", "3"}};
+  EXPECT_EQ(ini.WriteEdits(same, 1, file.c_str()), 0x2612);
+  EXPECT_EQ(ini.WriteEdits(changed, 2, file.c_str()), 0x2612);
+  EXPECT_EQ(ini.WriteEdits(nullptr, 0, file.c_str()), 0x2612);
   EXPECT_EQ(slurp(host), before);
 
   CPFCControl c;
   EXPECT_EQ(Peer::DelKeyData(c, "Adf", "Key", file.c_str()), 0x2612);
   chmod(host.c_str(), 0644);
+  // A write refused for another reason is no read-only refusal.
+  EXPECT_EQ(ini.WriteChecked("Sec", "Key", "two\nlines", file.c_str()), 0x2605);
+  const w32::ProfileEdit bad[] = {{"Sec", "Key", "two\nlines"}};
+  EXPECT_EQ(ini.WriteEdits(bad, 1, file.c_str()), 0x2605);
+  EXPECT_EQ(slurp(host), before);
   EXPECT_EQ(Peer::DelKeyData(c, "Sec", "Key", file.c_str()), 0);
   EXPECT_EQ(ini.GetInt("Sec", "Key", &v, file.c_str()), 0x2604);
   EXPECT_EQ(Peer::CheckFileExist(c, file.c_str()), 0);
