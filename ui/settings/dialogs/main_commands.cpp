@@ -61,8 +61,18 @@ void TZorbelDlgClient::CmClose() {
   closing = 1;
   WinHelpA(hwnd(), Program().helpFile, HELP_QUIT, 0);
   // 6. The close arrives later from the bridge (D2E_CLOSE).
-  Busy during(*this);
-  if (TwCloseDialogRequest() != 0) EnableClient(true);
+  int refused = 0;
+  {
+    Busy during(*this);
+    refused = TwCloseDialogRequest();
+  }
+  if (refused != 0) {
+    // The close did not start: the commands work again unless the bridge
+    // closes meanwhile, and what the painters skipped is drawn.
+    EnableClient(true);
+    if (!bridgeClosing_) closing = 0;
+    update();
+  }
 }
 
 bool TZorbelDlgClient::PrepareClose() {
@@ -70,6 +80,7 @@ bool TZorbelDlgClient::PrepareClose() {
   pump::Drain();
   // 2, 3.
   closing = 1;
+  bridgeClosing_ = true;
   if (busy >= 1) return false;
   closeAccepted_ = 1;
   done(QDialog::Accepted);
@@ -96,7 +107,7 @@ void TZorbelDlgClient::UpdateSetCaption() {
 }
 
 const char* TZorbelDlgClient::CurrentSetName() const {
-  const SettingsSetEntry* entry = setList.listRead ? setList.Current() : nullptr;
+  const SettingsSetEntry* entry = NavigatedEntry();
   return entry ? entry->name.c_str() : nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "controls.h"
 #include "program.h"
+#include "stand_ins.h"
 #include "templates.h"
 
 #include "settings/language.h"
@@ -77,17 +78,6 @@ std::string CaptionOf(const ListSetting& list, int index) {
   return *list.items[index].caption;
 }
 
-// A page on its template, its controls not yet bound to the model; like
-// every page it passes its letters and its sentinels' focus to the main
-// dialog.
-class PlainPage : public TDialog2Qt {
- public:
-  PlainPage(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath, HMODULE module)
-      : TDialog2Qt(context, parent, templateId, profilePath, module) {
-    routesPageCommands = true;
-  }
-};
-
 }  // namespace
 
 int PageTemplate(int kind) {
@@ -158,6 +148,7 @@ bool TZorbelDlgClient::EvInitDialog() {
   MainDialogCore::layout = kEasyLayout;
   ShowLayoutControls(kEasyLayout);
   ConnectControls();
+  ConnectSetRow();
   // 5. The controls from the model.
   RefreshMainControls();
   // 6. The layout the user left (Detail without a page stays Easy).
@@ -219,6 +210,7 @@ bool TZorbelDlgClient::eventFilter(QObject* watched, QEvent* event) {
         default: break;
       }
   }
+  HintEvent(watched, event);
   return TDialog2Qt::eventFilter(watched, event);
 }
 
@@ -266,6 +258,7 @@ LRESULT TZorbelDlgClient::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
     case UM_DOCSIZELISTCHANGED: return EvDocSizeListChanged();
     default: break;
   }
+  if (LRESULT answer = 0; EvMoreMessages(message, wParam, lParam, answer)) return answer;
   return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
 }
 
@@ -325,8 +318,6 @@ void TZorbelDlgClient::UpdateCaption() {
 }
 
 void TZorbelDlgClient::EnableClient(bool enable) { setEnabled(enable); }
-
-void TZorbelDlgClient::DispatchMnemonic(char) {}
 
 void TZorbelDlgClient::FocusTab() {
   if (QWidget* tabs = FindControl(this, kTabs)) tabs->setFocus(Qt::TabFocusReason);
@@ -460,7 +451,7 @@ void TZorbelDlgClient::CreatePage(int kind) {
   if (kind < 0 || kind >= 5 || PageTemplate(kind) == 0 || pages_[kind]) return;
   auto* tabs = qobject_cast<QTabWidget*>(FindControl(this, kTabs));
   QWidget* parent = tabs ? static_cast<QWidget*>(tabs) : this;
-  auto* page = new PlainPage(context(), parent, PageTemplate(kind), ProfilePath(), module());
+  auto* page = new TPageStandIn(context(), parent, PageTemplate(kind), ProfilePath(), module());
   page->setWindowFlags(Qt::Widget);
   pages_[kind] = page;
   page->Create();
@@ -596,9 +587,7 @@ void TZorbelDlgClient::CmComboChanged(int id) {
     }
     case kDirection:
       ReadComboIndexById(self, id, &m.Direction);
-      UpdateSummaryRow("Direction", CaptionOf(m.Direction, m.Direction.current).c_str());
-      SetPreviewParams(0);
-      RefreshComboTips();
+      DirectionChanged();
       break;
     case kDocumentSize: DocumentSizeSteps(false); break;
     case kDoubleSide:

@@ -11,10 +11,14 @@
 
 #include <gdi/wingdi.h>
 
+#include <QPoint>
 #include <QPointer>
 
 #include <string>
 
+class QEvent;
+class QMouseEvent;
+class QObject;
 class QTabWidget;
 class QWidget;
 class TCM2;
@@ -112,6 +116,61 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   void NotifyPreview() {}
   void RefreshPreview() {}
 
+  // ---- The row of settings sets
+  // UM_BTNPREV, UM_BTNNEXT: the previous or next set (Left/Up, Right/Down on
+  // a set button); UM_BTNCLICKED: the set of button 1127 + click code;
+  // UM_BTNTAB: Tab (0) or Shift+Tab (1) out of the row; UM_SBFOCUS: the
+  // focus to the current set's button; the scroll bar moved.
+  LRESULT EvSetPrev();
+  LRESULT EvSetNext();
+  LRESULT EvSetClicked(int clickCode);
+  LRESULT EvSetTab(WPARAM shift);
+  LRESULT EvSetScrollFocus();
+  void EvHScroll();
+  // Asks the data source for the set of button i (first visible + i); true
+  // when it was accepted and loaded.
+  bool SelectSetButton(int i);
+  // After an accepted selection: the row, the summary's "Mode" row, the new
+  // set loaded; the buttons' tooltips.
+  void SetChanged();
+  void ChangeSet();
+  // Rebuilds the dialog from the root profile (a new one when given).
+  void ReloadSetting(const char* rootProfile);
+  // The Direction steps of a selection change, after the selection is read.
+  void DirectionChanged();
+  LRESULT EvModeListChanged();
+  LRESULT EvModeDeleted();
+  LRESULT EvScannerRefreshed(LPARAM path);
+  // The button of the current set: 1127 + (current - first visible) when
+  // that lies in 0-3, else 1127.
+  int CurrentSetButton() const;
+  // The entry the navigation stands on; null when there is none.
+  const SettingsSetEntry* NavigatedEntry() const;
+
+  // ---- Commands of the button row
+  void CmHelp();
+  void CmScannerSelection();
+  void CmSaveMode();
+  void CmVersion();
+
+  // ---- Access keys and hints
+  // A letter command (1074-1080 A-G, 1082-1100 H-Z) of the main dialog.
+  void LetterCommand(char letter);
+  // True when the letter is not carried by exactly one control: every letter
+  // of string 5100 that equals it, and in Detail the enabled controls of the
+  // current page's letters.
+  bool CountMainMnemonic(char letter);
+  // The mouse over a window of the dialog (the dialog itself or a control):
+  // its hint, or none.
+  void EvSetCursor(QWidget* window);
+  // The mouse moved over the dialog at pos (client coordinates): over area
+  // 1151 its hint.
+  void EvMouseMove(QPoint pos);
+  // The hint line of the current layout (1069 Easy, 1014 Detail).
+  void ShowHint(const char* text);
+  // The hint string id of a control (0: none).
+  static UINT HintOf(int controlId);
+
  protected:
   // The core's hooks.
   void UpdateSetCaption() override;
@@ -146,6 +205,22 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   void GrowBy(int delta);
   const char* CurrentSetName() const;
   bool TabExists(int kind) const;
+
+  // The row, commands, keys and hints beyond the response table above.
+  bool EvMoreMessages(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
+  bool EvMoreCommands(int id, int notice);
+  void ConnectSetRow();
+  void HintEvent(QObject* watched, QEvent* event);
+  void mouseMoveEvent(QMouseEvent* event) override;
+  // The selection of the navigated entry through the bridge; true when
+  // the data source accepted it.
+  bool AskSelectMode(int entry);
+  // A selection of a set waits for the bridge (by an arrow or a button).
+  bool SelectionPending() const;
+  void FocusControl(int id, bool makeDefault = false);
+  bool navigating_ = false;         // EvSetPrev/EvSetNext running
+  bool selecting_[4] = {};          // SelectSetButton(i) running
+  bool bridgeClosing_ = false;      // the bridge's D2E_CLOSE came
 
   char scannerName_[256] = {};
   TDialog2Qt* pages_[5] = {};

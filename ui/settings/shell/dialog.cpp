@@ -25,11 +25,6 @@
 
 namespace {
 
-// The main settings dialog's controls that carry the access letters of
-// string 5100, in the order of its letters.
-constexpr int kMainLetterControls[] = {1127, 1136, 1137, 1138, 1139, 1134, 1135, 1154,
-                                       1153, 1065, 1071, 1070, 1068, 1066, 1067};
-constexpr UINT kMainLettersString = 5100;
 constexpr WPARAM kEditSetFocus = 0x0100;  // EN_SETFOCUS
 
 // The program palette: bitmap 132 of the program's own resources, of which
@@ -224,16 +219,27 @@ void TDialog2Qt::ForwardMnemonic(char letter) {
   if (TZorbelDlgClient* main = Program().client) main->DispatchMnemonic(letter);
 }
 
-bool TDialog2Qt::CountMnemonic(char letter, const char* letters, const int* ids) {
+int CountEnabledLetters(const QWidget* dialog, char letter, const char* letters, const int* ids) {
   int count = 0;
   if (letters && ids)
     for (std::size_t i = 0; letters[i]; ++i)
-      if (letters[i] == letter && ControlEnabled(this, ids[i])) ++count;
-  char mainLetters[64];
-  LoadResourceString(module(), kMainLettersString, mainLetters, sizeof mainLetters);
-  const QWidget* main = Program().client;
-  const std::size_t n = std::min(std::strlen(mainLetters), std::size(kMainLetterControls));
+      if (letters[i] == letter && ControlEnabled(dialog, ids[i])) ++count;
+  return count;
+}
+
+int CountMainLetters(HMODULE module, char letter, const QWidget* main) {
+  char letters[64];
+  LoadResourceString(module, kMainLettersString, letters, sizeof letters);
+  const std::size_t n = std::min(std::strlen(letters), std::size(kMainLetterControls));
+  int count = 0;
   for (std::size_t i = 0; i < n; ++i)
-    if (mainLetters[i] == letter && ControlEnabled(main, kMainLetterControls[i])) ++count;
+    if (letters[i] == letter && (!main || ControlEnabled(main, kMainLetterControls[i]))) ++count;
+  return count;
+}
+
+bool TDialog2Qt::CountMnemonic(char letter, const char* letters, const int* ids) {
+  const QWidget* main = Program().client;
+  // Without a main dialog none of its controls is there to count.
+  const int count = CountEnabledLetters(this, letter, letters, ids) + (main ? CountMainLetters(module(), letter, main) : 0);
   return count != 1;
 }

@@ -33,6 +33,21 @@ constexpr unsigned kEdgeLeft = 1, kEdgeTop = 2, kEdgeRight = 4, kEdgeBottom = 8;
 // The focus sentinels of the pages.
 constexpr int kSentinelFirst = 1255, kSentinelLast = 1256;
 
+// The main settings dialog's access letters: string 5100 of the resource
+// module, one letter per control of kMainLetterControls by position (the
+// command buttons by their Easy twins).
+inline constexpr UINT kMainLettersString = 5100;
+inline constexpr int kMainLetterControls[] = {1127, 1136, 1137, 1138, 1139, 1134, 1135, 1154,
+                                              1153, 1065, 1071, 1070, 1068, 1066, 1067};
+// How many of the letters (one per control, paired with ids, as many ids as
+// letters has characters) equal the letter and name an enabled control of the
+// dialog (enabled as far as the dialog goes). Null letters or ids count none.
+int CountEnabledLetters(const QWidget* dialog, char letter, const char* letters, const int* ids);
+// How many letters of string 5100 (at most 63, only positions with a control)
+// equal the letter: with main, only those whose control of main is enabled;
+// without, whatever the controls' state.
+int CountMainLetters(HMODULE module, char letter, const QWidget* main);
+
 class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
  public:
   // The parent (may be null), the template id in the resource module, the
@@ -64,6 +79,10 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   // WM_ACTIVATE: state WA_ACTIVE, WA_CLICKACTIVE or WA_INACTIVE; other is the
   // window that takes or gives up the activation.
   virtual void EvActivate(UINT state, bool minimized, HWND other);
+  // The dialog's own access letters for the main dialog's count: the string
+  // of the resource module and the control of each letter (0: none).
+  virtual UINT LettersString() const { return 0; }
+  virtual const int* LetterControls() const { return nullptr; }
 
   // ---- Access keys
   // A page's letter command (1074-1080 A-G, 1082-1100 H-Z) passes its letter

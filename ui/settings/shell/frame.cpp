@@ -74,15 +74,7 @@ bool TSDIDecFrame::SetupWindow() {
   w32::CopyToField(p.title, sizeof p.title, std::string(p.vendor) + " " + second);
   context_.programTitle = p.title;
   // 5. The settings set's scanner-name suffix.
-  if (settingsFile_[0]) {
-    int current = static_cast<int>(GetPrivateProfileIntA("ScannerNameSEL", "Current", 0, settingsFile_));
-    char key[24];
-    std::snprintf(key, sizeof key, "ItemName%02d", current);
-    char entry[kTextSize] = {};
-    GetPrivateProfileStringA("ScannerNameSEL", key, "", entry, sizeof entry, settingsFile_);
-    if (const char* paren = std::strchr(entry, '('))
-      std::strncat(p.model, paren, sizeof p.model - std::strlen(p.model) - 1);
-  }
+  if (settingsFile_[0]) AppendScannerSuffix(p.model, sizeof p.model, settingsFile_);
   // 6. The client's caption.
   client_->SetScannerName(p.model);
   client_->UpdateCaption();

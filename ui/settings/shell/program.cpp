@@ -123,6 +123,18 @@ bool ModelIsXr880(const char* model) {
   return std::strcmp(name, models::kXr880) == 0;
 }
 
+void AppendScannerSuffix(char* model, std::size_t size, const char* modeFile) {
+  if (!model || size == 0 || !modeFile) return;
+  const int current = static_cast<int>(GetPrivateProfileIntA("ScannerNameSEL", "Current", 0, modeFile));
+  char key[24];
+  std::snprintf(key, sizeof key, "ItemName%02d", current);
+  char entry[kTextSize] = {};
+  GetPrivateProfileStringA("ScannerNameSEL", key, "", entry, sizeof entry, modeFile);
+  const std::size_t used = strnlen(model, size - 1);
+  model[used] = 0;
+  if (const char* paren = std::strchr(entry, '(')) std::strncat(model, paren, size - used - 1);
+}
+
 void StartButtonHold() {
   ButtonHold& hold = Program().hold;
   hold.on = true;

@@ -81,6 +81,11 @@ UINT ModelStringOffset(const char* model);
 bool ModelInWaitCancelGroup(const char* model);
 bool ModelIsXr880(const char* model);
 
+// The settings set's scanner suffix: [ScannerNameSEL] "ItemName%02d" of
+// "Current" of the mode file; when it holds a "(", the text from there to its
+// end is appended to the model name (size bytes).
+void AppendScannerSuffix(char* model, std::size_t size, const char* modeFile);
+
 // Starts the hold: 10,000 ms when the root profile's [Mode] "FolioV2" is not
 // 0, else 1,000 ms, from the platform clock's tick count.
 void StartButtonHold();

@@ -1,0 +1,29 @@
+// The stand-in dialogs of the main settings dialog.
+
+#include "stand_ins.h"
+
+#include <win32/messages.h>
+#include <win32/msgbox.h>
+
+TSelScanDlg::TSelScanDlg(QWidget*, const char*, const char*, char*, HMODULE) {}
+
+int TSelScanDlg::Execute() { return IDCANCEL; }
+
+TSaveModeDlg::TSaveModeDlg(QWidget*, const char*, const char*, SettingsSetList*, HMODULE) {}
+
+int TSaveModeDlg::Execute() { return IDCANCEL; }
+
+TPageStandIn::TPageStandIn(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath,
+                           HMODULE module)
+    : TDialog2Qt(context, parent, templateId, profilePath, module) {
+  // Its template's letters and sentinels reach the main dialog.
+  routesPageCommands = true;
+}
+
+void TPageStandIn::HandleMnemonic(char letter, bool forward) {
+  handed_ += letter;
+  if (forward)
+    ForwardMnemonic(letter);
+  else
+    MessageBeep(MB_SIMPLEBEEP);
+}

@@ -1,0 +1,163 @@
+// The settings program end to end, with this test process as the TWAIN
+// application: the test source manager, the real data source loaded by path
+// with the real controller, SCSI module and image library against the
+// emulated scanner in this process (its bus log and state readable), and the
+// real UI bridge starting the real settings program that seeding linked into
+// the Windows directory, on the test's private X server (kesto_test(... QT
+// XVFB)).
+//
+// The program is driven as a person drives it: windows found as the server
+// maps them, controls clicked at their place (the template's geometry from
+// the language library plus the window's place from xwininfo), keys and
+// text through xdotool. Nothing reaches the program but X input and what the
+// bridge and the data source send it. The application waits as a Linux
+// application does: its callback only queues the DAT_NULL notices, and the
+// test thread waits for them while the bridge's I/O thread serves the
+// program's requests. Pages arrive by native transfer and are kept as TIFF
+// files beside the screenshots under KESTO_TEST_OUTPUT, read back by libtiff
+// and tiffinfo.
+//
+// The controller is loaded, so every root gets "netset.ini" with broadcast
+// discovery off, and the run is inside tools/run-tests' private network
+// namespace.
+#pragma once
+
+#include "folder_watch.h"
+#include "scan_fixture.h"
+#include "x_session.h"
+
+#include <win32.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// The controls of a dialog template of a language library, at the places the
+// template gives them (the dialog's client area).
+class DialogTemplate {
+ public:
+  DialogTemplate() = default;
+  DialogTemplate(HMODULE module, int id);
+  bool ok() const { return ok_; }
+  QSize size() const { return size_; }
+  // The control's rectangle; an empty one when the template has no such id.
+  QRect Control(int id) const;
+  std::string Text(int id) const;
+
+ private:
+  bool ok_ = false;
+  QSize size_;
+  std::map<int, QRect> controls_;
+  std::map<int, std::string> texts_;
+};
+
+// A page of a native transfer: the image information the source gave, the
+// TIFF file image the handle held (kept as a file) and what tiffinfo says
+// of it ("Image Width", "Image Length", "Bits/Sample", ...).
+struct Page {
+  TW_IMAGEINFO info{};
+  std::string file;
+  std::map<std::string, std::string> tiffinfo;
+  int width = 0, length = 0;  // from tiffinfo's "Image Width: W Image Length: L"
+};
+
+// The samples of a TIFF file through libtiff, row by row ("" when it does not read).
+std::string TiffSamples(const std::string& file, int* width = nullptr, int* length = nullptr);
+// tiffinfo's fields of the file's first directory.
+std::map<std::string, std::string> TiffInfo(const std::string& file);
+
+class SettingsProgramTest : public dstest::ScanFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The emulated scanner (the family's configuration, with extra lines).
+  void MakeBus(const std::string& extra = "paper = no\n", const char* model = models::kScsiModel0) {
+    ScanFixture::MakeBus(extra, model);
+  }
+  // The source opened for the application with the scan settings in its
+  // current mode file (ScanFixture::OpenWith), the callback registered.
+  void Open(int adf, int composition, int dpi = 100);
+  // The source closed and opened again (its capabilities read anew from the
+  // mode files), the callback registered again.
+  void Reopen();
+  // MSG_ENABLEDS with the interface shown: the bridge starts the program.
+  TW_UINT16 EnableWithInterface();
+  // MSG_ENABLEDS with ShowUI FALSE: the scan starts at once.
+  TW_UINT16 EnableWithoutInterface();
+  TW_UINT16 Disable();
+  // MSG_CLOSEDS; every block of the source manager freed.
+  void CloseSource();
+
+  // The next notice, 0 when none came within the bound.
+  TW_UINT16 NextNotice(int timeout_ms = 60000);
+  // Waits until a notice is there (without taking it); false at the bound.
+  bool WaitForNotice(int timeout_ms);
+  std::vector<TW_UINT16> AllNotices();
+  // Native transfers until the count is 0; each page kept as
+  // "<name>-<n>.tif" in the case's output folder.
+  std::vector<Page> TransferAll(const std::string& name);
+  // A scan of the current settings without the interface: enable with
+  // ShowUI FALSE, transfer every page, disable.
+  std::vector<Page> ScanWithoutInterface(const std::string& name);
+
+  // The vendor and model names the source gives the program.
+  std::pair<std::string, std::string> ScannerInfo();
+  // The program's title: the vendor and string 5015; the notice dialogs'
+  // caption.
+  std::string ProgramTitle();
+  // The main dialog's caption: the title and the scanner's name with the
+  // settings set's suffix.
+  std::string MainCaption();
+  // The bridge the source loaded (null while none is).
+  HMODULE Bridge();
+  // Waits until the program's set-up is over: it took the done file of its
+  // last start-up request (the scanner's names); what follows in its set-up
+  // runs before it serves anything else.
+  bool WaitForSetUp(int timeout_ms = 60000);
+  // The main dialog once the server shows it; 0 at the bound.
+  XWindow WaitForMainWindow(int timeout_ms = 60000);
+  // The centre of a control of the template, on the screen, in the window.
+  QPoint ControlPoint(XWindow window, const DialogTemplate& dialog, int id);
+  void ClickControl(XWindow window, const DialogTemplate& dialog, int id);
+  // Clicks the control until the application gets a notice (XSession::ClickUntil).
+  bool ClickUntilNotice(XWindow window, const DialogTemplate& dialog, int id);
+  // Chooses with the mouse the entry `rows` rows below (above, when
+  // negative) the current one in a combo box of the window: a click on the
+  // box opens its list, a click on the entry closes it. The open list is kept
+  // as "<shot>.png". False when the list did not open or did not close.
+  bool ChooseInCombo(XWindow window, const DialogTemplate& dialog, int id, int rows, const std::string& shot);
+  // A resource bitmap as the program draws it: the key colour in the face
+  // colour of the palette.
+  QImage Bitmap(int id);
+  // The part of a shot showing a control of the window.
+  QImage ControlImage(const QImage& shot, XWindow window, const DialogTemplate& dialog, int id);
+  // A shot kept as "<name>.png" in the case's output folder.
+  std::string Keep(const QImage& shot, const std::string& name);
+  // The program's exit codes once the bridge has ended it (in launch order).
+  std::vector<int> ProgramExits();
+
+  const std::string& output() const { return output_; }
+  // The settings program's own folder in the Windows directory (host path).
+  std::string kesto_;
+  HMODULE resources_ = nullptr;  // the English language library the program loads too
+  XSession x_;
+  DialogTemplate main_;          // template 2102
+  bool exitsTaken_ = false;
+  bool enabled_ = false;                    // the source is enabled (state 5 and on)
+  std::unique_ptr<FolderWatch> exchange_;   // the "ui" folder, from the last enable with the interface
+
+ private:
+  std::string output_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,121 @@
+// A person at the test's private X server (tools/xvfb-exec): windows found
+// by name as the server maps them, measured with xwininfo, captured with xwd,
+// and real input through xdotool (the XTEST extension: the program sees
+// pointer and keys as from a device).
+//
+// Every wait ends on an event of the server (a window mapped, unmapped or
+// renamed, the screen's contents changed: the DAMAGE extension on the root
+// window) or at its bound; none sleeps for a fixed time.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace e2e {
+
+// An X window id (0: none).
+using XWindow = unsigned long;
+
+struct TopLevel {
+  XWindow id = 0;
+  std::string name;     // _NET_WM_NAME (UTF-8), else WM_NAME
+  bool viewable = false;
+  bool popup = false;   // override-redirect: a menu, a combo box's list, a tooltip
+};
+
+class XSession {
+ public:
+  // Opens DISPLAY; ok() is false without a server.
+  XSession();
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // The root window's children as they are now.
+  std::vector<TopLevel> TopLevels();
+  // Waits until the condition holds, looking again after each event of the
+  // server; false at the bound. stop, when given, ends the wait early (a
+  // program that ended, a notice that came instead).
+  bool WaitFor(const std::function<bool()>& condition, int timeout_ms,
+               const std::function<bool()>& stop = nullptr);
+  // The viewable top-level window whose name the test accepts; 0 at the bound.
+  XWindow WaitMappedWhere(const std::function<bool(const std::string& name)>& accept, int timeout_ms = 60000,
+                          const std::function<bool()>& stop = nullptr);
+  // The viewable top-level window of that name; 0 at the bound.
+  XWindow WaitMapped(const std::string& name, int timeout_ms = 60000, const std::function<bool()>& stop = nullptr);
+  // A top-level window of that name, viewable or not (a window the program
+  // made and named but has not shown); 0 at the bound.
+  XWindow WaitNamed(const std::string& name, int timeout_ms = 60000);
+  // A viewable override-redirect window other than those listed; 0 at the bound.
+  XWindow WaitPopup(const std::vector<XWindow>& known, int timeout_ms = 30000);
+  // Waits until the window is no longer viewable (or gone).
+  bool WaitUnmapped(XWindow window, int timeout_ms = 30000);
+  // Waits until no viewable top-level window has that name.
+  bool WaitNoneNamed(const std::string& name, int timeout_ms = 30000);
+  // The window's place on the screen and its size, from xwininfo.
+  QRect Geometry(XWindow window);
+  // The screen's size (the root window's).
+  QSize ScreenSize();
+  // The window's name now.
+  std::string Name(XWindow window);
+
+  // The whole screen through xwd and xwdtopnm.
+  QImage Shot();
+  // Shots until accept takes one (a new one after each change of the
+  // screen's contents); the last shot, accepted or not at the bound.
+  QImage ShotWhen(const std::function<bool(const QImage&)>& accept, int timeout_ms = 30000);
+
+  // Input as a person gives it: the pointer moved there and button 1
+  // clicked; a key (xdotool's key names: "Return", "Escape", "Tab",
+  // "alt+s"); text typed.
+  void Click(QPoint at);
+  void MoveTo(QPoint at);
+  void Key(const std::string& keys);
+  // Clicks there until happened (given the time it may wait) answers true
+  // after a click, at most `clicks` times: a person clicks again when a
+  // button did not take a click (still disabled after a scan, or in the
+  // program's hold after a notice). Each wait ends as soon as it happened.
+  bool ClickUntil(QPoint at, const std::function<bool(int timeout_ms)>& happened, int clicks = 8,
+                  int each_ms = 1500);
+  void Type(const std::string& text);
+
+ private:
+  // Takes the pending events (re-arming the damage); answers whether any came.
+  bool Drain();
+  // Blocks until the server sends something or the deadline passes.
+  bool Await(long long deadline_ms);
+
+  ::_XDisplay* display_ = nullptr;
+  unsigned long root_ = 0;
+  unsigned long damage_ = 0;
+  int damageEvent_ = -1;
+  unsigned long damageSerial_ = 0;  // screen changes seen so far
+};
+
+// A shot kept for a person to look at: PNG under the folder (made when
+// missing); answers the file's path.
+std::string KeepShot(const QImage& shot, const std::string& folder, const std::string& name);
+
+// Whether two images have the same size and the same pixels (both taken as
+// RGB32).
+bool SameImage(const QImage& a, const QImage& b);
+// Where the picture appears, pixel for pixel, in the image (the first place,
+// rows first); pixels where skip answers true (image coordinates: a focus
+// rectangle's dots) are not compared. (-1, -1) when nowhere.
+QPoint FindPicture(const QImage& image, const QImage& picture,
+                   const std::function<bool(int x, int y)>& skip = nullptr);
+// The lines of text in an image of a text field: bands of rows holding
+// pixels much darker than the field's most common colour, with blank rows
+// between them.
+int TextLines(const QImage& image);
+
+}  // namespace e2e

@@ -1,0 +1,235 @@
+// The main settings dialog as a person uses it: the application enables the
+// source with its interface, the real program shows the dialog on the test's
+// X server, and the pointer chooses settings and presses Scan and Close. The
+// settings are checked where they end up: in the mode file (read by an
+// independent reader) and in the pages the application receives, which match
+// a scan of the same settings without the interface.
+
+#include "program_fixture.h"
+
+#include "ini_reader.h"
+#include "x_tools.h"
+
+#include <win32/paths.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::XWindow;
+
+// Controls of the main dialog's template.
+constexpr int kEasyPicture = 1064, kDetailPicture = 1009;
+constexpr int kEasySwitch = 1065;
+constexpr int kEasyClose = 1066;
+constexpr int kDocumentSize = 1138, kDoubleSide = 1139;
+constexpr int kSummary = 1147;
+constexpr int kPreview = 1153, kScan = 1154;
+
+// The values of a comma-separated list.
+std::vector<std::string> Fields(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  return out;
+}
+
+class MainDialog : public e2e::SettingsProgramTest {
+ protected:
+  // The source opened on the emulated scanner (flatbed, or the feeder with
+  // sheets in it) and enabled with its interface; the dialog once shown.
+  XWindow Show(int adf, int composition = 2, int dpi = 100) {
+    MakeBus();
+    if (adf) {
+      EXPECT_TRUE(bus_->LoadSheets(0, target_, dstest::Sheets(1)));
+    }
+    Open(adf, composition, dpi);
+    if (::testing::Test::HasFatalFailure()) return 0;
+    EXPECT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+    const XWindow window = WaitForMainWindow();
+    EXPECT_NE(window, 0u) << "the main dialog \"" << MainCaption() << "\" shown\n"
+                          << xtools::Pipeline("xwininfo -root -tree");
+    return window;
+  }
+  testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
+
+  // The Scan and Preview buttons show their pictures (key colour in the face
+  // colour); the dots of a focus rectangle (the button with the focus) are
+  // not compared.
+  void ExpectButtonPictures(const QImage& shot, XWindow window) {
+    struct Button {
+      int id, bitmap;
+    };
+    for (Button b : {Button{kScan, 126}, Button{kPreview, 124}}) {
+      const QImage control = ControlImage(shot, window, main_, b.id);
+      const int w = control.width(), h = control.height();
+      auto focusDots = [w, h](int x, int y) { return x == 4 || y == 4 || x == w - 6 || y == h - 6; };
+      EXPECT_NE(e2e::FindPicture(control, Bitmap(b.bitmap), focusDots), QPoint(-1, -1))
+          << "control " << b.id << " shows bitmap " << b.bitmap;
+    }
+  }
+};
+
+// At start the dialog is shown in the Easy layout (the template's client
+// size), centred on the screen (halves truncated), with the caption of the
+// program's title and the scanner's name with the set's suffix.
+TEST_F(MainDialog, AppearsCentredWithTheSetsCaption) {
+  const XWindow window = Show(0);
+  ASSERT_NE(window, 0u);
+  const QRect at = x_.Geometry(window);
+  const QSize screen = x_.ScreenSize();
+  Keep(x_.Shot(), "shown");
+  EXPECT_EQ(x_.Name(window), MainCaption());
+  EXPECT_EQ(at.size(), main_.size()) << "the Easy layout";
+  EXPECT_EQ(at.topLeft(), QPoint((screen.width() - at.width()) / 2, (screen.height() - at.height()) / 2));
+}
+
+// Both layouts: bitmap 117 in the layout's picture control, the Scan and
+// Preview buttons' pictures, a summary with lines of text. The layout switch,
+// clicked, grows the window by trunc(height x 140/149) (English) and keeps
+// its left, top and width.
+TEST_F(MainDialog, BothLayoutsShowTheirPicturesAndAFilledSummary) {
+  const XWindow window = Show(0);
+  ASSERT_NE(window, 0u);
+  const QImage picture = Bitmap(117);
+  ASSERT_FALSE(picture.isNull());
+  auto pictureIn = [&](int id) {
+    return [this, window, picture, id](const QImage& s) {
+      return e2e::FindPicture(ControlImage(s, window, main_, id), picture) != QPoint(-1, -1);
+    };
+  };
+  QImage easy = x_.ShotWhen(pictureIn(kEasyPicture));
+  Keep(easy, "easy");
+  EXPECT_TRUE(pictureIn(kEasyPicture)(easy)) << "bitmap 117 in 1064";
+  ExpectButtonPictures(easy, window);
+  EXPECT_GE(e2e::TextLines(ControlImage(easy, window, main_, kSummary)), 3) << "the summary is filled";
+
+  const QRect before = x_.Geometry(window);
+  ClickControl(window, main_, kEasySwitch);
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Geometry(window).height() != before.height(); }, 30000))
+      << "the layout switch changed the window";
+  const QRect after = x_.Geometry(window);
+  EXPECT_EQ(after, QRect(before.topLeft(), QSize(before.width(), before.height() + before.height() * 140 / 149)));
+  QImage detail = x_.ShotWhen(pictureIn(kDetailPicture));
+  Keep(detail, "detail");
+  EXPECT_TRUE(pictureIn(kDetailPicture)(detail)) << "bitmap 117 in 1009";
+  ExpectButtonPictures(detail, window);
+  EXPECT_GE(e2e::TextLines(ControlImage(detail, window, main_, kSummary)), 3) << "the summary is filled";
+}
+
+// Another document size chosen with the mouse, then Scan: the mode file
+// holds the new size before the scan starts; the page the application
+// receives has that size at the scan's resolution, and is the page a scan
+// of the same settings without the interface gives. Close then brings
+// MSG_CLOSEDSREQ, the application disables the source, and the program ends
+// with exit code 0.
+TEST_F(MainDialog, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
+  const int dpi = 100;
+  const XWindow window = Show(0, 2, dpi);
+  ASSERT_NE(window, 0u);
+  const testini::Keys sizes = ModeSection("DocumentSize");
+  const std::vector<std::string> available = Fields(sizes.at("Available"));
+  const auto current = std::find(available.begin(), available.end(), sizes.at("Current"));
+  ASSERT_NE(current, available.end());
+  ASSERT_NE(current + 1, available.end()) << "an entry below the current one";
+  const std::string chosen = *(current + 1);
+
+  ASSERT_TRUE(ChooseInCombo(window, main_, kDocumentSize, 1, "document-sizes"));
+  ClickControl(window, main_, kScan);
+  ASSERT_EQ(NextNotice(), MSG_XFERREADY) << "the program's Scan starts a scan";
+  EXPECT_EQ(ModeSection("DocumentSize")["Current"], chosen) << "saved before the scan";
+  const std::vector<e2e::Page> pages = TransferAll("ui");
+  ASSERT_EQ(pages.size(), 1u);
+  Keep(x_.Shot(), "scanned");
+
+  // The size: the entry's numbers in its unit ("Data<nn>": x, y, width,
+  // length; "Unit<nn>": 0 inch, 1 mm, 2 pixels).
+  char key[16];
+  std::snprintf(key, sizeof key, "%02d", std::atoi(chosen.c_str()));
+  const std::vector<std::string> data = Fields(sizes.at(std::string("Data") + key));
+  ASSERT_EQ(data.size(), 4u);
+  const int unit = std::atoi(sizes.at(std::string("Unit") + key).c_str());
+  auto pixels = [&](const std::string& v) {
+    const double n = std::atof(v.c_str());
+    return static_cast<int>(unit == 0 ? n * dpi : unit == 1 ? n * dpi / 25.4 : n);
+  };
+  EXPECT_NEAR(pages[0].width, pixels(data[2]), 8) << "the chosen size's width";
+  EXPECT_NEAR(pages[0].length, pixels(data[3]), 8) << "the chosen size's length";
+  EXPECT_EQ(pages[0].info.ImageWidth, pages[0].width);
+  EXPECT_EQ(pages[0].info.ImageLength, pages[0].length);
+
+  // After the scan the dialog takes Close once it is enabled again and the
+  // hold after the bridge's notices is over.
+  EXPECT_TRUE(ClickUntilNotice(window, main_, kEasyClose));
+  EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(ProgramExits(), std::vector<int>{0});
+  EXPECT_EQ(AllNotices(), (std::vector<TW_UINT16>{MSG_XFERREADY, MSG_CLOSEDSREQ}));
+
+  // The same settings without the interface: the same page.
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  const std::vector<e2e::Page> plain = ScanWithoutInterface("plain");
+  ASSERT_EQ(plain.size(), 1u);
+  int w = 0, l = 0;
+  EXPECT_EQ(e2e::TiffSamples(pages[0].file), e2e::TiffSamples(plain[0].file, &w, &l));
+  EXPECT_EQ(QSize(w, l), QSize(pages[0].width, pages[0].length));
+  CloseSource();
+}
+
+// Both sides chosen with the mouse for a sheet in the feeder: the mode file
+// says so, and the one sheet arrives as two pages, as without the interface.
+TEST_F(MainDialog, BothSidesChosenWithTheMouseGiveTwoPagesASheet) {
+  const XWindow window = Show(1);
+  ASSERT_NE(window, 0u);
+  const testini::Keys sides = ModeSection("DoubleSide");
+  const std::vector<std::string> available = Fields(sides.at("Available"));
+  const auto current = std::find(available.begin(), available.end(), sides.at("Current"));
+  ASSERT_NE(current, available.end());
+  ASSERT_NE(current + 1, available.end()) << "an entry below the current one";
+  const std::string chosen = *(current + 1);
+  ASSERT_TRUE(ChooseInCombo(window, main_, kDoubleSide, 1, "double-side"));
+  ClickControl(window, main_, kScan);
+  ASSERT_EQ(NextNotice(), MSG_XFERREADY);
+  EXPECT_EQ(ModeSection("DoubleSide")["Current"], chosen);
+  const std::vector<e2e::Page> pages = TransferAll("ui");
+  EXPECT_EQ(pages.size(), 2u) << "front and back of the sheet";
+  EXPECT_TRUE(ClickUntilNotice(window, main_, kEasyClose));
+  EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(ProgramExits(), std::vector<int>{0});
+
+  ASSERT_TRUE(bus_->LoadSheets(0, target_, dstest::Sheets(1)));
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  const std::vector<e2e::Page> plain = ScanWithoutInterface("plain");
+  ASSERT_EQ(plain.size(), pages.size());
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    EXPECT_EQ(e2e::TiffSamples(pages[i].file), e2e::TiffSamples(plain[i].file)) << "page " << i + 1;
+  CloseSource();
+}
+
+// Close at once: the mode file is saved, the application gets
+// MSG_CLOSEDSREQ and no scan, and once it disables the source the program
+// has ended with exit code 0.
+TEST_F(MainDialog, CloseEndsTheProgramThroughTheApplication) {
+  const XWindow window = Show(0);
+  ASSERT_NE(window, 0u);
+  const std::string mode = w32::HostPath(mode_);
+  e2e::FolderWatch profile(mode.substr(0, mode.rfind('/')));
+  ClickControl(window, main_, kEasyClose);
+  ASSERT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_TRUE(profile.WaitWritten(mode.substr(mode.rfind('/') + 1), 0)) << "the mode file saved";
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(ProgramExits(), std::vector<int>{0});
+  EXPECT_TRUE(x_.WaitUnmapped(window));
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+  CloseSource();
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// kesto-twscan --show-ui as a user runs it: the host is the TWAIN
+// application (a process of its own, on the emulated scanner), the source's
+// settings program comes up on the test's X server, and the pointer presses
+// Scan and then Close. The page the host saved is read by tiffinfo.
+
+#include "child_process.h"
+#include "folder_watch.h"
+#include "netset_off.h"
+#include "program_fixture.h"
+#include "x_session.h"
+#include "x_tools.h"
+
+#include <win32.h>
+#include <win32/testing.h>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <model_names.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEasyClose = 1066, kScan = 1154;
+
+class TwscanShowUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok()) << "runs under tools/xvfb-exec";
+    root_ = w32test::UseTemporaryRoot();
+    fs::create_directories(fs::path(root_) / "tmp");
+    testini::WriteNetsetOff(fs::path(root_) / "windows");
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
+    std::string device((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(device.empty());
+    std::ofstream(fs::path(root_) / "bus.conf") << "[bus]\nlog = " << root_ << "/scsi.log\n" << device;
+    // The template from the language library the program loads.
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, sizeof windows);
+    resources_ = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+    ASSERT_NE(resources_, nullptr);
+    main_ = e2e::DialogTemplate(resources_, 2102);
+    ASSERT_TRUE(main_.ok());
+    char title[256] = {};
+    LoadStringA(resources_, 5015, title, sizeof title);
+    title_ = std::string("KESTO ") + title;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    output_ = (fs::path(KESTO_TEST_OUTPUT) / "settings-e2e" / (std::string(test->test_suite_name()) + "." + test->name()))
+                  .string();
+    fs::remove_all(output_);
+    fs::create_directories(output_);
+  }
+  void TearDown() override {
+    if (resources_) FreeLibrary(resources_);
+    w32test::ResetSettings();
+  }
+
+  // The host's environment: this test's root as its own, the emulated bus.
+  std::vector<std::string> Environment() const {
+    return {
+        "KESTO_ROOT=" + root_,
+        "KESTO_TEMP_DIR=" + root_ + "/tmp",
+        "KESTO_PLATFORM_CONF=" + root_ + "/platform.conf",
+        "KESTO_LANGUAGE=0x0409",
+        "KESTO_ASPI_BACKEND=emulated",
+        "KESTO_ASPI_EMULATOR_CONFIG=" + root_ + "/bus.conf",
+        "KESTO_UI_POLL_MS=10",
+    };
+  }
+  // Reads the host's output (and that of the program it started, which
+  // shares it) until both closed it; false at the bound.
+  static bool ReadToEnd(w32test::Child& host, std::string* output, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{host.output(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(host.output(), buffer, sizeof buffer);
+      if (n <= 0) return true;
+      output->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  e2e::XSession x_;
+  std::string root_, title_, output_;
+  HMODULE resources_ = nullptr;
+  e2e::DialogTemplate main_;
+};
+
+TEST_F(TwscanShowUi, ScanAndCloseWithTheMouseSaveThePage) {
+  const std::string page = root_ + "/page.tif";
+  e2e::FolderWatch pages(root_);
+  w32test::Child host({std::string(std::getenv("KESTO_STAGE")) + "/bin/kesto-twscan", "--manager",
+                       std::string(std::getenv("KESTO_STAGE")) + "/lib/libkesto_testdsm.so", "--show-ui", "--wait",
+                       "60", "-o", page},
+                      Environment(), root_);
+  ASSERT_TRUE(host.started());
+  host.CloseInput();
+  const e2e::XWindow window =
+      x_.WaitMappedWhere([&](const std::string& name) { return name.rfind(title_ + " : ", 0) == 0; });
+  if (!window) {
+    host.Kill();
+    std::string output;
+    ReadToEnd(host, &output, 10000);
+    FAIL() << "the main dialog \"" << title_ << " : ...\" shown\n" << output << xtools::Pipeline("xwininfo -root -tree");
+  }
+  const QPoint origin = x_.Geometry(window).topLeft();
+  e2e::KeepShot(x_.Shot(), output_, "shown");
+  x_.Click(origin + main_.Control(kScan).center());
+  EXPECT_TRUE(pages.WaitWritten("page.tif")) << "the host saved the page";
+  e2e::KeepShot(x_.Shot(), output_, "scanned");
+  std::string output;
+  bool ended = x_.ClickUntil(origin + main_.Control(kEasyClose).center(),
+                             [&](int ms) { return ReadToEnd(host, &output, ms); });
+  if (!ended) host.Kill();
+  EXPECT_TRUE(ended) << "Close ends the host and the program";
+  EXPECT_EQ(host.Wait(), 0) << output;
+  EXPECT_NE(output.find("page.tif"), std::string::npos) << output;
+  const std::map<std::string, std::string> info = e2e::TiffInfo(page);
+  EXPECT_GT(std::atoi(info.count("Image Width") ? info.at("Image Width").c_str() : "0"), 100) << page;
+  EXPECT_GT(std::atoi(info.count("Image Length") ? info.at("Image Length").c_str() : "0"), 100) << page;
+  fs::copy_file(page, fs::path(output_) / "page.tif", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
