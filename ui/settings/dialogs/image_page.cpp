@@ -86,9 +86,15 @@ bool ControlOn(const QWidget* page, int id) {
 // ---- The dialogs the buttons open, until they exist
 
 TQualDetailDlg::TQualDetailDlg(QWidget*, const char*, QWidget*, HMODULE) {}
-int TQualDetailDlg::Execute() { return IDCANCEL; }
+int TQualDetailDlg::Execute() {
+  ++runs;
+  return IDCANCEL;
+}
 TSaveAreaDlg::TSaveAreaDlg(QWidget*, const char*, ListSetting*, HMODULE) {}
-int TSaveAreaDlg::Execute() { return IDCANCEL; }
+int TSaveAreaDlg::Execute() {
+  ++runs;
+  return IDCANCEL;
+}
 
 // ---- Construction
 
@@ -608,6 +614,7 @@ void TPrefQual::LinkResolution(int axis, bool notify) {
   SettingsModel& m = context().model;
   if (!m.LinkIMG.current) return;
   const int feeder = FeederValue(m);
+  ++linking_;
   if (axis == 0) {
     m.YresolutionIMG.current = m.XresolutionIMG.current;
     context().limits.resolutionY = m.XresolutionIMG.current;
@@ -619,6 +626,7 @@ void TPrefQual::LinkResolution(int axis, bool notify) {
     BindResolutionCtrls(resolution_[0], &resolutionBars_[0], &m.XresolutionIMG, feeder);
     if (notify) NotifyIntChanged("YresolutionIMG", m.YresolutionIMG.current, 1);
   }
+  --linking_;
 }
 
 void TPrefQual::RescaleArea() {
@@ -673,6 +681,7 @@ void TPrefQual::ApplyResolution(int axis, bool rebind, bool limit, bool keepOthe
   LimitResolution(axis, limit);
   // 2. The other pair first, then the own one with the link's value.
   if (rebind) {
+    ++linking_;
     if (axis == 0) {
       BindResolutionCtrls(resolution_[1], &resolutionBars_[1], &m.YresolutionIMG, feeder);
       if (m.LinkIMG.current) {
@@ -688,6 +697,7 @@ void TPrefQual::ApplyResolution(int axis, bool rebind, bool limit, bool keepOthe
       }
       BindResolutionCtrls(resolution_[1], &resolutionBars_[1], &m.YresolutionIMG, feeder);
     }
+    --linking_;
   }
   // 3. The image area at the current resolutions.
   l.resolutionX = m.XresolutionIMG.current;
@@ -707,7 +717,8 @@ void TPrefQual::ApplyResolution(int axis, bool rebind, bool limit, bool keepOthe
 }
 
 void TPrefQual::EvResolutionEdit(int axis, int notice) {
-  if (scrollWriting_ && notice == EN_UPDATE) return;
+  // The page's own writes (a bar's value, the linked partner) are no typing.
+  if ((scrollWriting_ || linking_) && notice == EN_UPDATE) return;
   SettingsModel& m = context().model;
   AreaLimits& l = context().limits;
   ResolutionSetting* resolution = axis == 0 ? &m.XresolutionIMG : &m.YresolutionIMG;

@@ -26,12 +26,15 @@ class TQualDetailDlg {
   static constexpr int kTemplate = 2118;
   TQualDetailDlg(QWidget* parent, const char* profilePath, QWidget* tabs, HMODULE module);
   int Execute();
+  // How often one was run.
+  static inline int runs = 0;
 };
 class TSaveAreaDlg {
  public:
   static constexpr int kTemplate = 2122;
   TSaveAreaDlg(QWidget* parent, const char* profilePath, ListSetting* unit, HMODULE module);
   int Execute();
+  static inline int runs = 0;
 };
 
 // Scroll codes of WM_HSCROLL (the low word of wParam; the high word is the
@@ -134,6 +137,8 @@ class TPrefQual : public TDialog2Qt {
   TWindow detail_;
   // Set while the page writes an edit's text for a scroll bar.
   int scrollWriting_ = 0;
+  // Set while the page rebinds a resolution pair for the other.
+  int linking_ = 0;
   // The key whose press a served access key leaves behind.
   int swallowKey_ = 0;
 };
