@@ -350,7 +350,10 @@ TEST_F(ImagePage, TheLinkMakesYFollowXAndClampsBothAndAMainChangeTakesTheSmaller
   Type(1313, "900");
   EXPECT_EQ(m.XresolutionIMG.current, 300);
   EXPECT_EQ(m.YresolutionIMG.current, 300);
+  auto textColour = [&](int id) { return PageControl<QLineEdit>(id)->palette().color(QPalette::Text); };
+  EXPECT_EQ(textColour(1313), QColor(255, 0, 0)) << "the wrong entry in red";
   Leave();
+  EXPECT_NE(textColour(1313), QColor(255, 0, 0));
   EXPECT_EQ(w32test::MessageBoxLog().size(), 1u);
   EXPECT_EQ(Text(1313), "300");
   EXPECT_EQ(Text(1314), "300");
