@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +43,7 @@ std::vector<std::string> Fields(const std::string& list) {
   return out;
 }
 
-class MainDialog : public e2e::SettingsProgramTest {
+class MainDialogOnScreen : public e2e::SettingsProgramTest {
  protected:
   // The source opened on the emulated scanner (flatbed, or the feeder with
   // sheets in it) and enabled with its interface; the dialog once shown.
@@ -59,16 +61,48 @@ class MainDialog : public e2e::SettingsProgramTest {
     return window;
   }
   testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
+  // The value after the current one in a list setting's "Available" (the
+  // entry below it in its combo box); empty when there is none.
+  static std::string EntryBelowCurrent(const testini::Keys& keys) {
+    if (!keys.count("Available") || !keys.count("Current")) return {};
+    const std::vector<std::string> available = Fields(keys.at("Available"));
+    auto current = std::find(available.begin(), available.end(), keys.at("Current"));
+    return current == available.end() || current + 1 == available.end() ? std::string() : *(current + 1);
+  }
+
+  // The transfers of a scan of both sides in two passes, on a thread of the
+  // application's, while the operator turns the stack over once the device
+  // has read the fronts: with the interface when the program's waiting
+  // dialog (template 2126) shows, without it when the device waits.
+  std::vector<e2e::Page> TransferTurningTheStack(const std::string& name, bool withInterface = true) {
+    auto transfers = std::async(std::launch::async, [&] { return TransferAll(name); });
+    bool turned = false;
+    if (withInterface) {
+      const e2e::DialogTemplate waiting(resources_, 2126);
+      const XWindow prompt = x_.WaitMapped(waiting.title(), 60000, [&] {
+        return transfers.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+      EXPECT_NE(prompt, 0u) << "the waiting dialog \"" << waiting.title() << "\"";
+      if (prompt) Keep(x_.Shot(prompt), name + "-turn-the-stack");
+      turned = prompt && bus_->TurnStack(0, target_);
+    } else {
+      bus_->AwaitHeld(1);  // the read the device holds in its wait mode
+      turned = bus_->TurnStack(0, target_);
+    }
+    EXPECT_TRUE(turned) << "the stack turned over";
+    if (!turned) bus_->SetPaper(0, target_, true);  // the wait ends, so do the transfers
+    return transfers.get();
+  }
 
   // The Scan and Preview buttons show their pictures (key colour in the face
   // colour); the dots of a focus rectangle (the button with the focus) are
   // not compared.
-  void ExpectButtonPictures(const QImage& shot, XWindow window) {
+  void ExpectButtonPictures(const QImage& shot) {
     struct Button {
       int id, bitmap;
     };
     for (Button b : {Button{kScan, 126}, Button{kPreview, 124}}) {
-      const QImage control = ControlImage(shot, window, main_, b.id);
+      const QImage control = ControlImage(shot, main_, b.id);
       const int w = control.width(), h = control.height();
       auto focusDots = [w, h](int x, int y) { return x == 4 || y == 4 || x == w - 6 || y == h - 6; };
       EXPECT_NE(e2e::FindPicture(control, Bitmap(b.bitmap), focusDots), QPoint(-1, -1))
@@ -80,12 +114,12 @@ class MainDialog : public e2e::SettingsProgramTest {
 // At start the dialog is shown in the Easy layout (the template's client
 // size), centred on the screen (halves truncated), with the caption of the
 // program's title and the scanner's name with the set's suffix.
-TEST_F(MainDialog, AppearsCentredWithTheSetsCaption) {
+TEST_F(MainDialogOnScreen, AppearsCentredWithTheSetsCaption) {
   const XWindow window = Show(0);
   ASSERT_NE(window, 0u);
   const QRect at = x_.Geometry(window);
   const QSize screen = x_.ScreenSize();
-  Keep(x_.Shot(), "shown");
+  Keep(x_.Shot(window), "shown");
   EXPECT_EQ(x_.Name(window), MainCaption());
   EXPECT_EQ(at.size(), main_.size()) << "the Easy layout";
   EXPECT_EQ(at.topLeft(), QPoint((screen.width() - at.width()) / 2, (screen.height() - at.height()) / 2));
@@ -95,21 +129,21 @@ TEST_F(MainDialog, AppearsCentredWithTheSetsCaption) {
 // Preview buttons' pictures, a summary with lines of text. The layout switch,
 // clicked, grows the window by trunc(height x 140/149) (English) and keeps
 // its left, top and width.
-TEST_F(MainDialog, BothLayoutsShowTheirPicturesAndAFilledSummary) {
+TEST_F(MainDialogOnScreen, BothLayoutsShowTheirPicturesAndAFilledSummary) {
   const XWindow window = Show(0);
   ASSERT_NE(window, 0u);
   const QImage picture = Bitmap(117);
   ASSERT_FALSE(picture.isNull());
   auto pictureIn = [&](int id) {
-    return [this, window, picture, id](const QImage& s) {
-      return e2e::FindPicture(ControlImage(s, window, main_, id), picture) != QPoint(-1, -1);
+    return [this, picture, id](const QImage& s) {
+      return e2e::FindPicture(ControlImage(s, main_, id), picture) != QPoint(-1, -1);
     };
   };
-  QImage easy = x_.ShotWhen(pictureIn(kEasyPicture));
+  QImage easy = x_.ShotWhen(window, pictureIn(kEasyPicture));
   Keep(easy, "easy");
   EXPECT_TRUE(pictureIn(kEasyPicture)(easy)) << "bitmap 117 in 1064";
-  ExpectButtonPictures(easy, window);
-  EXPECT_GE(e2e::TextLines(ControlImage(easy, window, main_, kSummary)), 3) << "the summary is filled";
+  ExpectButtonPictures(easy);
+  EXPECT_GE(e2e::TextLines(ControlImage(easy, main_, kSummary)), 3) << "the summary is filled";
 
   const QRect before = x_.Geometry(window);
   ClickControl(window, main_, kEasySwitch);
@@ -117,11 +151,11 @@ TEST_F(MainDialog, BothLayoutsShowTheirPicturesAndAFilledSummary) {
       << "the layout switch changed the window";
   const QRect after = x_.Geometry(window);
   EXPECT_EQ(after, QRect(before.topLeft(), QSize(before.width(), before.height() + before.height() * 140 / 149)));
-  QImage detail = x_.ShotWhen(pictureIn(kDetailPicture));
+  QImage detail = x_.ShotWhen(window, pictureIn(kDetailPicture));
   Keep(detail, "detail");
   EXPECT_TRUE(pictureIn(kDetailPicture)(detail)) << "bitmap 117 in 1009";
-  ExpectButtonPictures(detail, window);
-  EXPECT_GE(e2e::TextLines(ControlImage(detail, window, main_, kSummary)), 3) << "the summary is filled";
+  ExpectButtonPictures(detail);
+  EXPECT_GE(e2e::TextLines(ControlImage(detail, main_, kSummary)), 3) << "the summary is filled";
 }
 
 // Another document size chosen with the mouse, then Scan: the mode file
@@ -130,16 +164,13 @@ TEST_F(MainDialog, BothLayoutsShowTheirPicturesAndAFilledSummary) {
 // of the same settings without the interface gives. Close then brings
 // MSG_CLOSEDSREQ, the application disables the source, and the program ends
 // with exit code 0.
-TEST_F(MainDialog, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
+TEST_F(MainDialogOnScreen, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
   const int dpi = 100;
   const XWindow window = Show(0, 2, dpi);
   ASSERT_NE(window, 0u);
   const testini::Keys sizes = ModeSection("DocumentSize");
-  const std::vector<std::string> available = Fields(sizes.at("Available"));
-  const auto current = std::find(available.begin(), available.end(), sizes.at("Current"));
-  ASSERT_NE(current, available.end());
-  ASSERT_NE(current + 1, available.end()) << "an entry below the current one";
-  const std::string chosen = *(current + 1);
+  const std::string chosen = EntryBelowCurrent(sizes);
+  ASSERT_FALSE(chosen.empty()) << "an entry below the current one";
 
   ASSERT_TRUE(ChooseInCombo(window, main_, kDocumentSize, 1, "document-sizes"));
   ClickControl(window, main_, kScan);
@@ -147,10 +178,10 @@ TEST_F(MainDialog, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
   EXPECT_EQ(ModeSection("DocumentSize")["Current"], chosen) << "saved before the scan";
   const std::vector<e2e::Page> pages = TransferAll("ui");
   ASSERT_EQ(pages.size(), 1u);
-  Keep(x_.Shot(), "scanned");
+  Keep(x_.Shot(window), "scanned");
 
   // The size: the entry's numbers in its unit ("Data<nn>": x, y, width,
-  // length; "Unit<nn>": 0 inch, 1 mm, 2 pixels).
+  // length; "Unit<nn>": 0 inch, 1 mm).
   char key[16];
   std::snprintf(key, sizeof key, "%02d", std::atoi(chosen.c_str()));
   const std::vector<std::string> data = Fields(sizes.at(std::string("Data") + key));
@@ -158,7 +189,7 @@ TEST_F(MainDialog, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
   const int unit = std::atoi(sizes.at(std::string("Unit") + key).c_str());
   auto pixels = [&](const std::string& v) {
     const double n = std::atof(v.c_str());
-    return static_cast<int>(unit == 0 ? n * dpi : unit == 1 ? n * dpi / 25.4 : n);
+    return static_cast<int>(unit == 0 ? n * dpi : n * dpi / 25.4);
   };
   EXPECT_NEAR(pages[0].width, pixels(data[2]), 8) << "the chosen size's width";
   EXPECT_NEAR(pages[0].length, pixels(data[3]), 8) << "the chosen size's length";
@@ -183,22 +214,20 @@ TEST_F(MainDialog, ADocumentSizeChosenWithTheMouseIsSavedAndScanned) {
   CloseSource();
 }
 
-// Both sides chosen with the mouse for a sheet in the feeder: the mode file
-// says so, and the one sheet arrives as two pages, as without the interface.
-TEST_F(MainDialog, BothSidesChosenWithTheMouseGiveTwoPagesASheet) {
+// Both sides chosen with the mouse for a sheet in the feeder, which reads
+// one side per pass: the mode file says so; after the front the program
+// asks the operator to wait (its waiting dialog, template 2126), who turns
+// the stack over; the sheet arrives as two pages, as without the interface.
+TEST_F(MainDialogOnScreen, BothSidesChosenWithTheMouseGiveTwoPagesASheet) {
   const XWindow window = Show(1);
   ASSERT_NE(window, 0u);
-  const testini::Keys sides = ModeSection("DoubleSide");
-  const std::vector<std::string> available = Fields(sides.at("Available"));
-  const auto current = std::find(available.begin(), available.end(), sides.at("Current"));
-  ASSERT_NE(current, available.end());
-  ASSERT_NE(current + 1, available.end()) << "an entry below the current one";
-  const std::string chosen = *(current + 1);
+  const std::string chosen = EntryBelowCurrent(ModeSection("DoubleSide"));
+  ASSERT_FALSE(chosen.empty()) << "an entry below the current one";
   ASSERT_TRUE(ChooseInCombo(window, main_, kDoubleSide, 1, "double-side"));
   ClickControl(window, main_, kScan);
   ASSERT_EQ(NextNotice(), MSG_XFERREADY);
   EXPECT_EQ(ModeSection("DoubleSide")["Current"], chosen);
-  const std::vector<e2e::Page> pages = TransferAll("ui");
+  const std::vector<e2e::Page> pages = TransferTurningTheStack("ui");
   EXPECT_EQ(pages.size(), 2u) << "front and back of the sheet";
   EXPECT_TRUE(ClickUntilNotice(window, main_, kEasyClose));
   EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
@@ -207,7 +236,10 @@ TEST_F(MainDialog, BothSidesChosenWithTheMouseGiveTwoPagesASheet) {
 
   ASSERT_TRUE(bus_->LoadSheets(0, target_, dstest::Sheets(1)));
   ASSERT_NO_FATAL_FAILURE(Reopen());
-  const std::vector<e2e::Page> plain = ScanWithoutInterface("plain");
+  ASSERT_EQ(EnableWithoutInterface(), TWRC_SUCCESS) << app_->Condition();
+  ASSERT_EQ(NextNotice(), MSG_XFERREADY);
+  const std::vector<e2e::Page> plain = TransferTurningTheStack("plain", false);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
   ASSERT_EQ(plain.size(), pages.size());
   for (std::size_t i = 0; i < plain.size(); ++i)
     EXPECT_EQ(e2e::TiffSamples(pages[i].file), e2e::TiffSamples(plain[i].file)) << "page " << i + 1;
@@ -217,7 +249,7 @@ TEST_F(MainDialog, BothSidesChosenWithTheMouseGiveTwoPagesASheet) {
 // Close at once: the mode file is saved, the application gets
 // MSG_CLOSEDSREQ and no scan, and once it disables the source the program
 // has ended with exit code 0.
-TEST_F(MainDialog, CloseEndsTheProgramThroughTheApplication) {
+TEST_F(MainDialogOnScreen, CloseEndsTheProgramThroughTheApplication) {
   const XWindow window = Show(0);
   ASSERT_NE(window, 0u);
   const std::string mode = w32::HostPath(mode_);
@@ -228,6 +260,26 @@ TEST_F(MainDialog, CloseEndsTheProgramThroughTheApplication) {
   EXPECT_EQ(Disable(), TWRC_SUCCESS);
   EXPECT_EQ(ProgramExits(), std::vector<int>{0});
   EXPECT_TRUE(x_.WaitUnmapped(window));
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+  CloseSource();
+}
+
+// Escape pressed in the dialog does nothing: the document-size box clicked
+// after it (the program takes X input in order) still opens its list in the
+// shown dialog, and the only notice the application gets is the close
+// request of the Close button clicked at the end.
+TEST_F(MainDialogOnScreen, EscapeLeavesTheDialogAsItIs) {
+  const XWindow window = Show(0);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == window; }, 30000)) << "the dialog has the keyboard focus";
+  x_.Key("Escape");
+  ASSERT_TRUE(ChooseInCombo(window, main_, kDocumentSize, 0, "after-escape")) << "the dialog took the click";
+  EXPECT_EQ(x_.WaitMapped(MainCaption(), 0), window) << "still shown";
+  EXPECT_TRUE(AllNotices().empty());
+  ClickControl(window, main_, kEasyClose);
+  EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  EXPECT_EQ(ProgramExits(), std::vector<int>{0});
   EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
   CloseSource();
 }

@@ -49,7 +49,7 @@ QPoint FindIcon(const QImage& image, const QImage& icon) {
   return {-1, -1};
 }
 
-class SetRow : public e2e::SettingsProgramTest {
+class SetRowOnScreen : public e2e::SettingsProgramTest {
  protected:
   // The source on the flatbed, set 0 in grey and set 1 in black and white
   // (the same area and resolution), enabled with its interface. (The source
@@ -92,8 +92,8 @@ class SetRow : public e2e::SettingsProgramTest {
     return QImage(QString::fromStdString(w32::HostPath(Item(key))));
   }
   // The button's background just inside its edges.
-  QRgb Ground(const QImage& shot, XWindow window, int id) {
-    return ControlImage(shot, window, main_, id).pixel(3, 3) & 0xFFFFFF;
+  QRgb Ground(const QImage& shot, int id) {
+    return ControlImage(shot, main_, id).pixel(3, 3) & 0xFFFFFF;
   }
   // A key pressed until the application gets a notice (the dialog takes
   // keys again once the scan before has ended).
@@ -108,7 +108,7 @@ class SetRow : public e2e::SettingsProgramTest {
   std::string set1_;
 };
 
-TEST_F(SetRow, TheRowShowsTheSetsAndAnotherSetIsScannedWithItsBitDepth) {
+TEST_F(SetRowOnScreen, TheRowShowsTheSetsAndAnotherSetIsScannedWithItsBitDepth) {
   const XWindow window = Show();
   ASSERT_NE(window, 0u);
   ASSERT_EQ(RootCurrent(), 0);
@@ -121,24 +121,24 @@ TEST_F(SetRow, TheRowShowsTheSetsAndAnotherSetIsScannedWithItsBitDepth) {
   }
   auto allIcons = [&](const QImage& shot) {
     for (int set = 0; set < 4; ++set)
-      if (FindIcon(ControlImage(shot, window, main_, kFirstSet + set), icons[set]) == QPoint(-1, -1)) return false;
+      if (FindIcon(ControlImage(shot, main_, kFirstSet + set), icons[set]) == QPoint(-1, -1)) return false;
     return true;
   };
-  const QImage shot = x_.ShotWhen(allIcons);
+  const QImage shot = x_.ShotWhen(window, allIcons);
   Keep(shot, "set-row");
   EXPECT_TRUE(allIcons(shot)) << "each button shows its set's icon";
   const QRgb highlight = QApplication::palette().color(QPalette::Highlight).rgb() & 0xFFFFFF;
-  EXPECT_EQ(Ground(shot, window, kFirstSet), highlight) << "the current set is marked";
-  EXPECT_EQ(Ground(shot, window, kFirstSet + 1), 0xFFFFFFu);
+  EXPECT_EQ(Ground(shot, kFirstSet), highlight) << "the current set is marked";
+  EXPECT_EQ(Ground(shot, kFirstSet + 1), 0xFFFFFFu);
 
   // Set 1 clicked: the data source makes it current (its root profile names
   // it), and the row marks it.
   ClickControl(window, main_, kFirstSet + 1);
   EXPECT_TRUE(x_.WaitFor([&] { return RootCurrent() == 1; }, 30000)) << "twSelectMode reached the source";
-  const QImage changed = x_.ShotWhen([&](const QImage& s) { return Ground(s, window, kFirstSet + 1) == highlight; });
+  const QImage changed = x_.ShotWhen(window, [&](const QImage& s) { return Ground(s, kFirstSet + 1) == highlight; });
   Keep(changed, "set-changed");
-  EXPECT_EQ(Ground(changed, window, kFirstSet + 1), highlight);
-  EXPECT_EQ(Ground(changed, window, kFirstSet), 0xFFFFFFu);
+  EXPECT_EQ(Ground(changed, kFirstSet + 1), highlight);
+  EXPECT_EQ(Ground(changed, kFirstSet), 0xFFFFFFu);
 
   // Scan: the page has set 1's depth (1 bit), as tiffinfo reads it.
   ClickControl(window, main_, kScan);
@@ -165,14 +165,15 @@ TEST_F(SetRow, TheRowShowsTheSetsAndAnotherSetIsScannedWithItsBitDepth) {
   CloseSource();
 }
 
-TEST_F(SetRow, HelpOpensItsWindowAndCloseAfterAChangeOfSetSavesIt) {
+TEST_F(SetRowOnScreen, HelpOpensItsWindowAndCloseAfterAChangeOfSetSavesIt) {
   const XWindow window = Show();
   ASSERT_NE(window, 0u);
   ClickControl(window, main_, kEasyHelp);
   // The help window's title is topic 25's.
   const XWindow help = x_.WaitMapped("Settings", 30000);
   EXPECT_NE(help, 0u) << xtools::Pipeline("xwininfo -root -tree");
-  Keep(x_.Shot(), "help");
+  if (help) Keep(x_.Shot(help), "help");
+  Keep(x_.Shot(window), "main-with-help");
 
   ClickControl(window, main_, kFirstSet + 1);
   ASSERT_TRUE(x_.WaitFor([&] { return RootCurrent() == 1; }, 30000));

@@ -7,6 +7,7 @@
 #include "folder_watch.h"
 #include "netset_off.h"
 #include "program_fixture.h"
+#include "scan_fixture.h"
 #include "x_session.h"
 #include "x_tools.h"
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kEasyClose = 1066, kScan = 1154;
+
+// The scan fixture's search for the root profile the source made.
+struct RootProfiles : dstest::ScanFixture {
+  using ScanFixture::FindRootProfile;
+};
 
 class TwscanShowUi : public ::testing::Test {
  protected:
@@ -120,10 +127,10 @@ TEST_F(TwscanShowUi, ScanAndCloseWithTheMouseSaveThePage) {
     FAIL() << "the main dialog \"" << title_ << " : ...\" shown\n" << output << xtools::Pipeline("xwininfo -root -tree");
   }
   const QPoint origin = x_.Geometry(window).topLeft();
-  e2e::KeepShot(x_.Shot(), output_, "shown");
+  e2e::KeepShot(x_.Shot(window), output_, "shown");
   x_.Click(origin + main_.Control(kScan).center());
   EXPECT_TRUE(pages.WaitWritten("page.tif")) << "the host saved the page";
-  e2e::KeepShot(x_.Shot(), output_, "scanned");
+  e2e::KeepShot(x_.Shot(window), output_, "scanned");
   std::string output;
   bool ended = x_.ClickUntil(origin + main_.Control(kEasyClose).center(),
                              [&](int ms) { return ReadToEnd(host, &output, ms); });
@@ -131,9 +138,26 @@ TEST_F(TwscanShowUi, ScanAndCloseWithTheMouseSaveThePage) {
   EXPECT_TRUE(ended) << "Close ends the host and the program";
   EXPECT_EQ(host.Wait(), 0) << output;
   EXPECT_NE(output.find("page.tif"), std::string::npos) << output;
-  const std::map<std::string, std::string> info = e2e::TiffInfo(page);
-  EXPECT_GT(std::atoi(info.count("Image Width") ? info.at("Image Width").c_str() : "0"), 100) << page;
-  EXPECT_GT(std::atoi(info.count("Image Length") ? info.at("Image Length").c_str() : "0"), 100) << page;
+  // The page has the current settings set's size and resolution, which the
+  // dialog showed (its current mode file: "DocumentSize" "Data<nn>" in the
+  // unit "Unit<nn>", 0 inch, 1 mm; "XresolutionIMG").
+  std::map<std::string, std::string> info = e2e::TiffInfo(page);
+  const std::string root = RootProfiles::FindRootProfile();
+  ASSERT_FALSE(root.empty());
+  char key[16], mode[MAX_PATH] = {}, data[128] = {};
+  std::snprintf(key, sizeof key, "ItemFile%02u", GetPrivateProfileIntA("Mode", "Current", 0, root.c_str()));
+  GetPrivateProfileStringA("Mode", key, "", mode, sizeof mode, root.c_str());
+  const int dpi = static_cast<int>(GetPrivateProfileIntA("XresolutionIMG", "Current", 0, mode));
+  const unsigned size = GetPrivateProfileIntA("DocumentSize", "Current", 0, mode);
+  std::snprintf(key, sizeof key, "Data%02u", size);
+  GetPrivateProfileStringA("DocumentSize", key, "", data, sizeof data, mode);
+  std::snprintf(key, sizeof key, "Unit%02u", size);
+  const double perUnit = GetPrivateProfileIntA("DocumentSize", key, 0, mode) == 0 ? dpi : dpi / 25.4;
+  double x = 0, y = 0, width = 0, length = 0;
+  ASSERT_EQ(std::sscanf(data, "%lf,%lf,%lf,%lf", &x, &y, &width, &length), 4) << data;
+  EXPECT_EQ(info["Resolution"], std::to_string(dpi) + ", " + std::to_string(dpi) + " pixels/inch");
+  EXPECT_NEAR(std::atoi(info["Image Width"].c_str()), width * perUnit, 32) << page;
+  EXPECT_NEAR(std::atoi(info["Image Length"].c_str()), length * perUnit, 8) << page;
   fs::copy_file(page, fs::path(output_) / "page.tif", fs::copy_options::overwrite_existing);
 }
 

@@ -96,6 +96,7 @@ DialogTemplate::DialogTemplate(HMODULE module, int id) {
   TemplateResult built = BuildTemplate(&dialog, std::string_view(reinterpret_cast<const char*>(data), length), id);
   if (!built.ok) return;
   size_ = dialog.size();
+  title_ = dialog.windowTitle().toStdString();
   for (const auto& [control, widget] : built.controls) {
     controls_[control] = widget->geometry();
     texts_[control] = widget->property("text").toString().toStdString();
@@ -279,6 +280,13 @@ std::vector<Page> SettingsProgramTest::TransferAll(const std::string& name) {
     }
     TW_HANDLE h = nullptr;
     const TW_UINT16 rc = Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h);
+    if (rc == TWRC_CANCEL) {
+      // No page after all: the end of a batch whose feeder could not tell
+      // beforehand that it was empty (or a cancel); the transfer is ended.
+      if (h) entry_.DSM_MemFree(h);
+      EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p), TWRC_SUCCESS);
+      continue;
+    }
     if (rc != TWRC_XFERDONE || !h) {
       if (h) entry_.DSM_MemFree(h);
       ADD_FAILURE() << "native transfer " << rc << " " << app_->Condition();
@@ -377,8 +385,7 @@ bool SettingsProgramTest::ChooseInCombo(XWindow window, const DialogTemplate& di
   // The current entry is the band of rows in the highlight colour.
   const QRgb highlight = QApplication::palette().color(QPalette::Highlight).rgb() & 0xFFFFFF;
   int top = -1, bottom = -1;
-  auto band = [&](const QImage& s) {
-    const QImage l = s.copy(at);
+  auto band = [&](const QImage& l) {
     top = bottom = -1;
     for (int y = 0; y < l.height(); ++y) {
       int n = 0;
@@ -392,12 +399,14 @@ bool SettingsProgramTest::ChooseInCombo(XWindow window, const DialogTemplate& di
     }
     return top >= 0;
   };
-  const QImage open = x_.ShotWhen(band);
+  const QImage open = x_.ShotWhen(list, band);
   Keep(open, shot);
   EXPECT_GE(top, 0) << "the list shows its current entry highlighted";
   if (top < 0) return false;
   const int height = bottom - top + 1;
-  x_.Click(QPoint(at.center().x(), at.top() + (top + bottom) / 2 + rows * height));
+  // Left of the box's middle, where it was clicked to open: a list ignores a
+  // release just where the click that opened it was.
+  x_.Click(QPoint(at.left() + at.width() / 4, at.top() + (top + bottom) / 2 + rows * height));
   const bool closed = x_.WaitUnmapped(list);
   EXPECT_TRUE(closed) << "the list closed on the click";
   return closed;
@@ -412,8 +421,8 @@ QImage SettingsProgramTest::Bitmap(int id) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-QImage SettingsProgramTest::ControlImage(const QImage& shot, XWindow window, const DialogTemplate& dialog, int id) {
-  return shot.copy(dialog.Control(id).translated(x_.Geometry(window).topLeft()));
+QImage SettingsProgramTest::ControlImage(const QImage& shot, const DialogTemplate& dialog, int id) {
+  return shot.copy(dialog.Control(id));
 }
 
 std::string SettingsProgramTest::Keep(const QImage& shot, const std::string& name) {

@@ -49,6 +49,8 @@ class DialogTemplate {
   DialogTemplate(HMODULE module, int id);
   bool ok() const { return ok_; }
   QSize size() const { return size_; }
+  // The dialog's caption in the template.
+  const std::string& title() const { return title_; }
   // The control's rectangle; an empty one when the template has no such id.
   QRect Control(int id) const;
   std::string Text(int id) const;
@@ -56,6 +58,7 @@ class DialogTemplate {
  private:
   bool ok_ = false;
   QSize size_;
+  std::string title_;
   std::map<int, QRect> controls_;
   std::map<int, std::string> texts_;
 };
@@ -104,7 +107,9 @@ class SettingsProgramTest : public dstest::ScanFixture {
   bool WaitForNotice(int timeout_ms);
   std::vector<TW_UINT16> AllNotices();
   // Native transfers until the count is 0; each page kept as
-  // "<name>-<n>.tif" in the case's output folder.
+  // "<name>-<n>.tif" in the case's output folder. A transfer answered
+  // TWRC_CANCEL (a feeder found empty after the last page) is ended and
+  // delivers no page.
   std::vector<Page> TransferAll(const std::string& name);
   // A scan of the current settings without the interface: enable with
   // ShowUI FALSE, transfer every page, disable.
@@ -139,8 +144,8 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // A resource bitmap as the program draws it: the key colour in the face
   // colour of the palette.
   QImage Bitmap(int id);
-  // The part of a shot showing a control of the window.
-  QImage ControlImage(const QImage& shot, XWindow window, const DialogTemplate& dialog, int id);
+  // The part of a shot of a window (XSession::Shot) showing a control.
+  static QImage ControlImage(const QImage& shot, const DialogTemplate& dialog, int id);
   // A shot kept as "<name>.png" in the case's output folder.
   std::string Keep(const QImage& shot, const std::string& name);
   // The program's exit codes once the bridge has ended it (in launch order).

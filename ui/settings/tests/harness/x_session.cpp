@@ -56,7 +56,7 @@ XSession::XSession() {
   Window* children = nullptr;
   unsigned count = 0;
   if (XQueryTree(display_, root_, &top, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) XSelectInput(display_, children[i], PropertyChangeMask);
+    for (unsigned i = 0; i < count; ++i) XSelectInput(display_, children[i], PropertyChangeMask | FocusChangeMask);
     XFree(children);
   }
   XSync(display_, False);
@@ -113,7 +113,7 @@ bool XSession::Drain() {
     XNextEvent(display_, &e);
     any = true;
     if (e.type == CreateNotify) {
-      XSelectInput(display_, e.xcreatewindow.window, PropertyChangeMask);
+      XSelectInput(display_, e.xcreatewindow.window, PropertyChangeMask | FocusChangeMask);
     } else if (damage_ && e.type == damageEvent_ + XDamageNotify) {
       ++damageSerial_;
     }
@@ -214,16 +214,34 @@ QRect XSession::Geometry(XWindow window) {
                std::stoi(info["Width"]), std::stoi(info["Height"]));
 }
 
+bool XSession::StackedAbove(XWindow upper, XWindow lower) {
+  // The root's children bottom to top.
+  int up = -1, low = -1, i = 0;
+  for (const TopLevel& t : TopLevels()) {
+    if (t.id == upper) up = i;
+    if (t.id == lower) low = i;
+    ++i;
+  }
+  return up >= 0 && low >= 0 && up > low;
+}
+
+XWindow XSession::Focus() {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus == PointerRoot ? 0 : focus;
+}
+
 QSize XSession::ScreenSize() { return Geometry(root_).size(); }
 
-QImage XSession::Shot() {
-  const std::string ppm = xtools::Pipeline("xwd -root -silent | xwdtopnm 2>/dev/null");
+QImage XSession::Shot(XWindow window) {
+  const std::string ppm = xtools::Pipeline("xwd -silent -id \"$1\" | xwdtopnm 2>/dev/null", {Hex(window)});
   QImage image;
   image.loadFromData(reinterpret_cast<const uchar*>(ppm.data()), static_cast<int>(ppm.size()), "PPM");
   return image.convertToFormat(QImage::Format_RGB32);
 }
 
-QImage XSession::ShotWhen(const std::function<bool(const QImage&)>& accept, int timeout_ms) {
+QImage XSession::ShotWhen(XWindow window, const std::function<bool(const QImage&)>& accept, int timeout_ms) {
   QImage shot;
   unsigned long seen = ~0ul;
   WaitFor(
@@ -231,7 +249,7 @@ QImage XSession::ShotWhen(const std::function<bool(const QImage&)>& accept, int 
         // A new shot only when the screen changed since the last one.
         if (seen == damageSerial_ && !shot.isNull()) return false;
         seen = damageSerial_;
-        shot = Shot();
+        shot = Shot(window);
         return accept(shot);
       },
       timeout_ms);

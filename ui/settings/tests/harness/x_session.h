@@ -63,16 +63,24 @@ class XSession {
   bool WaitNoneNamed(const std::string& name, int timeout_ms = 30000);
   // The window's place on the screen and its size, from xwininfo.
   QRect Geometry(XWindow window);
+  // Whether the first window is stacked above the second (both children of
+  // the root).
+  bool StackedAbove(XWindow upper, XWindow lower);
+  // The window that has the keyboard focus (0: none).
+  XWindow Focus();
   // The screen's size (the root window's).
   QSize ScreenSize();
   // The window's name now.
   std::string Name(XWindow window);
 
-  // The whole screen through xwd and xwdtopnm.
-  QImage Shot();
-  // Shots until accept takes one (a new one after each change of the
-  // screen's contents); the last shot, accepted or not at the bound.
-  QImage ShotWhen(const std::function<bool(const QImage&)>& accept, int timeout_ms = 30000);
+  // A window's contents through xwd and xwdtopnm, in the window's own
+  // coordinates. (Of the root window, Xvfb's image shows a window stacked
+  // over another window of the same program as black: each window is taken
+  // by its id.)
+  QImage Shot(XWindow window);
+  // Shots of the window until accept takes one (a new one after each change
+  // of the screen's contents); the last shot, accepted or not at the bound.
+  QImage ShotWhen(XWindow window, const std::function<bool(const QImage&)>& accept, int timeout_ms = 30000);
 
   // Input as a person gives it: the pointer moved there and button 1
   // clicked; a key (xdotool's key names: "Return", "Escape", "Tab",
