@@ -60,12 +60,15 @@ class ImagePageE2e : public e2e::SettingsProgramTest {
     // The page's place: where bitmap 142 shows, less its control's place.
     const QImage picture = Bitmap(142);
     QPoint at(-1, -1);
-    shown_ = x_.ShotWhen([&](const QImage& s) { return (at = e2e::FindPicture(s, picture)) != QPoint(-1, -1); });
+    shown_ = x_.ShotWhen(window, [&](const QImage& s) { return (at = e2e::FindPicture(s, picture)) != QPoint(-1, -1); });
     EXPECT_NE(at, QPoint(-1, -1)) << "bitmap 142 in 1299";
+    // In the window's coordinates.
     origin_ = at - page_.Control(kPicture).topLeft();
+    window_ = window;
     return window;
   }
-  QPoint PagePoint(int id) const { return origin_ + page_.Control(id).center(); }
+  // A control's centre on the screen.
+  QPoint PagePoint(int id) { return x_.Geometry(window_).topLeft() + origin_ + page_.Control(id).center(); }
   QImage PageControlImage(const QImage& shot, int id) const {
     return shot.copy(page_.Control(id).translated(origin_));
   }
@@ -92,6 +95,7 @@ class ImagePageE2e : public e2e::SettingsProgramTest {
   e2e::DialogTemplate page_;
   QPoint origin_;
   QImage shown_;
+  XWindow window_ = 0;
 };
 
 // The page shows every control of its template and its picture.
@@ -123,7 +127,7 @@ TEST_F(ImagePageE2e, TypedResolutionAndGreyReachThePageAndBrightnessBrightensIt)
   x_.Key("alt+g");
   x_.Key("Down");
   x_.Key("Down");
-  Keep(x_.Shot(), "grey-150");
+  Keep(x_.Shot(window), "grey-150");
   const std::vector<e2e::Page> grey = Scan(window, "grey");
   ASSERT_EQ(grey.size(), 1u);
   EXPECT_EQ(grey[0].tiffinfo.count("Bits/Sample") ? grey[0].tiffinfo.at("Bits/Sample") : "", "8");
@@ -158,7 +162,7 @@ TEST_F(ImagePageE2e, AResolutionBeyondTheMaximumIsRedAndTheLimitIsScanned) {
     if (t.viewable) before.push_back(t.id);
   TypeInto(kYresolution, "9999");
   int red = 0;
-  const QImage typed = x_.ShotWhen([&](const QImage& s) {
+  const QImage typed = x_.ShotWhen(window, [&](const QImage& s) {
     const QImage edit = PageControlImage(s, kYresolution);
     red = 0;
     for (int y = 0; y < edit.height(); ++y)
@@ -178,7 +182,7 @@ TEST_F(ImagePageE2e, AResolutionBeyondTheMaximumIsRedAndTheLimitIsScanned) {
       },
       30000);
   ASSERT_NE(box, 0u) << "the range message";
-  Keep(x_.Shot(), "range-message");
+  Keep(x_.Shot(box), "range-message");
   x_.Key("Return");
   EXPECT_TRUE(x_.WaitUnmapped(box));
   const std::vector<e2e::Page> pages = Scan(window, "limited");
