@@ -180,6 +180,7 @@ void TPrefQual::SetAreaInputKinds() {
 }
 
 bool TPrefQual::ShowArea() {
+  OwnWrites own(*this);
   SettingsModel& m = context().model;
   const HWND self = hwnd();
   const int unit = m.UnitIMG.current;
@@ -191,6 +192,7 @@ bool TPrefQual::ShowArea() {
 }
 
 void TPrefQual::BindValueCtrls() {
+  OwnWrites own(*this);
   SettingsModel& m = context().model;
   LogRangeSetting* ranges[3] = {&m.BrightnessIMG, &m.ContrastIMG, &m.ThresholdIMG};
   for (int i = 0; i < 3; ++i) BindScrollEdit(values_[i], &valueBars_[i], ranges[i], kValueBits[i], 0);
@@ -202,6 +204,7 @@ void TPrefQual::BindAutoBinarization() {
 }
 
 void TPrefQual::BindAll() {
+  OwnWrites own(*this);
   SettingsModel& m = context().model;
   SetAreaInputKinds();
   BindComboList(unit_, &m.UnitIMG, 0, 0);
@@ -281,6 +284,8 @@ void TPrefQual::EvCommand(int id, int notice) {
     return;
   }
   if (notice != EN_UPDATE && notice != EN_KILLFOCUS) return;
+  // What the page writes into its edits itself is no typing.
+  if (notice == EN_UPDATE && ownWrites_ > 0) return;
   for (int i = 0; i < 4; ++i)
     if (id == kAreaEdits[i]) EvAreaEdit(i, notice);
   for (int i = 0; i < 2; ++i)
@@ -293,8 +298,6 @@ void TPrefQual::EvCommand(int id, int notice) {
 // ---- Brightness, contrast, threshold and their bars
 
 void TPrefQual::EvValueEdit(int index, int notice) {
-  // The page's own write for a scroll bar is no typing.
-  if (scrollWriting_ && notice == EN_UPDATE) return;
   SettingsModel& m = context().model;
   LogRangeSetting* ranges[3] = {&m.BrightnessIMG, &m.ContrastIMG, &m.ThresholdIMG};
   if (notice == EN_UPDATE) {
@@ -321,9 +324,8 @@ void TPrefQual::EvHScroll(WORD code, int barId) {
                  : index == 1 ? &m.YresolutionIMG.current
                               : &(index == 2 ? m.BrightnessIMG : index == 3 ? m.ContrastIMG : m.ThresholdIMG).current;
   auto show = [&](int value) {
-    ++scrollWriting_;
+    OwnWrites own(*this);
     items.SetText(self, editId, Decimal(value));
-    --scrollWriting_;
   };
   // 1. A rejected entry: only that edit comes back.
   if (inputRejected) {
@@ -614,7 +616,7 @@ void TPrefQual::LinkResolution(int axis, bool notify) {
   SettingsModel& m = context().model;
   if (!m.LinkIMG.current) return;
   const int feeder = FeederValue(m);
-  ++linking_;
+  OwnWrites own(*this);
   if (axis == 0) {
     m.YresolutionIMG.current = m.XresolutionIMG.current;
     context().limits.resolutionY = m.XresolutionIMG.current;
@@ -626,7 +628,6 @@ void TPrefQual::LinkResolution(int axis, bool notify) {
     BindResolutionCtrls(resolution_[0], &resolutionBars_[0], &m.XresolutionIMG, feeder);
     if (notify) NotifyIntChanged("YresolutionIMG", m.YresolutionIMG.current, 1);
   }
-  --linking_;
 }
 
 void TPrefQual::RescaleArea() {
@@ -681,7 +682,7 @@ void TPrefQual::ApplyResolution(int axis, bool rebind, bool limit, bool keepOthe
   LimitResolution(axis, limit);
   // 2. The other pair first, then the own one with the link's value.
   if (rebind) {
-    ++linking_;
+    OwnWrites own(*this);
     if (axis == 0) {
       BindResolutionCtrls(resolution_[1], &resolutionBars_[1], &m.YresolutionIMG, feeder);
       if (m.LinkIMG.current) {
@@ -697,7 +698,6 @@ void TPrefQual::ApplyResolution(int axis, bool rebind, bool limit, bool keepOthe
       }
       BindResolutionCtrls(resolution_[1], &resolutionBars_[1], &m.YresolutionIMG, feeder);
     }
-    --linking_;
   }
   // 3. The image area at the current resolutions.
   l.resolutionX = m.XresolutionIMG.current;
@@ -717,8 +717,6 @@ void TPrefQual::ApplyResolution(int axis, bool rebind, bool limit, bool keepOthe
 }
 
 void TPrefQual::EvResolutionEdit(int axis, int notice) {
-  // The page's own writes (a bar's value, the linked partner) are no typing.
-  if ((scrollWriting_ || linking_) && notice == EN_UPDATE) return;
   SettingsModel& m = context().model;
   AreaLimits& l = context().limits;
   ResolutionSetting* resolution = axis == 0 ? &m.XresolutionIMG : &m.YresolutionIMG;
@@ -805,6 +803,7 @@ void TPrefQual::MainSelChanged(int code) {
   const int feeder = FeederValue(m);
   // 1. The resolutions the main dialog limited for its new choice.
   if (code == 1) {
+    OwnWrites own(*this);
     m.XresolutionIMG.current = l.resolutionX;
     m.YresolutionIMG.current = l.resolutionY;
     if (m.LinkIMG.current)
@@ -813,7 +812,10 @@ void TPrefQual::MainSelChanged(int code) {
     BindResolutionCtrls(resolution_[1], &resolutionBars_[1], &m.YresolutionIMG, feeder);
   }
   // 2. The threshold and automatic binarization, the area at the resolutions.
-  BindScrollEdit(values_[2], &valueBars_[2], &m.ThresholdIMG, kValueBits[2], 0);
+  {
+    OwnWrites own(*this);
+    BindScrollEdit(values_[2], &valueBars_[2], &m.ThresholdIMG, kValueBits[2], 0);
+  }
   BindAutoBinarization();
   RescaleArea();
   l.resolutionX = l.writtenX = m.XresolutionIMG.current;

@@ -135,10 +135,20 @@ class TPrefQual : public TDialog2Qt {
   TCheckBox inverse_;
   TWindow areaSave_;
   TWindow detail_;
-  // Set while the page writes an edit's text for a scroll bar.
-  int scrollWriting_ = 0;
-  // Set while the page rebinds a resolution pair for the other.
-  int linking_ = 0;
+  // Raised while the page writes its edits itself (binding, showing the
+  // area, a bar's value, the linked partner): their change notices are no
+  // typing.
+  int ownWrites_ = 0;
+  class OwnWrites {
+   public:
+    explicit OwnWrites(TPrefQual& page) : page_(page) { ++page_.ownWrites_; }
+    ~OwnWrites() { --page_.ownWrites_; }
+    OwnWrites(const OwnWrites&) = delete;
+    OwnWrites& operator=(const OwnWrites&) = delete;
+
+   private:
+    TPrefQual& page_;
+  };
   // The key whose press a served access key leaves behind.
   int swallowKey_ = 0;
 };

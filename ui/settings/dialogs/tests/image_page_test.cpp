@@ -277,7 +277,9 @@ TEST_F(ImagePage, AScrollWhileAnEntryIsRejectedOnlyRestoresThatEdit) {
   EXPECT_EQ(FocusId(), 1315);
   // The step's end tells the restored value again, nothing else.
   for (const Notice& n : Notices())
-    if (n.message == UM_SETTINGCHANGED) EXPECT_EQ(n.key + "=" + n.value, "BrightnessIMG=" + std::to_string(kept));
+    if (n.message == UM_SETTINGCHANGED) {
+      EXPECT_EQ(n.key + "=" + n.value, "BrightnessIMG=" + std::to_string(kept));
+    }
   EXPECT_EQ(Saved().at("BrightnessIMG").at("Current"), std::to_string(kept));
 }
 
@@ -450,6 +452,7 @@ TEST_F(ImagePage, APreviewDragGivesTheCurrentDocumentSizeInches) {
   p.frameWidth = 4;
   p.frameLength = 6.5f;
   const int current = m.DocumentSize.current;
+  EXPECT_EQ(current, 2) << "showing the page keeps the document size";
   page().AreaChanged(0);
   const ListItem& entry = m.DocumentSize.items[current];
   EXPECT_EQ(entry.number, 0);
