@@ -208,7 +208,13 @@ TEST_F(ImagePage, EveryControlHasItsClassAndReachesItsHandler) {
       {1333, button, [&] { click(1333); }, [&] { return TQualDetailDlg::runs == 1 && Count(UM_REBUILDSUMMARY, 0) >= 1; }},
       {1299, picture, nullptr, nullptr},
       // Last: the unit and the composition change what the others take.
-      {1301, combo, [&] { remember(m.UnitIMG.current); stepCombo(1301); }, [&] { return m.UnitIMG.current != before; }},
+      {1301, combo, [&] { remember(m.UnitIMG.current); stepCombo(1301); },
+       [&] {
+         // The area edits take the new unit's input kind.
+         for (int id : {1309, 1310, 1311, 1312})
+           if (dynamic_cast<TMyEdit*>(PageControl(id))->InputType != m.UnitIMG.current) return false;
+         return m.UnitIMG.current != before;
+       }},
       {1302, combo, [&] { remember(m.ImageCompositionIMG.current); stepCombo(1302); },
        [&] { return m.ImageCompositionIMG.current != before; }},
   };
