@@ -79,6 +79,17 @@ void MainDialogCore::SaveCurrentMode() {
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, rootProfile_);
 }
 
+std::string UserSizeData(const ListItem& entry) {
+  std::string data;
+  for (int i = 0; i < 4; ++i) {
+    char number[64];
+    dsFormatDecimal(entry.data[i], number, sizeof number);
+    if (i) data += ',';
+    data += number;
+  }
+  return data;
+}
+
 void MainDialogCore::SaveCurrentItems() {
   SettingsModel& m = settings().model;
   if (m.Adf.enable) WriteCurrent("Adf", ValueText(m.Adf));
@@ -87,14 +98,7 @@ void MainDialogCore::SaveCurrentItems() {
     WriteCurrent("DocumentSize", ValueText(m.DocumentSize));
     if (m.DocumentSize.items && m.DocumentSize.count > 0) {
       const ListItem& user = m.DocumentSize.items[0];
-      std::string data;
-      for (int i = 0; i < 4; ++i) {
-        char number[64];
-        dsFormatDecimal(user.data[i], number, sizeof number);
-        if (i) data += ',';
-        data += number;
-      }
-      WritePrivateProfileStringA("DocumentSize", "Data00", data.c_str(), dialog_.ProfilePath());
+      WritePrivateProfileStringA("DocumentSize", "Data00", UserSizeData(user).c_str(), dialog_.ProfilePath());
       WritePrivateProfileStringA("DocumentSize", "Unit00", Decimal(user.number).c_str(), dialog_.ProfilePath());
     }
   }

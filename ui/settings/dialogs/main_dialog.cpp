@@ -4,6 +4,7 @@
 #include "main_dialog.h"
 
 #include "controls.h"
+#include "image_page.h"
 #include "program.h"
 #include "stand_ins.h"
 #include "templates.h"
@@ -469,7 +470,9 @@ void TZorbelDlgClient::CreatePage(int kind) {
   if (kind < 0 || kind >= 5 || PageTemplate(kind) == 0 || pages_[kind]) return;
   auto* tabs = qobject_cast<QTabWidget*>(FindControl(this, kTabs));
   QWidget* parent = tabs ? static_cast<QWidget*>(tabs) : this;
-  auto* page = new TPageStandIn(context(), parent, PageTemplate(kind), ProfilePath(), module());
+  TDialog2Qt* page = kind == kImagePage
+                         ? static_cast<TDialog2Qt*>(new TPrefQual(context(), parent, PageTemplate(kind), ProfilePath(), module()))
+                         : new TPageStandIn(context(), parent, PageTemplate(kind), ProfilePath(), module());
   page->setWindowFlags(Qt::Widget);
   pages_[kind] = page;
   page->Create();

@@ -122,6 +122,9 @@ TEST_F(AccessKeys, UnmatchedLettersBeepInEasyAndGoToThePageInDetail) {
   EXPECT_EQ(Beeps(), 1u);
   Command(1065);
   ASSERT_EQ(d.Layout(), kDetailLayout);
+  // The section page, whose class is not there yet: the image page uses
+  // every letter the main dialog leaves.
+  qobject_cast<QTabWidget*>(Control(1120))->setCurrentIndex(1);
   auto* page = dynamic_cast<TPageStandIn*>(d.CurrentPage());
   ASSERT_NE(page, nullptr);
   Control(1016)->setFocus();
@@ -131,7 +134,8 @@ TEST_F(AccessKeys, UnmatchedLettersBeepInEasyAndGoToThePageInDetail) {
   EXPECT_EQ(Beeps(), 2u);
   // A letter the main dialog takes still works through the page.
   Alt('H');
-  EXPECT_EQ(HelpContexts(), std::vector<ULONG_PTR>{26});
+  // (Help of the section tab.)
+  EXPECT_EQ(HelpContexts(), std::vector<ULONG_PTR>{27});
   // While the page holds a rejected entry, every letter focuses Version.
   page->inputRejected = 1;
   Control(1012)->setFocus();

@@ -77,6 +77,10 @@ struct DataSizeInputs {
 // 1: "%d KB".
 std::string DataSizeText(int documentSize, int width, int length, int composition);
 
+// "Data00" of [DocumentSize]: the four area values of the user's entry as
+// "%f,%f,%f,%f" in the core's number form.
+std::string UserSizeData(const ListItem& entry);
+
 class MainDialogCore {
  public:
   // dialog: the main dialog's base (its profile path becomes the current

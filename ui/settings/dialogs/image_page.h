@@ -1,0 +1,136 @@
+// The image page of the main settings dialog (template 2140): the unit and
+// the image area, the X and Y resolution with their link, brightness,
+// contrast and threshold, composition, gamma, automatic binarization and
+// inversion of the current settings set. Every change goes into the settings
+// model at once and is told to the main dialog; the page keeps the unit, the
+// area and the resolutions consistent with each other and with the device's
+// limits.
+#pragma once
+
+#include "dialog.h"
+
+#include <QPointer>
+
+class QEvent;
+class QObject;
+class QScrollBar;
+class TCbEx;
+class TCM2;
+class TMyEdit;
+class TStEx;
+
+// Scroll codes of WM_HSCROLL (the low word of wParam; the high word is the
+// position for SB_THUMBPOSITION and SB_THUMBTRACK; lParam the bar's id).
+constexpr WORD SB_LINELEFT = 0, SB_LINERIGHT = 1, SB_PAGELEFT = 2, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4,
+               SB_THUMBTRACK = 5, SB_LEFT = 6, SB_RIGHT = 7, SB_ENDSCROLL = 8;
+
+class TPrefQual : public TDialog2Qt {
+ public:
+  static constexpr int kTemplate = 2140;
+  static constexpr UINT kLettersString = 5101;
+  // The controls of the letters of string 5101, by position.
+  static constexpr int kLetterControls[13] = {1309, 1298, 1313, 1314, 1315, 1316, 1317,
+                                              1302, 1303, 1294, 1295, 1297, 1333};
+
+  // The parent (the main dialog's tab control), 2140, the profile path.
+  TPrefQual(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath, HMODULE module);
+  ~TPrefQual() override;
+
+  bool EvInitDialog() override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+
+  // The dialog base's slots.
+  void FocusPage(int which) override;
+  void HandleMnemonic(char letter, bool forward) override;
+  bool SetProfilePath(const char* path) override;
+  void MainSelChanged(int code) override;
+  void AreaChanged(int code) override;
+  bool CommitPage() override { return true; }
+  UINT LettersString() const override { return kLettersString; }
+  const int* LetterControls() const override { return kLetterControls; }
+
+  // The rules of the area and the resolutions.
+  void ReportArea(int adjusted);
+  void LinkResolution(int axis, bool notify);
+  void ApplyResolution(int axis, bool rebind, bool limit, bool keepOthers);
+
+  // Alt+letter, and a letter while the focus is on one of the page's check
+  // boxes or buttons: true when it was served (the key goes no further).
+  bool PreProcessKey(int key, bool alt);
+
+  // A page ignores Enter, Esc and an IDOK: it stays as it is.
+  void accept() override {}
+  void reject() override {}
+  void done(int) override {}
+
+  // Fields of the page, in their order.
+  bool ValidatingResolution = false;
+  int areaError[4] = {};   // X offset, Y offset, width, length
+  int valueError[5] = {};  // X resolution, Y resolution, brightness, contrast, threshold
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BindAll();
+  void BindValueCtrls();
+  void BindAutoBinarization();
+  void UpdateComboTips();
+  void SetAreaInputKinds();
+  bool ShowArea();
+  void ConnectControls();
+  void EvCommand(int id, int notice);
+  void EvHScroll(WORD code, int barId);
+  void EvUnitChanged();
+  void EvCompositionChanged();
+  void EvGammaChanged();
+  void EvAreaEdit(int index, int notice);
+  void EvResolutionEdit(int axis, int notice);
+  void EvValueEdit(int index, int notice);
+  void EvLink();
+  void EvAutoBinarization();
+  void EvInverse();
+  void EvAreaSave();
+  void EvDetail();
+  LRESULT EvFocusMark();
+  void EvSetCursor(int controlId);
+  void NotifyArea(int lastCode);
+  void ShowErrorColours();
+  // The box of a letter's check box toggled and its click served.
+  void ToggleBox(int id);
+  void RescaleArea();
+  void RescaleOthers();
+  HWND MainWindow() const;
+
+  TCM2* unit_ = nullptr;
+  TCM2* composition_ = nullptr;
+  TCM2* gamma_ = nullptr;
+  TMyEdit* area_[4] = {};
+  TMyEdit* resolution_[2] = {};
+  TMyEdit* values_[3] = {};
+  TScrollBar resolutionBars_[2];
+  TScrollBar valueBars_[3];
+  TCheckBox link_;
+  TCbEx* autoBinarization_ = nullptr;
+  TStEx* autoBinarizationCaption_ = nullptr;
+  TCheckBox inverse_;
+  TWindow areaSave_;
+  TWindow detail_;
+  // Raised while the page writes its edits itself (binding, showing the
+  // area, a bar's value, the linked partner): their change notices are no
+  // typing.
+  int ownWrites_ = 0;
+  class OwnWrites {
+   public:
+    explicit OwnWrites(TPrefQual& page) : page_(page) { ++page_.ownWrites_; }
+    ~OwnWrites() { --page_.ownWrites_; }
+    OwnWrites(const OwnWrites&) = delete;
+    OwnWrites& operator=(const OwnWrites&) = delete;
+
+   private:
+    TPrefQual& page_;
+  };
+  // The key whose press a served access key leaves behind.
+  int swallowKey_ = 0;
+};

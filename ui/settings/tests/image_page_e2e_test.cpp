@@ -1,0 +1,197 @@
+// The image page as a person uses it: the real program's main dialog in the
+// Detail layout on the test's X server, the page's controls found where the
+// template puts them inside the page (the page's place is where its picture,
+// bitmap 142, shows), typed into and chosen with the keyboard, and Scan
+// pressed. The pages the application receives are read by libtiff and
+// tiffinfo.
+
+#include "program_fixture.h"
+
+#include "ini_reader.h"
+
+#include <win32/paths.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::XWindow;
+
+constexpr int kEasySwitch = 1065;
+constexpr int kScan = 1154;
+constexpr int kDetailClose = 1011;
+constexpr int kPicture = 1299;
+constexpr int kXresolution = 1313, kYresolution = 1314, kBrightness = 1315;
+// Every control of the page's template that shows something.
+constexpr int kPageControls[] = {1301, 1302, 1303, 1309, 1310, 1311, 1312, 1313, 1314, 1315, 1316, 1317,
+                                 1318, 1319, 1320, 1321, 1322, 1294, 1295, 1296, 1297, 1298, 1333, 1299};
+
+double MeanSample(const std::string& file) {
+  const std::string samples = e2e::TiffSamples(file);
+  if (samples.empty()) return -1;
+  double sum = 0;
+  for (unsigned char c : samples) sum += c;
+  return sum / static_cast<double>(samples.size());
+}
+
+bool Reddish(QRgb p) { return qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80; }
+
+class ImagePageE2e : public e2e::SettingsProgramTest {
+ protected:
+  // The dialog in the Detail layout on the image page, the source opened
+  // flatbed, binary, 100 dpi, over an area of 800 × 1000 pixels.
+  XWindow ShowPage() {
+    MakeBus();
+    Open(0, 0, 100);
+    if (::testing::Test::HasFatalFailure()) return 0;
+    EXPECT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+    const XWindow window = WaitForMainWindow();
+    if (!window) return 0;
+    page_ = e2e::DialogTemplate(resources_, 2140);
+    EXPECT_TRUE(page_.ok());
+    const QRect before = x_.Geometry(window);
+    ClickControl(window, main_, kEasySwitch);
+    EXPECT_TRUE(x_.WaitFor([&] { return x_.Geometry(window).height() != before.height(); }, 30000));
+    // The page's place: where bitmap 142 shows, less its control's place.
+    const QImage picture = Bitmap(142);
+    QPoint at(-1, -1);
+    shown_ = x_.ShotWhen(window, [&](const QImage& s) { return (at = e2e::FindPicture(s, picture)) != QPoint(-1, -1); });
+    EXPECT_NE(at, QPoint(-1, -1)) << "bitmap 142 in 1299";
+    // In the window's coordinates.
+    origin_ = at - page_.Control(kPicture).topLeft();
+    window_ = window;
+    return window;
+  }
+  // A control's centre on the screen.
+  QPoint PagePoint(int id) { return x_.Geometry(window_).topLeft() + origin_ + page_.Control(id).center(); }
+  QImage PageControlImage(const QImage& shot, int id) const {
+    return shot.copy(page_.Control(id).translated(origin_));
+  }
+  // The edit's text replaced by typing.
+  void TypeInto(int id, const std::string& text) {
+    x_.Click(PagePoint(id));
+    x_.Key("ctrl+a");
+    x_.Type(text);
+  }
+  std::vector<e2e::Page> Scan(XWindow window, const std::string& name) {
+    EXPECT_TRUE(ClickUntilNotice(window, main_, kScan));
+    EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Scan starts a scan";
+    return TransferAll(name);
+  }
+  // Close, the application's MSG_CLOSEDSREQ, disabled and closed.
+  void Finish(XWindow window) {
+    EXPECT_TRUE(ClickUntilNotice(window, main_, kDetailClose));
+    EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+    CloseSource();
+  }
+  testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
+
+  e2e::DialogTemplate page_;
+  QPoint origin_;
+  QImage shown_;
+  XWindow window_ = 0;
+};
+
+// The page shows every control of its template and its picture.
+TEST_F(ImagePageE2e, ThePageShowsItsControlsAndPicture) {
+  const XWindow window = ShowPage();
+  ASSERT_NE(window, 0u);
+  Keep(shown_, "image-page");
+  for (int id : kPageControls) {
+    SCOPED_TRACE(id);
+    const QImage control = PageControlImage(shown_, id);
+    ASSERT_FALSE(control.isNull());
+    bool drawn = false;
+    for (int y = 0; y < control.height() && !drawn; ++y)
+      for (int x = 0; x < control.width() && !drawn; ++x) drawn = control.pixel(x, y) != control.pixel(0, 0);
+    EXPECT_TRUE(drawn) << "something drawn in the control's place";
+  }
+  Finish(window);
+}
+
+// 150 dpi typed with the link on and the grey composition chosen: the page
+// is grey at 150 dpi both ways over the area's 8 inches; brightness +50 then
+// gives a brighter page.
+TEST_F(ImagePageE2e, TypedResolutionAndGreyReachThePageAndBrightnessBrightensIt) {
+  const XWindow window = ShowPage();
+  ASSERT_NE(window, 0u);
+  ASSERT_EQ(ModeSection("LinkIMG")["Current"], "1") << "the link is on";
+  TypeInto(kXresolution, "150");
+  // The composition by its letter, then two entries down: grey.
+  x_.Key("alt+g");
+  x_.Key("Down");
+  x_.Key("Down");
+  Keep(x_.Shot(window), "grey-150");
+  const std::vector<e2e::Page> grey = Scan(window, "grey");
+  ASSERT_EQ(grey.size(), 1u);
+  EXPECT_EQ(grey[0].tiffinfo.count("Bits/Sample") ? grey[0].tiffinfo.at("Bits/Sample") : "", "8");
+  EXPECT_EQ(grey[0].info.BitsPerPixel, 8);
+  EXPECT_EQ(grey[0].info.XResolution.Whole, 150);
+  EXPECT_EQ(grey[0].info.YResolution.Whole, 150);
+  // The image area as the mode file holds it (the composition change placed
+  // it on the document size again), at 150 dpi.
+  const testini::Keys width = ModeSection("WidthIMG");
+  const double w = std::atof(width.at("Current").c_str());
+  const int unit = std::atoi(width.at("CurrentUnits").c_str());
+  EXPECT_NEAR(grey[0].width, unit == 0 ? w * 150 : unit == 1 ? w * 150 / 25.4 : w, 8) << "the area's width";
+  EXPECT_EQ(ModeSection("XresolutionIMG")["Current"], "150");
+  EXPECT_EQ(ModeSection("YresolutionIMG")["Current"], "150");
+
+  TypeInto(kBrightness, "50");
+  x_.Key("Tab");
+  const std::vector<e2e::Page> brighter = Scan(window, "brighter");
+  ASSERT_EQ(brighter.size(), 1u);
+  EXPECT_EQ(ModeSection("BrightnessIMG")["Current"], "50");
+  EXPECT_GT(MeanSample(brighter[0].file), MeanSample(grey[0].file)) << "brightness +50 brighter than 0";
+  Finish(window);
+}
+
+// A resolution beyond the maximum shows in red; Tab shows one range message;
+// the next scan uses the value the limit left.
+TEST_F(ImagePageE2e, AResolutionBeyondTheMaximumIsRedAndTheLimitIsScanned) {
+  const XWindow window = ShowPage();
+  ASSERT_NE(window, 0u);
+  std::vector<XWindow> before;
+  for (const e2e::TopLevel& t : x_.TopLevels())
+    if (t.viewable) before.push_back(t.id);
+  TypeInto(kYresolution, "9999");
+  int red = 0;
+  const QImage typed = x_.ShotWhen(window, [&](const QImage& s) {
+    const QImage edit = PageControlImage(s, kYresolution);
+    red = 0;
+    for (int y = 0; y < edit.height(); ++y)
+      for (int x = 0; x < edit.width(); ++x) red += Reddish(edit.pixel(x, y));
+    return red > 10;
+  });
+  Keep(typed, "red-entry");
+  EXPECT_GT(red, 10) << "the wrong entry's text is red";
+  x_.Key("Tab");
+  // One box over the dialog: the range message, answered with Return.
+  XWindow box = 0;
+  x_.WaitFor(
+      [&] {
+        for (const e2e::TopLevel& t : x_.TopLevels())
+          if (t.viewable && !t.popup && std::find(before.begin(), before.end(), t.id) == before.end()) box = t.id;
+        return box != 0;
+      },
+      30000);
+  ASSERT_NE(box, 0u) << "the range message";
+  Keep(x_.Shot(box), "range-message");
+  x_.Key("Return");
+  EXPECT_TRUE(x_.WaitUnmapped(box));
+  const std::vector<e2e::Page> pages = Scan(window, "limited");
+  ASSERT_EQ(pages.size(), 1u);
+  const int limited = std::atoi(ModeSection("YresolutionIMG")["Current"].c_str());
+  EXPECT_GT(limited, 100);
+  EXPECT_LT(limited, 9999);
+  EXPECT_EQ(static_cast<int>(pages[0].info.YResolution.Whole), limited) << "the limit is scanned";
+  Finish(window);
+}
+
+}  // namespace
