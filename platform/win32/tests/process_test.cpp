@@ -196,9 +196,15 @@ TEST_F(Launch, TheProgramSeesTheSameSettingsAndNoOpenFiles) {
 std::atomic<int> g_child_signals{0};
 void count_child_signal(int) { ++g_child_signals; }  // a host handler that reaps nothing
 
+// The handle becomes readable at the end. A host handler of SIGCHLD (another
+// child's end, or this one's) interrupts the wait: it is waited for again.
 bool Ended(const w32::LaunchedProgram& p) {
   pollfd fd{p.handle, POLLIN, 0};
-  return ::poll(&fd, 1, -1) == 1;  // the handle becomes readable at the end
+  int r = 0;
+  do {
+    r = ::poll(&fd, 1, -1);
+  } while (r < 0 && errno == EINTR);
+  return r == 1;
 }
 
 // No zombie of the program is left. A host that ignores SIGCHLD has the

@@ -1053,6 +1053,11 @@ TEST_F(PageFileJobs, EndsFailuresAndStopsLeaveNothingBehind) {
     EXPECT_TRUE(Folders().empty()) << "no page file or folder is left";
     EXPECT_EQ(endJob_(&records_[0]), 0);
     EXPECT_EQ(w32test::GlobalLiveCount(), live_);
+    // A stop aborts the read the device waited with; the device lets go of
+    // it on the bus's own thread, maybe after the job has ended. The next
+    // case counts held reads as the device waiting for its stack, so it
+    // starts once this one's has gone.
+    bus_->AwaitNoneHeld();
     bus_->SetFeeder(0, target_, {});  // a jam cleared
     w32test::SetSetting("temp_dir", temp_);
   }

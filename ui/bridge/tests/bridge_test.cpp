@@ -770,8 +770,11 @@ TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
     std::string script;
     std::vector<std::pair<std::string, std::string>> settings;  // the bound the case is about
     bool opens;
-    std::function<void(Bridge&)> then;  // with the program open
-    int closeRequests;                  // twCloseDialogRequest calls the bridge made
+    // With the program open; closeRequestsBefore counts the calls made before
+    // the open, as the bridge may already have made this case's by the time
+    // Open returns.
+    std::function<void(Bridge&, int closeRequestsBefore)> then;
+    int closeRequests;  // twCloseDialogRequest calls the bridge made
     int exitCode;
   } rows[] = {
       {"exits at once", "exit 4", {}, false, nullptr, 0, 4},
@@ -779,22 +782,20 @@ TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
       {"a handshake naming another process's window", "foreign-handshake", {{"ui_handshake_timeout_ms", "300"}}, false,
        nullptr, 0, -9},
       {"dies during a request", "die-during E2D_SCAN", {}, true,
-       [](Bridge& t) { EXPECT_TRUE(t.WaitForCall("twCloseDialogRequest", t.CountCalls("twCloseDialogRequest") + 1)); },
-       1, 3},
+       [](Bridge& t, int before) { EXPECT_TRUE(t.WaitForCall("twCloseDialogRequest", before + 1)); }, 1, 3},
       {"ends by itself", "exit-later 0", {}, true,
-       [](Bridge& t) { EXPECT_TRUE(t.WaitForCall("twCloseDialogRequest", t.CountCalls("twCloseDialogRequest") + 1)); },
-       1, 0},
+       [](Bridge& t, int before) { EXPECT_TRUE(t.WaitForCall("twCloseDialogRequest", before + 1)); }, 1, 0},
       {"never acknowledges an error", "no-error-ack", {{"ui_error_wait_ms", "300"}}, true,
-       [](Bridge& t) {
+       [](Bridge& t, int) {
          ASSERT_TRUE(t.WaitForLog("script done"));
          EXPECT_EQ(t.uif_.error(nullptr, 0x3020), 0);
          EXPECT_EQ(t.LogStarting("notice 438"), std::vector<std::string>{"notice 438 0 0 -> 1"});
        },
        0, 0},
       {"busy for ever", "busy-forever", {{"ui_close_busy_timeout_ms", "300"}}, true,
-       [](Bridge& t) { ASSERT_TRUE(t.WaitForLog("script done")); }, 0, -9},
+       [](Bridge& t, int) { ASSERT_TRUE(t.WaitForLog("script done")); }, 0, -9},
       {"hangs inside a notice", "hang-in 434 1000", {{"msg_send_timeout_ms", "300"}}, true,
-       [](Bridge& t) {
+       [](Bridge& t, int) {
          ASSERT_TRUE(t.WaitForLog("script done"));
          EXPECT_EQ(t.uif_.setProgress(1, 1), 0);
          EXPECT_TRUE(t.WaitForLog("hang 434"));
@@ -806,10 +807,10 @@ TEST_F(Bridge, AProgramThatMisbehavesIsEndedWithinItsBound) {
     SCOPED_TRACE(r.name);
     for (const auto& [k, v] : r.settings) w32test::SetSetting(k, v);
     fs::remove(log_);
-    int before = CountCalls("twCloseDialogRequest");
+    const int before = CountCalls("twCloseDialogRequest");
     HWND window = Open(r.script);
     EXPECT_EQ(window != nullptr, r.opens);
-    if (window && r.then) r.then(*this);
+    if (window && r.then) r.then(*this, before);
     EXPECT_EQ(uif_.close(), 0);
     EXPECT_EQ(w32test::WaitForLaunchedPrograms(), std::vector<int>{r.exitCode});
     EXPECT_EQ(CountCalls("twCloseDialogRequest") - before, r.closeRequests);
