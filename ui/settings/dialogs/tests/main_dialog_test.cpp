@@ -57,11 +57,7 @@ class MainDialogTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    w32test::SetSetting("language", "0x0409");
-    char windows[MAX_PATH];
-    GetWindowsDirectoryA(windows, sizeof windows);
-    windows_ = windows;
-    english_ = LoadLibraryA((windows_ + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+    english_ = LoadEnglishLibrary(&windows_);
     ASSERT_NE(english_, nullptr);
     Program().resources = english_;
     context_->resources = reinterpret_cast<HINSTANCE>(english_);

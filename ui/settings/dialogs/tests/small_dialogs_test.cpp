@@ -94,11 +94,7 @@ class SmallDialogTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    w32test::SetSetting("language", "0x0409");
-    char windows[MAX_PATH];
-    GetWindowsDirectoryA(windows, sizeof windows);
-    windows_ = windows;
-    english_ = LoadLibraryA((windows_ + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+    english_ = LoadEnglishLibrary(&windows_);
     ASSERT_NE(english_, nullptr);
     Program().resources = english_;
     std::strcpy(Program().helpFile, "C:\\no\\such.HLP");

@@ -14,6 +14,7 @@
 #include <protocol/ui_protocol.h>
 
 #include <win32/messages.h>
+#include <win32/testing.h>
 
 #include <functional>
 #include <map>
@@ -22,6 +23,17 @@
 #include <vector>
 
 namespace shelltest {
+
+// The language setting English and the English language library of the
+// test's Windows directory (null when it cannot be loaded); the Windows
+// directory into *windows.
+inline HMODULE LoadEnglishLibrary(std::string* windows) {
+  w32test::SetSetting("language", "0x0409");
+  char path[MAX_PATH];
+  GetWindowsDirectoryA(path, sizeof path);
+  *windows = path;
+  return LoadLibraryA((*windows + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
+}
 
 // What the playing bridge window saw of one request.
 struct Received {
