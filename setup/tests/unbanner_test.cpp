@@ -317,7 +317,18 @@ TEST_F(UnbannerTest, AnswersAfterItsTimeWhateverTheDisplayDoes) {
         server->Kill();
       }
       EXPECT_FALSE(returned_);
-      w32test::AdvanceClock(c.takes);
+      if (c.run == Run::kShown) {
+        // The banner's thread sees the lost server in its own time and then
+        // waits again for the rest of its time, reckoned from the clock: the
+        // clock moves on only while both the call and the banner wait, so no
+        // step falls between the banner reading the clock and its new wait.
+        for (std::uint64_t step = 0; step < c.takes; ++step) {
+          w32test::AwaitWaiters(2);
+          w32test::AdvanceClock(1);
+        }
+      } else {
+        w32test::AdvanceClock(c.takes);
+      }
       banner_.join();
       EXPECT_EQ(answer_, 0);
     }
