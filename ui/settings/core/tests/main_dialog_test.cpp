@@ -332,7 +332,7 @@ TEST_F(MainDialog, AModeFileEnablingOnlyTheOtherPageGivesOneTab) {
 
 // ---- What a save writes -----------------------------------------------------
 
-// Loaded and saved unchanged into an empty file: the keys of Part 7.103's
+// Loaded and saved unchanged into an empty file: the keys of the settings
 // writers, each with the template's value (the image area as the document
 // size placed it).
 TEST_F(MainDialog, AnUnchangedSaveWritesTheTemplatesValues) {
