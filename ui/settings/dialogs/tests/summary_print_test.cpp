@@ -311,6 +311,52 @@ INSTANTIATE_TEST_SUITE_P(Papers, SummaryPlaceTest,
                                   (p.param.marginMm > 0 ? "WithBorder" : "Borderless");
                          });
 
+// Every language library heads the columns with its strings 5201 and 5202;
+// English prints on Letter, every other language on A4 with its row height.
+TEST_F(SummaryPrintTest, EachLanguagesPaperAndHeadings) {
+  struct Case {
+    Paper paper;
+    bool latin;  // the headings are drawn with any face the machine has
+  };
+  const Case cases[] = {
+      {kEnglish, true},
+      {kGerman, true},
+      {{"0x040a", "QOR_SPA.dll", "Ajuste", "Valor", true, 595.276, 841.89, 198}, true},
+      {{"0x040c", "QOR_FRA.dll", "Paramètre", "Valeur", true, 595.276, 841.89, 198}, true},
+      {{"0x0410", "QOR_ITA.dll", "Impostazione", "Valore", true, 595.276, 841.89, 198}, true},
+      {{"0x0411", "QOR_JPN.dll", "設定項目", "設定値", true, 595.276, 841.89, 198}, false},
+      {{"0x0413", "QOR_DUT.dll", "Instelling", "Waarde", true, 595.276, 841.89, 198}, true},
+      {{"0x0816", "QOR_POR.dll", "Definição", "Valor", true, 595.276, 841.89, 198}, true},
+      // A language without a library of its own: the English one, on A4.
+      {{"0x0419", "QOR_ENG.dll", "Setting", "Value", true, 595.276, 841.89, 198}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paper.language);
+    UseLanguage(c.paper);
+    char text[256];
+    ASSERT_GT(LoadStringA(module_, 5201, text, sizeof text), 0);
+    EXPECT_STREQ(text, c.paper.caption);
+    ASSERT_GT(LoadStringA(module_, 5202, text, sizeof text), 0);
+    EXPECT_STREQ(text, c.paper.value);
+    FillRows(2);
+    Print(2);
+    ASSERT_TRUE(fs::exists(pdf_));
+    double w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(Info(pdf_)["Page size"].c_str(), "%lf x %lf", &w, &h), 2);
+    EXPECT_NEAR(w, c.paper.widthPt, 0.5);
+    EXPECT_NEAR(h, c.paper.heightPt, 0.5);
+    const std::vector<Word> words = Words(pdf_);
+    const Word* first = Find(words, "C000");
+    const Word* second = Find(words, "C001");
+    ASSERT_TRUE(first && second);
+    EXPECT_NEAR(second->yMin - first->yMin, c.paper.rowHeight * kPoints, 0.05);
+    if (c.latin) {
+      EXPECT_NE(Find(words, c.paper.caption), nullptr);
+      EXPECT_NE(Find(words, c.paper.value), nullptr);
+    }
+  }
+}
+
 // Pages by row count: 100 a page, 50 a column, the left column first.
 struct PagesCase {
   int count;
@@ -428,6 +474,48 @@ TEST_F(SummaryPrintTest, TextsCutToFiftyCharactersThenToTheirColumn) {
     }
     EXPECT_EQ(runs, 9);  // four rows of two texts, the accented value
   }
+}
+
+// A text of exactly 50 characters whose last one overruns its column loses
+// that one: the 50th character is measured like the others. The text is
+// made from the widths of "i" and "W" in a first print, so it overruns by
+// one character in whatever face the machine gives.
+TEST_F(SummaryPrintTest, FiftyCharactersWhoseLastOverrunsLoseIt) {
+  UseLanguage(kEnglish);
+  rows_ = std::make_unique<SummaryTable>();
+  (*rows_)[0] = {"", "a", std::string(60, 'i'), -1, 1};
+  (*rows_)[1] = {"", "b", std::string(60, 'W'), -1, 1};
+  Print(2);
+  std::vector<Word> words = Words(pdf_);
+  double thin = 0, wide = 0;
+  for (const Word& w : words) {
+    if (w.text.find_first_not_of('i') == std::string::npos) thin = w.width() / double(w.text.size());
+    if (w.text.find_first_not_of('W') == std::string::npos) wide = w.width() / double(w.text.size());
+  }
+  ASSERT_GT(thin, 0);
+  ASSERT_GT(wide, thin);
+  const double fit = SummaryLayout(false).valueFit * kPoints;
+  // b thin characters, then a wide ones: the first 49 fit, all 50 do not;
+  // the widest room on either side.
+  int best = 0;
+  double room = 0;
+  for (int a = 1; a < 50; ++a) {
+    const double all = (50 - a) * thin + a * wide;
+    const double r = std::min(fit - (all - wide), all - fit);
+    if (r > room) room = r, best = a;
+  }
+  ASSERT_GT(room, 0.5) << "no such text in this face";
+  const std::string text = std::string(50 - best, 'i') + std::string(best, 'W');
+  (*rows_)[0] = {"", "a", text, -1, 1};
+  (*rows_)[1] = {};
+  Print(1);
+  words = Words(pdf_);
+  const Word* value = nullptr;
+  for (const Word& w : words)
+    if (w.text.front() == 'i') value = &w;
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->text, text.substr(0, 49));
+  EXPECT_LE(value->width(), fit);
 }
 
 // The ruling in a page rendered at 300 dpi: the frame, the centre line and
