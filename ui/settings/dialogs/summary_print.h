@@ -111,4 +111,9 @@ void PrintPageText(QPainter& painter, const SummaryTable& rows, int x0, int y0, 
 
 // Prints the first `count` rows of `rows` as the settings summary, with the print dialog owned by `owner`;
 // column headings from strings 5201 and 5202 of the language library `module`.
+// The modal print dialog keeps input from the owner, and the pages are drawn
+// without going back to the event loop; do not disable the owner around the
+// call, as Qt disables the print dialog of a disabled owner with it. Nothing
+// is printed when the dialog is cancelled, the job cannot start, or `count`
+// is 0 or less; a count beyond the table prints the table.
 void PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, HMODULE module);

@@ -563,14 +563,23 @@ TEST_F(SummaryPrintTest, RenderedPageShowsTheRulingWhereTheTablePutsIt) {
 }
 
 // Nothing is printed when the person cancels, nor for an empty summary,
-// which still shows the print dialog.
-TEST_F(SummaryPrintTest, CancelledOrEmptyPrintsNothing) {
+// which still shows the print dialog, nor when the job cannot start; a
+// print after each works.
+TEST_F(SummaryPrintTest, CancelledEmptyOrFailedPrintsNothing) {
   UseLanguage(kGerman);
   FillRows(10);
   EXPECT_EQ(Print(10, 0.0, true).asked(), 1);
   EXPECT_FALSE(fs::exists(pdf_));
   EXPECT_EQ(Print(0).asked(), 1);
   EXPECT_FALSE(fs::exists(pdf_));
+  const fs::path nowhere = out_ / "missing" / "summary.pdf";
+  PdfSummaryPrinter failing(nowhere.string());
+  SetSummaryPrinterPort(&failing);
+  PrintSettingsSummary(&owner_, *rows_, 10, module_);
+  EXPECT_EQ(failing.asked(), 1);
+  EXPECT_FALSE(fs::exists(nowhere));
+  Print(10);
+  EXPECT_EQ(Info(pdf_)["Pages"], "1");
 }
 
 // The print dialog a person sees: Qt's, owned by the dialog's window, on
