@@ -48,11 +48,11 @@ SummaryPrinterPort& Port() {
   return g_port ? *g_port : dialog;
 }
 
-QPrinter* MakePrinter(std::unique_ptr<QPrinter>& printer, QPageSize::PageSizeId paper) {
-  printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+std::unique_ptr<QPrinter> MakePrinter(QPageSize::PageSizeId paper) {
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   printer->setPageSize(QPageSize(paper));
   printer->setCopyCount(1);
-  return printer.get();
+  return printer;
 }
 
 // A text as characters (code points), never split inside a UTF-8 sequence.
@@ -98,12 +98,9 @@ QFont SummaryFont(QPaintDevice* device) {
 
 }  // namespace
 
-DialogSummaryPrinter::DialogSummaryPrinter() = default;
-DialogSummaryPrinter::~DialogSummaryPrinter() = default;
-
-QPrinter* DialogSummaryPrinter::ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) {
-  QPrinter* printer = MakePrinter(printer_, paper);
-  QPrintDialog dialog(printer, owner);
+std::unique_ptr<QPrinter> DialogSummaryPrinter::ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) {
+  std::unique_ptr<QPrinter> printer = MakePrinter(paper);
+  QPrintDialog dialog(printer.get(), owner);
   dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
   if (dialog.exec() != QDialog::Accepted) return nullptr;
@@ -112,14 +109,12 @@ QPrinter* DialogSummaryPrinter::ChoosePrinter(QWidget* owner, QPageSize::PageSiz
 
 PdfSummaryPrinter::PdfSummaryPrinter(std::string path, double marginMm, bool cancel)
     : path_(std::move(path)), marginMm_(marginMm), cancel_(cancel) {}
-PdfSummaryPrinter::~PdfSummaryPrinter() = default;
-
-QPrinter* PdfSummaryPrinter::ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) {
+std::unique_ptr<QPrinter> PdfSummaryPrinter::ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) {
   ++asked_;
   paper_ = paper;
   owner_ = owner;
   if (cancel_) return nullptr;
-  QPrinter* printer = MakePrinter(printer_, paper);
+  std::unique_ptr<QPrinter> printer = MakePrinter(paper);
   printer->setOutputFormat(QPrinter::PdfFormat);
   printer->setOutputFileName(QString::fromStdString(path_));
   printer->setPageMargins(QMarginsF(marginMm_, marginMm_, marginMm_, marginMm_), QPageLayout::Millimeter);
@@ -195,7 +190,7 @@ void PrintPageText(QPainter& painter, const SummaryTable& rows, int x0, int y0, 
 
 void PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, HMODULE module) {
   const bool a4 = PrintsOnA4(PrimaryLanguage());
-  QPrinter* printer = Port().ChoosePrinter(owner, a4 ? QPageSize::A4 : QPageSize::Letter);
+  const std::unique_ptr<QPrinter> printer = Port().ChoosePrinter(owner, a4 ? QPageSize::A4 : QPageSize::Letter);
   if (!printer) return;
   count = std::clamp(count, 0, kSummaryRows);
   // A job always starts a page: an empty summary prints no job at all.
@@ -203,7 +198,7 @@ void PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, H
   printer->setDocName(QString::fromLatin1(kDocumentName));
   printer->setCreator(QString::fromLatin1(kDocumentName));
   QPainter painter;
-  if (!painter.begin(printer)) return;
+  if (!painter.begin(printer.get())) return;
   const SummaryPrintLayout& l = SummaryLayout(a4);
   // Thousandths of an inch from the printable area's corner, which lies at
   // the printer's physical offset from the paper's.
@@ -214,7 +209,7 @@ void PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, H
   painter.scale(dpiX / 1000.0, dpiY / 1000.0);
   painter.setBackgroundMode(Qt::TransparentMode);
   painter.setPen(Qt::black);
-  painter.setFont(SummaryFont(printer));
+  painter.setFont(SummaryFont(printer.get()));
   const int textHeight = painter.fontMetrics().height();
   const int pages = (count + kPrintPageRows - 1) / kPrintPageRows;
   for (int page = 0; page < pages; ++page) {
