@@ -414,6 +414,8 @@ TEST_F(SmallDialogsOnScreen, TheSecondScannerChosenIsTheOneScanned) {
   ASSERT_TRUE(mode[0]);
   const auto settings = testini::Read(w32::HostPath(mode));
 
+  // Its settings say the feeder: a sheet put into it.
+  ASSERT_TRUE(bus_->LoadSheets(0, TargetOf(second), dstest::Sheets(1)));
   bus_->ClearLog();
   const std::vector<e2e::Page> pages = Scan("second");
   ASSERT_EQ(pages.size(), 1u);
@@ -429,8 +431,13 @@ TEST_F(SmallDialogsOnScreen, TheSecondScannerChosenIsTheOneScanned) {
     const double dpi = std::atof(settings.at(resolution).at("Current").c_str());
     return unit == 0 ? v * dpi : unit == 1 ? v * dpi / 25.4 : v;
   };
-  EXPECT_NEAR(pages[0].width, pixels("WidthIMG", "XresolutionIMG"), 8);
-  EXPECT_NEAR(pages[0].length, pixels("LengthIMG", "YresolutionIMG"), 8);
+  // (Within a tenth of an inch, and its resolution within 1 %: this family
+  // may scan at a resolution of its own next to the one asked for.)
+  const int dpi = std::atoi(settings.at("XresolutionIMG").at("Current").c_str());
+  const TW_FIX32 x = pages[0].info.XResolution;
+  EXPECT_NEAR(x.Whole + x.Frac / 65536.0, dpi, dpi / 100.0) << "its mode file's resolution";
+  EXPECT_NEAR(pages[0].width, pixels("WidthIMG", "XresolutionIMG"), dpi / 10.0);
+  EXPECT_NEAR(pages[0].length, pixels("LengthIMG", "YresolutionIMG"), dpi / 10.0);
   Finish(kEasyClose);
 }
 
