@@ -441,4 +441,41 @@ TEST_F(SmallDialogsOnScreen, TheSecondScannerChosenIsTheOneScanned) {
   Finish(kEasyClose);
 }
 
+// The application disables the source while a small dialog is open (with a
+// question of its own over it): the program ends both, then itself, with
+// exit code 0; the mode file keeps the values from before the dialog.
+class ClosedUnderADialog : public SmallDialogsOnScreen, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClosedUnderADialog, TheProgramEndsCleanly) {
+  const bool question = GetParam();
+  ASSERT_NE(Show(true), 0u);
+  e2e::DialogTemplate dialog;
+  XWindow shown = 0;
+  if (!question) {
+    shown = OpenFromPage(kDetail, 2118, &dialog);
+    ASSERT_NE(shown, 0u);
+    Tick(shown, dialog, kMirror);
+  } else {
+    shown = OpenFromPage(kAreaSave, 2122, &dialog);
+    ASSERT_NE(shown, 0u);
+    const std::vector<XWindow> before = Viewable();
+    ClickControl(shown, dialog, kSizeSave);
+    const XWindow box = WaitNewWindow(before);
+    ASSERT_NE(box, 0u) << "the save question";
+  }
+  Keep(x_.Shot(shown), "open");
+  EXPECT_EQ(Disable(), TWRC_SUCCESS) << app_->Condition();
+  EXPECT_EQ(ProgramExits(), std::vector<int>{0}) << "the program's exit";
+  EXPECT_TRUE(x_.WaitUnmapped(shown));
+  EXPECT_TRUE(x_.WaitUnmapped(window_));
+  EXPECT_EQ(ModeSection("Mirror")["Current"], "0");
+  EXPECT_EQ(SizeValue(ModeSection("DocumentSize"), "New"), "") << "nothing saved";
+  CloseSource();
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallDialogs, ClosedUnderADialog, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("DocumentSizesWithItsQuestion") : std::string("QualityDetail");
+                         });
+
 }  // namespace
