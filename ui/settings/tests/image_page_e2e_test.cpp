@@ -78,14 +78,7 @@ class ImagePageE2e : public e2e::SettingsProgramTest {
     EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Scan starts a scan";
     return TransferAll(name);
   }
-  // Close, the application's MSG_CLOSEDSREQ, disabled and closed.
-  void Finish(XWindow window) {
-    EXPECT_TRUE(ClickUntilNotice(window, main_, kDetailClose));
-    EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
-    EXPECT_EQ(Disable(), TWRC_SUCCESS);
-    CloseSource();
-  }
-  testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
+  void Finish(XWindow window) { CloseThroughTheApplication(window, kDetailClose); }
 
   e2e::DialogTemplate page_;
   QPoint origin_;

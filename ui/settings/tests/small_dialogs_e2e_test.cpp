@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,12 +42,7 @@ constexpr int kSizeDrawing = 1214, kSizeLogo = 1215;
 // The scanner selection's.
 constexpr int kScanners = 1209, kSelectionPicture = 1208;
 
-std::vector<std::string> Fields(const std::string& list) {
-  std::vector<std::string> out;
-  std::stringstream in(list);
-  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
-  return out;
-}
+using e2e::Fields;
 
 // The names of a [DocumentSize] section's sizes ("ItemName<nn>" of each
 // value of its "Available"), with their values.
@@ -169,11 +163,8 @@ class SmallDialogsOnScreen : public e2e::SettingsProgramTest {
   // Close (of the layout shown), the application's MSG_CLOSEDSREQ, disabled
   // and closed; the program ends with 0.
   void Finish(int close) {
-    EXPECT_TRUE(ClickUntilNotice(window_, main_, close));
-    EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
-    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+    CloseThroughTheApplication(window_, close);
     EXPECT_EQ(ProgramExits(), std::vector<int>{0});
-    CloseSource();
   }
 
   // The mode files of a root profile (host paths).
@@ -204,7 +195,6 @@ class SmallDialogsOnScreen : public e2e::SettingsProgramTest {
     }
     return {};
   }
-  testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
 
   e2e::DialogTemplate page_;
   QPoint origin_;

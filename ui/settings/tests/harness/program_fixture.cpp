@@ -157,6 +157,24 @@ std::string TiffSamples(const std::string& file, int* width, int* length) {
   return samples;
 }
 
+std::vector<std::string> Fields(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  return out;
+}
+
+void SettingsProgramTest::CloseThroughTheApplication(XWindow window, int close) {
+  EXPECT_TRUE(ClickUntilNotice(window, main_, close));
+  EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  CloseSource();
+}
+
+testini::Keys SettingsProgramTest::ModeSection(const std::string& section) {
+  return testini::Read(w32::HostPath(mode_))[section];
+}
+
 void SettingsProgramTest::SetUp() {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tools/xvfb-exec";
   ASSERT_TRUE(x_.ok()) << "the test's X server";

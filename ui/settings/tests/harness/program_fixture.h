@@ -23,6 +23,7 @@
 #pragma once
 
 #include "folder_watch.h"
+#include "ini_reader.h"
 #include "scan_fixture.h"
 #include "x_session.h"
 
@@ -78,6 +79,9 @@ std::string TiffSamples(const std::string& file, int* width = nullptr, int* leng
 // tiffinfo's fields of the file's first directory.
 std::map<std::string, std::string> TiffInfo(const std::string& file);
 
+// The values of a comma-separated list of a profile.
+std::vector<std::string> Fields(const std::string& list);
+
 class SettingsProgramTest : public dstest::ScanFixture {
  protected:
   void SetUp() override;
@@ -120,6 +124,12 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // A scan of the current settings without the interface: enable with
   // ShowUI FALSE, transfer every page, disable.
   std::vector<Page> ScanWithoutInterface(const std::string& name);
+
+  // The main dialog's Close (the control of its template), the
+  // application's MSG_CLOSEDSREQ, the source disabled and closed.
+  void CloseThroughTheApplication(XWindow window, int close);
+  // A section of the current mode file as an independent reader reads it.
+  testini::Keys ModeSection(const std::string& section);
 
   // The vendor and model names the source gives the program.
   std::pair<std::string, std::string> ScannerInfo();
