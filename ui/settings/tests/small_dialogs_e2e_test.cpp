@@ -150,6 +150,12 @@ class SmallDialogsOnScreen : public e2e::SettingsProgramTest {
       if (SizeValue(testini::Read(mode)["DocumentSize"], name).empty() == held) return false;
     return true;
   }
+  // Close of the document sizes, clicked again while the window is still
+  // disabled around its last request.
+  void CloseSizes(XWindow dialog, const e2e::DialogTemplate& sizes) {
+    EXPECT_TRUE(x_.ClickUntil(ControlPoint(dialog, sizes, kSizeClose),
+                              [&](int ms) { return x_.WaitUnmapped(dialog, ms); }));
+  }
   // Whether the shot shows the bitmap in the template's control.
   bool ShowsBitmap(const QImage& shot, const e2e::DialogTemplate& dialog, int control, int bitmap) {
     return e2e::FindPicture(ControlImage(shot, dialog, control), Bitmap(bitmap)) != QPoint(-1, -1);
@@ -312,8 +318,7 @@ TEST_F(SmallDialogsOnScreen, ANamedSizeIsSavedChosenRenamedAndDeleted) {
     length = std::atof(data[3].c_str());
   }
   Keep(x_.Shot(dialog), "saved");
-  ClickControl(dialog, sizes, kSizeClose);
-  ASSERT_TRUE(x_.WaitUnmapped(dialog));
+  CloseSizes(dialog, sizes);
 
   // The main dialog's list: another size chosen, then the new one, the last.
   const std::vector<std::pair<std::string, std::string>> listed = SizeNames(ModeSection("DocumentSize"));
@@ -356,8 +361,7 @@ TEST_F(SmallDialogsOnScreen, ANamedSizeIsSavedChosenRenamedAndDeleted) {
     EXPECT_EQ(SizeValue(testini::Read(mode)["DocumentSize"], "Till receipt"), "") << "gone from every mode file";
   }
   Keep(x_.Shot(dialog), "deleted");
-  ClickControl(dialog, sizes, kSizeClose);
-  ASSERT_TRUE(x_.WaitUnmapped(dialog));
+  CloseSizes(dialog, sizes);
   Finish(kDetailClose);
 }
 
