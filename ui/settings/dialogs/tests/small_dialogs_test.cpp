@@ -460,6 +460,19 @@ TEST_F(SelScanTest, TheHintOverTheComboBoxShowsTheSelectedNameAndFollowsTheSelec
   EXPECT_EQ(HintLine(), "");
 }
 
+// The combo box's tip names the selected scanner from the start, and the
+// one chosen once its list closes.
+TEST_F(SelScanTest, TheTipFollowsTheScannerChosenWhenTheListCloses) {
+  Make();
+  QComboBox* combo = dialog().combo();
+  EXPECT_EQ(dialog().combo()->Tip().Text().toStdString(), "KSD-3300 left");
+  combo->showPopup();
+  Choose(1);
+  EXPECT_EQ(dialog().combo()->Tip().Text().toStdString(), "KSD-3300 left") << "while the list is open";
+  combo->hidePopup();
+  EXPECT_EQ(dialog().combo()->Tip().Text().toStdString(), "KSD-1100 right");
+}
+
 TEST_F(SelScanTest, ExecuteRunsModallyUntilTheChoice) {
   Answer(E2D_SELECTSCANNER, OutputText(0, {"C:\\root.ini"}));
   auto owned = New();
