@@ -69,7 +69,8 @@ std::string SizeValue(const testini::Keys& sizes, const std::string& name) {
 
 class SmallDialogsOnScreen : public e2e::SettingsProgramTest {
  protected:
-  // The dialog shown (in the Detail layout with the image page when asked),
+  // The main dialog shown (in the Detail layout with the image page when
+  // asked),
   // the source opened flatbed in grey at 100 dpi over 800 × 1000 pixels.
   XWindow Show(bool detail) {
     if (!bus_) MakeBus();
@@ -143,8 +144,8 @@ class SmallDialogsOnScreen : public e2e::SettingsProgramTest {
     x_.Click(x_.Geometry(dialog).topLeft() + QPoint(at.left() + 6, at.center().y()));
     return x_.ShotWhen(dialog, [&](const QImage& s) { return !e2e::SameImage(s, before); });
   }
-  // Whether every mode file's sizes hold one of that name (with the value
-  // when given).
+  // Whether every mode file's sizes hold one of that name (held), or none
+  // does.
   static bool EveryModeFileHolds(const std::vector<std::string>& modes, const std::string& name, bool held) {
     for (const std::string& mode : modes)
       if (SizeValue(testini::Read(mode)["DocumentSize"], name).empty() == held) return false;
