@@ -33,7 +33,7 @@ constexpr int kEasyScannerSelection = 1068;
 constexpr int kDocumentSize = 1138;
 constexpr int kScan = 1154;
 // The image page's.
-constexpr int kPagePicture = 1299, kAreaSave = 1298, kDetail = 1333, kWidth = 1311;
+constexpr int kPagePicture = 1299, kAreaSave = 1298, kDetail = 1333, kWidth = 1311, kUnit = 1301;
 // The image quality detail's.
 constexpr int kMirror = 1186, kSmoothing = 1189, kDetailPicture = 1184;
 // The named document sizes'.
@@ -124,12 +124,16 @@ class SmallDialogsOnScreen : public e2e::SettingsProgramTest {
   // the open list kept as "<shot>.png". False when it did not open or close.
   bool ChooseByKeys(XWindow window, const e2e::DialogTemplate& tmpl, int id, const std::vector<std::string>& keys,
                     const std::string& shot) {
+    return ChooseByKeys(ControlPoint(window, tmpl, id), keys, shot);
+  }
+  // The same for the combo box at that place on the screen.
+  bool ChooseByKeys(QPoint at, const std::vector<std::string>& keys, const std::string& shot) {
     std::vector<XWindow> known;
     for (const e2e::TopLevel& t : x_.TopLevels())
       if (t.popup && t.viewable) known.push_back(t.id);
-    ClickControl(window, tmpl, id);
+    x_.Click(at);
     const XWindow list = x_.WaitPopup(known);
-    EXPECT_NE(list, 0u) << "the list of " << id << " opened";
+    EXPECT_NE(list, 0u) << "the list opened";
     if (!list) return false;
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) x_.Key(keys[i]);
     Keep(x_.ShotWhen(list, [](const QImage&) { return true; }), shot);
@@ -363,6 +367,51 @@ TEST_F(SmallDialogsOnScreen, ANamedSizeIsSavedChosenRenamedAndDeleted) {
   }
   Keep(x_.Shot(dialog), "deleted");
   CloseSizes(dialog, sizes);
+  Finish(kDetailClose);
+}
+
+// A size saved while the page shows the area in pixels holds the inches the
+// area covers: the same numbers as the same area saved in inches.
+TEST_F(SmallDialogsOnScreen, AnAreaShownInPixelsIsSavedAsTheInchesItCovers) {
+  ASSERT_NE(Show(true), 0u);
+  const std::vector<std::string> modes = ModeFiles(root_profile_);
+  ASSERT_FALSE(modes.empty());
+  auto save = [&](const std::string& name) {
+    e2e::DialogTemplate sizes;
+    const XWindow dialog = OpenFromPage(kAreaSave, 2122, &sizes);
+    if (!dialog) return;
+    ClickControl(dialog, sizes, kSizeName);
+    x_.Key("ctrl+a");
+    x_.Type(name);
+    EXPECT_TRUE(Confirm(ControlPoint(dialog, sizes, kSizeSave), "Return", name));
+    EXPECT_TRUE(x_.WaitFor([&] { return EveryModeFileHolds(modes, name, true); }, 30000));
+    Keep(x_.Shot(dialog), name + "-sent");
+    CloseSizes(dialog, sizes);
+  };
+  save("In inches");
+  // The unit's last entry: pixels.
+  ASSERT_TRUE(ChooseByKeys(PagePoint(kUnit), {"End", "Return"}, "units"));
+  save("In pixels");
+  const std::vector<e2e::Page> pages = Scan("pixels");
+  EXPECT_EQ(ModeSection("UnitIMG")["Current"], "2") << "the page showed pixels";
+  for (const std::string& mode : modes) {
+    SCOPED_TRACE(mode);
+    const testini::Keys section = testini::Read(mode)["DocumentSize"];
+    auto numbers = [&](const std::string& name) {
+      char key[16];
+      std::snprintf(key, sizeof key, "%02d", std::atoi(SizeValue(section, name).c_str()));
+      const std::string unit = section.count(std::string("Unit") + key) ? section.at(std::string("Unit") + key) : "";
+      EXPECT_EQ(unit, "0") << name << " in inches";
+      return Fields(section.count(std::string("Data") + key) ? section.at(std::string("Data") + key) : "");
+    };
+    const std::vector<std::string> inches = numbers("In inches"), pixels = numbers("In pixels");
+    ASSERT_EQ(inches.size(), 4u);
+    ASSERT_EQ(pixels.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_NEAR(std::atof(pixels[k].c_str()), std::atof(inches[k].c_str()), 0.011) << "number " << k;
+    EXPECT_GT(std::atof(pixels[2].c_str()), 1.0) << "a width of inches, not of pixels";
+    EXPECT_LT(std::atof(pixels[2].c_str()), 20.0) << "a width of inches, not of pixels";
+  }
   Finish(kDetailClose);
 }
 
