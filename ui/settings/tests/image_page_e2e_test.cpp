@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,13 +56,9 @@ class ImagePageE2e : public e2e::SettingsProgramTest {
     const QRect before = x_.Geometry(window);
     ClickControl(window, main_, kEasySwitch);
     EXPECT_TRUE(x_.WaitFor([&] { return x_.Geometry(window).height() != before.height(); }, 30000));
-    // The page's place: where bitmap 142 shows, less its control's place.
-    const QImage picture = Bitmap(142);
-    QPoint at(-1, -1);
-    shown_ = x_.ShotWhen(window, [&](const QImage& s) { return (at = e2e::FindPicture(s, picture)) != QPoint(-1, -1); });
-    EXPECT_NE(at, QPoint(-1, -1)) << "bitmap 142 in 1299";
-    // In the window's coordinates.
-    origin_ = at - page_.Control(kPicture).topLeft();
+    // The page's place (the window's coordinates): where bitmap 142 shows.
+    origin_ = PageOrigin(window, page_, kPicture, 142, &shown_);
+    EXPECT_NE(origin_, QPoint(-1, -1)) << "bitmap 142 in 1299";
     window_ = window;
     return window;
   }
@@ -83,14 +78,7 @@ class ImagePageE2e : public e2e::SettingsProgramTest {
     EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Scan starts a scan";
     return TransferAll(name);
   }
-  // Close, the application's MSG_CLOSEDSREQ, disabled and closed.
-  void Finish(XWindow window) {
-    EXPECT_TRUE(ClickUntilNotice(window, main_, kDetailClose));
-    EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
-    EXPECT_EQ(Disable(), TWRC_SUCCESS);
-    CloseSource();
-  }
-  testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
+  void Finish(XWindow window) { CloseThroughTheApplication(window, kDetailClose); }
 
   e2e::DialogTemplate page_;
   QPoint origin_;
@@ -157,9 +145,7 @@ TEST_F(ImagePageE2e, TypedResolutionAndGreyReachThePageAndBrightnessBrightensIt)
 TEST_F(ImagePageE2e, AResolutionBeyondTheMaximumIsRedAndTheLimitIsScanned) {
   const XWindow window = ShowPage();
   ASSERT_NE(window, 0u);
-  std::vector<XWindow> before;
-  for (const e2e::TopLevel& t : x_.TopLevels())
-    if (t.viewable) before.push_back(t.id);
+  const std::vector<XWindow> before = Viewable();
   TypeInto(kYresolution, "9999");
   int red = 0;
   const QImage typed = x_.ShotWhen(window, [&](const QImage& s) {
@@ -173,14 +159,7 @@ TEST_F(ImagePageE2e, AResolutionBeyondTheMaximumIsRedAndTheLimitIsScanned) {
   EXPECT_GT(red, 10) << "the wrong entry's text is red";
   x_.Key("Tab");
   // One box over the dialog: the range message, answered with Return.
-  XWindow box = 0;
-  x_.WaitFor(
-      [&] {
-        for (const e2e::TopLevel& t : x_.TopLevels())
-          if (t.viewable && !t.popup && std::find(before.begin(), before.end(), t.id) == before.end()) box = t.id;
-        return box != 0;
-      },
-      30000);
+  const XWindow box = WaitNewWindow(before);
   ASSERT_NE(box, 0u) << "the range message";
   Keep(x_.Shot(box), "range-message");
   x_.Key("Return");
