@@ -187,13 +187,56 @@ std::string resolve_case(const std::string& normalized) {
   }
   if (entry_exists(normalized)) return normalized;  // exact all the way
   const bool trailing = normalized.size() > 1 && normalized.back() == '/';
+  const std::vector<std::string_view> parts = split(normalized);
   std::string prefix = absolute ? "/" : "";
-  bool existing = true;  // every component so far exists
+  std::size_t first = 0;  // the first component still to resolve
+  bool existing = true;   // every component so far exists
   bool cacheable = absolute;
   Resolved made;
-  for (std::string_view part : split(normalized)) {
+  if (absolute && parts.size() > 1) {
+    // The deepest folder of the path that resolved before by reading folders
+    // and still does: the names below it are looked for from there (the
+    // names of one folder are often asked for one after the other).
+    std::vector<std::string> folders;
+    std::string lead = "/";
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (lead.size() > 1) lead += '/';
+      lead += parts[i];
+      folders.push_back(lead);
+    }
+    for (std::size_t i = folders.size(); i-- > 0;) {
+      Resolved known;
+      {
+        std::lock_guard lock(cache.mutex);
+        auto it = cache.paths.find(folders[i]);
+        if (it == cache.paths.end()) continue;
+        known = it->second;
+      }
+      if (!still_resolves(known, now)) continue;
+      prefix = known.path;
+      made.folders = std::move(known.folders);
+      first = i + 1;
+      break;
+    }
+  }
+  auto keep = [&](const std::string& key, const std::string& resolved) {
+    Resolved entry{resolved, made.folders};
+    std::lock_guard lock(cache.mutex);
+    if (cache.paths.size() >= kResolvedLimit && !cache.paths.contains(key)) cache.paths.clear();
+    cache.paths[key] = std::move(entry);
+  };
+  std::string asked = absolute ? "/" : "";  // the path as asked, up to the component
+  for (std::size_t i = 0; i < first; ++i) {
+    if (asked.size() > 1) asked += '/';
+    asked += parts[i];
+  }
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
     std::string folder = prefix;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (!asked.empty() && asked.back() != '/') asked += '/';
+    asked += part;
+    bool read_folder = false;
     if (existing && part != "..") {
       std::string exact = prefix + std::string(part);
       if (!entry_exists(exact)) {
@@ -207,19 +250,17 @@ std::string resolve_case(const std::string& normalized) {
         } else {
           if (cacheable) made.folders.push_back(std::move(stamp));
           prefix += found;
-          continue;
+          read_folder = true;
         }
       }
     }
-    prefix += part;
+    if (!read_folder) prefix += part;
+    // Each folder of the path from the first one that needed a folder read
+    // on is kept for the names below it.
+    if (cacheable && existing && !made.folders.empty() && i + 1 < parts.size()) keep(asked, prefix);
   }
   if (trailing && prefix.back() != '/') prefix += '/';
-  if (cacheable && existing && !made.folders.empty()) {
-    made.path = prefix;
-    std::lock_guard lock(cache.mutex);
-    if (cache.paths.size() >= kResolvedLimit && !cache.paths.contains(normalized)) cache.paths.clear();
-    cache.paths[normalized] = std::move(made);
-  }
+  if (cacheable && existing && !made.folders.empty()) keep(normalized, prefix);
   return prefix;
 }
 

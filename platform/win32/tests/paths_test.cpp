@@ -147,6 +147,11 @@ TEST_F(HostPaths, EveryChangeToTheChosenFoldersIsSeenByTheNextResolution) {
   for (const Step& step : steps) {
     step.change();
     age();
+    // Another name of the same folder, missing: it takes the folder as the
+    // folder is spelt now and its own name as written.
+    const std::string out = step.out;
+    EXPECT_EQ(w32::HostPath(d + "\\abc\\other.ini"), d + "/" + out.substr(0, out.find('/')) + "/other.ini")
+        << step.what << ", another name in the folder";
     EXPECT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/" + step.out) << step.what;
     EXPECT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/" + step.out) << step.what << ", asked again";
   }
