@@ -300,9 +300,8 @@ SeedState& seed_state() {
 std::string windows_dir() { return without_trailing_separator(normalize_path(GetSetting("windows_dir"))); }
 
 void seed(const std::string& install, const std::string& windows) {
-  std::string image = install + "/windows";
-  char real[PATH_MAX];
-  if (!::realpath(image.c_str(), real) || !is_dir(real)) return;  // nothing installed to seed from
+  const std::string real = real_path_of(install + "/windows");
+  if (real.empty() || !is_dir(real)) return;  // nothing installed to seed from
   make_folders(absolute_path(windows));
   int lock = ::open(windows.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock < 0) return;

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
+#include <climits>
+#include <cstdio>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,6 +278,27 @@ std::string absolute_path(const std::string& host) {
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) return host;
   return normalize_path(std::string(cwd) + "/" + host);
+}
+
+std::string real_path_of(const std::string& path) {
+  // The kernel resolves the whole path once; the descriptor's link in /proc
+  // names what it reached. Without /proc the C library walks the path.
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link, buf, sizeof buf);
+    ::close(fd);
+    // A file removed meanwhile shows as "<path> (deleted)": the walk decides then.
+    if (n > 0 && n < static_cast<ssize_t>(sizeof buf) && buf[0] == '/' &&
+        !std::string_view(buf, static_cast<std::size_t>(n)).ends_with(" (deleted)"))
+      return std::string(buf, static_cast<std::size_t>(n));
+  } else if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENAMETOOLONG) {
+    return {};
+  }
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : std::string();
 }
 
 DWORD error_from_errno(int err, const std::string& host_path) {
