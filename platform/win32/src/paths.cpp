@@ -131,6 +131,9 @@ struct FolderStamp {
 struct Resolved {
   std::string path;
   std::vector<FolderStamp> folders;
+  // The path's last listed folder holds no entry of the name that follows
+  // it, in any case: it is missing while that folder is unchanged.
+  bool missing = false;
 };
 
 struct ResolvedCache {
@@ -158,7 +161,7 @@ bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out
 }
 
 bool still_resolves(const Resolved& r, std::int64_t now) {
-  if (!entry_exists(r.path)) return false;
+  if (!r.missing && !entry_exists(r.path)) return false;
   for (const FolderStamp& f : r.folders) {
     FolderStamp current;
     if (!settled_stamp(f.path, now, current)) return false;
@@ -212,7 +215,7 @@ std::string resolve_case(const std::string& normalized) {
       {
         std::lock_guard lock(cache.mutex);
         auto it = cache.paths.find(folders[i]);
-        if (it == cache.paths.end()) continue;
+        if (it == cache.paths.end() || it->second.missing) continue;
         known = it->second;
       }
       if (!still_resolves(known, now)) continue;
@@ -222,8 +225,8 @@ std::string resolve_case(const std::string& normalized) {
       break;
     }
   }
-  auto keep = [&](const std::string& key, const std::string& resolved) {
-    Resolved entry{resolved, made.folders};
+  auto keep = [&](const std::string& key, const std::string& resolved, bool missing) {
+    Resolved entry{resolved, made.folders, missing};
     std::lock_guard lock(cache.mutex);
     if (cache.paths.size() >= kResolvedLimit && !cache.paths.contains(key)) cache.paths.clear();
     cache.paths[key] = std::move(entry);
@@ -250,6 +253,9 @@ std::string resolve_case(const std::string& normalized) {
         std::string found = case_match(folder, part);
         if (found.empty()) {
           existing = false;
+          // No spelling of the name: while this folder is unchanged none
+          // can have come to exist.
+          if (cacheable) made.folders.push_back(std::move(stamp));
         } else {
           if (cacheable) made.folders.push_back(std::move(stamp));
           prefix += found;
@@ -260,10 +266,10 @@ std::string resolve_case(const std::string& normalized) {
     if (!read_folder) prefix += part;
     // Each folder of the path from the first one that needed a folder read
     // on is kept for the names below it.
-    if (cacheable && existing && !made.folders.empty() && i + 1 < parts.size()) keep(asked, prefix);
+    if (cacheable && existing && !made.folders.empty() && i + 1 < parts.size()) keep(asked, prefix, false);
   }
   if (trailing && prefix.back() != '/') prefix += '/';
-  if (cacheable && existing && !made.folders.empty()) keep(normalized, prefix);
+  if (cacheable && !made.folders.empty()) keep(normalized, prefix, !existing);
   return prefix;
 }
 

@@ -158,6 +158,47 @@ TEST_F(HostPaths, EveryChangeToTheChosenFoldersIsSeenByTheNextResolution) {
   w32test::AgeFileTimes(0);
 }
 
+// A name found in no spelling is kept as missing by its folder's state: it
+// is found at the next lookup once made in any case, or once its folder is
+// renamed to another spelling or replaced.
+TEST_F(HostPaths, AMissingNameIsFoundOnceMadeInAnyCase) {
+  namespace fs = std::filesystem;
+  const std::string d = root_ + "/missing";
+  fs::create_directories(d + "/Dir");
+  std::int64_t settled = 0;
+  auto age = [&] {
+    ++settled;
+    const struct timespec old[2] = {{1'000'000'000 + settled, 0}, {1'000'000'000 + settled, 0}};
+    for (const std::string& folder : {d, d + "/Dir", d + "/DIR"})
+      if (fs::is_directory(folder)) ::utimensat(AT_FDCWD, folder.c_str(), old, 0);
+    w32test::AgeFileTimes(settled * 1000);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* out;
+  } steps[] = {
+      {"missing", [] {}, "Dir/a.ini"},
+      {"still missing", [] {}, "Dir/a.ini"},
+      {"made in another case", [&] { PutFile(d + "/Dir/A.INI", ""); }, "Dir/A.INI"},
+      {"removed again", [&] { fs::remove(d + "/Dir/A.INI"); }, "Dir/a.ini"},
+      {"its folder renamed", [&] { fs::rename(d + "/Dir", d + "/DIR"); }, "DIR/a.ini"},
+      {"its folder replaced by one that holds it",
+       [&] {
+         fs::remove_all(d + "/DIR");
+         PutFile(d + "/DIR/a.Ini", "");
+       },
+       "DIR/a.Ini"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    age();
+    EXPECT_EQ(w32::HostPath(d + "\\dir\\a.ini"), d + "/" + step.out) << step.what;
+    EXPECT_EQ(w32::HostPath(d + "\\dir\\a.ini"), d + "/" + step.out) << step.what << ", asked again";
+  }
+  w32test::AgeFileTimes(0);
+}
+
 TEST_F(HostPaths, NewFoldersAndFilesTakeTheCaseAsWritten) {
   w32test::SetSetting("install_dir", root_ + "/no-install");  // no installed Profile tree seeded
   const std::string k = root_ + "/windows/twain_32/kesto_v2";
