@@ -22,7 +22,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -364,10 +363,8 @@ struct CachedDocument {
   std::shared_ptr<const Document> doc;
   // Whether this process may replace the file, as the kernel answered for
   // the file with this identity (a change of its mode, owner or access list
-  // moves its change time) and these credentials.
+  // moves its change time).
   bool access_known = false;
-  uid_t access_uid = 0;
-  gid_t access_gid = 0;
   DWORD access = ERROR_SUCCESS;
 };
 
@@ -406,6 +403,8 @@ std::shared_ptr<const Document> remember(const std::string& host, StoredFile& st
     doc->index_sections();
     entry.doc = std::move(doc);
   }
+  // What was known of another state of the file holds no longer.
+  if (!same_file(entry, stored.info)) entry.access_known = false;
   entry.dev = stored.info.st_dev;
   entry.ino = stored.info.st_ino;
   entry.size = stored.info.st_size;
@@ -457,18 +456,16 @@ std::shared_ptr<const Document> settled_document(const std::string& host, const 
 }
 
 // Whether an existing file may be replaced (check_replaceable), answered for
-// a cached file from what the kernel said before while the file and this
-// process's credentials are the same: a write that changes nothing asks so
-// of the same file again and again.
+// a cached file from what the kernel said before while the file is the same:
+// a write that changes nothing asks so of the same file again and again. The
+// answer is this process's; none of the system's processes changes its
+// credentials while it runs.
 DWORD replaceable(const std::string& host, const struct stat& st) {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
   ProfileCache& c = cache();
   {
     std::lock_guard lock(c.mutex);
     auto it = c.docs.find(host);
-    if (it != c.docs.end() && it->second.access_known && it->second.settled && same_file(it->second, st) &&
-        it->second.access_uid == uid && it->second.access_gid == gid)
+    if (it != c.docs.end() && it->second.access_known && it->second.settled && same_file(it->second, st))
       return it->second.access;
   }
   StoredFile old;
@@ -478,8 +475,6 @@ DWORD replaceable(const std::string& host, const struct stat& st) {
   std::lock_guard lock(c.mutex);
   if (auto it = c.docs.find(host); it != c.docs.end() && it->second.settled && same_file(it->second, st)) {
     it->second.access_known = true;
-    it->second.access_uid = uid;
-    it->second.access_gid = gid;
     it->second.access = error;
   }
   return error;
