@@ -285,6 +285,20 @@ TEST_F(EndorserPage, EveryControlHasItsClassAndReachesItsHandler) {
   EXPECT_EQ(SavedKey(saved, "EndorserNumberEND", "Current"), "1");
 }
 
+// A click at a control's place reaches that control, not the group frame
+// drawn around it.
+TEST_F(EndorserPage, EveryControlIsOnTopAtItsPlace) {
+  OpenPage();
+  for (int id : {1367, 1368, 1369, 1370, 1371, 1378, 1379, 1380, 1381, 1382, 1383, 1384, 1385, 1387, 1366, 1377, 1400,
+                 1401, 1402, 1403}) {
+    SCOPED_TRACE(id);
+    QWidget* control = PageControl(id);
+    ASSERT_NE(control, nullptr);
+    QWidget* hit = page().childAt(control->geometry().center());
+    EXPECT_TRUE(hit == control || control->isAncestorOf(hit)) << (hit ? hit->metaObject()->className() : "nothing");
+  }
+}
+
 TEST_F(EndorserPage, WithoutTheImprintListEverythingIsOffAndTheStampIsIgnored) {
   OpenPage([&] { Key("EndorserNumberEND", "Enable", "0"); });
   for (int id : {1367, 1368, 1369, 1370, 1371, 1378, 1379, 1380, 1381, 1382, 1383, 1384, 1385, 1366, 1400, 1401, 1402,
