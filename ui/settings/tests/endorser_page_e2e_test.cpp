@@ -242,3 +242,29 @@ TEST_F(EndorserPageE2e, AStringImprintReachesThePageAtItsPlaceFromTheImageArea) 
 }
 
 }  // namespace
+
+namespace {
+// The application ends the session while the page's range message is open:
+// the program closes with the box and exits cleanly.
+TEST_F(EndorserPageE2e, TheApplicationClosingWhileARangeMessageIsOpenEndsTheProgramCleanly) {
+  const XWindow window = ShowPage();
+  ASSERT_NE(window, 0u);
+  for (const e2e::TopLevel& t : x_.TopLevels())
+    if (t.viewable) before_.push_back(t.id);
+  TypeInto(kY, "99");
+  x_.Key("Tab");
+  XWindow box = 0;
+  x_.WaitFor(
+      [&] {
+        for (const e2e::TopLevel& t : x_.TopLevels())
+          if (t.viewable && !t.popup && std::find(before_.begin(), before_.end(), t.id) == before_.end()) box = t.id;
+        return box != 0;
+      },
+      30000);
+  ASSERT_NE(box, 0u) << "the range message";
+  Keep(x_.Shot(box), "range-message");
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  CloseSource();
+  for (int code : ProgramExits()) EXPECT_EQ(code, 0);
+}
+}  // namespace
