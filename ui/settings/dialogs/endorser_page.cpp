@@ -6,6 +6,7 @@
 #include "endorser_page.h"
 
 #include "controls.h"
+#include "page_events.h"
 #include "main_dialog.h"
 #include "program.h"
 #include "templates.h"
@@ -35,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -62,11 +64,7 @@ const char* const kPositionKeys[2] = {"XoffsetEND", "YoffsetEND"};
 // Letter positions of string 5103.
 enum Letter { kImprintLetter, kEnableLetter, kAllClearLetter, kPositionLetter, kKindLetter, kFontLetter };
 
-struct Hint {
-  int id;
-  UINT string;
-};
-constexpr Hint kHints[] = {{1367, 7122}, {1366, 7110}, {1377, 7115}, {1378, 7125}, {1379, 7126}, {1368, 7124},
+constexpr PageHint kHints[] = {{1367, 7122}, {1366, 7110}, {1377, 7115}, {1378, 7125}, {1379, 7126}, {1368, 7124},
                            {1400, 7111}, {1369, 7111}, {1401, 7123}, {1380, 7123}, {1371, 7117}, {1402, 7120},
                            {1381, 7119}, {1382, 7121}, {1403, 7113}, {1383, 7112}, {1384, 7114}, {1370, 7116},
                            {1385, 7118}, {1387, 7118}};
@@ -475,78 +473,64 @@ void TSpecStmp::ShowCountRange(int minimum, int maximum) {
   context().messageBox->Show(MainWindow(), text, context().programTitle.c_str(), MB_OK, 0);
 }
 
-void TSpecStmp::EvCounter(int index, int notice) {
-  EndorserSettings* e = Imprint();
+bool TSpecStmp::LimitedEdit(int id, int notice, int& flag, int minimum, int maximum,
+                            const std::function<void(const char*)>& store, const std::function<void(const char*)>& put,
+                            bool refresh) {
   DialogItemsPort& items = *context().items;
   const HWND self = hwnd();
-  const int id = kCounters[index];
-  int* values[4] = {&e->countUpOffset, &e->countUpStep, &e->countDownOffset, &e->countDownStep};
-  int& flag = error[kCountUpOffsetError + index];
-  const bool offset = index == 0 || index == 2;
   char text[256] = {};
   auto limited = [&] {
     CopyCut(text, sizeof text, items.GetText(self, id));
-    const bool inside = ClampNumberText(text, 1, kCounterLimit, -kCounterLimit);
-    *values[index] = dsParseInt(text);
+    const bool inside = ClampNumberText(text, 1, maximum, minimum);
+    store(text);
     return inside;
   };
   if (notice == EN_UPDATE) {
     flag = inputRejected = limited() ? 0 : 1;
-  } else {
-    inputRejected = 0;
-    if (LeavingToAllClear()) {
-      flag = 0;
-      return;
-    }
-    limited();
-    Scoped own(ownWrites_);
-    if (flag == 1) {
-      ShowCountRange(-kCounterLimit, kCounterLimit);
-      flag = 0;
-      items.SetText(self, id, text);
-      items.Select(self, id, 0, 7);
-      items.Focus(self, id);
-      if (offset) SendMessageA(MainWindow(), UM_REFRESHPREVIEW, 1, 0);
-    } else {
-      items.SetText(self, id, text);
-    }
+    return true;
   }
-  NotifyIntChanged(Key(kCounterKeys[index]).c_str(), *values[index], offset ? 1 : 0);
+  inputRejected = 0;
+  if (LeavingToAllClear()) {
+    flag = 0;
+    return false;
+  }
+  limited();
+  Scoped own(ownWrites_);
+  if (flag == 1) {
+    ShowCountRange(minimum, maximum);
+    flag = 0;
+    put(text);
+    items.Select(self, id, 0, 7);
+    items.Focus(self, id);
+    if (refresh) SendMessageA(MainWindow(), UM_REFRESHPREVIEW, 1, 0);
+  } else {
+    put(text);
+  }
+  return true;
+}
+
+void TSpecStmp::EvCounter(int index, int notice) {
+  EndorserSettings* e = Imprint();
+  int* values[4] = {&e->countUpOffset, &e->countUpStep, &e->countDownOffset, &e->countDownStep};
+  const int id = kCounters[index];
+  const bool offset = index == 0 || index == 2;
+  const bool tell = LimitedEdit(
+      id, notice, error[kCountUpOffsetError + index], -kCounterLimit, kCounterLimit,
+      [&](const char* text) { *values[index] = dsParseInt(text); },
+      [&](const char* text) { context().items->SetText(hwnd(), id, text); }, offset);
+  if (tell) NotifyIntChanged(Key(kCounterKeys[index]).c_str(), *values[index], offset ? 1 : 0);
 }
 
 void TSpecStmp::EvFontSize(int notice) {
   EndorserSettings* e = Imprint();
-  DialogItemsPort& items = *context().items;
-  const HWND self = hwnd();
-  int& flag = error[kFontSizeError];
-  char text[256] = {};
-  auto limited = [&] {
-    CopyCut(text, sizeof text, items.GetText(self, kSize));
-    const bool inside = ClampNumberText(text, 1, kLargestFont, kSmallestFont);
-    CopyCut(e->fontSize, sizeof e->fontSize, text);
-    items.ScrollSetPosition(self, kSizeBar, kLargestFont + 1 - dsParseInt(text));
-    return inside;
-  };
-  if (notice == EN_UPDATE) {
-    flag = inputRejected = limited() ? 0 : 1;
-  } else {
-    inputRejected = 0;
-    if (LeavingToAllClear()) {
-      flag = 0;
-      return;
-    }
-    limited();
-    if (flag == 1) {
-      ShowCountRange(kSmallestFont, kLargestFont);
-      flag = 0;
-      ShowFontSize(dsParseInt(text));
-      items.Select(self, kSize, 0, 7);
-      items.Focus(self, kSize);
-    } else {
-      ShowFontSize(dsParseInt(text));
-    }
-  }
-  NotifyListChanged(Key("FontSize").c_str(), e->fontSize, 1);
+  const bool tell = LimitedEdit(
+      kSize, notice, error[kFontSizeError], kSmallestFont, kLargestFont,
+      [&](const char* text) {
+        CopyCut(e->fontSize, sizeof e->fontSize, text);
+        context().items->ScrollSetPosition(hwnd(), kSizeBar, kLargestFont + 1 - dsParseInt(text));
+      },
+      [&](const char* text) { ShowFontSize(dsParseInt(text)); }, false);
+  if (tell) NotifyListChanged(Key("FontSize").c_str(), e->fontSize, 1);
 }
 
 void TSpecStmp::EvVScroll() {
@@ -625,34 +609,13 @@ void TSpecStmp::paintEvent(QPaintEvent* event) {
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 
-void TSpecStmp::EvSetCursor(int controlId) {
-  char text[256] = {};
-  for (const Hint& h : kHints)
-    if (h.id == controlId) {
-      LoadModelString(module(), h.string, text, sizeof text);
-      break;
-    }
-  if (TZorbelDlgClient* main = Program().client) main->ShowHint(text);
-}
+void TSpecStmp::EvSetCursor(int controlId) { ShowPageHint(module(), kHints, std::size(kHints), controlId); }
 
 bool TSpecStmp::eventFilter(QObject* watched, QEvent* event) {
-  auto* control = qobject_cast<QWidget*>(watched);
-  if (control && (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove))
-    EvSetCursor(control == this ? 0 : control->property("controlId").toInt());
-  if (control && control != this && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    const bool alt = (key->modifiers() & Qt::AltModifier) != 0;
-    if (event->type() == QEvent::ShortcutOverride && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z &&
-        PreProcessKey(key->key(), alt)) {
-      swallowKey_ = key->key();
-      event->accept();
-      return true;
-    }
-    if (event->type() == QEvent::KeyPress && swallowKey_ != 0 && key->key() == swallowKey_) {
-      swallowKey_ = 0;
-      return true;
-    }
-  }
+  if (FilterPageEvent(
+          this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
+          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
+    return true;
   return TDialog2Qt::eventFilter(watched, event);
 }
 
@@ -745,24 +708,22 @@ namespace {
 constexpr double kExtentSlack = 1e-9;
 }  // namespace
 
-double TSpecStmp::LeastDistance(int unit, int axis) const {
+double TSpecStmp::ImageOffset(int unit, int axis) const {
   const AreaSetting& image = axis == kXoffset ? context().model.XoffsetIMG : context().model.YoffsetIMG;
-  const double offset = ConvertPosition(dsParseDecimal(image.working), unit, image.unit, axis, kRaiseToMinimum);
-  // A distance below 0 is never typed: it reads as 0.
-  return std::max(0.0, GetMinExtent(unit, axis) - offset);
+  return ConvertPosition(dsParseDecimal(image.working), unit, image.unit, axis, kRaiseToMinimum);
 }
 
-double TSpecStmp::GreatestDistance(int unit, int axis) const {
-  const AreaSetting& image = axis == kXoffset ? context().model.XoffsetIMG : context().model.YoffsetIMG;
-  const double offset = ConvertPosition(dsParseDecimal(image.working), unit, image.unit, axis, kRaiseToMinimum);
-  return GetMaxExtent(unit, axis) - offset;
+double TSpecStmp::LeastDistance(int unit, int axis) const {
+  // A distance below 0 is never typed: it reads as 0.
+  return std::max(0.0, GetMinExtent(unit, axis) - ImageOffset(unit, axis));
 }
+
+double TSpecStmp::GreatestDistance(int unit, int axis) const { return GetMaxExtent(unit, axis) - ImageOffset(unit, axis); }
 
 bool TSpecStmp::FitPosition(char* text, int unit, int axis) const {
-  const AreaSetting& image = axis == kXoffset ? context().model.XoffsetIMG : context().model.YoffsetIMG;
   const double typed = dsParseDecimal(text);
   double value = ConvertPosition(typed, unit, unit, axis, kRaiseToMinimum);
-  const double offset = ConvertPosition(dsParseDecimal(image.working), unit, image.unit, axis, kRaiseToMinimum);
+  const double offset = ImageOffset(unit, axis);
   bool inside = std::fabs(value - typed) <= kExtentSlack;
   const double minimum = GetMinExtent(unit, axis), maximum = GetMaxExtent(unit, axis);
   if (value + offset < minimum - kExtentSlack) {
@@ -880,16 +841,14 @@ void TSpecStmp::ResetPosition(int imprint) {
   e.UnitEND.current = kMillimetre;
   struct Axis {
     AreaSetting* position;
-    const AreaSetting* image;
     const char* key;
     int axis;
-  } axes[] = {{&e.XoffsetEND, &m.XoffsetIMG, "XoffsetEND", kXoffset}, {&e.YoffsetEND, &m.YoffsetIMG, "YoffsetEND", kYoffset}};
+  } axes[] = {{&e.XoffsetEND, "XoffsetEND", kXoffset}, {&e.YoffsetEND, "YoffsetEND", kYoffset}};
   char key[64];
   for (const Axis& a : axes) {
     std::snprintf(a.position->working, sizeof a.position->working, "%s", "0");
     a.position->unit = kMillimetre;
-    const double offset = ConvertPosition(dsParseDecimal(a.image->working), kMillimetre, a.image->unit, a.axis, kRaiseToMinimum);
-    dsFormatDecimal(std::max(0.0, 0 - offset), a.position->delta, sizeof a.position->delta);
+    dsFormatDecimal(std::max(0.0, 0 - ImageOffset(kMillimetre, a.axis)), a.position->delta, sizeof a.position->delta);
     a.position->deltaUnit = kMillimetre;
     std::snprintf(key, sizeof key, "%s,%d", "UnitEND", imprint);
     NotifyListChanged(key, CaptionOf(e.UnitEND).c_str(), 0);
@@ -932,15 +891,13 @@ void TSpecStmp::AreaChanged(int) {
   // 3. The stamp's place in inches, as a distance from the image area.
   struct Axis {
     AreaSetting* position;
-    const AreaSetting* image;
     float inches;
     int axis;
-  } axes[] = {{&e->XoffsetEND, &m.XoffsetIMG, stamp.x, kXoffset}, {&e->YoffsetEND, &m.YoffsetIMG, stamp.y, kYoffset}};
+  } axes[] = {{&e->XoffsetEND, stamp.x, kXoffset}, {&e->YoffsetEND, stamp.y, kYoffset}};
   for (const Axis& a : axes) {
     dsFormatFixedAway(a.inches, 2, a.position->working, sizeof a.position->working);
     a.position->unit = kInch;
-    const double offset = ConvertPosition(dsParseDecimal(a.image->working), kInch, a.image->unit, a.axis, kRaiseToMinimum);
-    dsFormatDecimal(a.inches - offset, a.position->delta, sizeof a.position->delta);
+    dsFormatDecimal(a.inches - ImageOffset(kInch, a.axis), a.position->delta, sizeof a.position->delta);
     a.position->deltaUnit = kInch;
   }
   // 4. Shown in the imprint's unit.

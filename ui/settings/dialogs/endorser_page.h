@@ -9,6 +9,7 @@
 
 #include "dialog.h"
 
+#include <functional>
 #include <string>
 
 class QEvent;
@@ -70,6 +71,8 @@ class TSpecStmp : public TDialog2Qt {
   // The least and greatest distance the fitting allows, in unit.
   double LeastDistance(int unit, int axis) const;
   double GreatestDistance(int unit, int axis) const;
+  // The image area's offset of the axis in unit.
+  double ImageOffset(int unit, int axis) const;
 
   // Alt+letter, and a letter while the focus is on the enable switch or the
   // all-clear button: true when it was served (the key goes no further).
@@ -111,6 +114,12 @@ class TSpecStmp : public TDialog2Qt {
   void EvString();
   void EvCounter(int index, int notice);
   void EvFontSize(int notice);
+  // An integer edit limited to minimum..maximum, read while typed (store
+  // takes the limited text) and checked when left (put shows it again);
+  // false when the focus went to all clear and nothing is told.
+  bool LimitedEdit(int id, int notice, int& flag, int minimum, int maximum,
+                   const std::function<void(const char*)>& store, const std::function<void(const char*)>& put,
+                   bool refresh);
   void EvPosition(int axis, int notice);
   void EvAllClear();
   void EvSetCursor(int controlId);

@@ -5,6 +5,7 @@
 // recording window that passes every message on, and the mode file the main
 // dialog then writes read back.
 
+#include "page_recorder.h"
 #include "set_row_fixture.h"
 
 #include "controls.h"
@@ -36,37 +37,6 @@ namespace shelltest {
 namespace {
 
 const char* const kJapaneseFace = "\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF";
-
-// One message the page sent to the main dialog.
-struct Notice {
-  UINT message;
-  WPARAM wParam;
-  std::string key;    // UM_SETTINGCHANGED: the row key
-  std::string value;  // and its text
-};
-
-std::vector<Notice>& Notices() {
-  static std::vector<Notice> notices;
-  return notices;
-}
-HWND& RealMain() {
-  static HWND main = nullptr;
-  return main;
-}
-
-// Records what reaches it and passes it on to the main dialog.
-LRESULT CALLBACK Recorder(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message >= WM_USER && message < WM_USER + 0x200) {
-    Notice n{message, wParam, {}, {}};
-    if (message == UM_SETTINGCHANGED && lParam) {
-      const auto* change = reinterpret_cast<const SettingChange*>(lParam);
-      n.key = change->rowKey ? change->rowKey : "";
-      n.value = change->valueText ? change->valueText : "";
-    }
-    Notices().push_back(n);
-  }
-  return SendMessageA(RealMain(), message, wParam, lParam);
-}
 
 // The face listing of a case: (name, font type) in listing order.
 std::vector<std::pair<std::string, DWORD>>& Faces() {
