@@ -6,18 +6,9 @@
 // libtiff: the imprint's text is the only difference from a page scanned
 // without it.
 
-#include "program_fixture.h"
-
-#include "ini_reader.h"
-
-#include <win32/paths.h>
-#include <win32/library.h>
+#include "detail_page_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QTabBar>
-#include <QTabWidget>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,10 +19,6 @@ namespace {
 
 using e2e::XWindow;
 
-constexpr int kEasySwitch = 1065;
-constexpr int kScan = 1154;
-constexpr int kDetailClose = 1011;
-constexpr int kTabs = 1120;
 constexpr int kPicture = 1365;
 constexpr int kImprint = 1367, kEnable = 1366, kStringKind = 1401, kString = 1380;
 constexpr int kX = 1378, kY = 1379, kFace = 1370, kSize = 1385;
@@ -60,76 +47,18 @@ Bits ReadBits(const e2e::Page& page) {
   return b;
 }
 
-class EndorserPageE2e : public e2e::SettingsProgramTest {
+class EndorserPageE2e : public e2e::DetailPageTest {
  protected:
   // The dialog in the Detail layout on the endorser page, the source opened
   // flatbed, binary, 100 dpi.
   XWindow ShowPage() {
-    MakeBus();
-    Open(0, 0, kDpi);
-    if (::testing::Test::HasFatalFailure()) return 0;
-    EXPECT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
-    const XWindow window = WaitForMainWindow();
+    const XWindow window = ShowDetail(kDpi);
     if (!window) return 0;
-    page_ = e2e::DialogTemplate(resources_, 2144);
-    EXPECT_TRUE(page_.ok());
-    const QRect before = x_.Geometry(window);
-    ClickControl(window, main_, kEasySwitch);
-    EXPECT_TRUE(x_.WaitFor([&] { return x_.Geometry(window).height() != before.height(); }, 30000));
-    // The endorser tab, where the program's tab bar puts it.
-    x_.Click(x_.Geometry(window).topLeft() + EndorserTab());
-    const QImage picture = Bitmap(144);
-    QPoint at(-1, -1);
-    shown_ = x_.ShotWhen(window, [&](const QImage& s) { return (at = e2e::FindPicture(s, picture)) != QPoint(-1, -1); });
-    EXPECT_NE(at, QPoint(-1, -1)) << "bitmap 144 in 1365";
-    origin_ = at - page_.Control(kPicture).topLeft();
-    window_ = window;
+    const QPoint tab = TabPoint("EndorserTAB");
+    EXPECT_NE(tab, QPoint(-1, -1)) << "the set shows the endorser tab";
+    x_.Click(x_.Geometry(window).topLeft() + tab);
+    FindPage(2144, kPicture, 144);
     return window;
-  }
-  // The endorser tab's centre in the main dialog: the tab bar that Qt lays
-  // out for the same captions over the tab control's place and size.
-  QPoint EndorserTab() {
-    const testini::Sections mode = testini::Read(w32::HostPath(mode_));
-    struct Tab {
-      const char* section;
-      UINT caption;
-    } tabs[] = {{"ImageTAB", 5022}, {"SectionTAB", 5024}, {"EndorserTAB", 5026}, {"OtherTAB", 5028}};
-    QTabWidget bar;
-    bar.setAttribute(Qt::WA_DontShowOnScreen);
-    int endorser = -1;
-    for (const Tab& t : tabs) {
-      auto s = mode.find(t.section);
-      if (s == mode.end() || s->second.count("Enable") == 0 || s->second.at("Enable") != "1") continue;
-      char caption[256] = {};
-      LoadStringA(resources_, t.caption, caption, sizeof caption);
-      if (t.caption == 5026) endorser = bar.count();
-      bar.addTab(new QWidget, QString::fromUtf8(caption));
-    }
-    EXPECT_GE(endorser, 0) << "the set shows the endorser tab";
-    const QRect place = main_.Control(kTabs);
-    bar.setGeometry(place);
-    bar.show();
-    QApplication::processEvents();
-    const QPoint centre = bar.tabBar()->tabRect(std::max(endorser, 0)).center();
-    return place.topLeft() + bar.tabBar()->mapTo(&bar, centre);
-  }
-  QPoint PagePoint(int id) { return x_.Geometry(window_).topLeft() + origin_ + page_.Control(id).center(); }
-  QImage PageControlImage(const QImage& shot, int id) const { return shot.copy(page_.Control(id).translated(origin_)); }
-  void TypeInto(int id, const std::string& text) {
-    x_.Click(PagePoint(id));
-    x_.Key("ctrl+a");
-    x_.Type(text);
-  }
-  std::vector<e2e::Page> Scan(XWindow window, const std::string& name) {
-    EXPECT_TRUE(ClickUntilNotice(window, main_, kScan));
-    EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Scan starts a scan";
-    return TransferAll(name);
-  }
-  void Finish(XWindow window) {
-    EXPECT_TRUE(ClickUntilNotice(window, main_, kDetailClose));
-    EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
-    EXPECT_EQ(Disable(), TWRC_SUCCESS);
-    CloseSource();
   }
   // No box of the program opened over the dialog (a shot kept of any that did).
   void NoBox(const std::string& step) {
@@ -139,12 +68,6 @@ class EndorserPageE2e : public e2e::SettingsProgramTest {
         ADD_FAILURE() << "a box opened at " << step;
       }
   }
-  testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
-
-  e2e::DialogTemplate page_;
-  QPoint origin_;
-  QImage shown_;
-  XWindow window_ = 0;
   std::vector<XWindow> before_;
 };
 
