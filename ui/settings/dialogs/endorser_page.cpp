@@ -6,7 +6,6 @@
 #include "endorser_page.h"
 
 #include "controls.h"
-#include "page_events.h"
 #include "main_dialog.h"
 #include "program.h"
 #include "templates.h"
@@ -64,7 +63,11 @@ const char* const kPositionKeys[2] = {"XoffsetEND", "YoffsetEND"};
 // Letter positions of string 5103.
 enum Letter { kImprintLetter, kEnableLetter, kAllClearLetter, kPositionLetter, kKindLetter, kFontLetter };
 
-constexpr PageHint kHints[] = {{1367, 7122}, {1366, 7110}, {1377, 7115}, {1378, 7125}, {1379, 7126}, {1368, 7124},
+struct Hint {
+  int id;
+  UINT string;
+};
+constexpr Hint kHints[] = {{1367, 7122}, {1366, 7110}, {1377, 7115}, {1378, 7125}, {1379, 7126}, {1368, 7124},
                            {1400, 7111}, {1369, 7111}, {1401, 7123}, {1380, 7123}, {1371, 7117}, {1402, 7120},
                            {1381, 7119}, {1382, 7121}, {1403, 7113}, {1383, 7112}, {1384, 7114}, {1370, 7116},
                            {1385, 7118}, {1387, 7118}};
@@ -105,6 +108,43 @@ class Scoped {
  private:
   int& counter_;
 };
+
+// The hint of the control into the main dialog's hint line (1014 in the
+// Detail layout); the line empties for a control without a row.
+void ShowHintOf(HMODULE module, const Hint* hints, std::size_t count, int controlId) {
+  char text[256] = {};
+  for (std::size_t i = 0; i < count; ++i)
+    if (hints[i].id == controlId) {
+      LoadModelString(module, hints[i].string, text, sizeof text);
+      break;
+    }
+  if (TZorbelDlgClient* main = Program().client) main->ShowHint(text);
+}
+
+// Enter and mouse moves show the control's hint; a letter key that
+// preProcess serves at Qt's shortcut stage is taken, and so is the key press
+// that follows it.
+bool FilterControlEvent(QWidget* page, QObject* watched, QEvent* event, int& swallowKey,
+                     const std::function<void(int)>& setCursor, const std::function<bool(int, bool)>& preProcess) {
+  auto* control = qobject_cast<QWidget*>(watched);
+  if (!control) return false;
+  if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove)
+    setCursor(control == page ? 0 : control->property("controlId").toInt());
+  if (control == page || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  const bool alt = (key->modifiers() & Qt::AltModifier) != 0;
+  if (event->type() == QEvent::ShortcutOverride && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z &&
+      preProcess(key->key(), alt)) {
+    swallowKey = key->key();
+    event->accept();
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress && swallowKey != 0 && key->key() == swallowKey) {
+    swallowKey = 0;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -609,10 +649,10 @@ void TSpecStmp::paintEvent(QPaintEvent* event) {
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 
-void TSpecStmp::EvSetCursor(int controlId) { ShowPageHint(module(), kHints, std::size(kHints), controlId); }
+void TSpecStmp::EvSetCursor(int controlId) { ShowHintOf(module(), kHints, std::size(kHints), controlId); }
 
 bool TSpecStmp::eventFilter(QObject* watched, QEvent* event) {
-  if (FilterPageEvent(
+  if (FilterControlEvent(
           this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
           [this](int key, bool alt) { return PreProcessKey(key, alt); }))
     return true;

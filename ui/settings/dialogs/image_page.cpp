@@ -10,7 +10,6 @@
 #include "save_area_dlg.h"
 
 #include "controls.h"
-#include "page_events.h"
 #include "main_dialog.h"
 #include "program.h"
 #include "templates.h"
@@ -62,7 +61,11 @@ const char* const kValueKeys[3] = {"BrightnessIMG", "ContrastIMG", "ThresholdIMG
 // The letters of the check boxes among the page's letters.
 constexpr int kBoxLetters[] = {9, 10, 11};
 
-constexpr PageHint kHints[] = {{1309, 7090}, {1310, 7092}, {1311, 7089}, {1312, 7081}, {1301, 7088}, {1298, 7085},
+struct Hint {
+  int id;
+  UINT string;
+};
+constexpr Hint kHints[] = {{1309, 7090}, {1310, 7092}, {1311, 7089}, {1312, 7081}, {1301, 7088}, {1298, 7085},
                            {1313, 7091}, {1318, 7091}, {1314, 7093}, {1319, 7093}, {1315, 7077}, {1320, 7077},
                            {1316, 7079}, {1321, 7079}, {1317, 7086}, {1322, 7086}, {1302, 7078}, {1303, 7080},
                            {1294, 7082}, {1295, 7087}, {1296, 7087}, {1297, 7084}, {1333, 7083}};
@@ -435,13 +438,35 @@ void TPrefQual::paintEvent(QPaintEvent* event) {
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 
-void TPrefQual::EvSetCursor(int controlId) { ShowPageHint(module(), kHints, std::size(kHints), controlId); }
+void TPrefQual::EvSetCursor(int controlId) {
+  char text[256] = {};
+  for (const Hint& h : kHints)
+    if (h.id == controlId) {
+      LoadModelString(module(), h.string, text, sizeof text);
+      break;
+    }
+  // Into the main dialog's hint line (1014 in the Detail layout).
+  if (TZorbelDlgClient* main = Program().client) main->ShowHint(text);
+}
 
 bool TPrefQual::eventFilter(QObject* watched, QEvent* event) {
-  if (FilterPageEvent(
-          this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
-          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
-    return true;
+  auto* control = qobject_cast<QWidget*>(watched);
+  if (control && (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove))
+    EvSetCursor(control == this ? 0 : control->property("controlId").toInt());
+  if (control && control != this && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool alt = (key->modifiers() & Qt::AltModifier) != 0;
+    if (event->type() == QEvent::ShortcutOverride && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z &&
+        PreProcessKey(key->key(), alt)) {
+      swallowKey_ = key->key();
+      event->accept();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && swallowKey_ != 0 && key->key() == swallowKey_) {
+      swallowKey_ = 0;
+      return true;
+    }
+  }
   return TDialog2Qt::eventFilter(watched, event);
 }
 

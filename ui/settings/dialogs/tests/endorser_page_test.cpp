@@ -5,7 +5,6 @@
 // recording window that passes every message on, and the mode file the main
 // dialog then writes read back.
 
-#include "page_recorder.h"
 #include "set_row_fixture.h"
 
 #include "controls.h"
@@ -35,6 +34,39 @@
 
 namespace shelltest {
 namespace {
+
+// One message the page sent to the main dialog.
+struct Notice {
+  UINT message;
+  WPARAM wParam;
+  std::string key;    // UM_SETTINGCHANGED: the row key
+  std::string value;  // and its text
+  int area[3] = {};   // UM_AREACHANGED: width, length (pixels), composition
+};
+
+std::vector<Notice>& Notices() {
+  static std::vector<Notice> notices;
+  return notices;
+}
+HWND& RealMain() {
+  static HWND main = nullptr;
+  return main;
+}
+
+// Records what reaches it and passes it on to the main dialog.
+LRESULT CALLBACK Recorder(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_USER && message < WM_USER + 0x200) {
+    Notice n{message, wParam, {}, {}};
+    if (message == UM_SETTINGCHANGED && lParam) {
+      const auto* change = reinterpret_cast<const SettingChange*>(lParam);
+      n.key = change->rowKey ? change->rowKey : "";
+      n.value = change->valueText ? change->valueText : "";
+    }
+    if (message == UM_AREACHANGED && lParam) std::memcpy(n.area, reinterpret_cast<const int*>(lParam), sizeof n.area);
+    Notices().push_back(n);
+  }
+  return SendMessageA(RealMain(), message, wParam, lParam);
+}
 
 const char* const kJapaneseFace = "\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF";
 

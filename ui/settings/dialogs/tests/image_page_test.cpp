@@ -4,7 +4,6 @@
 // dialog seen by a recording window that passes every message on, and the
 // mode file the main dialog then writes read back.
 
-#include "page_recorder.h"
 #include "set_row_fixture.h"
 
 #include "controls.h"
@@ -30,6 +29,39 @@
 
 namespace shelltest {
 namespace {
+
+// One message the page sent to the main dialog.
+struct Notice {
+  UINT message;
+  WPARAM wParam;
+  std::string key;    // UM_SETTINGCHANGED: the row key
+  std::string value;  // and its text
+  int area[3] = {};   // UM_AREACHANGED: width, length (pixels), composition
+};
+
+std::vector<Notice>& Notices() {
+  static std::vector<Notice> notices;
+  return notices;
+}
+HWND& RealMain() {
+  static HWND main = nullptr;
+  return main;
+}
+
+// Records what reaches it and passes it on to the main dialog.
+LRESULT CALLBACK Recorder(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_USER && message < WM_USER + 0x200) {
+    Notice n{message, wParam, {}, {}};
+    if (message == UM_SETTINGCHANGED && lParam) {
+      const auto* change = reinterpret_cast<const SettingChange*>(lParam);
+      n.key = change->rowKey ? change->rowKey : "";
+      n.value = change->valueText ? change->valueText : "";
+    }
+    if (message == UM_AREACHANGED && lParam) std::memcpy(n.area, reinterpret_cast<const int*>(lParam), sizeof n.area);
+    Notices().push_back(n);
+  }
+  return SendMessageA(RealMain(), message, wParam, lParam);
+}
 
 class ImagePage : public SetRowTest {
  protected:
