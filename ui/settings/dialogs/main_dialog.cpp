@@ -4,6 +4,7 @@
 #include "main_dialog.h"
 
 #include "controls.h"
+#include "endorser_page.h"
 #include "image_page.h"
 #include "program.h"
 #include "stand_ins.h"
@@ -472,9 +473,12 @@ void TZorbelDlgClient::CreatePage(int kind) {
   QWidget* parent = tabs ? static_cast<QWidget*>(tabs) : this;
   TDialog2Qt* page = kind == kImagePage
                          ? static_cast<TDialog2Qt*>(new TPrefQual(context(), parent, PageTemplate(kind), ProfilePath(), module()))
+                     : kind == kEndorserPage
+                         ? static_cast<TDialog2Qt*>(new TSpecStmp(context(), parent, PageTemplate(kind), ProfilePath(), module()))
                          : new TPageStandIn(context(), parent, PageTemplate(kind), ProfilePath(), module());
   page->setWindowFlags(Qt::Widget);
   pages_[kind] = page;
+  if (kind == kEndorserPage) Program().endorserPage = page->hwnd();
   page->Create();
   // Over the tab control's page area (the area of its current tab).
   if (tabs && tabs->currentWidget()) {

@@ -150,6 +150,9 @@ LRESULT TSDIDecFrame::EvD2EClose() {
     client_->EnableClient(false);
     if (!client_->PrepareClose()) {
       ReplyMessage(0);
+      // A box that keeps the client in use is closed: its handler ends, and
+      // the bridge's next close goes through.
+      pump::RejectModals();
       return 0;
     }
     if (oldParent_) SetParent(hwnd(), oldParent_ == GetDesktopWindow() ? nullptr : oldParent_);

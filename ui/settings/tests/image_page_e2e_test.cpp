@@ -5,11 +5,7 @@
 // pressed. The pages the application receives are read by libtiff and
 // tiffinfo.
 
-#include "program_fixture.h"
-
-#include "ini_reader.h"
-
-#include <win32/paths.h>
+#include "detail_page_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +17,6 @@ namespace {
 
 using e2e::XWindow;
 
-constexpr int kEasySwitch = 1065;
-constexpr int kScan = 1154;
-constexpr int kDetailClose = 1011;
 constexpr int kPicture = 1299;
 constexpr int kXresolution = 1313, kYresolution = 1314, kBrightness = 1315;
 // Every control of the page's template that shows something.
@@ -40,50 +33,17 @@ double MeanSample(const std::string& file) {
 
 bool Reddish(QRgb p) { return qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80; }
 
-class ImagePageE2e : public e2e::SettingsProgramTest {
+class ImagePageE2e : public e2e::DetailPageTest {
  protected:
   // The dialog in the Detail layout on the image page, the source opened
   // flatbed, binary, 100 dpi, over an area of 800 × 1000 pixels.
   XWindow ShowPage() {
-    MakeBus();
-    Open(0, 0, 100);
-    if (::testing::Test::HasFatalFailure()) return 0;
-    EXPECT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
-    const XWindow window = WaitForMainWindow();
+    const XWindow window = ShowDetail(100);
     if (!window) return 0;
-    page_ = e2e::DialogTemplate(resources_, 2140);
-    EXPECT_TRUE(page_.ok());
-    const QRect before = x_.Geometry(window);
-    ClickControl(window, main_, kEasySwitch);
-    EXPECT_TRUE(x_.WaitFor([&] { return x_.Geometry(window).height() != before.height(); }, 30000));
-    // The page's place (the window's coordinates): where bitmap 142 shows.
-    origin_ = PageOrigin(window, page_, kPicture, 142, &shown_);
-    EXPECT_NE(origin_, QPoint(-1, -1)) << "bitmap 142 in 1299";
-    window_ = window;
+    // The page's place: where bitmap 142 shows, less its control's place.
+    FindPage(2140, kPicture, 142);
     return window;
   }
-  // A control's centre on the screen.
-  QPoint PagePoint(int id) { return x_.Geometry(window_).topLeft() + origin_ + page_.Control(id).center(); }
-  QImage PageControlImage(const QImage& shot, int id) const {
-    return shot.copy(page_.Control(id).translated(origin_));
-  }
-  // The edit's text replaced by typing.
-  void TypeInto(int id, const std::string& text) {
-    x_.Click(PagePoint(id));
-    x_.Key("ctrl+a");
-    x_.Type(text);
-  }
-  std::vector<e2e::Page> Scan(XWindow window, const std::string& name) {
-    EXPECT_TRUE(ClickUntilNotice(window, main_, kScan));
-    EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Scan starts a scan";
-    return TransferAll(name);
-  }
-  void Finish(XWindow window) { CloseThroughTheApplication(window, kDetailClose); }
-
-  e2e::DialogTemplate page_;
-  QPoint origin_;
-  QImage shown_;
-  XWindow window_ = 0;
 };
 
 // The page shows every control of its template and its picture.
