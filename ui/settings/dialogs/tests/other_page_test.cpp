@@ -36,6 +36,11 @@ TEST_F(OtherPage, EveryControlHasItsClassAndReachesItsHandler) {
   EXPECT_EQ(Edit()->InputType, 100);
   ASSERT_NE(PageControl<QRadioButton>(1406), nullptr);
   ASSERT_NE(PageControl<QRadioButton>(1407), nullptr);
+  // The edit lies above the imprinter's frame, so a click reaches it.
+  for (int id : {1404, 1406, 1407}) {
+    QWidget* w = PageControl(id);
+    EXPECT_EQ(page().childAt(w->geometry().center()), w) << id;
+  }
   // Off at first: the text cannot be typed.
   EXPECT_TRUE(PageControl<QRadioButton>(1406)->isChecked());
   EXPECT_FALSE(Edit()->isEnabled());

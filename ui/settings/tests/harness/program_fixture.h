@@ -141,6 +141,8 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // box opens its list, a click on the entry closes it. The open list is kept
   // as "<shot>.png". False when the list did not open or did not close.
   bool ChooseInCombo(XWindow window, const DialogTemplate& dialog, int id, int rows, const std::string& shot);
+  // The same for the combo box whose centre is at that point of the screen.
+  bool ChooseInCombo(QPoint box, int rows, const std::string& shot);
   // A resource bitmap as the program draws it: the key colour in the face
   // colour of the palette.
   QImage Bitmap(int id);
