@@ -406,20 +406,13 @@ void TPrefQual::HandleMnemonic(char letter, bool forward) {
   for (std::size_t i = 0; i < n; ++i) {
     const int id = kLetterControls[i];
     if (letters[i] != letter || !PageControlOn(this, id)) continue;
-    if (id == kAreaSave || id == kDetail) {
-      SendMessageA(hwnd(), WM_COMMAND, CommandWord(id, kClicked), 0);
-    } else if (id == kLink || id == kAutoBinarization || id == kInverse) {
-      if (!CountMnemonic(letter, letters, kLetterControls)) ToggleBox(this, id);
-      context().items->Focus(hwnd(), id);
-    } else {
-      context().items->Focus(hwnd(), id);
-    }
+    const LetterAction action = id == kAreaSave || id == kDetail                           ? LetterAction::Press
+                                : id == kLink || id == kAutoBinarization || id == kInverse ? LetterAction::Toggle
+                                                                                           : LetterAction::Focus;
+    ServePageLetter(this, id, action, letter, letters, kLetterControls);
     return;
   }
-  if (forward)
-    ForwardMnemonic(letter);
-  else
-    MessageBeep(MB_SIMPLEBEEP);
+  PassPageLetter(this, letter, forward);
 }
 
 bool TPrefQual::PreProcessKey(int key, bool alt) {

@@ -37,6 +37,9 @@ TTabOther::~TTabOther() = default;
 
 bool TTabOther::EvInitDialog() {
   const bool answer = TDialog2Qt::EvInitDialog();
+  // The edit, made before the template, lies above the imprinter's frame
+  // drawn around it, which would otherwise take its clicks.
+  text_->raise();
   SetUpEdit();
   BindAll();
   ConnectPageControls(this, {}, {kOff, kOn}, {});
@@ -157,10 +160,7 @@ void TTabOther::HandleMnemonic(char letter, bool forward) {
     context().items->Focus(hwnd(), CheckedSwitch());
     return;
   }
-  if (forward)
-    ForwardMnemonic(letter);
-  else
-    MessageBeep(MB_SIMPLEBEEP);
+  PassPageLetter(this, letter, forward);
 }
 
 bool TTabOther::eventFilter(QObject* watched, QEvent* event) {

@@ -9,6 +9,7 @@
 #include "edit_notices.h"
 
 #include <win32/messages.h>
+#include <win32/msgbox.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -107,4 +108,21 @@ bool FilterPageEvent(QWidget* page, QObject* watched, QEvent* event, int& swallo
     return true;
   }
   return false;
+}
+
+void ServePageLetter(TDialog2Qt* page, int id, LetterAction action, char letter, const char* letters,
+                     const int* ids) {
+  if (action == LetterAction::Press) {
+    SendMessageA(page->hwnd(), WM_COMMAND, CommandWord(id, kNoticeClicked), 0);
+    return;
+  }
+  if (action == LetterAction::Toggle && !page->CountMnemonic(letter, letters, ids)) ToggleBox(page, id);
+  page->context().items->Focus(page->hwnd(), id);
+}
+
+void PassPageLetter(TDialog2Qt* page, char letter, bool forward) {
+  if (forward)
+    page->ForwardMnemonic(letter);
+  else
+    MessageBeep(MB_SIMPLEBEEP);
 }

@@ -57,3 +57,16 @@ void ToggleBox(TDialog2Qt* page, int id);
 // consumed.
 bool FilterPageEvent(QWidget* page, QObject* watched, QEvent* event, int& swallowKey,
                      const std::function<void(int)>& hint, const std::function<bool(int, bool)>& preProcess);
+
+// What a page's access letter does to its control.
+enum class LetterAction { Focus, Press, Toggle };
+// Focus: the control takes the focus. Press: the button's BN_CLICKED goes
+// to the page. Toggle: the box is toggled as a click does when no other
+// enabled control of the page or the main dialog carries the letter
+// (TDialog2Qt::CountMnemonic with the page's letters and their controls),
+// and takes the focus either way.
+void ServePageLetter(TDialog2Qt* page, int id, LetterAction action, char letter, const char* letters,
+                     const int* ids);
+// A letter none of the page's controls took: back to the main dialog's
+// dispatch when it came from there (forward), else the plain beep.
+void PassPageLetter(TDialog2Qt* page, char letter, bool forward);

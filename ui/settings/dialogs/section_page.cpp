@@ -536,20 +536,12 @@ void TSpecArea::HandleMnemonic(char letter, bool forward) {
       return;
     }
     if (!PageControlOn(this, id)) continue;
-    if (id == kAllClear) {
-      SendMessageA(hwnd(), WM_COMMAND, CommandWord(id, kNoticeClicked), 0);
-    } else if (IsBox(id)) {
-      if (!CountMnemonic(letter, letters, kLetterControls)) ToggleBox(this, id);
-      context().items->Focus(hwnd(), id);
-    } else {
-      context().items->Focus(hwnd(), id);
-    }
+    const LetterAction action =
+        id == kAllClear ? LetterAction::Press : IsBox(id) ? LetterAction::Toggle : LetterAction::Focus;
+    ServePageLetter(this, id, action, letter, letters, kLetterControls);
     return;
   }
-  if (forward)
-    ForwardMnemonic(letter);
-  else
-    MessageBeep(MB_SIMPLEBEEP);
+  PassPageLetter(this, letter, forward);
 }
 
 bool TSpecArea::PreProcessKey(int key, bool alt) {

@@ -253,9 +253,6 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text, int expecte
     QWidget* w = FindControl(dialog, c.id);
     if (w && w->parentWidget() == dialog && w->inherits(c.cls.toLatin1().constData())) {
       ApplyText(w, c.text);
-      // Stacked in the template's order, as if made here: above the frames
-      // before it (a group box around it takes no click of its own).
-      w->raise();
     } else {
       w = MakeWidget(c, dialog);
     }

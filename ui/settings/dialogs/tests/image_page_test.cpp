@@ -69,15 +69,10 @@ TEST_F(ImagePage, EveryControlHasItsClassAndReachesItsHandler) {
     else
       QTest::mouseClick(b, Qt::LeftButton);
   };
-  struct Row {
-    int id;
-    std::function<bool(QWidget*)> cls;
-    std::function<void()> act;
-    std::function<bool()> reached;
-  };
+
   int before = 0;
   auto remember = [&](int value) { before = value; };
-  const Row rows[] = {
+  CheckControls({
       {1303, combo, [&] { remember(m.GammaIMG.current); stepCombo(1303); }, [&] { return m.GammaIMG.current != before; }},
       {1309, edit, [&] { Type(1309, "1"); }, [&] { return std::strtod(m.XoffsetIMG.value, nullptr) == 1; }},
       {1310, edit, [&] { Type(1310, "1"); }, [&] { return std::strtod(m.YoffsetIMG.value, nullptr) == 1; }},
@@ -117,18 +112,7 @@ TEST_F(ImagePage, EveryControlHasItsClassAndReachesItsHandler) {
        }},
       {1302, combo, [&] { remember(m.ImageCompositionIMG.current); stepCombo(1302); },
        [&] { return m.ImageCompositionIMG.current != before; }},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.id);
-    QWidget* w = FindControl(&page(), r.id);
-    ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(r.cls(w)) << w->metaObject()->className();
-    if (!r.act) continue;
-    ASSERT_TRUE(w->isEnabled());
-    Notices().clear();
-    r.act();
-    EXPECT_TRUE(r.reached());
-  }
+  });
   // The image area's keys and the values typed reach the mode file.
   const testini::Sections saved = Saved();
   EXPECT_EQ(saved.at("BrightnessIMG").at("Current"), "8");
@@ -419,17 +403,7 @@ TEST_F(ImagePage, ASharedLinkLetterOnlyFocusesAndEnterAndEscLeaveThePage) {
 
 TEST_F(ImagePage, TheHintOfTheControlUnderTheMouse) {
   OpenPage();
-  auto* line = ControlAs<QLabel>(1014);
-  ASSERT_NE(line, nullptr);
-  char expected[256];
-  for (auto [id, string] : {std::pair{1315, 7077u}, std::pair{1318, 7091u}, std::pair{1296, 7087u}}) {
-    SCOPED_TRACE(id);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QApplication::sendEvent(PageControl(id), &enter);
-    LoadModelString(module_, string, expected, sizeof expected);
-    EXPECT_NE(expected[0], '\0');
-    EXPECT_EQ(line->text().toStdString(), expected);
-  }
+  CheckHints({{1315, 7077u}, {1318, 7091u}, {1296, 7087u}});
 }
 
 }  // namespace

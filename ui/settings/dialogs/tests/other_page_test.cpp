@@ -193,17 +193,7 @@ TEST_F(OtherPage, TheLetterAndTheFocusGoToTheCheckedSwitch) {
 
 TEST_F(OtherPage, TheHintOfTheControlUnderTheMouse) {
   OpenPage();
-  auto* line = ControlAs<QLabel>(1014);
-  ASSERT_NE(line, nullptr);
-  char expected[256];
-  for (auto [id, string] : {std::pair{1406, 7129u}, std::pair{1407, 7127u}, std::pair{1404, 7128u}}) {
-    SCOPED_TRACE(id);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QApplication::sendEvent(PageControl(id), &enter);
-    LoadModelString(module_, string, expected, sizeof expected);
-    EXPECT_NE(expected[0], '\0');
-    EXPECT_EQ(line->text().toStdString(), expected);
-  }
+  CheckHints({{1406, 7129u}, {1407, 7127u}, {1404, 7128u}});
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "set_row_fixture.h"
 
+#include <QEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -14,6 +16,8 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -128,6 +132,44 @@ class PageTest : public SetRowTest {
     bar->setSliderPosition(position);
     bar->triggerAction(QAbstractSlider::SliderMove);
     if (release) bar->setSliderDown(false);
+  }
+
+  // One control of the page's template: its class, what a person does with
+  // it and how the page shows it reached its handler (act null: shown
+  // only).
+  struct ControlRow {
+    int id;
+    std::function<bool(QWidget*)> cls;
+    std::function<void()> act;
+    std::function<bool()> reached;
+  };
+  void CheckControls(const std::vector<ControlRow>& rows) {
+    for (const ControlRow& r : rows) {
+      SCOPED_TRACE(r.id);
+      QWidget* w = FindControl(&page(), r.id);
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(r.cls(w)) << w->metaObject()->className();
+      if (!r.act) continue;
+      ASSERT_TRUE(w->isEnabled());
+      Notices().clear();
+      r.act();
+      EXPECT_TRUE(r.reached());
+    }
+  }
+  // The mouse entering each control shows its hint string in the main
+  // dialog's hint line.
+  void CheckHints(std::initializer_list<std::pair<int, UINT>> hints) {
+    auto* line = ControlAs<QLabel>(1014);
+    ASSERT_NE(line, nullptr);
+    char expected[256];
+    for (auto [id, string] : hints) {
+      SCOPED_TRACE(id);
+      QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+      QApplication::sendEvent(PageControl(id), &enter);
+      LoadModelString(module_, string, expected, sizeof expected);
+      EXPECT_NE(expected[0], '\0');
+      EXPECT_EQ(line->text().toStdString(), expected);
+    }
   }
 
   HWND recorder_ = nullptr;

@@ -85,13 +85,8 @@ TEST_F(SectionPage, EveryControlHasItsClassAndReachesItsHandler) {
   int before = 0;
   auto remember = [&](int value) { before = value; };
   auto toggled = [&](const FlagSetting& f) { return [&f, &before] { return f.current != before; }; };
-  struct Row {
-    int id;
-    std::function<bool(QWidget*)> cls;
-    std::function<void()> act;
-    std::function<bool()> reached;
-  };
-  const Row rows[] = {
+
+  CheckControls({
       {1352, edit, [&] { Type(1352, "1"); }, [&] { return std::strtod(s.XoffsetSEC.value, nullptr) == 1; }},
       {1353, edit, [&] { Type(1353, "2"); }, [&] { return std::strtod(s.YoffsetSEC.value, nullptr) == 2; }},
       {1354, edit, [&] { Type(1354, "3"); }, [&] { return std::strtod(s.WidthSEC.value, nullptr) == 3; }},
@@ -119,18 +114,7 @@ TEST_F(SectionPage, EveryControlHasItsClassAndReachesItsHandler) {
       // Last: the section changes what the others show.
       {1342, combo, [&] { Choose(1342, 1); },
        [&] { return m.SectionNumberSEC.current == 1 && context_->preview.currentSection == 1; }},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.id);
-    QWidget* w = FindControl(&page(), r.id);
-    ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(r.cls(w)) << w->metaObject()->className();
-    if (!r.act) continue;
-    ASSERT_TRUE(w->isEnabled());
-    Notices().clear();
-    r.act();
-    EXPECT_TRUE(r.reached());
-  }
+  });
   // What was chosen reaches the mode file with the section's suffix.
   const testini::Sections saved = Saved();
   EXPECT_EQ(Current(saved, "ThresholdSEC0"), "13");
@@ -468,18 +452,7 @@ TEST_F(SectionPage, AFrameChosenAndMovedInThePreviewShowsOnThePage) {
 
 TEST_F(SectionPage, TheHintOfTheControlUnderTheMouse) {
   OpenPage();
-  auto* line = ControlAs<QLabel>(1014);
-  ASSERT_NE(line, nullptr);
-  char expected[256];
-  for (auto [id, string] : {std::pair{1342, 7102u}, std::pair{1357, 7105u}, std::pair{1341, 7098u},
-                            std::pair{1351, 7097u}}) {
-    SCOPED_TRACE(id);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QApplication::sendEvent(PageControl(id), &enter);
-    LoadModelString(module_, string, expected, sizeof expected);
-    EXPECT_NE(expected[0], '\0');
-    EXPECT_EQ(line->text().toStdString(), expected);
-  }
+  CheckHints({{1342, 7102u}, {1357, 7105u}, {1341, 7098u}, {1351, 7097u}});
 }
 
 }  // namespace
