@@ -115,15 +115,8 @@ class TPrefQual : public TDialog2Qt {
   // area, a bar's value, the linked partner): their change notices are no
   // typing.
   int ownWrites_ = 0;
-  class OwnWrites {
-   public:
-    explicit OwnWrites(TPrefQual& page) : page_(page) { ++page_.ownWrites_; }
-    ~OwnWrites() { --page_.ownWrites_; }
-    OwnWrites(const OwnWrites&) = delete;
-    OwnWrites& operator=(const OwnWrites&) = delete;
-
-   private:
-    TPrefQual& page_;
+  struct OwnWrites : ScopedCount {
+    explicit OwnWrites(TPrefQual& page) : ScopedCount(page.ownWrites_) {}
   };
   // The key whose press a served access key leaves behind.
   int swallowKey_ = 0;

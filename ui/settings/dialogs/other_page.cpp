@@ -73,9 +73,10 @@ void TTabOther::BindAll() {
     for (int id : {kText, kOff, kOn}) items.Enable(self, id, false);
     return;
   }
-  ++ownWrites_;
-  items.SetText(self, kText, r.text ? *r.text : std::string());
-  --ownWrites_;
+  {
+    ScopedCount own(ownWrites_);
+    items.SetText(self, kText, r.text ? *r.text : std::string());
+  }
   items.SetCheck(self, kOn, r.atEnd ? 1 : 0);
   items.SetCheck(self, kOff, r.atEnd ? 0 : 1);
   items.Enable(self, kText, r.atEnd != 0);
@@ -118,9 +119,10 @@ void TTabOther::EvText() {
     if (c.isLower()) c = c.toUpper();
   *r.text = upper.left(kTextRoom).toStdString();
   if (upper != text_->text()) {
-    ++ownWrites_;
-    text_->setText(upper);
-    --ownWrites_;
+    {
+      ScopedCount own(ownWrites_);
+      text_->setText(upper);
+    }
     if (length > 0)
       text_->setSelection(caret == start ? start + length : start, caret == start ? -length : length);
     else

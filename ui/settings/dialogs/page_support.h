@@ -23,6 +23,18 @@ constexpr WORD kNoticeClicked = 0;    // BN_CLICKED
 constexpr WORD kNoticeSelChange = 1;  // CBN_SELCHANGE
 constexpr WORD kNoticeCloseUp = 8;    // CBN_CLOSEUP
 
+// Raises a counter for its scope (a page's own writes into its edits).
+class ScopedCount {
+ public:
+  explicit ScopedCount(int& count) : count_(count) { ++count_; }
+  ~ScopedCount() { --count_; }
+  ScopedCount(const ScopedCount&) = delete;
+  ScopedCount& operator=(const ScopedCount&) = delete;
+
+ private:
+  int& count_;
+};
+
 // A control of a page and the string of its hint.
 struct PageHint {
   int id;

@@ -102,15 +102,8 @@ class TSpecArea : public TDialog2Qt {
   // Raised while the page writes its edits itself: their change notices
   // are no typing.
   int ownWrites_ = 0;
-  class OwnWrites {
-   public:
-    explicit OwnWrites(TSpecArea& page) : page_(page) { ++page_.ownWrites_; }
-    ~OwnWrites() { --page_.ownWrites_; }
-    OwnWrites(const OwnWrites&) = delete;
-    OwnWrites& operator=(const OwnWrites&) = delete;
-
-   private:
-    TSpecArea& page_;
+  struct OwnWrites : ScopedCount {
+    explicit OwnWrites(TSpecArea& page) : ScopedCount(page.ownWrites_) {}
   };
   // The key whose press a served access key leaves behind.
   int swallowKey_ = 0;
