@@ -105,6 +105,8 @@ void TTabOther::ReadSwitch() {
 
 void TTabOther::EvText() {
   RealEndorserSetting& r = context().model.RealEndorser;
+  // The text is the model's only while the imprinter is enabled.
+  if (!r.enable) return;
   if (!r.text) r.text = new std::string;
   // 1. The text as it stands, told.
   *r.text = text_->text().left(kTextRoom).toStdString();

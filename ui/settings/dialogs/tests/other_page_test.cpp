@@ -32,33 +32,36 @@ class OtherPage : public PageTest<TTabOther> {
 TEST_F(OtherPage, EveryControlHasItsClassAndReachesItsHandler) {
   OpenPage();
   RealEndorserSetting& r = context_->model.RealEndorser;
-  ASSERT_NE(Edit(), nullptr);
-  EXPECT_EQ(Edit()->InputType, 100);
-  ASSERT_NE(PageControl<QRadioButton>(1406), nullptr);
-  ASSERT_NE(PageControl<QRadioButton>(1407), nullptr);
+  auto edit = [](QWidget* w) {
+    auto* e = dynamic_cast<TMyEdit*>(w);
+    return e && e->InputType == 100;
+  };
+  auto radio = [](QWidget* w) { return qobject_cast<QRadioButton*>(w) != nullptr; };
+  std::size_t rebuilds = 0;
+  auto rebuilt = [&] { return Count(UM_REBUILDSUMMARY, 0) == 1 && ++rebuilds > 0; };
+  // Off at first: the text cannot be typed.
+  ASSERT_TRUE(PageControl<QRadioButton>(1406)->isChecked());
+  ASSERT_FALSE(PageControl(1404)->isEnabled());
+  CheckControls({
+      {1407, radio, [&] { Click(1407); }, [&] { return r.atEnd == 1 && Edit()->isEnabled() && rebuilt(); }},
+      // Each change of the text is told as "String", with no preview refresh.
+      {1404, edit, [&] { Type(1404, "ab 1"); },
+       [&] {
+         std::size_t refreshes = 0;
+         for (const Notice& n : Notices()) refreshes += n.message == UM_REFRESHPREVIEW;
+         return Text(1404) == "AB 1" && r.text && *r.text == "AB 1" && Changes("String") == 4 &&
+                Notices().back().value == "AB 1" && refreshes == 0;
+       }},
+      {1406, radio, [&] { Click(1406); }, [&] { return r.atEnd == 0 && !Edit()->isEnabled() && rebuilt(); }},
+  });
+  EXPECT_EQ(rebuilds, 2u);
   // The edit lies above the imprinter's frame, so a click reaches it.
   for (int id : {1404, 1406, 1407}) {
     QWidget* w = PageControl(id);
     EXPECT_EQ(page().childAt(w->geometry().center()), w) << id;
   }
-  // Off at first: the text cannot be typed.
-  EXPECT_TRUE(PageControl<QRadioButton>(1406)->isChecked());
-  EXPECT_FALSE(Edit()->isEnabled());
-  Click(1407);
-  EXPECT_EQ(r.atEnd, 1);
-  EXPECT_TRUE(Edit()->isEnabled());
-  EXPECT_EQ(Count(UM_REBUILDSUMMARY, 0), 1u);
-  Notices().clear();
-  Type(1404, "ab 1");
-  EXPECT_EQ(Text(1404), "AB 1");
-  ASSERT_NE(r.text, nullptr);
-  EXPECT_EQ(*r.text, "AB 1");
-  // Each change is told as "String", with no preview refresh.
-  EXPECT_EQ(Changes("String"), 4u);
-  EXPECT_EQ(Notices().back().value, "AB 1");
-  EXPECT_EQ(Count(UM_REFRESHPREVIEW, 0) + Count(UM_REFRESHPREVIEW, 1), 0u);
   const testini::Keys saved = Imprinter();
-  EXPECT_EQ(saved.at("CurrentEnd"), "1");
+  EXPECT_EQ(saved.at("CurrentEnd"), "0");
   EXPECT_EQ(saved.at("CurrentStr"), "\"AB 1\"");
 }
 
