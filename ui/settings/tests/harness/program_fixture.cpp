@@ -415,12 +415,16 @@ void SettingsProgramTest::ClickControl(XWindow window, const DialogTemplate& dia
 
 bool SettingsProgramTest::ChooseInCombo(XWindow window, const DialogTemplate& dialog, int id, int rows,
                                         const std::string& shot) {
+  return ChooseInCombo(ControlPoint(window, dialog, id), rows, shot);
+}
+
+bool SettingsProgramTest::ChooseInCombo(QPoint box, int rows, const std::string& shot) {
   std::vector<XWindow> known;
   for (const TopLevel& t : x_.TopLevels())
     if (t.popup && t.viewable) known.push_back(t.id);
-  ClickControl(window, dialog, id);
+  x_.Click(box);
   const XWindow list = x_.WaitPopup(known);
-  EXPECT_NE(list, 0u) << "the list of combo box " << id << " opened";
+  EXPECT_NE(list, 0u) << "the list of the combo box at " << box.x() << "," << box.y() << " opened";
   if (!list) return false;
   const QRect at = x_.Geometry(list);
   // The current entry is the band of rows in the highlight colour.

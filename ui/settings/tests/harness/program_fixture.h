@@ -167,6 +167,8 @@ class SettingsProgramTest : public dstest::ScanFixture {
   XWindow WaitNewWindow(const std::vector<XWindow>& known, int timeout_ms = 30000);
   // The viewable top-level windows now.
   std::vector<XWindow> Viewable();
+  // The same for the combo box whose centre is at that point of the screen.
+  bool ChooseInCombo(QPoint box, int rows, const std::string& shot);
   // A resource bitmap as the program draws it: the key colour in the face
   // colour of the palette.
   QImage Bitmap(int id);
