@@ -125,6 +125,7 @@ TZorbelDlgClient::TZorbelDlgClient(SettingsContext& context, QWidget* parent, in
 }
 
 TZorbelDlgClient::~TZorbelDlgClient() {
+  ReleasePreview();
   for (TDialog2Qt*& page : pages_) {
     delete page;
     page = nullptr;
@@ -260,6 +261,7 @@ LRESULT TZorbelDlgClient::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
     default: break;
   }
   if (LRESULT answer = 0; EvMoreMessages(message, wParam, lParam, answer)) return answer;
+  if (LRESULT answer = 0; EvPreviewMessages(message, wParam, lParam, answer)) return answer;
   return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
 }
 
@@ -273,6 +275,7 @@ bool TZorbelDlgClient::EvCommand(int id, int notice) {
       case kSkew:
       case kInitiate: CmCheckBox(id); return true;
       case kScan: CmScan(); return true;
+      case kPreview: CmPreview(); return true;
       default: break;
     }
   if (id >= kAdf && id <= kDoubleSide) {
@@ -402,6 +405,7 @@ void TZorbelDlgClient::SwitchLayout(bool destroyPage) {
     // (A reload destroyed the page already.)
     if (destroyPage) DestroyPage(tabKind(currentTab));
     GrowBy(-p.layoutDelta);
+    NotifyPreview();
   }
   // 7. The focus to the twin.
   MoveFocusToTwin(remembered);
@@ -601,6 +605,7 @@ void TZorbelDlgClient::CmComboChanged(int id) {
       if (page) page->MainSelChanged(1);
       SetPreviewParams(5);
       RefreshPreview();
+      PostToPreview(UM_PV_ROTATE, static_cast<WPARAM>(context().preview.orientation));
       RebuildSummary(true);
       RecalcDataSize();
       RefreshComboTips();
