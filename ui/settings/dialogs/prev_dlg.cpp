@@ -246,6 +246,7 @@ LRESULT TPrevDlg2::ModeChanged(int newMode) {
 }
 
 LRESULT TPrevDlg2::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (spy) spy(message, wParam);
   handled = true;
   switch (message) {
     case WM_CLOSE:

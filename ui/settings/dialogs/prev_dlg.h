@@ -45,6 +45,9 @@ class TPrevDlg2 : public TDialog2Qt {
   // Called on each new canvas before its window is made (tests set its
   // hooks there).
   std::function<void(TPrevCoWin&)> canvasMade;
+  // Sees every message the window takes before it acts (tests follow the
+  // main dialog's notices with it).
+  std::function<void(UINT message, WPARAM wParam)> spy;
 
   bool EvInitDialog() override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
