@@ -74,7 +74,12 @@ void TZorbelDlgClient::CmPreview() {
   if (!preview_) preview_ = new TPrevDlg2(context(), this, TPrevDlg2::kTemplate, module());
   SetPreviewMode();
   preview_->SetPreviewBlock(previewBits_);
-  preview_->Create();
+  if (!preview_->Create()) {
+    // No template for the window: no preview, and its block goes.
+    ReleasePreview();
+    EndModal();
+    return;
+  }
   EndModal();
   previewOpen_ = 1;
   previewCount_ = 0;
