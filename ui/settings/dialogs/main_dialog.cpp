@@ -216,19 +216,7 @@ bool TZorbelDlgClient::eventFilter(QObject* watched, QEvent* event) {
   return TDialog2Qt::eventFilter(watched, event);
 }
 
-void TZorbelDlgClient::RequestDrawItem(int id) {
-  auto* button = qobject_cast<QAbstractButton*>(FindControl(this, id));
-  if (!button) return;
-  DRAWITEMSTRUCT item{};
-  item.CtlType = ODT_BUTTON;
-  item.CtlID = static_cast<UINT>(id);
-  item.itemAction = ODA_DRAWENTIRE;
-  if (button->isDown()) item.itemState |= ODS_SELECTED;
-  if (button->hasFocus()) item.itemState |= ODS_FOCUS;
-  if (!button->isEnabled()) item.itemState |= ODS_DISABLED;
-  item.rcItem = RECT{0, 0, button->width(), button->height()};
-  SendMessageA(hwnd(), WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
-}
+void TZorbelDlgClient::RequestDrawItem(int id) { SendDrawItem(hwnd(), FindControl(this, id), id); }
 
 void TZorbelDlgClient::EvDrawItem(int id, const DRAWITEMSTRUCT& item) {
   Busy drawing(*this);

@@ -353,17 +353,7 @@ bool TPrevDlg2::eventFilter(QObject* watched, QEvent* event) {
 
 void TPrevDlg2::RequestDrawItem(int id) {
   const int i = ToolIndex(id);
-  QPushButton* button = i >= 0 ? tools_[i] : nullptr;
-  if (!button) return;
-  DRAWITEMSTRUCT item{};
-  item.CtlType = ODT_BUTTON;
-  item.CtlID = static_cast<UINT>(id);
-  item.itemAction = ODA_DRAWENTIRE;
-  if (button->isDown()) item.itemState |= ODS_SELECTED;
-  if (button->hasFocus()) item.itemState |= ODS_FOCUS;
-  if (!button->isEnabled()) item.itemState |= ODS_DISABLED;
-  item.rcItem = RECT{0, 0, button->width(), button->height()};
-  SendMessageA(hwnd(), WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
+  if (i >= 0) SendDrawItem(hwnd(), tools_[i], id);
 }
 
 void TPrevDlg2::EvDrawItem(int id, const DRAWITEMSTRUCT& item) {
