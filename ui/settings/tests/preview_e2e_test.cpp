@@ -26,7 +26,7 @@ namespace {
 
 using e2e::XWindow;
 
-constexpr int kPreview = 1153, kScan = 1154, kEasyClose = 1066, kDirection = 1137;
+constexpr int kPreview = 1153, kScan = 1154, kEasyClose = 1066, kDirection = 1137, kDocumentSize = 1138;
 constexpr int kRotate = 1175, kClosePreview = 1182;
 constexpr const char* kPreviewCaption = "Preview : Reading frame";
 // The canvas shows the preview's working image (50 dpi) at zoom 0.5: 25
@@ -176,11 +176,17 @@ TEST_F(PreviewE2e, ThePreviewShowsTheTestPageAndAFrameDrawnWithTheMouseIsScanned
 TEST_F(PreviewE2e, ADetectedSizeTakesTheFrameTheScannerFound) {
   const XWindow main = Start(200, 200, "90");
   ASSERT_NE(main, 0u);
+  const QImage sizeBefore = ControlImage(x_.Shot(main), main_, kDocumentSize);
   const XWindow preview = OpenPreview(main);
   ASSERT_NE(preview, 0u);
   Keep(x_.ShotWhen(preview, ShowsTheTestPage), "detected");
   ClickControl(preview, preview_, kClosePreview);
   EXPECT_TRUE(x_.WaitUnmapped(preview));
+  // The document size box shows the detection entry again.
+  const QImage after =
+      x_.ShotWhen(main, [&](const QImage& s) { return ControlImage(s, main_, kDocumentSize) == sizeBefore; });
+  Keep(after, "detected-main");
+  EXPECT_EQ(ControlImage(after, main_, kDocumentSize), sizeBefore);
   const std::vector<e2e::Page> pages = Scan(main, "detected");
   ASSERT_EQ(pages.size(), 1u);
   // The frame in whole pixels at 100 dpi became the area in inches, the
