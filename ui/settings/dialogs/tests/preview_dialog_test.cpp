@@ -582,6 +582,53 @@ TEST_F(MainPreviewTest, AnAreaChangeOnTheOtherPageAndAFrameChangeGoToTheImageAre
   EXPECT_STREQ(m.XoffsetIMG.working, "2.00");
 }
 
+TEST_F(MainPreviewTest, ThePageShownChoosesWhatThePreviewEdits) {
+  WriteRoot(1, 0, "Detail");
+  TZorbelDlgClient& d = Open();
+  ASSERT_EQ(d.Layout(), kDetailLayout);
+  int tabOf[5] = {-1, -1, -1, -1, -1};
+  for (int t = 0; t < 5; ++t)
+    if (d.tabKind(t) >= 0 && d.tabKind(t) < 5) tabOf[d.tabKind(t)] = t;
+  ASSERT_GE(tabOf[kSectionPage], 0);
+  ASSERT_GE(tabOf[kEndorserPage], 0);
+  ASSERT_GE(tabOf[kOtherPage], 0);
+  d.EvTabChange(tabOf[kSectionPage]);
+  TPrevDlg2* preview = OpenPreview();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->mode, 1);
+  EXPECT_EQ(preview->windowTitle(), "Preview : Image areas");
+  // Each tab tells the preview what it edits now.
+  struct Case {
+    int kind;
+    UINT message;
+    const char* caption;
+  };
+  for (const Case& c : {Case{kEndorserPage, UM_PV_STAMPCHANGED, "Preview : Endorser stamps"},
+                        Case{kOtherPage, UM_PV_READRECTCHANGED, "Preview : Reading frame"},
+                        Case{kSectionPage, UM_PV_AREACHANGED, "Preview : Image areas"}}) {
+    SCOPED_TRACE(c.caption);
+    spied_.clear();
+    d.EvTabChange(tabOf[c.kind]);
+    EXPECT_EQ(SpiedCodes(), std::vector<UINT>{c.message});
+    EXPECT_EQ(preview->windowTitle(), c.caption);
+  }
+  // Back to Easy: the reading frame.
+  spied_.clear();
+  d.ToggleLayout();
+  ASSERT_EQ(d.Layout(), kEasyLayout);
+  EXPECT_EQ(SpiedCodes(), std::vector<UINT>{UM_PV_READRECTCHANGED});
+  EXPECT_EQ(preview->mode, 0);
+  // A repeated preview on the endorser page opens it on the stamps.
+  d.ToggleLayout();
+  d.EvTabChange(tabOf[kEndorserPage]);
+  ScriptPreview({});
+  Command(1153);
+  Deliver();
+  EXPECT_EQ(d.previewDialog(), preview);
+  EXPECT_EQ(preview->mode, 2);
+  EXPECT_EQ(preview->canvas()->mode, 2);
+}
+
 TEST_F(MainPreviewTest, TheDetectedFrameIsTakenInHundredthsOfItsUnit) {
   struct Case {
     std::int32_t whole;
