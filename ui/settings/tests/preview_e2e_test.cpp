@@ -56,13 +56,17 @@ class PreviewE2e : public e2e::SettingsProgramTest {
     EXPECT_TRUE(preview_.ok());
     return WaitForMainWindow();
   }
-  // Preview pressed until its window is mapped.
+  // Preview pressed until its window is mapped. The preview scan takes its
+  // time: a click again too soon would land on the window it opens.
   XWindow OpenPreview(XWindow main) {
     XWindow preview = 0;
-    x_.ClickUntil(ControlPoint(main, main_, kPreview), [&](int ms) {
-      preview = x_.WaitMapped(kPreviewCaption, ms);
-      return preview != 0;
-    });
+    x_.ClickUntil(
+        ControlPoint(main, main_, kPreview),
+        [&](int ms) {
+          preview = x_.WaitMapped(kPreviewCaption, ms);
+          return preview != 0;
+        },
+        3, 30000);
     return preview;
   }
   // A view pixel of the canvas on the screen.
@@ -76,6 +80,15 @@ class PreviewE2e : public e2e::SettingsProgramTest {
       case 2: return value / 100.0;
       default: return value;
     }
+  }
+  // The main dialog enabled again after a scan: Scan shows its normal
+  // picture (bitmap 126; 127 while disabled). The preview waits with it.
+  bool WaitScanEnabled(XWindow main) {
+    const QImage normal = Bitmap(126);
+    const QImage shot = x_.ShotWhen(main, [&](const QImage& s) {
+      return e2e::FindPicture(ControlImage(s, main_, kScan), normal) != QPoint(-1, -1);
+    });
+    return e2e::FindPicture(ControlImage(shot, main_, kScan), normal) != QPoint(-1, -1);
   }
   std::string ModeValue(const char* section) { return testini::Read(w32::HostPath(mode_))[section]["Current"]; }
   std::vector<e2e::Page> Scan(XWindow main, const std::string& name) {
@@ -146,6 +159,7 @@ TEST_F(PreviewE2e, ThePreviewShowsTheTestPageAndAFrameDrawnWithTheMouseIsScanned
 
   // The rotate button turns the direction of the main dialog.
   ASSERT_EQ(ModeValue("Direction"), "0");
+  ASSERT_TRUE(WaitScanEnabled(main)) << "the scan's end enabled the dialogs again";
   ClickControl(preview, preview_, kRotate);
   // Closed by its button: the window goes, the main dialog's Scan letter
   // works again and saves the turned direction.
