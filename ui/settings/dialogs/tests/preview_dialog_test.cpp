@@ -429,6 +429,26 @@ TEST_F(MainPreviewTest, PreviewOpensTheWindowOnTheScanAndClosingFreesTheBlock) {
   EXPECT_EQ(SendDialog(UM_CLOSEPREVIEW), 0) << "nothing open";
 }
 
+TEST_F(MainPreviewTest, PreviewPressedAgainWhileItsScanRunsDoesNothing) {
+  WriteRoot(1, 0);
+  TZorbelDlgClient& d = Open();
+  bool disabled = false;
+  OnRequest(E2D_SCANPREVIEW, [&](WPARAM) {
+    disabled = !d.isEnabled();
+    Command(1153);  // pressed again while the bridge works
+    Write(kPreviewDataFile, dib_);
+    Write(FilesOf(E2D_SCANPREVIEW).output,
+          PreviewOutputText(0, static_cast<std::uint32_t>(dib_.size()), UiFile(kPreviewDataFile), ScanFrame{}));
+    Write(FilesOf(E2D_SCANPREVIEW).done, "");
+  });
+  Command(1153);
+  Deliver();
+  EXPECT_TRUE(disabled) << "the dialog waits for the preview scan";
+  EXPECT_EQ(Requests(E2D_SCANPREVIEW), 1u);
+  EXPECT_TRUE(d.previewOpen());
+  EXPECT_TRUE(d.isEnabled());
+}
+
 TEST_F(MainPreviewTest, ASecondPreviewReusesTheWindowAndFreesTheFirstBlock) {
   WriteRoot(1, 0);
   TZorbelDlgClient& d = Open();
