@@ -37,7 +37,7 @@ Bytes default_gamma(int id) {
         v = r;
         break;
       }
-      case 3: v = 255 - i; break;  // negative
+      // 3: the table the controller's preview scans with: the page as it is.
       default: break;
     }
     b.push_back(static_cast<std::uint8_t>(v));

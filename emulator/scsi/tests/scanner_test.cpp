@@ -193,7 +193,9 @@ TEST(EmulatedScanner, GammaTablesAndDitherPatterns) {
   EXPECT_EQ(g.data_in[0], 0) << "id";
   EXPECT_EQ(g.data_in[1], 8) << "grey bits";
   for (int i = 0; i < 256; ++i) ASSERT_EQ(g.data_in[2 + i], i) << "table 0 is the identity";
-  EXPECT_EQ(read(*bus, 3, 3, 258).data_in[2], 255) << "table 3 is the negative";
+  // Table 3, the preview's, keeps the page as it is: black stays black.
+  const Reply preview = read(*bus, 3, 3, 258);
+  for (int i = 0; i < 256; i += 51) EXPECT_EQ(preview.data_in[2 + i], i) << "table 3 at " << i;
   EXPECT_EQ(read(*bus, 3, 3, 258).status, 0) << "exactly as long";
   EXPECT_EQ(read(*bus, 3, 4, 258).status, 2) << "no table 4";
   for (int id = 1; id <= 10; ++id) {

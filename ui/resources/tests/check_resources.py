@@ -197,6 +197,38 @@ class Generator(unittest.TestCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("icons/1.ico: not an icon file", r.stderr)
 
+    def test_cursors_in_every_library(self):
+        cursors = os.path.join(self.source, "cursors")
+        os.makedirs(cursors)
+        shutil.copy(os.path.join(ARGS.source, "cursors", "1073.cur"), cursors)
+        with open(os.path.join(cursors, "1073.cur"), "rb") as f:
+            good = f.read()
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for lang in ("ENG", "JPN"):
+            with open(os.path.join(self.out, f"QOR_{lang}.c"), encoding="ascii") as f:
+                self.assertIn(f"{{12u, 1073u, {len(good)}u, kResource", f.read())
+        # An icon, a bitmap or a cut file in the cursors' folder stops the build.
+        damaged = {
+            "an icon": good[:2] + b"\1\0" + good[4:],
+            "a bitmap": b"BM" + good[2:],
+            "cut short": good[:-1],
+            "no image": good[:4] + b"\0\0" + good[6:],
+        }
+        for what, data in damaged.items():
+            with self.subTest(what):
+                with open(os.path.join(cursors, "1073.cur"), "wb") as f:
+                    f.write(data)
+                r = self.run_generator()
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("cursors/1073.cur: not a cursor file", r.stderr)
+        with open(os.path.join(cursors, "pan.cur"), "wb") as f:
+            f.write(good)
+        os.remove(os.path.join(cursors, "1073.cur"))
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cursors/pan.cur: not <id>.cur", r.stderr)
+
 
 def main():
     global ARGS

@@ -6,6 +6,7 @@
 
 #include "bridge_client.h"
 #include "controls.h"
+#include "prev_dlg.h"
 #include "program.h"
 #include "templates.h"
 
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QPointer>
 
 namespace {
 
@@ -45,10 +47,15 @@ void TZorbelDlgClient::EndModal() {
 void TZorbelDlgClient::CmScan() {
   // 1. Presses while a scan runs do nothing.
   if (++scanCount_ != 1) return;
+  // 2. The preview waits too.
+  const QPointer<TPrevDlg2> preview = previewOpen_ ? preview_ : nullptr;
+  if (preview) preview->BeginDisable();
   // 3. Disabled until the end of the scan; the settings written first.
   BeginModal();
   SaveCurrentMode();
   TwScan();
+  // 4. Unless it went meanwhile.
+  if (preview && preview == preview_) preview->EndDisable();
 }
 
 void TZorbelDlgClient::CmClose() {

@@ -128,6 +128,7 @@ TZorbelDlgClient::TZorbelDlgClient(SettingsContext& context, QWidget* parent, in
 }
 
 TZorbelDlgClient::~TZorbelDlgClient() {
+  ReleasePreview();
   for (TDialog2Qt*& page : pages_) {
     delete page;
     page = nullptr;
@@ -218,19 +219,7 @@ bool TZorbelDlgClient::eventFilter(QObject* watched, QEvent* event) {
   return TDialog2Qt::eventFilter(watched, event);
 }
 
-void TZorbelDlgClient::RequestDrawItem(int id) {
-  auto* button = qobject_cast<QAbstractButton*>(FindControl(this, id));
-  if (!button) return;
-  DRAWITEMSTRUCT item{};
-  item.CtlType = ODT_BUTTON;
-  item.CtlID = static_cast<UINT>(id);
-  item.itemAction = ODA_DRAWENTIRE;
-  if (button->isDown()) item.itemState |= ODS_SELECTED;
-  if (button->hasFocus()) item.itemState |= ODS_FOCUS;
-  if (!button->isEnabled()) item.itemState |= ODS_DISABLED;
-  item.rcItem = RECT{0, 0, button->width(), button->height()};
-  SendMessageA(hwnd(), WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
-}
+void TZorbelDlgClient::RequestDrawItem(int id) { SendDrawItem(hwnd(), FindControl(this, id), id); }
 
 void TZorbelDlgClient::EvDrawItem(int id, const DRAWITEMSTRUCT& item) {
   Busy drawing(*this);
@@ -263,6 +252,7 @@ LRESULT TZorbelDlgClient::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
     default: break;
   }
   if (LRESULT answer = 0; EvMoreMessages(message, wParam, lParam, answer)) return answer;
+  if (LRESULT answer = 0; EvPreviewMessages(message, wParam, lParam, answer)) return answer;
   return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
 }
 
@@ -276,6 +266,7 @@ bool TZorbelDlgClient::EvCommand(int id, int notice) {
       case kSkew:
       case kInitiate: CmCheckBox(id); return true;
       case kScan: CmScan(); return true;
+      case kPreview: CmPreview(); return true;
       default: break;
     }
   if (id >= kAdf && id <= kDoubleSide) {
@@ -405,6 +396,7 @@ void TZorbelDlgClient::SwitchLayout(bool destroyPage) {
     // (A reload destroyed the page already.)
     if (destroyPage) DestroyPage(tabKind(currentTab));
     GrowBy(-p.layoutDelta);
+    NotifyPreview();
   }
   // 7. The focus to the twin.
   MoveFocusToTwin(remembered);
@@ -613,6 +605,7 @@ void TZorbelDlgClient::CmComboChanged(int id) {
       if (page) page->MainSelChanged(1);
       SetPreviewParams(5);
       RefreshPreview();
+      PostToPreview(UM_PV_ROTATE, static_cast<WPARAM>(context().preview.orientation));
       RebuildSummary(true);
       RecalcDataSize();
       RefreshComboTips();

@@ -14,6 +14,7 @@
 #include <QPoint>
 #include <QPointer>
 
+#include <cstdint>
 #include <string>
 
 class QEvent;
@@ -24,7 +25,9 @@ class QWidget;
 class TCM2;
 class TMyBt;
 class TMySb;
+class TPrevDlg2;
 class TXEdit;
+struct ScanFrame;
 
 // The templates of the pages by kind.
 int PageTemplate(int kind);
@@ -111,10 +114,32 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   void EvDrawItem(int id, const DRAWITEMSTRUCT& item);
   void DrawSetButtons();
 
-  // ---- Preview (none yet: the preview dialog is a later part)
+  // ---- Preview (main_preview.cpp)
+  // Preview (1153): a preview scan through the bridge shown in the preview
+  // window; while it is open, RepeatPreview takes a new one into it.
+  void CmPreview();
+  void RepeatPreview();
+  // UM_CLOSEPREVIEW: the window goes and the preview block is freed; 1 when
+  // a preview was open.
+  LRESULT EvClosePreview();
   bool previewOpen() const { return previewOpen_ != 0; }
-  void NotifyPreview() {}
-  void RefreshPreview() {}
+  TPrevDlg2* previewDialog() const { return preview_; }
+  HGLOBAL previewImage() const { return previewImage_; }
+  // The preview block the canvas reads (the locked image); null when none.
+  const void* previewBits() const { return previewBits_; }
+  // Between UM_DISABLECTRLS and UM_ENABLECTRLS: the preview redraws.
+  bool previewRedrawing() const { return previewRedrawing_; }
+  // Tell the open preview which rectangles to show anew.
+  void NotifyPreview();
+  void RefreshPreview();
+  LRESULT EvRefreshPreview(WPARAM code);
+  LRESULT EvPreviewRotated();
+  LRESULT EvPreviewAreaChanged();
+  LRESULT EvPreviewFrameChanged();
+  void AreaFromPreview();
+  // The preview's reading frame from a detected frame (whole parts and
+  // hundredths, in the frame's unit).
+  static float FrameInches(std::int32_t whole, std::uint32_t hundredths, std::uint32_t unit);
 
   // ---- The row of settings sets
   // UM_BTNPREV, UM_BTNNEXT: the previous or next set (Left/Up, Right/Down on
@@ -209,6 +234,17 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   // The row, commands, keys and hints beyond the response table above.
   bool EvMoreMessages(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
   bool EvMoreCommands(int id, int notice);
+  // The preview's messages.
+  bool EvPreviewMessages(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
+  // Steps 5-7 of a preview scan: the frame taken when the size was detected,
+  // the block locked and checked; false when the block is no picture.
+  bool TakePreviewScan(HGLOBAL image, const ScanFrame& frame);
+  void SetPreviewMode();
+  void PostToPreview(UINT message, WPARAM wParam);
+  void SendToPreview(UINT message);
+  // The preview window and its block go with the dialog.
+  void ReleasePreview();
+  void FreePreviewBlock(HGLOBAL image);
   void ConnectSetRow();
   void HintEvent(QObject* watched, QEvent* event);
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -229,6 +265,10 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   int scanCount_ = 0;
   int previewCount_ = 0;
   unsigned char previewOpen_ = 0;
+  TPrevDlg2* preview_ = nullptr;
+  HGLOBAL previewImage_ = 0;
+  const void* previewBits_ = nullptr;
+  bool previewRedrawing_ = false;
   unsigned char closeAccepted_ = 0;
   bool toggling_ = false;
   // How far the Detail layout moved the window up to keep it on its screen.

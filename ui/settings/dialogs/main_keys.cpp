@@ -97,6 +97,9 @@ void TZorbelDlgClient::DispatchMnemonic(char letter) {
       FocusControl(id);
       return;
     }
+    // Scan, Preview and Close would close or replace the preview under its
+    // running redraw: they wait for it.
+    if (previewRedrawing() && (position == 7 || position == 8 || position == 13)) return;
     // The command of the current layout's button; the command applies its
     // own refusals.
     const int button = detail && position >= 9 ? kDetailButtons[position - 9] : id;

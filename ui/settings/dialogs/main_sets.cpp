@@ -192,7 +192,10 @@ void TZorbelDlgClient::SetChanged() {
   UpdateSummaryRow("Mode", entry ? entry->name.c_str() : "");
   ChangeSet();
   // (DrawSetButtons above gave the buttons the names of their entries.)
-  if (previewOpen()) DirectionChanged();
+  if (previewOpen()) {
+    DirectionChanged();
+    SendToPreview(UM_PV_ZOOM);
+  }
 }
 
 void TZorbelDlgClient::ChangeSet() {
@@ -229,6 +232,7 @@ void TZorbelDlgClient::DirectionChanged() {
   const bool valid = list.items && list.current >= 0 && list.current < list.count && list.items[list.current].caption;
   UpdateSummaryRow("Direction", valid ? list.items[list.current].caption->c_str() : "");
   SetPreviewParams(0);
+  PostToPreview(UM_PV_ROTATE, static_cast<WPARAM>(context().preview.orientation));
   RefreshComboTips();
 }
 
@@ -259,7 +263,10 @@ void TZorbelDlgClient::ReloadSetting(const char* rootProfile) {
     ApplyDialogMode();
   }
   // 6.
-  if (previewOpen()) DirectionChanged();
+  if (previewOpen()) {
+    DirectionChanged();
+    SendToPreview(UM_PV_ZOOM);
+  }
   // 7.
   RefreshComboTips();
   // 8. The scanner's texts.

@@ -7,6 +7,9 @@
 #include "res_bitmap.h"
 #include "templates.h"
 
+#include <win32/messages.h>
+
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -99,6 +102,20 @@ QColor SystemColour(const QPalette& palette, SysColour which) {
     case SysColour::HighlightText: return palette.color(QPalette::Active, QPalette::HighlightedText);
   }
   return {};
+}
+
+void SendDrawItem(HWND dialog, QWidget* control, int id) {
+  auto* button = qobject_cast<QAbstractButton*>(control);
+  if (!button) return;
+  DRAWITEMSTRUCT item{};
+  item.CtlType = ODT_BUTTON;
+  item.CtlID = static_cast<UINT>(id);
+  item.itemAction = ODA_DRAWENTIRE;
+  if (button->isDown()) item.itemState |= ODS_SELECTED;
+  if (button->hasFocus()) item.itemState |= ODS_FOCUS;
+  if (!button->isEnabled()) item.itemState |= ODS_DISABLED;
+  item.rcItem = RECT{0, 0, button->width(), button->height()};
+  SendMessageA(dialog, WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
 }
 
 void ShowOnControl(QWidget* control, const QImage& image) {

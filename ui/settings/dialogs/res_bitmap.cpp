@@ -10,6 +10,9 @@
 
 #include <win32/paths.h>
 
+#include <QPixmap>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -102,4 +105,20 @@ QImage LoadBmpFile(const char* path, QColor background) {
     if (data.size() > kMaxFile) return {};
   }
   return DecodeBmp(data.data(), data.size(), background, true);
+}
+
+QCursor LoadResCursor(HMODULE module, int id, bool* found) {
+  if (found) *found = false;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  if (!module || id < 0 || !w32::FindResourceData(module, KESTO_RESOURCE_CURSOR, static_cast<unsigned>(id), &data, &size))
+    return {};
+  // The directory: reserved 0, type 2, a count, then 16-byte entries whose
+  // planes and bit-count fields hold the hot spot.
+  if (size < 22 || data[0] != 0 || data[1] != 0 || data[2] != 2 || data[3] != 0) return {};
+  const int hotX = data[10] | data[11] << 8, hotY = data[12] | data[13] << 8;
+  QImage image;
+  if (!image.loadFromData(data, static_cast<int>(size), "CUR") || image.isNull()) return {};
+  if (found) *found = true;
+  return QCursor(QPixmap::fromImage(image), std::min(hotX, image.width() - 1), std::min(hotY, image.height() - 1));
 }

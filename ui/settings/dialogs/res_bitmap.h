@@ -4,6 +4,7 @@
 #include <win32/types.h>
 
 #include <QColor>
+#include <QCursor>
 #include <QImage>
 
 // The program's key colour: colour-table entries equal to it are drawn in
@@ -22,3 +23,7 @@ QImage DecodeBmp(const unsigned char* data, std::size_t size, QColor face, bool 
 // A BMP file of the system's paths (at most 16 MiB), decoded as above; a
 // null image when it does not open or is no readable BMP file.
 QImage LoadBmpFile(const char* path, QColor background);
+// The cursor of the module (a whole cursor file in its resource table) with
+// its hot spot; null (the default cursor's shape) when the module has no such
+// cursor or the file does not decode.
+QCursor LoadResCursor(HMODULE module, int id, bool* found = nullptr);

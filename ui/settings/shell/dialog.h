@@ -26,6 +26,10 @@ QColor SystemColour(const QPalette& palette, SysColour which);
 // step; a null image gives the control its own painting back.
 void ShowOnControl(QWidget* control, const QImage& image);
 
+// An owner-drawn button's WM_DRAWITEM sent to its dialog's window: the
+// record of the button's state (down, focus, disabled) and size. Qt has no
+// owner draw, so the dialogs send it whenever that state changes.
+void SendDrawItem(HWND dialog, QWidget* button, int id);
 // The focus switch of DrawBitmapButton that leaves the focus rectangle out.
 constexpr UINT kNoFocusRect = 0x20;
 // The edge bits of the file painters.

@@ -52,13 +52,16 @@ typedef struct KESTO_STRING_TABLE {
 // library by type and id, each a block of bytes (w32::FindResourceData,
 // library.h, finds them). A template (KESTO_RESOURCE_DIALOG) is the settings
 // program's template text; a bitmap (KESTO_RESOURCE_BITMAP) a whole BMP file;
-// an icon (KESTO_RESOURCE_ICON) a whole .ico file, its directory and images.
+// an icon (KESTO_RESOURCE_ICON) a whole .ico file, its directory and images;
+// a cursor (KESTO_RESOURCE_CURSOR) a whole .cur file, its directory with the
+// hot spots and its images.
 // A program exports the same table for its own resources (null module).
 #define KESTO_RESOURCE_TABLE_SYMBOL "kesto_resource_table"
 // "KRT1": the first form of the table.
 #define KESTO_RESOURCE_TABLE_MAGIC 0x3154524Bu
 #define KESTO_RESOURCE_BITMAP 2u
 #define KESTO_RESOURCE_DIALOG 5u
+#define KESTO_RESOURCE_CURSOR 12u
 #define KESTO_RESOURCE_ICON 14u
 
 typedef struct KESTO_RESOURCE_ENTRY {

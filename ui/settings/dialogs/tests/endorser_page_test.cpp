@@ -646,6 +646,7 @@ TEST_F(EndorserPage, AStampDragStoresInchesFromTheImageAreaAndShowsTheImprintsUn
   Key("SettingStatusEND2", "Current", "2");
   Imprint(2).SettingStatusEND.current = 2;
   p.currentEndorser = 2;
+  page().AreaChanged(0);  // chosen: the main dialog derives the block again; then moved
   p.endorsers[2].state = kRecordOff;
   p.endorsers[2].x = 1.5f;
   p.endorsers[2].text = std::make_unique<std::string>("-250000");

@@ -430,20 +430,24 @@ TEST_F(SectionPage, ASectionChoiceRefreshesThePreviewWithOneAndSetsItsSectionInd
 TEST_F(SectionPage, AFrameChosenAndMovedInThePreviewShowsOnThePage) {
   OpenPage();
   PreviewParams& p = context_->preview;
+  // Chosen: the main dialog derives the preview's block again; then moved.
   p.currentSection = 1;
+  page().AreaChanged(0);
+  EXPECT_EQ(context_->model.SectionNumberSEC.current, 1);
+  EXPECT_EQ(Count(UM_REFRESHPREVIEW, kPreviewNothing), 1u);
+  const std::size_t x = Changes("XoffsetSEC1"), length = Changes("LengthSEC1");
   p.sections[1].state = kRecordOn;
   p.sections[1].x = 0.5f;
   p.sections[1].y = 1.25f;
   p.sections[1].width = 2;
   p.sections[1].length = 3;
   page().AreaChanged(0);
-  EXPECT_EQ(context_->model.SectionNumberSEC.current, 1);
-  EXPECT_EQ(Count(UM_REFRESHPREVIEW, kPreviewNothing), 1u);
+  EXPECT_EQ(Count(UM_REFRESHPREVIEW, kPreviewNothing), 1u) << "no second choice";
   EXPECT_TRUE(PageControl<QCheckBox>(1336)->isChecked());
   EXPECT_EQ(Text(1352), "0.50");
   EXPECT_EQ(Text(1355), "3.00");
-  EXPECT_EQ(Changes("XoffsetSEC1"), 1u);
-  EXPECT_EQ(Changes("LengthSEC1"), 1u);
+  EXPECT_EQ(Changes("XoffsetSEC1") - x, 1u);
+  EXPECT_EQ(Changes("LengthSEC1") - length, 1u);
   const testini::Sections saved = Saved();
   EXPECT_EQ(Current(saved, "SectionEnableSEC1"), "1");
   EXPECT_EQ(Current(saved, "YoffsetSEC1"), "1.25");

@@ -142,7 +142,8 @@ class TPrevCoWin : public QWidget, public WindowHost, public TDIBfuncs {
     kDragLeft = 7, kDragRight = 8, kDragTop = 9, kDragBottom = 10
   };
   // The window system's cursors the handlers choose, each shown as its Qt
-  // shape; the pan cursor shows as kSizeAll's shape.
+  // shape; the pan cursor is cursor 1073 of the language library (kSizeAll's
+  // shape when the library has none).
   enum class Cursor { kArrow, kCross, kSizeAll, kSizeNWSE, kSizeNESW, kSizeWE, kSizeNS, kPan };
   // Scroll-bar codes (the window system's SB_ values).
   enum : int {

@@ -9,6 +9,7 @@
 #include "prev_co_win.h"
 
 #include "input_text.h"
+#include "res_bitmap.h"
 #include "settings/settings_context.h"
 #include "settings/window_messages.h"
 
@@ -24,6 +25,9 @@
 #include <cstdlib>
 
 namespace {
+
+// The pan cursor of the language library.
+constexpr int kPanCursor = 1073;
 
 // Within 2 pixels of a handle.
 bool Near(int a, int b) { return std::abs(a - b) < 3; }
@@ -96,6 +100,15 @@ Qt::CursorShape TPrevCoWin::ShapeOf(Cursor cursor) {
 
 void TPrevCoWin::SetCursorKind(Cursor cursor) {
   cursorKind_ = cursor;
+  if (cursor == Cursor::kPan) {
+    // The pan cursor of the language library; without it, the move shape.
+    bool found = false;
+    const QCursor pan = LoadResCursor(DialogModule(context_, parentWidget(), nullptr), kPanCursor, &found);
+    if (found) {
+      setCursor(pan);
+      return;
+    }
+  }
   setCursor(ShapeOf(cursor));
 }
 

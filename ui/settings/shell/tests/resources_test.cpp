@@ -9,6 +9,7 @@
 #include "app.h"
 #include "dialog.h"
 #include "registered_icon.h"
+#include "res_bitmap.h"
 #include "templates.h"
 
 #include <win32/library.h>
@@ -16,6 +17,8 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QCursor>
+#include <QPixmap>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
@@ -104,7 +107,8 @@ const Picture kPictures[] = {
     {2102, 1064, 117}, {2102, 1009, 117}, {2102, 1131, 123}, {2102, 1153, 124}, {2102, 1153, 125},
     {2102, 1154, 126}, {2102, 1154, 127}, {2102, 1065, 128}, {2102, 1065, 129}, {2102, 1010, 130},
     {2102, 1010, 131}, {2136, 1231, 136}, {2136, 1233, 117}, {2140, 1299, 142}, {2142, 1335, 143},
-    {2144, 1365, 144},
+    {2144, 1365, 144}, {2112, 1175, 110}, {2112, 1176, 105}, {2112, 1177, 108}, {2112, 1178, 107},
+    {2112, 1179, 109}, {2112, 1180, 106},
 };
 
 std::string_view Resource(HMODULE module, unsigned type, int id) {
@@ -275,6 +279,44 @@ TEST_F(ResourcesTest, ThePicturesReadAlikeByQtAndAnIndependentReaderAndFitTheirC
       "    im = Image.open(os.path.join(sys.argv[1], name))\n"
       "    im.load()\n"
       "    print(name, im.size[0], im.size[1], im.mode, hashlib.md5(im.convert('RGB').tobytes()).hexdigest())\n";
+  std::ofstream(root_ + "/names.txt") << expected;
+  EXPECT_EQ(RunPython(root_, script, root_), expected);
+}
+
+// The preview's pan cursor: a whole cursor file in every library, read by
+// Qt with its hot spot as the program shows it, and alike by Pillow.
+TEST_F(ResourcesTest, ThePanCursorIsInEveryLibraryAndReadsAlikeByQtAndPillow) {
+  std::string expected;
+  for (std::size_t l = 0; l < modules_.size(); ++l) {
+    SCOPED_TRACE(kLanguages[l]);
+    const std::string_view bytes = Resource(modules_[l], KESTO_RESOURCE_CURSOR, 1073);
+    ASSERT_FALSE(bytes.empty());
+    bool found = false;
+    const QCursor cursor = LoadResCursor(modules_[l], 1073, &found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(cursor.shape(), Qt::BitmapCursor);
+    EXPECT_EQ(cursor.hotSpot(), QPoint(15, 15)) << "the middle of the four arrows";
+    const QImage image = cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    // Opaque where the arrows are, see-through around them.
+    EXPECT_EQ(qAlpha(image.pixel(15, 15)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    const std::string name = std::string(kLanguages[l]) + "_1073.cur";
+    std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
+    expected += name + " 32 32 " + std::to_string(qAlpha(image.pixel(15, 15))) + "\n";
+  }
+  // A library without the cursor gives none (the canvas then shows the
+  // move shape).
+  bool found = true;
+  LoadResCursor(modules_[0], 1074, &found);
+  EXPECT_FALSE(found);
+  const std::string script =
+      "import os, sys\n"
+      "from PIL import Image\n"
+      "for line in open(os.path.join(sys.argv[1], 'names.txt')):\n"
+      "    name = line.split()[0]\n"
+      "    im = Image.open(os.path.join(sys.argv[1], name)).convert('RGBA')\n"
+      "    print(name, im.size[0], im.size[1], im.getpixel((15, 15))[3])\n";
   std::ofstream(root_ + "/names.txt") << expected;
   EXPECT_EQ(RunPython(root_, script, root_), expected);
 }

@@ -272,6 +272,23 @@ bool XSession::ClickUntil(QPoint at, const std::function<bool(int)>& happened, i
   return false;
 }
 
+void XSession::Drag(QPoint from, const std::vector<QPoint>& path) {
+  std::string script = "xdotool mousemove \"$1\" \"$2\" mousedown 1";
+  std::vector<std::string> args = {std::to_string(from.x()), std::to_string(from.y())};
+  for (QPoint p : path) {
+    const std::size_t n = args.size();
+    script += " mousemove \"${" + std::to_string(n + 1) + "}\" \"${" + std::to_string(n + 2) + "}\"";
+    args.push_back(std::to_string(p.x()));
+    args.push_back(std::to_string(p.y()));
+  }
+  script += " mouseup 1";
+  xtools::Pipeline(script, args);
+}
+
+void XSession::MoveWindow(XWindow window, QPoint at) {
+  xtools::Pipeline("xdotool windowmove \"$1\" \"$2\" \"$3\"", {Hex(window), std::to_string(at.x()), std::to_string(at.y())});
+}
+
 void XSession::Key(const std::string& keys) { xtools::Pipeline("xdotool key -- \"$1\"", {keys}); }
 
 void XSession::Type(const std::string& text) { xtools::Pipeline("xdotool type -- \"$1\"", {text}); }

@@ -95,6 +95,11 @@ class XSession {
   bool ClickUntil(QPoint at, const std::function<bool(int timeout_ms)>& happened, int clicks = 8,
                   int each_ms = 1500);
   void Type(const std::string& text);
+  // Button 1 pressed at from, the pointer moved there through the given
+  // points (each a motion event), released at the last one.
+  void Drag(QPoint from, const std::vector<QPoint>& path);
+  // The window moved to a place of the screen, as a person drags it away.
+  void MoveWindow(XWindow window, QPoint at);
 
  private:
   // Takes the pending events (re-arming the damage); answers whether any came.

@@ -431,12 +431,21 @@ TEST_F(CanvasMouse, EditsTheBoxesAsAPersonDragsThem) {
          EXPECT_FALSE(c.autoScrollRunning());
        }},
       {"pan keeps what is less than a unit for the next step",
-       [](CanvasMouse& t) {
+       [english](CanvasMouse& t) {
          TPrevCoWin& c = t.Make(0, nullptr, {200, 200});
          c.tool = 1;
          Mouse m{&c};
          m.Press({100, 100});
          EXPECT_EQ(c.cursorKind(), Cursor::kPan);
+         // Without a language library the move shape stands for the pan
+         // cursor; with one, its cursor 1073 with its hot spot.
+         EXPECT_EQ(c.QWidget::cursor().shape(), Qt::SizeAllCursor);
+         m.Release({100, 100});
+         t.rig()->context->resources = english;
+         m.Press({100, 100});
+         EXPECT_EQ(c.QWidget::cursor().shape(), Qt::BitmapCursor);
+         EXPECT_EQ(c.QWidget::cursor().hotSpot(), QPoint(15, 15));
+         t.rig()->context->resources = nullptr;
          m.Move({87, 100});  // 13 pixels: one unit, 5 kept
          EXPECT_EQ(c.scrollX(), 8);
          m.Move({84, 97});  // 3 more: 8 with the 5 kept

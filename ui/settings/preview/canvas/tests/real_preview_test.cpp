@@ -122,10 +122,13 @@ TEST_P(RealPreview, TheCanvasShowsTheEmulatedTestPage) {
       ASSERT_EQ(view.pixel(x, y), picture.pixel(x, y)) << "the screen shows the canvas's picture at " << x << "," << y;
 
   // The test page, measured against its paper (the left margin) and its
-  // ink, whichever way round the scanner delivered them: the rule below the
-  // title (21 to 22 mm from the top) across the text width (15 mm from
-  // either edge), paper above and below it and in the margin.
+  // ink: the rule below the title (21 to 22 mm from the top) across the text
+  // width (15 mm from either edge), paper above and below it and in the
+  // margin. The paper shows white and the ink dark, as on the page: the
+  // preview is no negative.
   const int paper = qGray(view.pixel(Px(5), Px(24)));
+  EXPECT_GT(paper, 215) << "white paper";
+  EXPECT_LT(qGray(view.pixel((Px(15) + Px(195)) / 2, Px(21.5))), 40) << "a dark rule";
   auto ink = [&](QRgb c) { return std::abs(qGray(c) - paper) > 128; };
   auto blank = [&](QRgb c) { return std::abs(qGray(c) - paper) < 40; };
   const int left = Px(15) + 3, right = Px(210 - 15) - 3;
