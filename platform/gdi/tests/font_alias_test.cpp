@@ -18,23 +18,10 @@ namespace {
 
 constexpr int kSquareAdvance = 700, kNarrowAdvance = 400;
 
-class PrivateFonts : public ::testing::Environment {
- public:
-  void SetUp() override {
-    config_ = std::make_unique<privatefonts::Configuration>(
-        std::vector<privatefonts::Configuration::Font>{{"Kesto Square", kSquareAdvance},
-                                                       {"Kesto Narrow", kNarrowAdvance}},
-        R"(  <alias binding="same"><family>Arial</family><accept><family>Kesto Square</family></accept></alias>
-  <alias binding="same"><family>Times New Roman</family><accept><family>Kesto Gone</family></accept></alias>
-  <match target="pattern"><edit name="family" mode="append_last"><string>Kesto Narrow</string></edit></match>)");
-    ASSERT_TRUE(config_->ready());
-  }
-  void TearDown() override { config_.reset(); }
-
- private:
-  std::unique_ptr<privatefonts::Configuration> config_;
-};
-::testing::Environment* const kPrivateFonts = ::testing::AddGlobalTestEnvironment(new PrivateFonts);
+::testing::Environment* const kPrivateFonts = ::testing::AddGlobalTestEnvironment(new privatefonts::Environment(
+    {{"Kesto Square", kSquareAdvance}, {"Kesto Narrow", kNarrowAdvance}},
+    privatefonts::Alias("Arial", "Kesto Square") + privatefonts::Alias("Times New Roman", "Kesto Gone") +
+        privatefonts::FallBackTo("Kesto Narrow")));
 
 struct Listed {
   std::string face;

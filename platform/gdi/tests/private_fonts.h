@@ -5,10 +5,13 @@
 // engine loads its configuration once per process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,35 @@ class Configuration {
 
  private:
   std::filesystem::path root_;
+};
+
+// Configuration rules: `name` resolves to `family` when that is installed;
+// every name without a rule of its own falls back to `family`.
+inline std::string Alias(const std::string& name, const std::string& family) {
+  return "  <alias binding=\"same\"><family>" + name + "</family><accept><family>" + family +
+         "</family></accept></alias>\n";
+}
+inline std::string FallBackTo(const std::string& family) {
+  return "  <match target=\"pattern\"><edit name=\"family\" mode=\"append_last\"><string>" + family +
+         "</string></edit></match>\n";
+}
+
+// The configuration for a whole test program, installed before its first
+// case: ::testing::AddGlobalTestEnvironment(new privatefonts::Environment(...)).
+class Environment : public ::testing::Environment {
+ public:
+  Environment(std::vector<Configuration::Font> fonts, std::string rules)
+      : fonts_(std::move(fonts)), rules_(std::move(rules)) {}
+  void SetUp() override {
+    config_ = std::make_unique<Configuration>(fonts_, rules_);
+    ASSERT_TRUE(config_->ready());
+  }
+  void TearDown() override { config_.reset(); }
+
+ private:
+  std::vector<Configuration::Font> fonts_;
+  std::string rules_;
+  std::unique_ptr<Configuration> config_;
 };
 
 }  // namespace privatefonts
