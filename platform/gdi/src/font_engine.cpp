@@ -31,6 +31,50 @@ constexpr std::pair<const char*, const char*> kSubstitutes[] = {
 };
 constexpr const char* kLastResort = "DejaVu Sans";
 
+// Face names of the original platform that settings and mode files carry.
+// Where fontconfig's configuration resolves one by a rule of its own (its
+// metric aliases, a language package's aliases), the listing names it too.
+constexpr const char* kPlatformFaces[] = {
+    "Arial",
+    "Arial Black",
+    "Arial Narrow",
+    "Book Antiqua",
+    "Bookman Old Style",
+    "Calibri",
+    "Cambria",
+    "Century Gothic",
+    "Comic Sans MS",
+    "Consolas",
+    "Courier",
+    "Courier New",
+    "Georgia",
+    "Helvetica",
+    "Impact",
+    "Lucida Console",
+    "Lucida Sans Unicode",
+    "Microsoft Sans Serif",
+    "MS Gothic",
+    "MS Mincho",
+    "MS PGothic",
+    "MS PMincho",
+    "MS UI Gothic",
+    "Palatino Linotype",
+    "Segoe UI",
+    "Tahoma",
+    "Times",
+    "Times New Roman",
+    "Trebuchet MS",
+    "Verdana",
+    // The same in Japanese: MS Gothic, MS PGothic, MS Mincho, MS PMincho.
+    "\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",
+    "\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",
+    "\xEF\xBC\xAD\xEF\xBC\xB3 \xE6\x98\x8E\xE6\x9C\x9D",
+    "\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE6\x98\x8E\xE6\x9C\x9D",
+};
+// A family no configuration names: what fontconfig picks for it is the plain
+// fallback every unknown name gets.
+constexpr const char* kNoSuchFamily = "kesto unlisted face \x7f";
+
 struct Resolved {
   std::string file;
   int index = 0;
@@ -144,6 +188,25 @@ std::optional<Resolved> configured_default(int fc_weight, bool italic) {
   return out;
 }
 
+// The family fontconfig's best match for `family` belongs to, after the
+// configuration's substitutions; empty when nothing matches.
+std::string matched_family(const char* family) {
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return {};
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcConfigSubstitute(fontconfig(), pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(fontconfig(), pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return {};
+  std::string out;
+  FcChar8* value = nullptr;
+  if (FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch) out = reinterpret_cast<const char*>(value);
+  FcPatternDestroy(match);
+  return out;
+}
+
 std::optional<Resolved> resolve(const std::string& face, int fc_weight, bool italic) {
   static std::map<std::string, std::optional<Resolved>> cache;
   std::string key = lower(face) + "|" + std::to_string(fc_weight) + "|" + (italic ? "i" : "r");
@@ -152,6 +215,9 @@ std::optional<Resolved> resolve(const std::string& face, int fc_weight, bool ita
   std::optional<Resolved> r;
   if (fontconfig()) {
     r = installed(face, fc_weight, italic);
+    if (!r) {
+      if (std::optional<std::string> family = SubstitutedFamily(face)) r = installed(*family, fc_weight, italic);
+    }
     for (const auto& [name, substitute] : kSubstitutes)
       if (!r && strcasecmp(face.c_str(), name) == 0) r = installed(substitute, fc_weight, italic);
     if (!r) r = installed(kLastResort, fc_weight, italic);
@@ -305,6 +371,15 @@ const Glyph& FontFace::glyph(char32_t code_point) {
   return glyphs_.emplace(code_point, std::move(g)).first->second;
 }
 
+std::optional<std::string> SubstitutedFamily(const std::string& face) {
+  if (face.empty() || !fontconfig()) return std::nullopt;
+  static const std::string fallback = matched_family(kNoSuchFamily);
+  std::string family = matched_family(face.c_str());
+  if (family.empty() || strcasecmp(family.c_str(), fallback.c_str()) == 0) return std::nullopt;
+  if (strcasecmp(family.c_str(), face.c_str()) == 0) return std::nullopt;
+  return family;
+}
+
 const std::vector<Family>& InstalledFamilies() {
   static const std::vector<Family> families = [] {
     std::vector<Family> out;
@@ -338,6 +413,19 @@ const std::vector<Family>& InstalledFamilies() {
       if (truetype) entry.type = TRUETYPE_FONTTYPE;
     }
     FcFontSetDestroy(set);
+    // The platform's face names that fontconfig resolves by a rule of its
+    // own to a listed family, with that family's type; a name that is itself
+    // installed is listed as that family.
+    std::map<std::string, DWORD> listed;
+    for (const auto& [key, family] : by_key) listed[lower(family.name)] |= family.type;
+    for (const char* face : kPlatformFaces) {
+      if (listed.count(lower(face))) continue;
+      std::optional<std::string> family = SubstitutedFamily(face);
+      if (!family) continue;
+      auto target = listed.find(lower(*family));
+      if (target == listed.end()) continue;
+      by_key[lower(face) + '\0' + face] = Family{face, target->second};
+    }
     // Names alike but for case count once: the first in order.
     std::string last;
     for (auto& [key, family] : by_key) {

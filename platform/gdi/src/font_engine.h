@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,10 +70,18 @@ struct Family {
   std::string name;  // as fontconfig gives it (its first family name)
   DWORD type = 0;    // TRUETYPE_FONTTYPE for scalable TrueType and OpenType faces
 };
-// Every installed family whose name fits a LOGFONT face name, ordered by name
-// (ASCII letters without case, then byte by byte), each once. Read once: the
-// configuration is loaded once per process.
+// Every installed family whose name fits a LOGFONT face name, and every face
+// name of the original platform that fontconfig resolves to one of them by a
+// rule of its own (SubstitutedFamily), with the type of the family it
+// resolves to; ordered by name (ASCII letters without case, then byte by
+// byte), each once. Read once: the configuration is loaded once per process.
 const std::vector<Family>& InstalledFamilies();
+
+// The family fontconfig's configuration resolves `face` to by a rule of its
+// own (an alias, a match rule naming it), or nothing when `face` is itself a
+// family or gets only the plain fallback that any unknown name gets (the
+// match of a name no configuration knows). Safe from any thread.
+std::optional<std::string> SubstitutedFamily(const std::string& face);
 
 // Decodes UTF-8; a malformed or cut sequence gives U+FFFD for its first byte.
 // `byte_index` receives, for each code point, the index of its first byte.

@@ -1,4 +1,5 @@
-// The font listing: the installed families as the font engine finds them.
+// The font listing: the installed families and the face names fontconfig
+// resolves to them, as the font engine finds them.
 
 #include "font_engine.h"
 #include "gdi/wingdi.h"

@@ -7,10 +7,12 @@
 // - A font's height is in logical units, which are pixels (MM_TEXT only).
 //   A negative lfHeight asks for that em height, a positive one for that cell
 //   height (ascent + descent), 0 for the default of 16 pixels.
-// - A face name that is not installed falls back deterministically: the
-//   metric-compatible Liberation face for "Arial", "Helvetica",
-//   "Times New Roman", "Times", "Courier New" and "Courier", else
-//   "DejaVu Sans". GetTextFace answers the face actually used.
+// - A face name that is not installed falls back deterministically: to the
+//   family fontconfig's configuration resolves it to by a rule of its own
+//   (such as its metric aliases: "Arial" to an installed metric-compatible
+//   family), else the metric-compatible Liberation face for "Arial",
+//   "Helvetica", "Times New Roman", "Times", "Courier New" and "Courier",
+//   else "DejaVu Sans". GetTextFace answers the face actually used.
 // - Ascent and descent come from the face's Windows ascent and descent scaled
 //   to the em height; the cell height is their sum. Advances are whole pixels
 //   (hinted), summed without kerning; a text's extent is that sum by the cell
@@ -273,7 +275,12 @@ W32_EXPORT COLORREF WINAPI GetPixel(HDC dc, int x, int y);
 
 // The installed font families, one call of proc each, in a fixed order (by
 // name, ASCII letters without case), with the family name in lfFaceName as
-// fontconfig gives it (a name too long for it is left out), lfWeight
+// fontconfig gives it (a name too long for it is left out). The original
+// platform's common face names ("Arial", "Times New Roman", "MS Gothic" and
+// the like) that fontconfig's configuration resolves to an installed family
+// by a rule of its own, not by the fallback every unknown name gets, are
+// listed too, under their own name with that family's type, and draw as that
+// family; a name with no such rule is not listed. lfWeight
 // FW_NORMAL, lfCharSet DEFAULT_CHARSET and zero metrics but tmWeight and
 // tmCharSet. Scalable TrueType and OpenType families carry TRUETYPE_FONTTYPE,
 // all others 0. A family name given lists only that family (compared without

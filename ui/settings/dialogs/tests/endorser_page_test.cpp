@@ -479,6 +479,11 @@ TEST_F(EndorserPage, TheMachinesOwnListingFillsTheFaces) {
   EXPECT_GE(faces->currentIndex(), 0);
   EXPECT_EQ(ShownFace(), Imprint().fontFace);
   EXPECT_EQ(SavedKey(Saved(), "FontEND0", "FontType"), ShownFace());
+  // The set's face is "Arial": where the machine's font configuration
+  // resolves it (the listing names it), it stays "Arial", not another family.
+  if (faces->findText("Arial") >= 0) {
+    EXPECT_EQ(ShownFace(), "Arial");
+  }
 }
 
 // ---- All clear
