@@ -23,20 +23,15 @@ class QWidget;
 class SummaryPrinterPort {
  public:
   virtual ~SummaryPrinterPort() = default;
-  // The confirmed printer, its paper preset to `paper`, one copy; nullptr
-  // when the person cancels or no printer is there. The port keeps it.
-  virtual QPrinter* ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) = 0;
+  // The confirmed printer, its paper preset to `paper`, one copy; null
+  // when the person cancels or no printer is there.
+  virtual std::unique_ptr<QPrinter> ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) = 0;
 };
 
 // Qt's print dialog, owned by the owner window: the one a person sees.
 class DialogSummaryPrinter : public SummaryPrinterPort {
  public:
-  DialogSummaryPrinter();
-  ~DialogSummaryPrinter() override;
-  QPrinter* ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) override;
-
- private:
-  std::unique_ptr<QPrinter> printer_;
+  std::unique_ptr<QPrinter> ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) override;
 };
 
 // Prints into a PDF file at `path`, on the paper asked for, with the page
@@ -45,8 +40,7 @@ class DialogSummaryPrinter : public SummaryPrinterPort {
 class PdfSummaryPrinter : public SummaryPrinterPort {
  public:
   explicit PdfSummaryPrinter(std::string path, double marginMm = 0.0, bool cancel = false);
-  ~PdfSummaryPrinter() override;
-  QPrinter* ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) override;
+  std::unique_ptr<QPrinter> ChoosePrinter(QWidget* owner, QPageSize::PageSizeId paper) override;
 
   int asked() const { return asked_; }  // how often a printer was asked for
   QPageSize::PageSizeId paper() const { return paper_; }  // the paper last asked for
@@ -59,7 +53,6 @@ class PdfSummaryPrinter : public SummaryPrinterPort {
   int asked_ = 0;
   QPageSize::PageSizeId paper_ = QPageSize::Custom;
   QWidget* owner_ = nullptr;
-  std::unique_ptr<QPrinter> printer_;
 };
 
 // The port the following prints use; nullptr restores the print dialog.
@@ -111,4 +104,9 @@ void PrintPageText(QPainter& painter, const SummaryTable& rows, int x0, int y0, 
 
 // Prints the first `count` rows of `rows` as the settings summary, with the print dialog owned by `owner`;
 // column headings from strings 5201 and 5202 of the language library `module`.
+// The modal print dialog keeps input from the owner, and the pages are drawn
+// without going back to the event loop; do not disable the owner around the
+// call, as Qt disables the print dialog of a disabled owner with it. Nothing
+// is printed when the dialog is cancelled, the job cannot start, or `count`
+// is 0 or less; a count beyond the table prints the table.
 void PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, HMODULE module);
