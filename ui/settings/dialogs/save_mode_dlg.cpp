@@ -5,6 +5,7 @@
 #include "bridge_client.h"
 #include "notice_dialogs.h"
 #include "program.h"
+#include "summary_print.h"
 #include "templates.h"
 
 #include "settings/window_messages.h"
@@ -460,7 +461,7 @@ void TSaveModeDlg::CmErase() {
 
 void TSaveModeDlg::CmPrint() {
   busy_ = true;
-  // PRINT-PENDING PrintSettingsSummary(this, context().summary, summaryRows_, module());
+  PrintSettingsSummary(this, context().summary, summaryRows_, module());
   busy_ = false;
 }
 

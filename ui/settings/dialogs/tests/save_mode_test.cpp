@@ -10,6 +10,7 @@
 #include "program.h"
 #include "qt_items.h"
 #include "save_mode_dlg.h"
+#include "summary_print.h"
 #include "templates.h"
 #include "window_layer.h"
 
@@ -237,6 +238,27 @@ class SaveModeTest : public ShellTest {
       if (modal->isVisible()) modal->reject();
     });
   }
+  // The summary prints into a PDF file for the scope.
+  class PrintPort {
+   public:
+    explicit PrintPort(SummaryPrinterPort* port) : before_(SetSummaryPrinterPort(port)) {}
+    ~PrintPort() { SetSummaryPrinterPort(before_); }
+    PrintPort(const PrintPort&) = delete;
+    PrintPort& operator=(const PrintPort&) = delete;
+
+   private:
+    SummaryPrinterPort* before_;
+  };
+  static std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
+  }
   // The user moves the icon scroll bar one step down.
   static void StepIcon(QScrollBar* bar) { bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); }
 
@@ -244,6 +266,7 @@ class SaveModeTest : public ShellTest {
   HMODULE english_ = nullptr;
   QtDialogItems items_;
   QtSummaryEdit summaryEdit_;
+  PdfSummaryPrinter printer_{""};
   std::unique_ptr<SetsOwner> owner_;
   std::unique_ptr<TSaveModeDlg> dialog_;
   int modalSeen_ = 0;
@@ -284,7 +307,8 @@ TEST_F(SaveModeTest, EveryControlOfTheTemplateReachesItsHandler) {
       {1248, Is<QPushButton>, [&] { InNextModal(nullptr); Click(1248); }, [&] { return modalSeen_ == 1; }},
       {1238, Is<QPushButton>, [&] { w32test::QueueMessageBoxAnswers({IDOK}); Click(1238); },
        [&] { return Requests(E2D_DELETEMODE) == 1; }},
-      {1247, Is<QPushButton>, [&] { Click(1247); }, [&] { return !dialog_->nestedBusy() && dialog_->isVisible(); }},
+      {1247, Is<QPushButton>, [&] { Click(1247); },
+       [&] { return printer_.asked() == 1 && printer_.owner() == dialog_.get() && dialog_->isVisible(); }},
       {1237, Is<QPushButton>, [&] { Click(1237); }, [&] { return !dialog_->isVisible() && dialog_->result() == IDCANCEL; }},
       {1246, Is<QPushButton>, [&] { Click(1246); },
        [&] { return w32test::HelpLog().size() == 1 && w32test::HelpLog()[0].data == 81u; }},
@@ -293,6 +317,8 @@ TEST_F(SaveModeTest, EveryControlOfTheTemplateReachesItsHandler) {
     SCOPED_TRACE(row.id);
     // Six sets of the user, the second current (its icon 1 chosen).
     WriteSets(6, 1, true);
+    printer_ = PdfSummaryPrinter(root_ + "/row.pdf");
+    const PrintPort printing(&printer_);
     Open();
     w32test::ClearHelpLog();
     QWidget* control = Control(row.id);
@@ -695,6 +721,33 @@ TEST_F(SaveModeTest, HintsFollowTheMouse) {
     Unhover(row.id);
     EXPECT_EQ(As<QLabel>(TSaveModeDlg::kHintLine)->text().toStdString(), "");
   }
+}
+
+TEST_F(SaveModeTest, PrintPrintsTheSelectedSetsSummary) {
+  WriteRoot({{"First", 1, "", 0}, {"Second set", 1, "", 1}}, 0);
+  const std::string pdf = root_ + "/summary.pdf";
+  PdfSummaryPrinter printer(pdf);
+  const PrintPort printing(&printer);
+  TSaveModeDlg& d = Open();
+  QTest::mouseClick(d.setButton(1), Qt::LeftButton);
+  const int rows = d.summaryRows();
+  ASSERT_GT(rows, 0);
+  Click(TSaveModeDlg::kPrint);
+  EXPECT_EQ(printer.asked(), 1);
+  EXPECT_EQ(printer.owner(), &d);
+  EXPECT_EQ(printer.paper(), QPageSize::Letter) << "English prints on Letter";
+  // The rows of the second set, its name first, as an independent reader
+  // finds them in the file.
+  const std::string text = Run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  EXPECT_NE(text.find("Second set"), std::string::npos) << text;
+  EXPECT_EQ(text.find("First"), std::string::npos) << text;
+  EXPECT_NE(text.find(context_->summary[1].caption), std::string::npos) << text;
+  const std::string info = Run("pdfinfo '" + pdf + "' 2>/dev/null");
+  const std::size_t title = info.find("Title:");
+  ASSERT_NE(title, std::string::npos) << info;
+  EXPECT_NE(info.substr(title, info.find('\n', title) - title).find("kesto"), std::string::npos) << info;
+  EXPECT_FALSE(d.nestedBusy());
+  EXPECT_TRUE(d.isVisible());
 }
 
 TEST_F(SaveModeTest, RegistAddsASetThatBecomesCurrentAndIsShown) {
