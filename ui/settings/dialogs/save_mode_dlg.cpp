@@ -43,6 +43,13 @@ HWND ParentHwnd(const QWidget* dialog, const SettingsContext& context) {
   return context.mainDialog;
 }
 
+// IDOK or IDCANCEL when the message is the click of that button, else 0.
+int OkOrCancel(UINT message, WPARAM wParam) {
+  if (message != WM_COMMAND || ((wParam >> 16) & 0xFFFF) != kClicked) return 0;
+  const int id = static_cast<int>(wParam & 0xFFFF);
+  return id == IDOK || id == IDCANCEL ? id : 0;
+}
+
 // "Current" of the root profile's [Mode] after an addition: the number after
 // the last comma of "Available" (the whole text without one).
 long LastAvailable(const char* available) {
@@ -648,16 +655,13 @@ LRESULT TAddModeDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, b
     DrawIcon();
     return 0;
   }
-  if (message == WM_COMMAND && ((wParam >> 16) & 0xFFFF) == kClicked) {
-    const int id = static_cast<int>(wParam & 0xFFFF);
-    if (id == IDOK || id == IDCANCEL) {
-      handled = true;
-      if (id == IDOK)
-        CmOk();
-      else
-        CmCancel();
-      return 0;
-    }
+  if (const int button = OkOrCancel(message, wParam)) {
+    handled = true;
+    if (button == IDOK)
+      CmOk();
+    else
+      CmCancel();
+    return 0;
   }
   return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
 }
@@ -715,16 +719,13 @@ void TRenModeDlg::CmOk() {
 }
 
 LRESULT TRenModeDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
-  if (message == WM_COMMAND && ((wParam >> 16) & 0xFFFF) == kClicked) {
-    const int id = static_cast<int>(wParam & 0xFFFF);
-    if (id == IDOK || id == IDCANCEL) {
-      handled = true;
-      if (id == IDOK)
-        CmOk();
-      else
-        reject();
-      return 0;
-    }
+  if (const int button = OkOrCancel(message, wParam)) {
+    handled = true;
+    if (button == IDOK)
+      CmOk();
+    else
+      reject();
+    return 0;
   }
   return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
 }

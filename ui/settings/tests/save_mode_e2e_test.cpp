@@ -47,22 +47,10 @@ std::string Unquoted(std::string v) {
   return v;
 }
 
-// Whether the icon file's picture shows in the image: its key-coloured
-// pixels take the button's background, every other one must match.
+// Whether the icon file's picture shows in the image, on whatever
+// background.
 bool ShowsIcon(const QImage& image, const QImage& icon) {
-  const QImage a = image.convertToFormat(QImage::Format_RGB32);
-  const QImage b = icon.convertToFormat(QImage::Format_RGB32);
-  for (int oy = 0; oy + b.height() <= a.height(); ++oy)
-    for (int ox = 0; ox + b.width() <= a.width(); ++ox) {
-      bool same = true;
-      for (int y = 0; same && y < b.height(); ++y)
-        for (int x = 0; same && x < b.width(); ++x) {
-          const QRgb want = b.pixel(x, y) & 0xFFFFFF;
-          same = want == kKeyColour || (a.pixel(ox + x, oy + y) & 0xFFFFFF) == want;
-        }
-      if (same) return true;
-    }
-  return false;
+  return e2e::FindKeyedPicture(image, icon, kKeyColour) != QPoint(-1, -1);
 }
 
 class SaveModeOnScreen : public e2e::SettingsProgramTest {

@@ -15,6 +15,7 @@
 #include "window_layer.h"
 
 #include "ini_reader.h"
+#include "x_tools.h"
 
 #include <win32/library.h>
 #include <win32/msgbox.h>
@@ -249,16 +250,6 @@ class SaveModeTest : public ShellTest {
    private:
     SummaryPrinterPort* before_;
   };
-  static std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      pclose(pipe);
-    }
-    return out;
-  }
   // The user moves the icon scroll bar one step down.
   static void StepIcon(QScrollBar* bar) { bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); }
 
@@ -738,11 +729,11 @@ TEST_F(SaveModeTest, PrintPrintsTheSelectedSetsSummary) {
   EXPECT_EQ(printer.paper(), QPageSize::Letter) << "English prints on Letter";
   // The rows of the second set, its name first, as an independent reader
   // finds them in the file.
-  const std::string text = Run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  const std::string text = xtools::Pipeline("pdftotext -layout \"$1\" -", {pdf});
   EXPECT_NE(text.find("Second set"), std::string::npos) << text;
   EXPECT_EQ(text.find("First"), std::string::npos) << text;
   EXPECT_NE(text.find(context_->summary[1].caption), std::string::npos) << text;
-  const std::string info = Run("pdfinfo '" + pdf + "' 2>/dev/null");
+  const std::string info = xtools::Pipeline("pdfinfo \"$1\"", {pdf});
   const std::size_t title = info.find("Title:");
   ASSERT_NE(title, std::string::npos) << info;
   EXPECT_NE(info.substr(title, info.find('\n', title) - title).find("kesto"), std::string::npos) << info;
