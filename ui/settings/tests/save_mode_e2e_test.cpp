@@ -163,6 +163,17 @@ class SaveModeOnScreen : public e2e::SettingsProgramTest {
       x_.Type(second);
     }
   }
+  // Whether Close shows its text in the enabled (dark) colour.
+  bool CloseEnabled(const QImage& shot) {
+    const QImage close = ControlImage(shot, sets_, kClose).convertToFormat(QImage::Format_RGB32);
+    int dark = 0;
+    for (int y = 0; y < close.height(); ++y)
+      for (int x = 0; x < close.width(); ++x) {
+        const QRgb p = close.pixel(x, y);
+        dark += qRed(p) < 0x40 && qGreen(p) < 0x40 && qBlue(p) < 0x40;
+      }
+    return dark > 8;
+  }
   // The windows shown now, and the first one shown since.
   std::vector<XWindow> Shown() {
     std::vector<XWindow> ids;
@@ -200,7 +211,10 @@ class SaveModeOnScreen : public e2e::SettingsProgramTest {
     exchange_->Forget();
     x_.Click(x_.Geometry(box).topLeft() + QPoint(8, 8));
     x_.Key("Return");
-    if (!x_.WaitFor([&] { return NumberOf(name) < 0; }, 30000) || !Reloaded()) return false;
+    if (!x_.WaitFor([&] { return NumberOf(name) < 0; }, 30000)) return false;
+    // The dialog's buttons stay off until it has read its list again.
+    const QImage after = x_.ShotWhen(sets, [&](const QImage& s) { return CloseEnabled(s); });
+    if (!CloseEnabled(after)) return false;
     SelectedIsCurrent();
     return true;
   }

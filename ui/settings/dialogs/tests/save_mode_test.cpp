@@ -577,6 +577,19 @@ TEST_F(SaveModeTest, DeletingAUserSetConfirmsWithTheShortNameAndSendsTheWholeOne
   EXPECT_TRUE(d.isEnabled());
 }
 
+TEST_F(SaveModeTest, ANameCutForTheDeleteQuestionKeepsWholeCharacters) {
+  // A three-byte character across the 32nd byte is left out whole.
+  const std::string name = std::string(31, 'a') + "\xE2\x82\xAC" + "tail";
+  WriteRoot({{name, 1, "", 0}, {"Other", 1, "", 1}}, 0);
+  Open();
+  w32test::QueueMessageBoxAnswers({IDCANCEL});
+  Click(TSaveModeDlg::kErase);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], "Delete \"" + std::string(31, 'a') + "...\"?");
+  EXPECT_EQ(Requests(E2D_DELETEMODE), 0u);
+  EXPECT_TRUE(owner_->notices.empty());
+}
+
 TEST_F(SaveModeTest, CloseWithNothingChangedSendsNothingAndOpensNothing) {
   WriteRoot({{"Mine", 1, "one\x1E\x1Etwo", 1}}, 0);
   TSaveModeDlg& d = Open();
