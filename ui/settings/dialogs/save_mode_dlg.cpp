@@ -219,6 +219,7 @@ void TSaveModeDlg::ReadSetIcons() {
 }
 
 void TSaveModeDlg::DrawChosenIcon() {
+  if (icons_.files.empty()) return;  // before the list is read
   const std::string& file = icons_.files[static_cast<std::size_t>(icons_.chosen)];
   DrawFileBitmapText(kIcon, icons_.on && !file.empty() ? file.c_str() : nullptr, nullptr, kIconEdges, 0);
 }
