@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,7 +26,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -528,12 +528,13 @@ std::vector<fs::path> PageFiles(const fs::path& temp) {
   return files;
 }
 
-// What a running program writes until it ends, killed when it has not
-// ended within the bound.
-std::string OutputUntilTheEnd(w32test::Child& child, int seconds) {
+// What a running program writes until it ends (or, given a text, until its
+// output holds that text), killed when it has not come within the bound.
+std::string OutputUntilTheEnd(w32test::Child& child, int seconds, const std::string& until = {}) {
   std::string all;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
+    if (!until.empty() && all.find(until) != std::string::npos) return all;
     pollfd p{child.output(), POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -546,6 +547,91 @@ std::string OutputUntilTheEnd(w32test::Child& child, int seconds) {
     if (n <= 0) return all;
     all.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+// Blocks until the job folders under temp hold n page files, watching the
+// folders (at most 60 s).
+std::size_t AwaitPageFiles(const fs::path& temp, std::size_t n) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t count = 0;
+  for (;;) {
+    inotify_add_watch(watch, temp.c_str(), IN_CREATE | IN_MOVED_TO);
+    for (const auto& folder : fs::directory_iterator(temp))
+      if (folder.is_directory() && !folder.is_symlink())
+        inotify_add_watch(watch, folder.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    if ((count = PageFiles(temp).size()) >= n) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buffer[4096];
+      while (::read(watch, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+  ::close(watch);
+  return count;
+}
+
+// The longest quiet spell of a running program until its output holds a
+// text: the longest time in which nothing was written to the bus log or the
+// page folders under temp (or from the last such write to the text), with
+// the processor time the program spent meanwhile; the output so far. Watches
+// the folders and the output, at most 60 s.
+struct QuietSpell {
+  double cpu = 0, seconds = 0;
+  std::string output;
+};
+double CpuSeconds(pid_t pid);
+QuietSpell LongestQuietSpell(w32test::Child& child, const fs::path& busLog, const fs::path& temp,
+                             const std::string& text) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  const int log = inotify_add_watch(watch, busLog.parent_path().c_str(), IN_CLOSE_WRITE);
+  for (const auto& folder : fs::directory_iterator(temp))
+    if (folder.is_directory() && !folder.is_symlink())
+      inotify_add_watch(watch, folder.path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    double cpu;
+  };
+  std::vector<Sample> samples{{std::chrono::steady_clock::now(), CpuSeconds(child.pid())}};
+  QuietSpell spell;
+  while (spell.output.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p[2] = {{child.output(), POLLIN, 0}, {watch, POLLIN, 0}};
+    if (::poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
+    if (p[1].revents & POLLIN) {
+      alignas(inotify_event) char buffer[4096];
+      ssize_t n;
+      bool logged = false;
+      while ((n = ::read(watch, buffer, sizeof buffer)) > 0)
+        for (char* at = buffer; at < buffer + n;) {
+          auto* e = reinterpret_cast<inotify_event*>(at);
+          logged = logged || e->wd != log || (e->len && busLog.filename() == e->name);
+          at += sizeof(inotify_event) + e->len;
+        }
+      if (logged) samples.push_back({std::chrono::steady_clock::now(), CpuSeconds(child.pid())});
+    }
+    if (p[0].revents & (POLLIN | POLLHUP)) {
+      char buffer[4096];
+      const ssize_t n = ::read(child.output(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      spell.output.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  samples.push_back({std::chrono::steady_clock::now(), CpuSeconds(child.pid())});
+  ::close(watch);
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const double seconds = std::chrono::duration<double>(samples[i].at - samples[i - 1].at).count();
+    if (seconds > spell.seconds) {
+      spell.seconds = seconds;
+      spell.cpu = samples[i].cpu - samples[i - 1].cpu;
+    }
+  }
+  return spell;
 }
 
 // Processor time of a running process so far (user and system), in seconds.
@@ -574,13 +660,9 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
   const fs::path temp = root_ / "tmp";
   const std::vector<std::string> scan = {"--feeder", "--duplex", "--mode", "bw", "--resolution", "100", "-o",
                                          "side-%d.tif"};
-  // Waits (polling the folder, at most 60 s) until the three fronts are
-  // in their page files: the device then waits for the turn.
-  auto awaitFronts = [&](w32test::Child& host) {
-    for (int i = 0; i < 3000 && PageFiles(temp).size() < 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(PageFiles(temp).size(), 3u) << host.ReadAll();
-  };
+  // Waits until the three fronts are in their page files: the device then
+  // waits for the turn.
+  auto awaitFronts = [&](w32test::Child& host) { ASSERT_EQ(AwaitPageFiles(temp, 3), 3u) << host.ReadAll(); };
   {
     std::vector<std::string> args = scan;
     args.insert(args.end(), {"--wait", "4"});
@@ -591,16 +673,18 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
       EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << f;
       EXPECT_EQ(fs::status(f.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     }
-    // Processor time can only be measured over time that passes: one second
-    // of the device's wait (real time; the wait under test is the device's).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double before = CpuSeconds(host->pid());
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double used = CpuSeconds(host->pid()) - before;
-    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    EXPECT_LT(used, 0.05 * passed) << used << " s of processor time in " << passed << " s of waiting";
-    const std::string output = OutputUntilTheEnd(*host, 60);
+    // The processor time of the device's wait (the wait under test is the
+    // program's own, here 4 s): the longest spell without a command or a
+    // page file written until the host says the wait has ended. A wait that
+    // polls would spend seconds; the spell holds besides the sequence's last
+    // steps before the device waits (about 0.2 s), allowed for once.
+    QuietSpell wait = LongestQuietSpell(*host, root_ / "scsi.log", temp,
+                                        "the stack was not turned over for the backs within 4 s");
+    EXPECT_GT(wait.seconds, 2.0) << "most of the wait passes without a command";
+    EXPECT_LT(wait.cpu, 0.4 + 0.05 * wait.seconds) << wait.cpu << " s of processor time in " << wait.seconds
+                                                   << " s of waiting";
+    std::string output = wait.output;
+    output += OutputUntilTheEnd(*host, 60);
     EXPECT_EQ(host->Wait(), 6) << output;
     EXPECT_NE(output.find("the stack was not turned over for the backs within 4 s"), std::string::npos) << output;
     EXPECT_TRUE(PageFiles(temp).empty()) << "the page files are gone";

@@ -257,9 +257,11 @@ void CommandPeer::Impl::Session(Device* d, int data, const sockaddr_in& from) {
       // Half at once, then a byte at a time until the answer is out or the
       // peer stops.
       int every = 500;
+      std::function<void()> trickled;
       {
         std::lock_guard lock(mutex);
         every = d->scanner.config.trickle_ms;
+        trickled = d->scanner.config.trickled;
       }
       const std::size_t half = answer.size() / 2;
       if (!WriteAll(data, answer.data(), half)) break;
@@ -268,6 +270,7 @@ void CommandPeer::Impl::Session(Device* d, int data, const sockaddr_in& from) {
         pollfd p{wake[0], POLLIN, 0};
         if (::poll(&p, 1, every) != 0) stopped = true;
         else if (!WriteAll(data, answer.data() + i, 1)) stopped = true;
+        else if (trickled) trickled();
       }
       if (stopped) break;
       continue;

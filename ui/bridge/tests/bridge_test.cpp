@@ -867,10 +867,7 @@ TEST_F(Bridge, AProgramThatAnswersAgainGetsItsNoticesAgain) {
   // Asked again (each ask bounded) until it answers: then it is sent to.
   for (int i = 0; i < 600 && LogStarting("notice 433").empty(); ++i) {
     uif_.endOfScan();
-    if (LogStarting("notice 433").empty()) {
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 50);
-    }
+    WaitForLog("notice 433", 50);
   }
   EXPECT_FALSE(LogStarting("notice 433").empty());
   uif_.close();

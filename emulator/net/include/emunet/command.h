@@ -14,6 +14,7 @@
 #include "emuscsi/page.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,7 @@ struct ScannerConfig {
   enum class Fault { none, reset, silent, garbage, trickle };
   Fault fault = Fault::none;
   int trickle_ms = 500;
+  std::function<void()> trickled;     // called after each byte of a trickle (a test moves its clock)
   std::int64_t announce_extra = 0;     // GET DATA BUFFER STATUS announces this many bytes more
   int buffer_status_bytes = 0;         // > 0: GET DATA BUFFER STATUS answers only this many bytes (GOOD)
   int hold_scans = 0;                  // this many SCANs stay pending until ReleaseScan

@@ -480,27 +480,17 @@ TEST_F(NetModule, DeviceFaultsEndThePage) {
     s.fault = c.fault;
     // A byte every 20 ms: faster than any wait, so only a deadline for the
     // whole receive ends it (the rest of the answer would take seconds).
+    // The trickle runs on the manual clock, which moves 100 ms with every
+    // byte: the 300 ms wait is used up long before the answer is.
+    const bool trickle = c.fault == emunet::ScannerConfig::Fault::trickle;
     s.trickle_ms = 20;
+    s.trickled = nullptr;
+    if (trickle) s.trickled = [] { w32test::AdvanceClock(100); };
     peer.SetScanner(kDeviceA, s);
     ASSERT_EQ(OpenWithWindow(&A(), Window(0, 800, 400)), kOk);
     DWORD last = 0;
-    const bool trickle = c.fault == emunet::ScannerConfig::Fault::trickle;
-    // The trickle runs on the manual clock, which moves 100 ms for every
-    // 5 ms that pass: the 300 ms wait is used up long before the answer is.
-    std::atomic<bool> reading{true};
-    std::thread clock;
-    if (trickle) {
-      w32test::UseManualClock(1000, false);
-      clock = std::thread([&] {
-        while (reading) {
-          w32test::AdvanceClock(100);
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-      });
-    }
+    if (trickle) w32test::UseManualClock(1000, false);
     ReadPage(&A(), 100, 10, &last);
-    reading = false;
-    if (clock.joinable()) clock.join();
     w32test::UseRealClock();
     EXPECT_NE(Code(last), 0u);
     EXPECT_NE(Code(last), 0x8005u);
