@@ -81,6 +81,8 @@ def main():
     ap.add_argument("--host", required=True)
     ap.add_argument("--peer", required=True)
     ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--earlier-host", help="an earlier build's host, run in the same rounds")
+    ap.add_argument("--earlier-conf", help="the platform settings of the earlier host (a user tree of its own)")
     a = ap.parse_args()
 
     out = os.path.join(a.work, "out")
@@ -94,8 +96,8 @@ def main():
     width_px = {8: 2550, 1: 2544}
     width_mm = {8: "215.91", 1: "215.40"}
 
-    def ours(pages, mode, xfer):
-        argv = [a.host, "--mode", mode, "--resolution", "300", "--xfer", xfer]
+    def ours(pages, mode, xfer, host=None):
+        argv = [host or a.host, "--mode", mode, "--resolution", "300", "--xfer", xfer]
         if pages == 1:
             argv += ["--output", os.path.join(out, "page.tif")]
         else:
@@ -114,23 +116,32 @@ def main():
 
     kinds = [(1, "gray", 8, "one grey page"), (10, "gray", 8, "ten grey feeder pages"),
              (1, "bw", 1, "one line-art page"), (10, "bw", 1, "ten line-art feeder pages")]
-    cases = []  # (label, side, argv, pages, least bytes of a page file)
+    earlier_env = dict(env)
+    if a.earlier_conf:
+        earlier_env["KESTO_PLATFORM_CONF"] = a.earlier_conf
+    sides = ["peer", "ours native", "ours memory"]
+    if a.earlier_host:
+        sides += ["earlier native", "earlier memory"]
+    cases = []  # (label, side, argv, environment, pages, least bytes of a page file)
     for pages, mode, depth, label in kinds:
         least = (width_px[depth] * depth + 7) // 8 * 3300  # the pixels of the page, uncompressed
-        cases.append((label, "peer", peer(pages, depth), pages, least))
+        cases.append((label, "peer", peer(pages, depth), env, pages, least))
         for xfer in ("native", "memory"):
-            cases.append((label, "ours " + xfer, ours(pages, mode, xfer), pages, least))
+            cases.append((label, "ours " + xfer, ours(pages, mode, xfer), env, pages, least))
+            if a.earlier_host:
+                cases.append((label, "earlier " + xfer, ours(pages, mode, xfer, a.earlier_host), earlier_env, pages,
+                              least))
 
     # The first run of ours makes the user's tree; the figures are of an
     # existing one, as a user scans on the second day.
-    for _, _, argv, pages, least in cases:
-        run_once(argv, env, out, pages, least)
+    for _, _, argv, case_env, pages, least in cases:
+        run_once(argv, case_env, out, pages, least)
 
     results = collections.defaultdict(list)
     for r in range(a.runs):
         order = cases if r % 2 == 0 else list(reversed(cases))
-        for label, side, argv, pages, least in order:
-            results[(label, side)].append(run_once(argv, env, out, pages, least))
+        for label, side, argv, case_env, pages, least in order:
+            results[(label, side)].append(run_once(argv, case_env, out, pages, least))
 
     def med(label, side, i):
         return statistics.median(x[i] for x in results[(label, side)])
@@ -140,31 +151,40 @@ def main():
     print("| case | side | wall ms | user ms | system ms |")
     print("|---|---|---|---|---|")
     for pages, mode, depth, label in kinds:
-        for side in ("peer", "ours native", "ours memory"):
+        for side in sides:
             print(f"| {label} | {side} | {med(label, side, 0):.1f} | {med(label, side, 1):.1f} | "
                   f"{med(label, side, 2):.1f} |")
 
     print("\nSystem calls of one grey page (strace -f), by kind:\n")
+    traced = [("ours native", ours(1, "gray", "native"), env)]
+    if a.earlier_host:
+        traced.append(("earlier native", ours(1, "gray", "native", a.earlier_host), earlier_env))
+    traced.append(("peer", peer(1, 8), env))
     summaries = {}
-    for side, argv in (("ours native", ours(1, "gray", "native")), ("peer", peer(1, 8))):
-        summaries[side] = syscall_summary(argv, env, out, os.path.join(a.work, "trace"))
+    for side, argv, case_env in traced:
+        summaries[side] = syscall_summary(argv, case_env, out, os.path.join(a.work, "trace"))
     names = collections.Counter()
     for calls, _, _ in summaries.values():
         names.update(calls)
-    print("| call | ours native (failed) | peer (failed) |")
-    print("|---|---|---|")
+    print("| call | " + " | ".join(f"{side} (failed)" for side, _, _ in traced) + " |")
+    print("|---" * (len(traced) + 1) + "|")
     for name, _ in names.most_common(24):
         cells = []
-        for side in ("ours native", "peer"):
+        for side, _, _ in traced:
             calls, failed, _ = summaries[side]
             cells.append(f"{calls[name]} ({failed[name]})" if calls[name] else "0")
-        print(f"| {name} | {cells[0]} | {cells[1]} |")
-    for side in ("ours native", "peer"):
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    for side, _, _ in traced:
         calls, failed, listings = summaries[side]
         stats = sum(calls[n] for n in STAT_CALLS)
         print(f"\n{side}: {sum(calls.values())} calls; {stats} file-status calls, {listings} folder listings, "
               f"{calls['openat']} openat, {calls['write']} write, {calls['lseek']} lseek")
 
+    if a.earlier_host:
+        print(f"\nRatios, ours / the earlier build, wall-time medians of the same rounds:")
+        for pages, mode, depth, label in kinds:
+            print(f"  {label}: native {med(label, 'ours native', 0) / med(label, 'earlier native', 0):.2f}x, "
+                  f"memory {med(label, 'ours memory', 0) / med(label, 'earlier memory', 0):.2f}x")
     print(f"\nRatios, ours / peer, wall-time medians of one interleaved run ({a.runs} rounds):")
     for pages, mode, depth, label in kinds:
         p = med(label, "peer", 0)

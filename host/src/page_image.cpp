@@ -74,8 +74,38 @@ toff_t MemSize(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
 int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void MemUnmap(thandle_t, tdata_t, toff_t) {}
 
-// Reads the first directory's page from an open TIFF.
-bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error) {
+// Where the rows of an uncompressed page lie in a file image, when they lie
+// there whole, one after the other, as a page keeps them; null otherwise.
+const std::uint8_t* ContiguousRows(TIFF* tif, const MemoryFile& image, std::size_t bytes) {
+  std::uint16_t compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+  if (compression != COMPRESSION_NONE || fill != FILLORDER_MSB2LSB) return nullptr;
+  const std::uint32_t strips = TIFFNumberOfStrips(tif);
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  if (strips == 0 || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+    return nullptr;
+  // Each strip but the last holds its rows exactly; together they are the page.
+  std::uint64_t next = offsets[0], total = 0;
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    if (offsets[i] != next) return nullptr;
+    next += counts[i];
+    total += counts[i];
+  }
+  if (total < bytes || offsets[0] > image.size || image.size - offsets[0] < bytes) return nullptr;
+  std::uint32_t rowsPerStrip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  const tmsize_t stripSize = TIFFVStripSize(tif, rowsPerStrip);
+  for (std::uint32_t i = 0; i + 1 < strips; ++i)
+    if (stripSize <= 0 || counts[i] != static_cast<std::uint64_t>(stripSize)) return nullptr;
+  return image.data + offsets[0];
+}
+
+// Reads the first directory's page from an open TIFF; of a file image in
+// memory (image), an uncompressed page may be borrowed.
+bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error, const MemoryFile* image = nullptr) {
   std::uint32_t width = 0, height = 0;
   std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, unit = RESUNIT_INCH;
   float xres = 0, yres = 0;
@@ -127,6 +157,14 @@ bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error) {
   if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != stride) {
     *error = "the TIFF image's line size does not match its fields";
     return false;
+  }
+  if (image) {
+    if (const std::uint8_t* rows = ContiguousRows(tif, *image, stride * height)) {
+      p.borrowed = rows;
+      p.borrowedSize = stride * height;
+      *page = std::move(p);
+      return true;
+    }
   }
   // The page grows with the lines that decode: a damaged file that declares
   // a huge page but holds few lines costs no more than those lines.
@@ -201,7 +239,7 @@ bool WriteTiff(const PageImage& page, const std::string& path, std::string* erro
   // A raw strip is written as it is; libtiff does not change the bytes.
   const auto count = static_cast<tmsize_t>(page.stride() * page.height);
   errno = 0;
-  bool ok = TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(page.pixels.data()), count) == count;
+  bool ok = TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(page.bytes()), count) == count;
   ok = ok && TIFFWriteDirectory(tif);
   const int systemError = ok ? 0 : errno;
   TIFFClose(tif);
@@ -250,7 +288,7 @@ bool WritePngStream(const PageImage& page, std::FILE* out, std::vector<std::uint
   const std::size_t stride = page.stride();
   const bool invert = page.samplesPerPixel == 1 && page.minIsWhite;
   for (std::uint32_t row = 0; row < page.height; ++row) {
-    const std::uint8_t* src = page.pixels.data() + row * stride;
+    const std::uint8_t* src = page.bytes() + row * stride;
     if (invert)
       for (std::size_t i = 0; i < stride; ++i) line[i] = static_cast<std::uint8_t>(~src[i]);
     else
@@ -379,7 +417,7 @@ std::size_t TiffExtent(const std::uint8_t* data, std::size_t limit) {
   return static_cast<std::size_t>(end);
 }
 
-bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::string* error) {
+bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::string* error, bool borrow) {
   InstallTiffHandlers();
   g_tiffError.clear();
   MemoryFile file{data, size, 0};
@@ -389,7 +427,7 @@ bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::
     *error = "the image is no TIFF file image: " + g_tiffError;
     return false;
   }
-  bool ok = ReadOpenTiff(tif, page, error);
+  bool ok = ReadOpenTiff(tif, page, error, borrow ? &file : nullptr);
   TIFFClose(tif);
   return ok;
 }
@@ -409,7 +447,7 @@ bool ReadTiffFile(const std::string& path, PageImage* page, std::string* error) 
 }
 
 bool WritePage(const PageImage& page, const std::string& path, FileKind kind, std::string* error) {
-  if (!page.valid() || page.pixels.size() < page.stride() * page.height) {
+  if (!page.valid() || page.byteCount() < page.stride() * page.height) {
     *error = "the page has no image to write";
     return false;
   }

@@ -19,6 +19,13 @@ struct PageImage {
   double xResolution = 0;             // dots per inch, 0 unknown
   double yResolution = 0;
   std::vector<std::uint8_t> pixels;   // top-down rows of stride() bytes, no padding
+  // Pixels the page does not own (the same rows, in a file image the reader
+  // was given): used instead of pixels while set, valid as long as that image.
+  const std::uint8_t* borrowed = nullptr;
+  std::size_t borrowedSize = 0;
+
+  const std::uint8_t* bytes() const { return borrowed ? borrowed : pixels.data(); }
+  std::size_t byteCount() const { return borrowed ? borrowedSize : pixels.size(); }
 
   std::size_t stride() const {
     return (static_cast<std::size_t>(width) * bitsPerSample * samplesPerPixel + 7) / 8;
@@ -49,8 +56,11 @@ FileKind KindOfName(const std::string& name);
 std::size_t TiffExtent(const std::uint8_t* data, std::size_t limit);
 
 // Reads the first page of a TIFF file image (uncompressed or any coding
-// libtiff decodes). False with a message in *error.
-bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::string* error);
+// libtiff decodes). False with a message in *error. An uncompressed page
+// whose rows lie in the image one after the other, as the page keeps them,
+// is borrowed from the image rather than copied (page->borrowed) when
+// borrow is set: the image must then outlive the page's use.
+bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::string* error, bool borrow = false);
 bool ReadTiffFile(const std::string& path, PageImage* page, std::string* error);
 
 // Writes the page as the kind says: an uncompressed TIFF, or a PNG (grey 1 or

@@ -198,7 +198,21 @@ class Session {
   bool AwaitTransferReady();
   int TransferPages();
   int ScanWithInterface();
-  Transfer Native(PageImage* page, std::string* error);
+  // The native image stays the page's until written: the page's rows are
+  // read from it in place.
+  struct HeldImage {
+    TW_ENTRYPOINT* memory = nullptr;
+    TW_HANDLE handle = nullptr;
+    HeldImage() = default;
+    HeldImage(const HeldImage&) = delete;
+    HeldImage& operator=(const HeldImage&) = delete;
+    ~HeldImage() {
+      if (!handle) return;
+      memory->DSM_MemUnlock(handle);
+      memory->DSM_MemFree(handle);
+    }
+  };
+  Transfer Native(PageImage* page, std::string* error, HeldImage* held);
   Transfer Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error);
   Transfer File(const std::string& target, const std::string& name, std::string* error);
   int Deliver(int number, const TW_IMAGEINFO& info, bool* more);
@@ -576,7 +590,7 @@ bool Session::AwaitTransferReady() {
   }
 }
 
-Transfer Session::Native(PageImage* page, std::string* error) {
+Transfer Session::Native(PageImage* page, std::string* error, HeldImage* held) {
   TW_HANDLE handle = nullptr;
   TW_UINT16 rc = Call(&source_, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
   if (rc == TWRC_CANCEL || rc != TWRC_XFERDONE) {
@@ -597,7 +611,12 @@ Transfer Session::Native(PageImage* page, std::string* error) {
     ok = false;
     *error = "the native image is no TIFF file image";
   }
-  ok = ok && ReadTiff(data, size, page, error);
+  ok = ok && ReadTiff(data, size, page, error, /*borrow=*/true);
+  if (ok && page->borrowed) {
+    held->memory = &memory_;
+    held->handle = handle;  // unlocked and freed once the page is written
+    return Transfer::kDone;
+  }
   if (data) memory_.DSM_MemUnlock(handle);
   memory_.DSM_MemFree(handle);
   return ok ? Transfer::kDone : Transfer::kFailure;
@@ -718,11 +737,12 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
   const std::string name = PageFileName(options_.output, number);
   const FileKind kind = KindOfName(name);
   std::string error;
+  HeldImage held;  // outlives the page that may borrow from it
   PageImage page;
   Transfer t;
   std::string fileTarget;
   if (options_.mechanism == Mechanism::kNative) {
-    t = Native(&page, &error);
+    t = Native(&page, &error, &held);
   } else if (options_.mechanism == Mechanism::kMemory) {
     t = Memory(info, &page, &error);
   } else {

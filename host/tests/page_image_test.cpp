@@ -10,6 +10,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -148,6 +149,65 @@ TEST_F(PageFiles, TiffReadsBackWithLibtiffAndInMemory) {
     EXPECT_EQ(back.pixels, page.pixels);
     EXPECT_EQ(back.minIsWhite, page.minIsWhite);
     EXPECT_DOUBLE_EQ(back.yResolution, 100);
+  }
+}
+
+// A file image in memory whose rows lie uncompressed one after the other is
+// read in place when the caller lets the page borrow it; any other layout
+// is decoded as before. Either way the page holds the same rows.
+TEST_F(PageFiles, UncompressedFileImagesAreReadInPlace) {
+  const PageImage page = Pattern(8, 1, false);
+  struct Layout {
+    const char* what;
+    std::uint32_t rowsPerStrip;
+    std::uint16_t compression;
+    bool reversed;  // the strips stored last first
+    bool inPlace;
+  } layouts[] = {
+      {"one strip", 0, COMPRESSION_NONE, false, true},
+      {"strips of 5 rows, in order", 5, COMPRESSION_NONE, false, true},
+      {"strips of 5 rows, stored last first", 5, COMPRESSION_NONE, true, false},
+      {"PackBits", 0, COMPRESSION_PACKBITS, false, false},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    const std::string path = Path("layout.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+    const std::uint32_t rows = l.rowsPerStrip ? l.rowsPerStrip : page.height;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    const std::uint32_t strips = (page.height + rows - 1) / rows;
+    for (std::uint32_t k = 0; k < strips; ++k) {
+      const std::uint32_t i = l.reversed ? strips - 1 - k : k;
+      const std::uint32_t n = std::min(rows, page.height - i * rows);
+      ASSERT_GE(TIFFWriteEncodedStrip(tif, i, const_cast<std::uint8_t*>(page.pixels.data() + i * rows * page.stride()),
+                                      static_cast<tmsize_t>(n * page.stride())),
+                0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+    const std::vector<std::uint8_t> bytes = Bytes(path);
+    PageImage back;
+    std::string error;
+    ASSERT_TRUE(twscan::ReadTiff(bytes.data(), bytes.size(), &back, &error, /*borrow=*/true)) << error;
+    EXPECT_EQ(back.borrowed != nullptr, l.inPlace);
+    if (back.borrowed) {
+      EXPECT_GE(back.borrowed, bytes.data());
+      EXPECT_LE(back.borrowed + back.byteCount(), bytes.data() + bytes.size());
+    }
+    ASSERT_EQ(back.byteCount(), page.pixels.size());
+    EXPECT_EQ(0, std::memcmp(back.bytes(), page.pixels.data(), page.pixels.size()));
+    // Written again from where it lies: the same rows.
+    ASSERT_TRUE(twscan::WritePage(back, Path("again.tif"), FileKind::kTiff, &error)) << error;
+    PageImage again;
+    ASSERT_TRUE(twscan::ReadTiffFile(Path("again.tif"), &again, &error)) << error;
+    EXPECT_EQ(again.pixels, page.pixels);
   }
 }
 

@@ -4,7 +4,11 @@
 
 #include <huge_pages.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -144,17 +148,57 @@ void unload(void* library) {
   ++manager().stats.unloads;
 }
 
+// Collects the files of folder and below whose name holds ".ds" and that are
+// (or lead to) regular files. A folder that holds a "*.ds" file is that source's
+// own: its subfolders hold the source's files (profiles, pictures, helper
+// libraries) and are not searched. Links to folders are not followed; each
+// folder is read once, by its descriptor.
+void collect_sources(int parent, const char* name, const std::string& path, int depth,
+                     std::vector<std::string>& paths) {
+  if (depth > 32) return;
+  // The search folder itself may be reached through a link; none below it.
+  const int nofollow = depth > 0 ? O_NOFOLLOW : 0;
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC);
+  if (fd < 0) return;  // gone, or not ours to read
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> folders;
+  bool holds_source = false;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    unsigned char type = e->d_type;
+    const bool candidate = entry.find(".ds") != std::string_view::npos;
+    if (type == DT_UNKNOWN || (candidate && type == DT_LNK)) {
+      struct stat st {};
+      const int flags = candidate ? 0 : AT_SYMLINK_NOFOLLOW;  // a source may be a link to its file
+      if (::fstatat(fd, e->d_name, &st, flags) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (candidate && type == DT_REG) {
+      paths.push_back(path + "/" + e->d_name);
+      if (entry.ends_with(".ds")) holds_source = true;
+    } else if (type == DT_DIR) {
+      folders.emplace_back(entry);
+    }
+  }
+  if (!holds_source) {
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& folder : folders) collect_sources(fd, folder.c_str(), path + "/" + folder, depth + 1, paths);
+  }
+  ::closedir(dir);
+}
+
 std::vector<Source> find_sources(App& app) {
   Manager& m = manager();
   fs::path folder = m.folder.empty() ? default_folder() : m.folder;
   std::vector<std::string> paths;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (it->path().filename().string().find(".ds") != std::string::npos && it->is_regular_file(fec))
-      paths.push_back(it->path().string());
-  }
+  std::string top = folder.string();
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  collect_sources(AT_FDCWD, top.c_str(), top, 0, paths);
   std::sort(paths.begin(), paths.end());
   std::vector<Source> found;
   for (const std::string& path : paths) {

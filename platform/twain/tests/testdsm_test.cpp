@@ -41,15 +41,18 @@ class TestDsm : public ::testing::Test {
     ASSERT_TRUE(entry_ && folder_ && stats_);
 
     // A search folder with the probes at different depths, a file that only
-    // looks like a source, and a link to a folder that must not be followed.
+    // looks like a source, a source in the folder of another source (its
+    // files, not searched), and a link to a folder that must not be followed.
     char tmpl[] = "/tmp/kesto-dsm-XXXXXX";
     top_ = mkdtemp(tmpl);
     root_ = top_ / "search";
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "b/deeper");
+    fs::create_directories(root_ / "a/own");
     fs::create_directories(top_ / "elsewhere");
     fs::create_symlink(fs::path(KESTO_TWAIN_PROBES) / "probe1.ds", root_ / "a/probe1.ds");
     fs::create_symlink(fs::path(KESTO_TWAIN_PROBES) / "probe2.ds", root_ / "b/deeper/probe2.ds");
+    fs::create_symlink(fs::path(KESTO_TWAIN_PROBES) / "probe2.ds", root_ / "a/own/probe2.ds");
     fs::create_symlink(fs::path(KESTO_TWAIN_PROBES) / "probe2.ds", top_ / "elsewhere/probe2.ds");
     fs::create_directory_symlink(top_ / "elsewhere", root_ / "c-link");
     std::ofstream(root_ / "a/readme.ds.txt") << "not a library";
@@ -106,7 +109,8 @@ TEST_F(TestDsm, ListsTheSourcesItFindsAndUnloadsThemAgain) {
   for (TW_UINT16 rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS;
        rc = Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
     list.push_back(id);
-  ASSERT_EQ(list.size(), 2u) << "links to folders are not followed; non-libraries are skipped";
+  ASSERT_EQ(list.size(), 2u)
+      << "links to folders are not followed; non-libraries are skipped; a source's own folders are not searched";
   EXPECT_STREQ(list[0].ProductName, "Probe One");
   EXPECT_STREQ(list[1].ProductName, "Probe Two");
   EXPECT_NE(TW_UINT32{list[0].Id}, TW_UINT32{list[1].Id});

@@ -75,11 +75,14 @@ bool is_program(const std::string& name, const struct stat& st) {
 // folder in it are the user's alone (0700); a Windows directory of the
 // user's own that is open to others is closed.
 void make_folders(const std::string& path) {
-  std::string p;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      p = path.substr(0, i);
-      ::mkdir(p.c_str(), 0700);
+  // The folder itself first: its folders exist unless it answers they do not.
+  if (::mkdir(path.c_str(), 0700) != 0 && errno == ENOENT) {
+    std::string p;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+      if (i == path.size() || (path[i] == '/' && i > 0)) {
+        p = path.substr(0, i);
+        ::mkdir(p.c_str(), 0700);
+      }
     }
   }
   struct stat st;
@@ -300,9 +303,8 @@ SeedState& seed_state() {
 std::string windows_dir() { return without_trailing_separator(normalize_path(GetSetting("windows_dir"))); }
 
 void seed(const std::string& install, const std::string& windows) {
-  std::string image = install + "/windows";
-  char real[PATH_MAX];
-  if (!::realpath(image.c_str(), real) || !is_dir(real)) return;  // nothing installed to seed from
+  const std::string real = real_path_of(install + "/windows");
+  if (real.empty() || !is_dir(real)) return;  // nothing installed to seed from
   make_folders(absolute_path(windows));
   int lock = ::open(windows.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock < 0) return;
@@ -413,10 +415,8 @@ int rename_noreplace(const char* from, const char* to) {
 std::string default_install_dir() {
   static const std::string dir = [] {
     Dl_info info{};
-    char real[PATH_MAX];
-    if (::dladdr(reinterpret_cast<void*>(&default_install_dir), &info) && info.dli_fname &&
-        ::realpath(info.dli_fname, real))
-      return parent_of(parent_of(real));
+    if (::dladdr(reinterpret_cast<void*>(&default_install_dir), &info) && info.dli_fname)
+      if (std::string real = real_path_of(info.dli_fname); !real.empty()) return parent_of(parent_of(real));
     return std::string("/usr/local/lib/twain/kesto");
   }();
   return dir;

@@ -45,6 +45,10 @@ std::string resolve_case(const std::string& normalized);
 std::string host_path(std::string_view path);
 // An absolute form of a host path (relative ones against the working folder).
 std::string absolute_path(const std::string& host);
+// The canonical path of an existing file (links, "." and ".." resolved), as
+// realpath answers it, found through one descriptor rather than a look at
+// every component; empty when the file cannot be reached.
+std::string real_path_of(const std::string& path);
 
 // The install tree the platform core belongs to: the folder above the one
 // holding libkesto_w32core.so. The default of the setting "install_dir".

@@ -77,8 +77,8 @@ std::string library_file(std::string_view name) {
 }
 
 std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+  std::string real = real_path_of(path);
+  return real.empty() ? path : real;
 }
 
 // The real path of a library file, kept per process by the identity of the

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
+#include <climits>
+#include <cstdio>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +131,9 @@ struct FolderStamp {
 struct Resolved {
   std::string path;
   std::vector<FolderStamp> folders;
+  // The path's last listed folder holds no entry of the name that follows
+  // it, in any case: it is missing while that folder is unchanged.
+  bool missing = false;
 };
 
 struct ResolvedCache {
@@ -155,7 +161,7 @@ bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out
 }
 
 bool still_resolves(const Resolved& r, std::int64_t now) {
-  if (!entry_exists(r.path)) return false;
+  if (!r.missing && !entry_exists(r.path)) return false;
   for (const FolderStamp& f : r.folders) {
     FolderStamp current;
     if (!settled_stamp(f.path, now, current)) return false;
@@ -187,13 +193,56 @@ std::string resolve_case(const std::string& normalized) {
   }
   if (entry_exists(normalized)) return normalized;  // exact all the way
   const bool trailing = normalized.size() > 1 && normalized.back() == '/';
+  const std::vector<std::string_view> parts = split(normalized);
   std::string prefix = absolute ? "/" : "";
-  bool existing = true;  // every component so far exists
+  std::size_t first = 0;  // the first component still to resolve
+  bool existing = true;   // every component so far exists
   bool cacheable = absolute;
   Resolved made;
-  for (std::string_view part : split(normalized)) {
+  if (absolute && parts.size() > 1) {
+    // The deepest folder of the path that resolved before by reading folders
+    // and still does: the names below it are looked for from there (the
+    // names of one folder are often asked for one after the other).
+    std::vector<std::string> folders;
+    std::string lead = "/";
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (lead.size() > 1) lead += '/';
+      lead += parts[i];
+      folders.push_back(lead);
+    }
+    for (std::size_t i = folders.size(); i-- > 0;) {
+      Resolved known;
+      {
+        std::lock_guard lock(cache.mutex);
+        auto it = cache.paths.find(folders[i]);
+        if (it == cache.paths.end() || it->second.missing) continue;
+        known = it->second;
+      }
+      if (!still_resolves(known, now)) continue;
+      prefix = known.path;
+      made.folders = std::move(known.folders);
+      first = i + 1;
+      break;
+    }
+  }
+  auto keep = [&](const std::string& key, const std::string& resolved, bool missing) {
+    Resolved entry{resolved, made.folders, missing};
+    std::lock_guard lock(cache.mutex);
+    if (cache.paths.size() >= kResolvedLimit && !cache.paths.contains(key)) cache.paths.clear();
+    cache.paths[key] = std::move(entry);
+  };
+  std::string asked = absolute ? "/" : "";  // the path as asked, up to the component
+  for (std::size_t i = 0; i < first; ++i) {
+    if (asked.size() > 1) asked += '/';
+    asked += parts[i];
+  }
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
     std::string folder = prefix;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (!asked.empty() && asked.back() != '/') asked += '/';
+    asked += part;
+    bool read_folder = false;
     if (existing && part != "..") {
       std::string exact = prefix + std::string(part);
       if (!entry_exists(exact)) {
@@ -204,22 +253,23 @@ std::string resolve_case(const std::string& normalized) {
         std::string found = case_match(folder, part);
         if (found.empty()) {
           existing = false;
+          // No spelling of the name: while this folder is unchanged none
+          // can have come to exist.
+          if (cacheable) made.folders.push_back(std::move(stamp));
         } else {
           if (cacheable) made.folders.push_back(std::move(stamp));
           prefix += found;
-          continue;
+          read_folder = true;
         }
       }
     }
-    prefix += part;
+    if (!read_folder) prefix += part;
+    // Each folder of the path from the first one that needed a folder read
+    // on is kept for the names below it.
+    if (cacheable && existing && !made.folders.empty() && i + 1 < parts.size()) keep(asked, prefix, false);
   }
   if (trailing && prefix.back() != '/') prefix += '/';
-  if (cacheable && existing && !made.folders.empty()) {
-    made.path = prefix;
-    std::lock_guard lock(cache.mutex);
-    if (cache.paths.size() >= kResolvedLimit && !cache.paths.contains(normalized)) cache.paths.clear();
-    cache.paths[normalized] = std::move(made);
-  }
+  if (cacheable && !made.folders.empty()) keep(normalized, prefix, !existing);
   return prefix;
 }
 
@@ -234,6 +284,27 @@ std::string absolute_path(const std::string& host) {
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) return host;
   return normalize_path(std::string(cwd) + "/" + host);
+}
+
+std::string real_path_of(const std::string& path) {
+  // The kernel resolves the whole path once; the descriptor's link in /proc
+  // names what it reached. Without /proc the C library walks the path.
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link, buf, sizeof buf);
+    ::close(fd);
+    // A file removed meanwhile shows as "<path> (deleted)": the walk decides then.
+    if (n > 0 && n < static_cast<ssize_t>(sizeof buf) && buf[0] == '/' &&
+        !std::string_view(buf, static_cast<std::size_t>(n)).ends_with(" (deleted)"))
+      return std::string(buf, static_cast<std::size_t>(n));
+  } else if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENAMETOOLONG) {
+    return {};
+  }
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : std::string();
 }
 
 DWORD error_from_errno(int err, const std::string& host_path) {

@@ -361,6 +361,11 @@ struct CachedDocument {
   std::int64_t ctime_ns = 0;
   bool settled = false;  // old enough that its identity alone vouches for it
   std::shared_ptr<const Document> doc;
+  // Whether this process may replace the file, as the kernel answered for
+  // the file with this identity (a change of its mode, owner or access list
+  // moves its change time).
+  bool access_known = false;
+  DWORD access = ERROR_SUCCESS;
 };
 
 struct ProfileCache {
@@ -398,6 +403,8 @@ std::shared_ptr<const Document> remember(const std::string& host, StoredFile& st
     doc->index_sections();
     entry.doc = std::move(doc);
   }
+  // What was known of another state of the file holds no longer.
+  if (!same_file(entry, stored.info)) entry.access_known = false;
   entry.dev = stored.info.st_dev;
   entry.ino = stored.info.st_ino;
   entry.size = stored.info.st_size;
@@ -448,6 +455,31 @@ std::shared_ptr<const Document> settled_document(const std::string& host, const 
   return nullptr;
 }
 
+// Whether an existing file may be replaced (check_replaceable), answered for
+// a cached file from what the kernel said before while the file is the same:
+// a write that changes nothing asks so of the same file again and again. The
+// answer is this process's; none of the system's processes changes its
+// credentials while it runs.
+DWORD replaceable(const std::string& host, const struct stat& st) {
+  ProfileCache& c = cache();
+  {
+    std::lock_guard lock(c.mutex);
+    auto it = c.docs.find(host);
+    if (it != c.docs.end() && it->second.access_known && it->second.settled && same_file(it->second, st))
+      return it->second.access;
+  }
+  StoredFile old;
+  old.exists = true;
+  old.info = st;
+  const DWORD error = check_replaceable(host, old);
+  std::lock_guard lock(c.mutex);
+  if (auto it = c.docs.find(host); it != c.docs.end() && it->second.settled && same_file(it->second, st)) {
+    it->second.access_known = true;
+    it->second.access = error;
+  }
+  return error;
+}
+
 // The document of a name that resolved before to a file that still exists,
 // as the file is now (host and st tell the file); null when the name is not
 // known or its file is gone.
@@ -471,35 +503,54 @@ std::shared_ptr<const Document> known_document(const std::string& key, std::int6
 }
 
 // The documents a thread's read scope has looked at (see ProfileReadScope),
-// by name key, valid while this process has changed no file since.
+// by name key, with the host file each came from, valid while this process
+// has changed no file since.
+struct ScopedDocument {
+  std::shared_ptr<const Document> doc;
+  std::string host;  // empty: not a file a write may decide on (a link, a relative name)
+  struct stat st {};
+};
 struct ReadScope {
   int depth = 0;
   std::uint64_t changes = 0;
-  std::unordered_map<std::string, std::shared_ptr<const Document>> docs;
+  std::unordered_map<std::string, ScopedDocument> docs;
 };
 thread_local ReadScope t_scope;
 
-std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key);
+std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key, std::string* host_out = nullptr,
+                                               struct stat* st_out = nullptr);
 
-// Reads a profile for a read; null when it is missing or cannot be read.
-std::shared_ptr<const Document> load(LPCSTR file) {
-  const std::string key = name_key(file);
-  if (t_scope.depth == 0) return load_from_disk(file, key);
+// What the thread's read scope saw of a name; null outside a scope or before
+// its first look.
+const ScopedDocument* scoped(const std::string& key) {
+  if (t_scope.depth == 0) return nullptr;
   const std::uint64_t changes = file_changes();
   if (t_scope.changes != changes) {
     t_scope.docs.clear();
     t_scope.changes = changes;
   }
-  if (auto it = t_scope.docs.find(key); it != t_scope.docs.end()) return it->second;
-  auto doc = load_from_disk(file, key);
-  // A missing file is looked for anew at every read, as outside a scope.
-  if (doc) t_scope.docs.emplace(key, doc);
-  return doc;
+  auto it = t_scope.docs.find(key);
+  return it == t_scope.docs.end() ? nullptr : &it->second;
 }
 
-std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key) {
+// Reads a profile for a read; null when it is missing or cannot be read.
+std::shared_ptr<const Document> load(LPCSTR file) {
+  const std::string key = name_key(file);
+  if (t_scope.depth == 0) return load_from_disk(file, key);
+  if (const ScopedDocument* seen = scoped(key)) return seen->doc;
+  ScopedDocument entry;
+  entry.doc = load_from_disk(file, key, &entry.host, &entry.st);
+  // A missing file is looked for anew at every read, as outside a scope.
+  if (entry.doc) return t_scope.docs.emplace(key, std::move(entry)).first->second.doc;
+  return nullptr;
+}
+
+// The host path and state (host_out, st_out) are those of a file a write
+// may be decided on: a name resolved to an absolute path that is no link.
+std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key, std::string* host_out,
+                                               struct stat* st_out) {
   const std::int64_t started = now_ns();
-  if (auto doc = known_document(key, started)) return doc;
+  if (auto doc = known_document(key, started, host_out, st_out)) return doc;
   bool linked = false;
   std::string path = profile_path(file, &linked);
   if (path.empty()) return nullptr;
@@ -510,7 +561,13 @@ std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& k
   if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return nullptr;
   // A link may be pointed elsewhere at any time, and a relative name depends
   // on the working folder: such names are resolved anew at every call.
-  if (!linked && path.front() == '/') remember_path(key, path);
+  if (!linked && path.front() == '/') {
+    remember_path(key, path);
+    if (host_out) *host_out = path;
+    if (st_out) *st_out = stored.info;
+  } else if (host_out) {
+    host_out->clear();
+  }
   return remember(path, stored, started);
 }
 
@@ -531,12 +588,17 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
   const std::string key = name_key(file);
   struct stat st {};
   if (unchanged) {
-    std::string host;
-    if (auto doc = known_document(key, now_ns(), &host, &st); doc && unchanged(*doc)) {
-      StoredFile old;
-      old.exists = true;
-      old.info = st;
-      if (DWORD error = check_replaceable(host, old); error != ERROR_SUCCESS) {
+    // Inside a read scope the write is decided on the state the scope saw,
+    // as if it had been made together with the scope's reads.
+    const ScopedDocument* seen = scoped(key);
+    ScopedDocument looked;
+    if (!seen || seen->host.empty()) {
+      looked.doc = known_document(key, now_ns(), &looked.host, &looked.st);
+      if (looked.doc && t_scope.depth > 0) seen = &t_scope.docs.insert_or_assign(key, looked).first->second;
+      else seen = &looked;
+    }
+    if (seen->doc && !seen->host.empty() && unchanged(*seen->doc)) {
+      if (DWORD error = replaceable(seen->host, seen->st); error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
       }

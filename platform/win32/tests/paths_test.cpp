@@ -35,7 +35,26 @@ class HostPaths : public ::testing::Test {
  protected:
   void SetUp() override { root_ = w32test::UseTemporaryRoot(); }
   void TearDown() override { w32test::ResetSettings(); }
+
+  // Gives those of the folders that exist modification times of long ago,
+  // another one each time, and moves the platform's now on, so that every
+  // folder counts as settled.
+  void Age(std::initializer_list<std::string> folders) {
+    ++settled_;
+    const struct timespec old[2] = {{1'000'000'000 + settled_, 0}, {1'000'000'000 + settled_, 0}};  // 2001
+    for (const std::string& folder : folders)
+      if (std::filesystem::is_directory(folder)) ::utimensat(AT_FDCWD, folder.c_str(), old, 0);
+    w32test::AgeFileTimes(settled_ * 1000);
+  }
+  // A change, and the path a lookup answers after it (below the test's folder).
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* out;
+  };
+
   std::string root_;
+  std::int64_t settled_ = 0;
 };
 
 TEST_F(HostPaths, SeparatorsAndDotsAreCleanedUp) {
@@ -110,19 +129,8 @@ TEST_F(HostPaths, EveryChangeToTheChosenFoldersIsSeenByTheNextResolution) {
   // to settle covers). Change times cannot be set back: the platform's now
   // moves on instead, so that every folder counts as settled and a
   // resolution made before answers by its folders alone.
-  std::int64_t settled = 0;
-  auto age = [&] {
-    ++settled;
-    const struct timespec old[2] = {{1'000'000'000 + settled, 0}, {1'000'000'000 + settled, 0}};  // 2001
-    for (const std::string& folder : {d, d + "/Abc", d + "/ABc", d + "/aBC", d + "/abc", d + "/ABC"})
-      if (fs::is_directory(folder)) ::utimensat(AT_FDCWD, folder.c_str(), old, 0);
-    w32test::AgeFileTimes(settled * 1000);
-  };
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-    const char* out;
-  } steps[] = {
+  auto age = [&] { Age({d, d + "/Abc", d + "/ABc", d + "/aBC", d + "/abc", d + "/ABC"}); };
+  const Step steps[] = {
       {"as made", [] {}, "Abc/file.ini"},
       {"unchanged", [] {}, "Abc/file.ini"},
       {"an earlier spelling added", [&] { PutFile(d + "/ABc/file.ini", ""); }, "ABc/file.ini"},
@@ -147,8 +155,43 @@ TEST_F(HostPaths, EveryChangeToTheChosenFoldersIsSeenByTheNextResolution) {
   for (const Step& step : steps) {
     step.change();
     age();
+    // Another name of the same folder, missing: it takes the folder as the
+    // folder is spelt now and its own name as written.
+    const std::string out = step.out;
+    EXPECT_EQ(w32::HostPath(d + "\\abc\\other.ini"), d + "/" + out.substr(0, out.find('/')) + "/other.ini")
+        << step.what << ", another name in the folder";
     EXPECT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/" + step.out) << step.what;
     EXPECT_EQ(w32::HostPath(d + "\\abc\\file.ini"), d + "/" + step.out) << step.what << ", asked again";
+  }
+  w32test::AgeFileTimes(0);
+}
+
+// A name found in no spelling is kept as missing by its folder's state: it
+// is found at the next lookup once made in any case, or once its folder is
+// renamed to another spelling or replaced.
+TEST_F(HostPaths, AMissingNameIsFoundOnceMadeInAnyCase) {
+  namespace fs = std::filesystem;
+  const std::string d = root_ + "/missing";
+  fs::create_directories(d + "/Dir");
+  auto age = [&] { Age({d, d + "/Dir", d + "/DIR"}); };
+  const Step steps[] = {
+      {"missing", [] {}, "Dir/a.ini"},
+      {"still missing", [] {}, "Dir/a.ini"},
+      {"made in another case", [&] { PutFile(d + "/Dir/A.INI", ""); }, "Dir/A.INI"},
+      {"removed again", [&] { fs::remove(d + "/Dir/A.INI"); }, "Dir/a.ini"},
+      {"its folder renamed", [&] { fs::rename(d + "/Dir", d + "/DIR"); }, "DIR/a.ini"},
+      {"its folder replaced by one that holds it",
+       [&] {
+         fs::remove_all(d + "/DIR");
+         PutFile(d + "/DIR/a.Ini", "");
+       },
+       "DIR/a.Ini"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    age();
+    EXPECT_EQ(w32::HostPath(d + "\\dir\\a.ini"), d + "/" + step.out) << step.what;
+    EXPECT_EQ(w32::HostPath(d + "\\dir\\a.ini"), d + "/" + step.out) << step.what << ", asked again";
   }
   w32test::AgeFileTimes(0);
 }

@@ -446,6 +446,30 @@ TEST_F(Profile, ReadOnlyFileIsNotWrittenEvenByRoot) {
   EXPECT_EQ(get("A", "x", ""), "1") << "reading is allowed";
 }
 
+// A write that changes nothing answers for the file as it is: the answer kept
+// for an unchanged, settled file gives way to a change of its mode.
+TEST_F(Profile, AnUnchangedWriteFollowsTheFilesMode) {
+  put("test.ini", "[A]\r\nx=1\r\n");
+  std::int64_t age = 0;
+  auto settle = [&] { w32test::AgeFileTimes(age += 1000); };  // the file's times lie far back
+  settle();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(write("A", "x", "1"));
+    EXPECT_TRUE(write("A", "x", "1")) << "asked again";
+    ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
+    settle();
+    SetLastError(0);
+    EXPECT_FALSE(write("A", "x", "1"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+    settle();
+  }
+  EXPECT_TRUE(write("A", "x", "1"));
+  EXPECT_EQ(slurp("test.ini"), "[A]\r\nx=1\r\n");
+  w32test::AgeFileTimes(0);
+}
+
 TEST_F(Profile, ReplacementKeepsPermissionBits) {
   for (mode_t m : {0600, 0640, 0664, 0755, 0604}) {
     SCOPED_TRACE(std::to_string(m));

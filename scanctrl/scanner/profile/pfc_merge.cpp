@@ -387,6 +387,10 @@ int CPFCControl::MergeProfile(const char* rootPath, const SCN_SPEC* spec, const 
   for (int n : modes) {
     std::string mode = PfcModeFileName(rootPath, n);
     const char* file = mode.c_str();
+    // Each mode file's merge is hundreds of writes that mostly find their
+    // values there already: the file is looked at on disk once for them
+    // (a write that changes it is seen at once).
+    const w32::ProfileReadScope oneState;
     if (int rc = MergeGammaSection(file, gamma)) return rc;
     if (int rc = MergeDitherSection(file, dither)) return rc;
     // The capability chain: a failure skips the rest for this file, unreported.

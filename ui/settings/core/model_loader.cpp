@@ -263,14 +263,17 @@ void TDialog2::ReadDeltaSetting(AreaSetting* setting, const char* section, const
   setting->deltaUnit = setting->unit;
 }
 
+const char* DefaultImprintFace() {
+  return (GetSystemDefaultLangID() & 0x3FF) == LANG_JAPANESE ? kJapaneseFace : kDefaultFace;
+}
+
 int CALLBACK EnumFontProc(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, LPARAM data) {
   auto* choice = reinterpret_cast<EnumFontChoice*>(data);
   if (!font || !choice || !(type & TRUETYPE_FONTTYPE)) return 1;
   char face[LF_FACESIZE + 1] = {};
   std::memcpy(face, font->lfFaceName, strnlen(font->lfFaceName, LF_FACESIZE));
   if (!choice->found[0]) Copy(choice->found, sizeof choice->found, face);
-  const bool japanese = (GetSystemDefaultLangID() & 0x3FF) == LANG_JAPANESE;
-  if (lstrcmpiA(face, japanese ? kJapaneseFace : kDefaultFace) == 0) Copy(choice->found, sizeof choice->found, face);
+  if (lstrcmpiA(face, DefaultImprintFace()) == 0) Copy(choice->found, sizeof choice->found, face);
   if (choice->wanted && lstrcmpiA(face, choice->wanted) == 0) return 0;
   return 1;
 }

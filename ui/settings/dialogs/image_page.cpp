@@ -42,9 +42,7 @@
 
 namespace {
 
-constexpr WORD kClicked = 0;    // BN_CLICKED
-constexpr WORD kSelChange = 1;  // CBN_SELCHANGE
-constexpr WORD kCloseUp = 8;    // CBN_CLOSEUP
+constexpr WORD kClicked = kNoticeClicked, kSelChange = kNoticeSelChange, kCloseUp = kNoticeCloseUp;
 
 constexpr int kUnit = 1301, kComposition = 1302, kGamma = 1303;
 constexpr int kAreaEdits[4] = {1309, 1310, 1311, 1312};
@@ -61,27 +59,17 @@ const char* const kValueKeys[3] = {"BrightnessIMG", "ContrastIMG", "ThresholdIMG
 // The letters of the check boxes among the page's letters.
 constexpr int kBoxLetters[] = {9, 10, 11};
 
-struct Hint {
-  int id;
-  UINT string;
-};
-constexpr Hint kHints[] = {{1309, 7090}, {1310, 7092}, {1311, 7089}, {1312, 7081}, {1301, 7088}, {1298, 7085},
+constexpr PageHint kHints[] = {{1309, 7090}, {1310, 7092}, {1311, 7089}, {1312, 7081}, {1301, 7088}, {1298, 7085},
                            {1313, 7091}, {1318, 7091}, {1314, 7093}, {1319, 7093}, {1315, 7077}, {1320, 7077},
                            {1316, 7079}, {1321, 7079}, {1317, 7086}, {1322, 7086}, {1302, 7078}, {1303, 7080},
                            {1294, 7082}, {1295, 7087}, {1296, 7087}, {1297, 7084}, {1333, 7083}};
 
 std::string Decimal(int value) { return std::to_string(value); }
 
-WPARAM Command(int id, WORD notice) { return static_cast<WPARAM>(notice) << 16 | static_cast<WPARAM>(id & 0xFFFF); }
 
 std::string CaptionOf(const ListSetting& list) {
   const ListItem* item = CurrentItem(list);
   return item && item->caption ? *item->caption : std::string();
-}
-
-bool ControlOn(const QWidget* page, int id) {
-  const QWidget* control = FindControl(page, id);
-  return control && control->isEnabledTo(control->window());
 }
 
 }  // namespace
@@ -128,40 +116,8 @@ bool TPrefQual::EvInitDialog() {
 }
 
 void TPrefQual::ConnectControls() {
-  const HWND self = hwnd();
-  for (TCM2* combo : {unit_, composition_, gamma_}) {
-    const int id = combo->ItemId();
-    connect(combo, &QComboBox::activated, this, [self, id] { SendMessageA(self, WM_COMMAND, Command(id, kSelChange), 0); });
-  }
-  for (int id : {kLink, kAutoBinarization, kInverse, kAreaSave, kDetail})
-    if (auto* button = qobject_cast<QAbstractButton*>(FindControl(this, id)))
-      connect(button, &QAbstractButton::clicked, this, [self, id] { SendMessageA(self, WM_COMMAND, Command(id, kClicked), 0); });
-  // The bars' actions as WM_HSCROLL: a drag moves the thumb (SB_THUMBTRACK)
-  // and ends at the release; any other action is one step and its end.
-  for (int id : {kResolutionBars[0], kResolutionBars[1], kValueBars[0], kValueBars[1], kValueBars[2]}) {
-    auto* bar = qobject_cast<QScrollBar*>(FindControl(this, id));
-    if (!bar) continue;
-    auto send = [self, id](WORD code, int position) {
-      SendMessageA(self, WM_HSCROLL, static_cast<WPARAM>(position & 0xFFFF) << 16 | code, static_cast<LPARAM>(id));
-    };
-    connect(bar, &QAbstractSlider::actionTriggered, this, [bar, send](int action) {
-      switch (action) {
-        case QAbstractSlider::SliderMove: send(SB_THUMBTRACK, bar->sliderPosition()); return;
-        case QAbstractSlider::SliderSingleStepAdd: send(SB_LINERIGHT, bar->sliderPosition()); break;
-        case QAbstractSlider::SliderSingleStepSub: send(SB_LINELEFT, bar->sliderPosition()); break;
-        case QAbstractSlider::SliderPageStepAdd: send(SB_PAGERIGHT, bar->sliderPosition()); break;
-        case QAbstractSlider::SliderPageStepSub: send(SB_PAGELEFT, bar->sliderPosition()); break;
-        case QAbstractSlider::SliderToMinimum: send(SB_LEFT, bar->sliderPosition()); break;
-        case QAbstractSlider::SliderToMaximum: send(SB_RIGHT, bar->sliderPosition()); break;
-        default: return;
-      }
-      send(SB_ENDSCROLL, bar->sliderPosition());
-    });
-    connect(bar, &QAbstractSlider::sliderReleased, this, [bar, send] {
-      send(SB_THUMBPOSITION, bar->sliderPosition());
-      send(SB_ENDSCROLL, bar->sliderPosition());
-    });
-  }
+  ConnectPageControls(this, {kUnit, kComposition, kGamma}, {kLink, kAutoBinarization, kInverse, kAreaSave, kDetail},
+                      {kResolutionBars[0], kResolutionBars[1], kValueBars[0], kValueBars[1], kValueBars[2]});
 }
 
 // ---- Binding
@@ -416,14 +372,7 @@ void TPrefQual::EvDetail() {
 void TPrefQual::ShowErrorColours() {
   TMyEdit* edits[9] = {area_[0], area_[1], area_[2], area_[3], resolution_[0], resolution_[1],
                        values_[0], values_[1], values_[2]};
-  for (int i = 0; i < 9; ++i) {
-    const int flag = i < 4 ? areaError[i] : valueError[i - 4];
-    QPalette palette = edits[i]->palette();
-    const QColor wanted = flag == 1 ? QColor(255, 0, 0) : QApplication::palette(edits[i]).color(QPalette::Text);
-    if (palette.color(QPalette::Text) == wanted) continue;
-    palette.setColor(QPalette::Text, wanted);
-    edits[i]->setPalette(palette);
-  }
+  for (int i = 0; i < 9; ++i) ShowErrorColour(edits[i], i < 4 ? areaError[i] : valueError[i - 4]);
 }
 
 LRESULT TPrefQual::EvFocusMark() {
@@ -438,46 +387,17 @@ void TPrefQual::paintEvent(QPaintEvent* event) {
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 
-void TPrefQual::EvSetCursor(int controlId) {
-  char text[256] = {};
-  for (const Hint& h : kHints)
-    if (h.id == controlId) {
-      LoadModelString(module(), h.string, text, sizeof text);
-      break;
-    }
-  // Into the main dialog's hint line (1014 in the Detail layout).
-  if (TZorbelDlgClient* main = Program().client) main->ShowHint(text);
-}
+void TPrefQual::EvSetCursor(int controlId) { ShowPageHint(module(), kHints, std::size(kHints), controlId); }
 
 bool TPrefQual::eventFilter(QObject* watched, QEvent* event) {
-  auto* control = qobject_cast<QWidget*>(watched);
-  if (control && (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove))
-    EvSetCursor(control == this ? 0 : control->property("controlId").toInt());
-  if (control && control != this && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    const bool alt = (key->modifiers() & Qt::AltModifier) != 0;
-    if (event->type() == QEvent::ShortcutOverride && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z &&
-        PreProcessKey(key->key(), alt)) {
-      swallowKey_ = key->key();
-      event->accept();
-      return true;
-    }
-    if (event->type() == QEvent::KeyPress && swallowKey_ != 0 && key->key() == swallowKey_) {
-      swallowKey_ = 0;
-      return true;
-    }
-  }
+  if (FilterPageEvent(
+          this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
+          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
+    return true;
   return TDialog2Qt::eventFilter(watched, event);
 }
 
 // ---- Access keys
-
-void TPrefQual::ToggleBox(int id) {
-  auto* box = qobject_cast<QCheckBox*>(FindControl(this, id));
-  if (!box) return;
-  box->setChecked(!box->isChecked());
-  SendMessageA(hwnd(), WM_COMMAND, Command(id, kClicked), 0);
-}
 
 void TPrefQual::HandleMnemonic(char letter, bool forward) {
   char letters[256] = {};
@@ -485,21 +405,14 @@ void TPrefQual::HandleMnemonic(char letter, bool forward) {
   const std::size_t n = std::min(std::strlen(letters), std::size(kLetterControls));
   for (std::size_t i = 0; i < n; ++i) {
     const int id = kLetterControls[i];
-    if (letters[i] != letter || !ControlOn(this, id)) continue;
-    if (id == kAreaSave || id == kDetail) {
-      SendMessageA(hwnd(), WM_COMMAND, Command(id, kClicked), 0);
-    } else if (id == kLink || id == kAutoBinarization || id == kInverse) {
-      if (!CountMnemonic(letter, letters, kLetterControls)) ToggleBox(id);
-      context().items->Focus(hwnd(), id);
-    } else {
-      context().items->Focus(hwnd(), id);
-    }
+    if (letters[i] != letter || !PageControlOn(this, id)) continue;
+    const LetterAction action = id == kAreaSave || id == kDetail                           ? LetterAction::Press
+                                : id == kLink || id == kAutoBinarization || id == kInverse ? LetterAction::Toggle
+                                                                                           : LetterAction::Focus;
+    ServePageLetter(this, id, action, letter, letters, kLetterControls);
     return;
   }
-  if (forward)
-    ForwardMnemonic(letter);
-  else
-    MessageBeep(MB_SIMPLEBEEP);
+  PassPageLetter(this, letter, forward);
 }
 
 bool TPrefQual::PreProcessKey(int key, bool alt) {
@@ -516,8 +429,8 @@ bool TPrefQual::PreProcessKey(int key, bool alt) {
   for (int position : kBoxLetters) {
     if (static_cast<int>(std::strlen(letters)) <= position || letters[position] != letter) continue;
     const int id = kLetterControls[position];
-    if (!ControlOn(this, id)) continue;
-    if (!CountMnemonic(letter, letters, kLetterControls)) ToggleBox(id);
+    if (!PageControlOn(this, id)) continue;
+    if (!CountMnemonic(letter, letters, kLetterControls)) ToggleBox(this, id);
     context().items->Focus(hwnd(), id);
     return true;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "dialog.h"
+#include "page_support.h"
 
 #include <QPointer>
 
@@ -18,11 +19,6 @@ class TCbEx;
 class TCM2;
 class TMyEdit;
 class TStEx;
-
-// Scroll codes of WM_HSCROLL (the low word of wParam; the high word is the
-// position for SB_THUMBPOSITION and SB_THUMBTRACK; lParam the bar's id).
-constexpr WORD SB_LINELEFT = 0, SB_LINERIGHT = 1, SB_PAGELEFT = 2, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4,
-               SB_THUMBTRACK = 5, SB_LEFT = 6, SB_RIGHT = 7, SB_ENDSCROLL = 8;
 
 class TPrefQual : public TDialog2Qt {
  public:
@@ -97,8 +93,6 @@ class TPrefQual : public TDialog2Qt {
   void EvSetCursor(int controlId);
   void NotifyArea(int lastCode);
   void ShowErrorColours();
-  // The box of a letter's check box toggled and its click served.
-  void ToggleBox(int id);
   void RescaleArea();
   void RescaleOthers();
   HWND MainWindow() const;
@@ -121,15 +115,8 @@ class TPrefQual : public TDialog2Qt {
   // area, a bar's value, the linked partner): their change notices are no
   // typing.
   int ownWrites_ = 0;
-  class OwnWrites {
-   public:
-    explicit OwnWrites(TPrefQual& page) : page_(page) { ++page_.ownWrites_; }
-    ~OwnWrites() { --page_.ownWrites_; }
-    OwnWrites(const OwnWrites&) = delete;
-    OwnWrites& operator=(const OwnWrites&) = delete;
-
-   private:
-    TPrefQual& page_;
+  struct OwnWrites : ScopedCount {
+    explicit OwnWrites(TPrefQual& page) : ScopedCount(page.ownWrites_) {}
   };
   // The key whose press a served access key leaves behind.
   int swallowKey_ = 0;

@@ -4,7 +4,10 @@
 #include "main_dialog.h"
 
 #include "controls.h"
+#include "endorser_page.h"
 #include "image_page.h"
+#include "other_page.h"
+#include "section_page.h"
 #include "program.h"
 #include "stand_ins.h"
 #include "templates.h"
@@ -470,11 +473,20 @@ void TZorbelDlgClient::CreatePage(int kind) {
   if (kind < 0 || kind >= 5 || PageTemplate(kind) == 0 || pages_[kind]) return;
   auto* tabs = qobject_cast<QTabWidget*>(FindControl(this, kTabs));
   QWidget* parent = tabs ? static_cast<QWidget*>(tabs) : this;
-  TDialog2Qt* page = kind == kImagePage
-                         ? static_cast<TDialog2Qt*>(new TPrefQual(context(), parent, PageTemplate(kind), ProfilePath(), module()))
-                         : new TPageStandIn(context(), parent, PageTemplate(kind), ProfilePath(), module());
+  TDialog2Qt* page = nullptr;
+  if (kind == kImagePage)
+    page = new TPrefQual(context(), parent, PageTemplate(kind), ProfilePath(), module());
+  else if (kind == kSectionPage)
+    page = new TSpecArea(context(), parent, PageTemplate(kind), ProfilePath(), module());
+  else if (kind == kEndorserPage)
+    page = new TSpecStmp(context(), parent, PageTemplate(kind), ProfilePath(), module());
+  else if (kind == kOtherPage)
+    page = new TTabOther(context(), parent, PageTemplate(kind), ProfilePath(), module());
+  else
+    page = new TPageStandIn(context(), parent, PageTemplate(kind), ProfilePath(), module());
   page->setWindowFlags(Qt::Widget);
   pages_[kind] = page;
+  if (kind == kEndorserPage) Program().endorserPage = page->hwnd();
   page->Create();
   // Over the tab control's page area (the area of its current tab).
   if (tabs && tabs->currentWidget()) {

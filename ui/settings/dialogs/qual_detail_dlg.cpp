@@ -77,8 +77,10 @@ int TQualDetailDlg::Execute() {
   return exec();
 }
 
+// The plain dialog's start only: neither the program's palette nor the
+// 3-D look's subclassing.
 bool TQualDetailDlg::EvInitDialog() {
-  if (!TDialog2Qt::EvInitDialog()) return false;
+  if (!created()) return false;
   const HWND self = hwnd();
   for (int i = 0; i < 5; ++i) {
     checks_[i] = std::make_unique<TCheckBox>(self, kCheckIds[i]);

@@ -63,8 +63,10 @@ int TSaveAreaDlg::Execute() {
   return IDCANCEL;
 }
 
+// The plain dialog's start only: neither the program's palette nor the
+// 3-D look's subclassing.
 bool TSaveAreaDlg::EvInitDialog() {
-  if (!TDialog2Qt::EvInitDialog()) return false;
+  if (!created()) return false;
   listBox_ = qobject_cast<QListWidget*>(FindControl(this, kList));
   dimensions_ = qobject_cast<QPlainTextEdit*>(FindControl(this, kDimensions));
   const HWND self = hwnd();

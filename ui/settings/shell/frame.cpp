@@ -18,6 +18,7 @@
 #include <win32/text.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 
 #include <cstdio>
@@ -149,9 +150,15 @@ LRESULT TSDIDecFrame::EvD2EClose() {
     client_->EnableClient(false);
     if (!client_->PrepareClose()) {
       ReplyMessage(0);
+      // A box that keeps the client in use is closed: its handler ends, and
+      // the bridge's next close goes through.
+      pump::RejectModals();
       return 0;
     }
+    if (oldParent_) SetParent(hwnd(), oldParent_ == GetDesktopWindow() ? nullptr : oldParent_);
+    closed_ = true;
     Finish();
+    return 1;
   }
   if (oldParent_) SetParent(hwnd(), oldParent_ == GetDesktopWindow() ? nullptr : oldParent_);
   closed_ = true;
@@ -183,7 +190,24 @@ void TSDIDecFrame::Finish() {
   // Deleted from the loop, never under a loop that still uses it.
   TZorbelDlgClient* client = client_.release();
   client->hide();
-  QTimer::singleShot(0, qApp, [client] { delete client; });
+  QTimer::singleShot(0, qApp, [client, then = onClosed] { DeleteWhenNoModalRuns(client, then); });
+}
+
+// A dialog or message box still open over the client runs its own loop in a
+// handler of the client's (its object lives there, a child of the client's
+// windows): it is ended first, and the client goes once every such loop has
+// returned; then the run ends.
+void TSDIDecFrame::DeleteWhenNoModalRuns(QWidget* client, std::function<void()> then) {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    QTimer::singleShot(0, qApp, [client, then] { DeleteWhenNoModalRuns(client, then); });
+    return;
+  }
+  delete client;
+  if (then) then();
 }
 
 LRESULT TSDIDecFrame::EvShowProgress(WPARAM owner, LPARAM pages) {

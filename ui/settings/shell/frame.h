@@ -58,6 +58,7 @@ class TSDIDecFrame : public QWidget, public WindowHost {
   // The owner of a report's box: the program's active window, else the client.
   HWND ActiveOwner() const;
   void Finish();
+  static void DeleteWhenNoModalRuns(QWidget* client, std::function<void()> then);
   // Closes and deletes the open notice dialogs (the frame's own close).
   void CloseNotices();
   template <class Dialog>

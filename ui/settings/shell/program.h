@@ -47,6 +47,8 @@ struct ProgramValues {
   QWidget* waitingNc = nullptr;
   TZorbelDlgClient* client = nullptr;
   HWND clientWindow = nullptr;
+  // The endorser page's window while that page exists.
+  HWND endorserPage = nullptr;
   SettingsContext* context = nullptr;
 };
 

@@ -4,11 +4,15 @@
 
 #include "window_layer.h"
 
+#include "main_dialog.h"
+#include "program.h"
+
 #include <win32/msgbox.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <vector>
@@ -77,7 +81,12 @@ int QtMessageBox::Show(HWND owner, const char* text, const char* caption, UINT t
   if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   if (pump::BridgeGone()) return EscapeAnswer(buttons);
   pump::RegisterModal(&box);
+  // The handler that asked waits below the box's loop: the main dialog is in
+  // use until it answers, so a close meanwhile closes the box first.
+  QPointer<TZorbelDlgClient> client(Program().client);
+  if (client) ++client->busy;
   box.exec();
+  if (client) --client->busy;
   pump::UnregisterModal(&box);
   QAbstractButton* pressed = box.clickedButton();
   for (const ButtonOf& b : buttons)

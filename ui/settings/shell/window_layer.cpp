@@ -52,8 +52,7 @@ void BridgeLost() {
   PumpState& s = State();
   if (s.gone) return;
   s.gone = true;
-  for (QPointer<QDialog>& d : s.modals)
-    if (d) d->reject();
+  pump::RejectModals();
   std::vector<std::function<void()>> handlers = s.handlers;
   for (auto& h : handlers) h();
 }
@@ -171,6 +170,13 @@ bool CheckBridge() {
 void OnBridgeGone(std::function<void()> handler) { State().handlers.push_back(std::move(handler)); }
 
 void RegisterModal(QDialog* dialog) { State().modals.emplace_back(dialog); }
+
+void RejectModals() {
+  // A copy: a box that closes unregisters itself.
+  std::vector<QPointer<QDialog>> open = State().modals;
+  for (QPointer<QDialog>& d : open)
+    if (d) d->reject();
+}
 
 void UnregisterModal(QDialog* dialog) {
   auto& m = State().modals;

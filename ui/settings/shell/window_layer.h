@@ -71,6 +71,8 @@ void OnBridgeGone(std::function<void()> handler);
 // A modal box or dialog open now: closed (rejected) when the bridge goes.
 void RegisterModal(QDialog* dialog);
 void UnregisterModal(QDialog* dialog);
+// Closes (rejects) every modal box open now.
+void RejectModals();
 // Forgets the watch, the handlers and the notifier (tests).
 void Reset();
 // Sees every WM_COMMAND sent or posted to a window of the program before the

@@ -5,15 +5,10 @@
 // pressed. The pages the application receives are read by libtiff and
 // tiffinfo.
 
-#include "program_fixture.h"
-
-#include "ini_reader.h"
-
-#include <win32/paths.h>
+#include "detail_page_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,9 +17,6 @@ namespace {
 
 using e2e::XWindow;
 
-constexpr int kEasySwitch = 1065;
-constexpr int kScan = 1154;
-constexpr int kDetailClose = 1011;
 constexpr int kPicture = 1299;
 constexpr int kXresolution = 1313, kYresolution = 1314, kBrightness = 1315;
 // Every control of the page's template that shows something.
@@ -41,61 +33,17 @@ double MeanSample(const std::string& file) {
 
 bool Reddish(QRgb p) { return qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80; }
 
-class ImagePageE2e : public e2e::SettingsProgramTest {
+class ImagePageE2e : public e2e::DetailPageTest {
  protected:
   // The dialog in the Detail layout on the image page, the source opened
   // flatbed, binary, 100 dpi, over an area of 800 × 1000 pixels.
   XWindow ShowPage() {
-    MakeBus();
-    Open(0, 0, 100);
-    if (::testing::Test::HasFatalFailure()) return 0;
-    EXPECT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
-    const XWindow window = WaitForMainWindow();
+    const XWindow window = ShowDetail(100);
     if (!window) return 0;
-    page_ = e2e::DialogTemplate(resources_, 2140);
-    EXPECT_TRUE(page_.ok());
-    const QRect before = x_.Geometry(window);
-    ClickControl(window, main_, kEasySwitch);
-    EXPECT_TRUE(x_.WaitFor([&] { return x_.Geometry(window).height() != before.height(); }, 30000));
     // The page's place: where bitmap 142 shows, less its control's place.
-    const QImage picture = Bitmap(142);
-    QPoint at(-1, -1);
-    shown_ = x_.ShotWhen(window, [&](const QImage& s) { return (at = e2e::FindPicture(s, picture)) != QPoint(-1, -1); });
-    EXPECT_NE(at, QPoint(-1, -1)) << "bitmap 142 in 1299";
-    // In the window's coordinates.
-    origin_ = at - page_.Control(kPicture).topLeft();
-    window_ = window;
+    FindPage(2140, kPicture, 142);
     return window;
   }
-  // A control's centre on the screen.
-  QPoint PagePoint(int id) { return x_.Geometry(window_).topLeft() + origin_ + page_.Control(id).center(); }
-  QImage PageControlImage(const QImage& shot, int id) const {
-    return shot.copy(page_.Control(id).translated(origin_));
-  }
-  // The edit's text replaced by typing.
-  void TypeInto(int id, const std::string& text) {
-    x_.Click(PagePoint(id));
-    x_.Key("ctrl+a");
-    x_.Type(text);
-  }
-  std::vector<e2e::Page> Scan(XWindow window, const std::string& name) {
-    EXPECT_TRUE(ClickUntilNotice(window, main_, kScan));
-    EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Scan starts a scan";
-    return TransferAll(name);
-  }
-  // Close, the application's MSG_CLOSEDSREQ, disabled and closed.
-  void Finish(XWindow window) {
-    EXPECT_TRUE(ClickUntilNotice(window, main_, kDetailClose));
-    EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
-    EXPECT_EQ(Disable(), TWRC_SUCCESS);
-    CloseSource();
-  }
-  testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
-
-  e2e::DialogTemplate page_;
-  QPoint origin_;
-  QImage shown_;
-  XWindow window_ = 0;
 };
 
 // The page shows every control of its template and its picture.
@@ -157,9 +105,7 @@ TEST_F(ImagePageE2e, TypedResolutionAndGreyReachThePageAndBrightnessBrightensIt)
 TEST_F(ImagePageE2e, AResolutionBeyondTheMaximumIsRedAndTheLimitIsScanned) {
   const XWindow window = ShowPage();
   ASSERT_NE(window, 0u);
-  std::vector<XWindow> before;
-  for (const e2e::TopLevel& t : x_.TopLevels())
-    if (t.viewable) before.push_back(t.id);
+  const std::vector<XWindow> before = Viewable();
   TypeInto(kYresolution, "9999");
   int red = 0;
   const QImage typed = x_.ShotWhen(window, [&](const QImage& s) {
@@ -173,14 +119,7 @@ TEST_F(ImagePageE2e, AResolutionBeyondTheMaximumIsRedAndTheLimitIsScanned) {
   EXPECT_GT(red, 10) << "the wrong entry's text is red";
   x_.Key("Tab");
   // One box over the dialog: the range message, answered with Return.
-  XWindow box = 0;
-  x_.WaitFor(
-      [&] {
-        for (const e2e::TopLevel& t : x_.TopLevels())
-          if (t.viewable && !t.popup && std::find(before.begin(), before.end(), t.id) == before.end()) box = t.id;
-        return box != 0;
-      },
-      30000);
+  const XWindow box = WaitNewWindow(before);
   ASSERT_NE(box, 0u) << "the range message";
   Keep(x_.Shot(box), "range-message");
   x_.Key("Return");

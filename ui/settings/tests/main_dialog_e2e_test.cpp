@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +34,7 @@ constexpr int kDocumentSize = 1138, kDoubleSide = 1139;
 constexpr int kSummary = 1147;
 constexpr int kPreview = 1153, kScan = 1154;
 
-// The values of a comma-separated list.
-std::vector<std::string> Fields(const std::string& list) {
-  std::vector<std::string> out;
-  std::stringstream in(list);
-  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
-  return out;
-}
+using e2e::Fields;
 
 class MainDialogOnScreen : public e2e::SettingsProgramTest {
  protected:
@@ -60,7 +53,6 @@ class MainDialogOnScreen : public e2e::SettingsProgramTest {
                           << xtools::Pipeline("xwininfo -root -tree");
     return window;
   }
-  testini::Keys ModeSection(const std::string& section) { return testini::Read(w32::HostPath(mode_))[section]; }
   // The value after the current one in a list setting's "Available" (the
   // entry below it in its combo box); empty when there is none.
   static std::string EntryBelowCurrent(const testini::Keys& keys) {

@@ -122,16 +122,18 @@ TEST_F(AccessKeys, UnmatchedLettersBeepInEasyAndGoToThePageInDetail) {
   EXPECT_EQ(Beeps(), 1u);
   Command(1065);
   ASSERT_EQ(d.Layout(), kDetailLayout);
-  // The section page, whose class is not there yet: the image page uses
-  // every letter the main dialog leaves.
+  // The section page: J is its bolding box's letter alone, and the box is
+  // disabled in this family's sets, so no enabled control carries it.
   qobject_cast<QTabWidget*>(Control(1120))->setCurrentIndex(1);
-  auto* page = dynamic_cast<TPageStandIn*>(d.CurrentPage());
+  TDialog2Qt* page = d.CurrentPage();
   ASSERT_NE(page, nullptr);
+  ASSERT_FALSE(FindControl(page, 1339)->isEnabled());
   Control(1016)->setFocus();
-  Alt('Q');
-  // The page first (forward), back to the dispatch, then the page again.
-  EXPECT_EQ(page->lettersHanded(), "QQ");
+  Alt('J');
+  // The page first (forward), back to the dispatch, then the page again,
+  // which beeps: one beep.
   EXPECT_EQ(Beeps(), 2u);
+  EXPECT_EQ(FocusId(), 1016);
   // A letter the main dialog takes still works through the page.
   Alt('H');
   // (Help of the section tab.)
@@ -139,7 +141,7 @@ TEST_F(AccessKeys, UnmatchedLettersBeepInEasyAndGoToThePageInDetail) {
   // While the page holds a rejected entry, every letter focuses Version.
   page->inputRejected = 1;
   Control(1012)->setFocus();
-  for (char letter : {'H', 'S', 'Q'}) {
+  for (char letter : {'H', 'S', 'J'}) {
     Alt(letter);
     EXPECT_EQ(FocusId(), 1016) << letter;
   }

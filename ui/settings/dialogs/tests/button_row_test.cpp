@@ -5,7 +5,10 @@
 
 #include "set_row_fixture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <cstring>
 
@@ -79,6 +82,41 @@ TEST_F(ButtonRow, SaveModeSelectsTheCurrentSetAgainAndReloads) {
   Command(1068);
   EXPECT_EQ(testini::Read(RootHost())["Mode"]["DialogMode"], "Easy");
   EXPECT_EQ(d.busy, 0);
+}
+
+// The scanner selection's OK: a scanner the data source opened makes the
+// dialog reload its sets from the root profile it answered; a failing one
+// reloads nothing.
+TEST_F(ButtonRow, TheScannerSelectionReloadsOnlyAfterASuccessfulChoice) {
+  struct Row {
+    const char* name;
+    int answer;
+    bool reloads;
+  } rows[] = {{"opened", 0, true}, {"failed", 7, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteRoot(2, 0);
+    TZorbelDlgClient& d = Open();
+    // Renamed behind the dialog's back: only a reload shows it.
+    WritePrivateProfileStringA("Mode", "ItemName00", "Read again", RootFile().c_str());
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, RootFile().c_str());
+    Answer(E2D_SELECTSCANNER, OutputText(static_cast<std::uint32_t>(row.answer), {RootFile()}));
+    const std::size_t before = Requests(E2D_SELECTSCANNER);
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget())
+        if (auto* ok = qobject_cast<QAbstractButton*>(FindControl(modal, IDOK))) {
+          clicked = true;
+          ok->click();
+        }
+    });
+    Command(1068);
+    Settle();
+    EXPECT_TRUE(clicked) << "the scanner selection was shown";
+    EXPECT_EQ(Requests(E2D_SELECTSCANNER), before + 1);
+    EXPECT_EQ(d.setList.entries[0].name == "Read again", row.reloads);
+    EXPECT_EQ(d.busy, 0);
+  }
 }
 
 class PaintCounter : public QObject {

@@ -4,7 +4,7 @@
 // dialog seen by a recording window that passes every message on, and the
 // mode file the main dialog then writes read back.
 
-#include "set_row_fixture.h"
+#include "page_fixture.h"
 
 #include "controls.h"
 #include "image_page.h"
@@ -30,116 +30,16 @@
 namespace shelltest {
 namespace {
 
-// One message the page sent to the main dialog.
-struct Notice {
-  UINT message;
-  WPARAM wParam;
-  std::string key;    // UM_SETTINGCHANGED: the row key
-  std::string value;  // and its text
-  int area[3] = {};   // UM_AREACHANGED: width, length (pixels), composition
-};
-
-std::vector<Notice>& Notices() {
-  static std::vector<Notice> notices;
-  return notices;
-}
-HWND& RealMain() {
-  static HWND main = nullptr;
-  return main;
-}
-
-// Records what reaches it and passes it on to the main dialog.
-LRESULT CALLBACK Recorder(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message >= WM_USER && message < WM_USER + 0x200) {
-    Notice n{message, wParam, {}, {}};
-    if (message == UM_SETTINGCHANGED && lParam) {
-      const auto* change = reinterpret_cast<const SettingChange*>(lParam);
-      n.key = change->rowKey ? change->rowKey : "";
-      n.value = change->valueText ? change->valueText : "";
-    }
-    if (message == UM_AREACHANGED && lParam) std::memcpy(n.area, reinterpret_cast<const int*>(lParam), sizeof n.area);
-    Notices().push_back(n);
-  }
-  return SendMessageA(RealMain(), message, wParam, lParam);
-}
-
-class ImagePage : public SetRowTest {
+class ImagePage : public PageTest<TPrefQual> {
  protected:
-  void SetUp() override {
-    SetRowTest::SetUp();
-    Notices().clear();
-    w32test::ClearMessageBoxLog();
-  }
-  void TearDown() override {
-    if (recorder_) w32test::DestroyTestWindow(recorder_);
-    SetRowTest::TearDown();
-  }
-  void Key(int set, const char* section, const char* key, const char* value) {
-    ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, ModeFile(set).c_str()));
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ModeFile(set).c_str());
-  }
-  // The main dialog in Detail on the image page, with the recorder between
-  // the page and the main dialog. edit: changes to the mode file first.
-  TPrefQual& OpenPage(const std::function<void()>& edit = nullptr) {
-    WriteRoot(1, 0);
-    if (edit) edit();
-    TZorbelDlgClient& d = Open();
-    Command(1065);
-    EXPECT_EQ(d.Layout(), kDetailLayout);
-    auto* page = dynamic_cast<TPrefQual*>(d.CurrentPage());
-    EXPECT_NE(page, nullptr);
-    RealMain() = d.hwnd();
-    recorder_ = w32test::CreateTestWindow(&Recorder);
-    context_->mainDialog = recorder_;
-    Notices().clear();
-    return *page;
-  }
-  TPrefQual& page() { return *dynamic_cast<TPrefQual*>(dialog_->CurrentPage()); }
-  template <class T = QWidget>
-  T* PageControl(int id) {
-    return qobject_cast<T*>(FindControl(&page(), id));
-  }
-  // Replaces an edit's text by typing, as a person does.
-  void Type(int id, const char* text) {
-    auto* edit = PageControl<QLineEdit>(id);
-    ASSERT_NE(edit, nullptr);
-    edit->setFocus(Qt::MouseFocusReason);
-    edit->selectAll();
-    QTest::keyClicks(edit, text);
-  }
+  TPrefQual& OpenPage(const std::function<void()>& edit = nullptr) { return PageTest::OpenPage(kImagePage, edit); }
   // Moves the focus off the page's edit onto the page's link box.
   void Leave() { PageControl(1294)->setFocus(Qt::TabFocusReason); }
-  std::string Text(int id) { return PageControl<QLineEdit>(id)->text().toStdString(); }
-  std::size_t Count(UINT message, WPARAM wParam) const {
-    std::size_t n = 0;
-    for (const Notice& x : Notices()) n += x.message == message && x.wParam == wParam;
-    return n;
-  }
-  std::size_t Changes(const std::string& key) const {
-    std::size_t n = 0;
-    for (const Notice& x : Notices()) n += x.message == UM_SETTINGCHANGED && x.key == key;
-    return n;
-  }
   const Notice* LastArea() const {
     for (auto it = Notices().rbegin(); it != Notices().rend(); ++it)
       if (it->message == UM_AREACHANGED) return &*it;
     return nullptr;
   }
-  // The mode file as the main dialog writes it.
-  testini::Sections Saved() {
-    dialog_->SaveCurrentItems();
-    return testini::Read(w32::HostPath(ModeFile(0)));
-  }
-  // A drag of the bar to position: pressed, moved, released.
-  void DragTo(int barId, int position, bool release) {
-    auto* bar = PageControl<QScrollBar>(barId);
-    bar->setSliderDown(true);
-    bar->setSliderPosition(position);
-    bar->triggerAction(QAbstractSlider::SliderMove);
-    if (release) bar->setSliderDown(false);
-  }
-
-  HWND recorder_ = nullptr;
 };
 
 // ---- The controls
@@ -169,15 +69,10 @@ TEST_F(ImagePage, EveryControlHasItsClassAndReachesItsHandler) {
     else
       QTest::mouseClick(b, Qt::LeftButton);
   };
-  struct Row {
-    int id;
-    std::function<bool(QWidget*)> cls;
-    std::function<void()> act;
-    std::function<bool()> reached;
-  };
+
   int before = 0;
   auto remember = [&](int value) { before = value; };
-  const Row rows[] = {
+  CheckControls({
       {1303, combo, [&] { remember(m.GammaIMG.current); stepCombo(1303); }, [&] { return m.GammaIMG.current != before; }},
       {1309, edit, [&] { Type(1309, "1"); }, [&] { return std::strtod(m.XoffsetIMG.value, nullptr) == 1; }},
       {1310, edit, [&] { Type(1310, "1"); }, [&] { return std::strtod(m.YoffsetIMG.value, nullptr) == 1; }},
@@ -217,18 +112,7 @@ TEST_F(ImagePage, EveryControlHasItsClassAndReachesItsHandler) {
        }},
       {1302, combo, [&] { remember(m.ImageCompositionIMG.current); stepCombo(1302); },
        [&] { return m.ImageCompositionIMG.current != before; }},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.id);
-    QWidget* w = FindControl(&page(), r.id);
-    ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(r.cls(w)) << w->metaObject()->className();
-    if (!r.act) continue;
-    ASSERT_TRUE(w->isEnabled());
-    Notices().clear();
-    r.act();
-    EXPECT_TRUE(r.reached());
-  }
+  });
   // The image area's keys and the values typed reach the mode file.
   const testini::Sections saved = Saved();
   EXPECT_EQ(saved.at("BrightnessIMG").at("Current"), "8");
@@ -519,17 +403,7 @@ TEST_F(ImagePage, ASharedLinkLetterOnlyFocusesAndEnterAndEscLeaveThePage) {
 
 TEST_F(ImagePage, TheHintOfTheControlUnderTheMouse) {
   OpenPage();
-  auto* line = ControlAs<QLabel>(1014);
-  ASSERT_NE(line, nullptr);
-  char expected[256];
-  for (auto [id, string] : {std::pair{1315, 7077u}, std::pair{1318, 7091u}, std::pair{1296, 7087u}}) {
-    SCOPED_TRACE(id);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QApplication::sendEvent(PageControl(id), &enter);
-    LoadModelString(module_, string, expected, sizeof expected);
-    EXPECT_NE(expected[0], '\0');
-    EXPECT_EQ(line->text().toStdString(), expected);
-  }
+  CheckHints({{1315, 7077u}, {1318, 7091u}, {1296, 7087u}});
 }
 
 }  // namespace

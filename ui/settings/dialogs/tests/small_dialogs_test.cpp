@@ -460,6 +460,19 @@ TEST_F(SelScanTest, TheHintOverTheComboBoxShowsTheSelectedNameAndFollowsTheSelec
   EXPECT_EQ(HintLine(), "");
 }
 
+// The combo box's tip names the selected scanner from the start, and the
+// one chosen once its list closes.
+TEST_F(SelScanTest, TheTipFollowsTheScannerChosenWhenTheListCloses) {
+  Make();
+  QComboBox* combo = dialog().combo();
+  EXPECT_EQ(dialog().combo()->Tip().Text().toStdString(), "KSD-3300 left");
+  combo->showPopup();
+  Choose(1);
+  EXPECT_EQ(dialog().combo()->Tip().Text().toStdString(), "KSD-3300 left") << "while the list is open";
+  combo->hidePopup();
+  EXPECT_EQ(dialog().combo()->Tip().Text().toStdString(), "KSD-1100 right");
+}
+
 TEST_F(SelScanTest, ExecuteRunsModallyUntilTheChoice) {
   Answer(E2D_SELECTSCANNER, OutputText(0, {"C:\\root.ini"}));
   auto owned = New();
@@ -819,7 +832,13 @@ TEST_F(SaveAreaTest, CloseRenamesOnlyAChangedUserSize) {
   Click(TSaveAreaDlg::kClose);
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(dialog_->result(), IDCANCEL);
-  // Changed and confirmed: both names shown (cut), the request whole.
+  // Changed and confirmed: both names shown (cut), the request whole, sent
+  // with the window disabled.
+  bool disabled = false;
+  OnRequest(E2D_RENAMESCANAREA, [&](WPARAM) {
+    disabled = !dialog_->isEnabled();
+    Reply(E2D_RENAMESCANAREA, OutputText(0));
+  });
   Make();
   SelectLine(4);
   const std::string longName(40, 'L');
@@ -829,6 +848,7 @@ TEST_F(SaveAreaTest, CloseRenamesOnlyAChangedUserSize) {
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[1], "Rename the document size \"Ticket\" to \"" + std::string(32, 'L') + "...\"?");
   EXPECT_EQ(LastInput(E2D_RENAMESCANAREA), "Ticket\n" + longName + "\n");
+  EXPECT_TRUE(disabled);
   EXPECT_EQ(parent_->Count(UM_DOCSIZELISTCHANGED), 1u);
   EXPECT_EQ(dialog_->result(), IDCANCEL);
   EXPECT_FALSE(dialog_->isVisible());
@@ -1019,6 +1039,28 @@ TEST_F(QualDetailTest, AutoSeparationForcesItsPartnersAtOnceAndDecidesOnTheDithe
   EXPECT_TRUE(parent_->notices.empty());
 }
 
+// A change of AutoBinarization applies its own rule before the separation's,
+// a change of AutoSeparation the other way round: with rules that undo each
+// other the one changed wins.
+TEST_F(QualDetailTest, TheChangedListsRuleComesFirst) {
+  SetKey(mode_, "AutoSeparation", "ForceSet01", "AutoBinarization,0,WhiteBalance,1");
+  SetKey(mode_, "AutoBinarization", "ForceSet02", "AutoSeparation,0");
+  SetKey(mode_, "AutoSeparation", "Current", "1");
+  Load();
+  Make();
+  ASSERT_EQ(context_->model.AutoSeparation.current, 1);
+  ASSERT_EQ(context_->model.AutoBinarization.current, 0);
+  Choose(TQualDetailDlg::kBinarization, 1);
+  EXPECT_EQ(context_->model.AutoBinarization.current, 1) << "the binarization chosen stays";
+  EXPECT_EQ(context_->model.AutoSeparation.current, 0) << "its rule turned the separation off";
+  EXPECT_EQ(Combo(TQualDetailDlg::kSeparation)->currentText().toStdString(), "Off");
+  EXPECT_EQ(Combo(TQualDetailDlg::kBinarization)->currentText().toStdString(), "Dynamic");
+  Choose(TQualDetailDlg::kSeparation, 1);
+  EXPECT_EQ(context_->model.AutoSeparation.current, 1) << "the separation chosen stays";
+  EXPECT_EQ(context_->model.AutoBinarization.current, 0) << "its rule set the binarization back";
+  EXPECT_EQ(Combo(TQualDetailDlg::kBinarization)->currentText().toStdString(), "Fixed");
+}
+
 TEST_F(QualDetailTest, CancelAndTheCloseBoxRestoreAllValues) {
   for (int way = 0; way < 3; ++way) {
     SCOPED_TRACE(way);
@@ -1184,6 +1226,46 @@ TEST_F(SmallDialogTest, EachDialogShowsItsBitmapsWhereTheTemplatePutsThem) {
     }
     dialog->close();
   }
+}
+
+// The quality detail and the document sizes start as plain dialogs (no
+// program palette, no 3-D subclassing); the scanner selection as the
+// program's own.
+TEST_F(SmallDialogTest, OnlyTheScannerSelectionStartsWithTheProgramsLook) {
+  Program().ctl3d = 1;
+  char name[256] = "", root[260] = "";
+  struct Row {
+    int id;
+    bool programs;
+    std::function<std::unique_ptr<TDialog2Qt>()> make;
+  };
+  const Row rows[] = {
+      {2132, true,
+       [&] {
+         return std::make_unique<TSelScanDlg>(*context_, parent_.get(), 2132, mode_.c_str(), name, root, nullptr);
+       }},
+      {2122, false,
+       [&] {
+         return std::make_unique<TSaveAreaDlg>(*context_, parent_.get(), 2122, mode_.c_str(), nullptr,
+                                               &context_->model);
+       }},
+      {2118, false,
+       [&] {
+         return std::make_unique<TQualDetailDlg>(*context_, parent_.get(), 2118, mode_.c_str(), nullptr, nullptr);
+       }},
+  };
+  // What the program's start does here, on a dialog of its own.
+  ParentDialog reference(*context_, mode_.c_str());
+  ASSERT_TRUE(reference.Create());
+  ASSERT_EQ(reference.ctl3dSubclassed, 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    std::unique_ptr<TDialog2Qt> dialog = row.make();
+    ASSERT_TRUE(dialog->Create());
+    EXPECT_EQ(dialog->ctl3dSubclassed, row.programs ? 1 : 0);
+    EXPECT_EQ(dialog->paletteRealised, row.programs ? reference.paletteRealised : 0);
+  }
+  Program().ctl3d = 0;
 }
 
 TEST(SmallDialogFormats, AFormatMustTakeExactlyItsStrings) {

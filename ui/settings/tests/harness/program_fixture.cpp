@@ -20,6 +20,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -156,6 +157,24 @@ std::string TiffSamples(const std::string& file, int* width, int* length) {
   return samples;
 }
 
+std::vector<std::string> Fields(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  return out;
+}
+
+void SettingsProgramTest::CloseThroughTheApplication(XWindow window, int close) {
+  EXPECT_TRUE(ClickUntilNotice(window, main_, close));
+  EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+  EXPECT_EQ(Disable(), TWRC_SUCCESS);
+  CloseSource();
+}
+
+testini::Keys SettingsProgramTest::ModeSection(const std::string& section) {
+  return testini::Read(w32::HostPath(mode_))[section];
+}
+
 void SettingsProgramTest::SetUp() {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tools/xvfb-exec";
   ASSERT_TRUE(x_.ok()) << "the test's X server";
@@ -202,6 +221,28 @@ void SettingsProgramTest::TearDown() {
   TearDownBus();
   if (resources_) FreeLibrary(resources_);
   w32test::ResetSettings();
+}
+
+int SettingsProgramTest::TargetOf(const char* model) {
+  std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(model) + ".conf"));
+  std::stringstream device;
+  device << in.rdbuf();
+  const std::size_t at = device.str().find("[device 0:");
+  return at == std::string::npos ? 1 : std::atoi(device.str().c_str() + at + 10);
+}
+
+void SettingsProgramTest::MakeBusOf(const std::vector<const char*>& models) {
+  std::ofstream conf(conf_);
+  conf << "[adapter 0]\nmax_transfer = 65536\n";
+  for (const char* model : models) {
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(model) + ".conf"));
+    conf << in.rdbuf() << "glass = A4\npaper = no\n";
+  }
+  conf.close();
+  target_ = models.empty() ? 1 : TargetOf(models.front());
+  std::string error;
+  bus_ = emuscsi::OpenBus(conf_, &error);
+  ASSERT_TRUE(bus_) << error;
 }
 
 void SettingsProgramTest::Open(int adf, int composition, int dpi) {
@@ -374,12 +415,16 @@ void SettingsProgramTest::ClickControl(XWindow window, const DialogTemplate& dia
 
 bool SettingsProgramTest::ChooseInCombo(XWindow window, const DialogTemplate& dialog, int id, int rows,
                                         const std::string& shot) {
+  return ChooseInCombo(ControlPoint(window, dialog, id), rows, shot);
+}
+
+bool SettingsProgramTest::ChooseInCombo(QPoint box, int rows, const std::string& shot) {
   std::vector<XWindow> known;
   for (const TopLevel& t : x_.TopLevels())
     if (t.popup && t.viewable) known.push_back(t.id);
-  ClickControl(window, dialog, id);
+  x_.Click(box);
   const XWindow list = x_.WaitPopup(known);
-  EXPECT_NE(list, 0u) << "the list of combo box " << id << " opened";
+  EXPECT_NE(list, 0u) << "the list of the combo box at " << box.x() << "," << box.y() << " opened";
   if (!list) return false;
   const QRect at = x_.Geometry(list);
   // The current entry is the band of rows in the highlight colour.
@@ -414,6 +459,34 @@ bool SettingsProgramTest::ChooseInCombo(XWindow window, const DialogTemplate& di
 
 bool SettingsProgramTest::ClickUntilNotice(XWindow window, const DialogTemplate& dialog, int id) {
   return x_.ClickUntil(ControlPoint(window, dialog, id), [this](int ms) { return WaitForNotice(ms); });
+}
+
+QPoint SettingsProgramTest::PageOrigin(XWindow window, const DialogTemplate& page, int picture, int bitmap,
+                                       QImage* shot) {
+  const QImage wanted = Bitmap(bitmap);
+  QPoint at(-1, -1);
+  const QImage shown = x_.ShotWhen(window, [&](const QImage& s) { return (at = FindPicture(s, wanted)) != QPoint(-1, -1); });
+  if (shot) *shot = shown;
+  return at == QPoint(-1, -1) ? at : at - page.Control(picture).topLeft();
+}
+
+std::vector<XWindow> SettingsProgramTest::Viewable() {
+  std::vector<XWindow> shown;
+  for (const TopLevel& t : x_.TopLevels())
+    if (t.viewable) shown.push_back(t.id);
+  return shown;
+}
+
+XWindow SettingsProgramTest::WaitNewWindow(const std::vector<XWindow>& known, int timeout_ms) {
+  XWindow found = 0;
+  x_.WaitFor(
+      [&] {
+        for (const TopLevel& t : x_.TopLevels())
+          if (t.viewable && !t.popup && std::find(known.begin(), known.end(), t.id) == known.end()) found = t.id;
+        return found != 0;
+      },
+      timeout_ms);
+  return found;
 }
 
 QImage SettingsProgramTest::Bitmap(int id) {

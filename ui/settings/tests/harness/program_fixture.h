@@ -23,6 +23,7 @@
 #pragma once
 
 #include "folder_watch.h"
+#include "ini_reader.h"
 #include "scan_fixture.h"
 #include "x_session.h"
 
@@ -78,6 +79,9 @@ std::string TiffSamples(const std::string& file, int* width = nullptr, int* leng
 // tiffinfo's fields of the file's first directory.
 std::map<std::string, std::string> TiffInfo(const std::string& file);
 
+// The values of a comma-separated list of a profile.
+std::vector<std::string> Fields(const std::string& list);
+
 class SettingsProgramTest : public dstest::ScanFixture {
  protected:
   void SetUp() override;
@@ -87,6 +91,12 @@ class SettingsProgramTest : public dstest::ScanFixture {
   void MakeBus(const std::string& extra = "paper = no\n", const char* model = models::kScsiModel0) {
     ScanFixture::MakeBus(extra, model);
   }
+  // Several emulated scanners of the families' configurations on the one
+  // bus, each at its family's target id with the glass and no paper in its
+  // feeder; target_ is the first one's.
+  void MakeBusOf(const std::vector<const char*>& models);
+  // The target id of a family's emulated scanner.
+  static int TargetOf(const char* model);
   // The source opened for the application with the scan settings in its
   // current mode file (ScanFixture::OpenWith), the callback registered.
   void Open(int adf, int composition, int dpi = 100);
@@ -115,6 +125,12 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // ShowUI FALSE, transfer every page, disable.
   std::vector<Page> ScanWithoutInterface(const std::string& name);
 
+  // The main dialog's Close (the control of its template), the
+  // application's MSG_CLOSEDSREQ, the source disabled and closed.
+  void CloseThroughTheApplication(XWindow window, int close);
+  // A section of the current mode file as an independent reader reads it.
+  testini::Keys ModeSection(const std::string& section);
+
   // The vendor and model names the source gives the program.
   std::pair<std::string, std::string> ScannerInfo();
   // The program's title: the vendor and string 5015; the notice dialogs'
@@ -141,6 +157,18 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // box opens its list, a click on the entry closes it. The open list is kept
   // as "<shot>.png". False when the list did not open or did not close.
   bool ChooseInCombo(XWindow window, const DialogTemplate& dialog, int id, int rows, const std::string& shot);
+  // The place of a tab page in the main dialog's window (its coordinates):
+  // where the page's picture control (picture, from the page's template)
+  // shows the bitmap, less the control's place in the template. shot takes
+  // the window's shot that showed it. (-1, -1) when it did not show.
+  QPoint PageOrigin(XWindow window, const DialogTemplate& page, int picture, int bitmap, QImage* shot = nullptr);
+  // The viewable top-level window that is not among those listed and not a
+  // popup (a dialog or message box the program opened); 0 at the bound.
+  XWindow WaitNewWindow(const std::vector<XWindow>& known, int timeout_ms = 30000);
+  // The viewable top-level windows now.
+  std::vector<XWindow> Viewable();
+  // The same for the combo box whose centre is at that point of the screen.
+  bool ChooseInCombo(QPoint box, int rows, const std::string& shot);
   // A resource bitmap as the program draws it: the key colour in the face
   // colour of the palette.
   QImage Bitmap(int id);

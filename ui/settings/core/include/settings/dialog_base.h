@@ -304,6 +304,9 @@ bool SnapRangeValue(TDialog2& dialog, ResolutionSetting* record);
 // exactly "0", "1", "2" or "3".
 unsigned ParseAvailableBits(const char* text);
 
+// The imprints' default face: the Japanese face on a system whose default
+// language is Japanese, else "Arial".
+const char* DefaultImprintFace();
 // The imprint face choice, an EnumFontFamiliesA callback; data points to an
 // EnumFontChoice.
 struct EnumFontChoice {

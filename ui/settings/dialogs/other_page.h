@@ -1,0 +1,58 @@
+// The other page of the main settings dialog (template 2146): the scanner's
+// own imprinter switched off or on and its text, upper case, within the
+// characters and the length the mode file allows. Every change goes into the
+// settings model at once; the main dialog writes it with the set.
+#pragma once
+
+#include "dialog.h"
+#include "page_support.h"
+
+class QEvent;
+class QObject;
+class TMyEdit;
+
+class TTabOther : public TDialog2Qt {
+ public:
+  static constexpr int kTemplate = 2146;
+  static constexpr UINT kLettersString = 5105;
+  static constexpr int kLetterControls[1] = {1406};
+  // The text's length when the mode file gives none in 1..256.
+  static constexpr int kDefaultLimit = 19;
+
+  // The parent (the main dialog's tab control), 2146, the profile path.
+  TTabOther(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath, HMODULE module);
+  ~TTabOther() override;
+
+  bool EvInitDialog() override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+
+  // The dialog base's slots.
+  void FocusPage(int which) override;
+  void HandleMnemonic(char letter, bool forward) override;
+  bool SetProfilePath(const char* path) override;
+  bool CommitPage() override { return true; }
+  UINT LettersString() const override { return kLettersString; }
+  const int* LetterControls() const override { return kLetterControls; }
+
+  // A page ignores Enter, Esc and an IDOK: it stays as it is.
+  void accept() override {}
+  void reject() override {}
+  void done(int) override {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void SetUpEdit();
+  void BindAll();
+  void ReadSwitch();
+  void EvText();
+  // The radio button the letter and the focus go to: "off" when it is
+  // checked, else "on".
+  int CheckedSwitch();
+
+  TMyEdit* text_ = nullptr;
+  // Raised while the page writes its edit itself.
+  int ownWrites_ = 0;
+  int swallowKey_ = 0;
+};
