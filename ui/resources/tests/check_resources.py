@@ -132,12 +132,12 @@ class Generator(unittest.TestCase):
 
     def test_escapes_quotes_and_empty_slots(self):
         text = self.table().replace(
-            "[ids]\n", "[ids]\nextra = 7000-7002\n") + (
-            "\n[7000]\nENG = \"  two blanks \\\"quoted\\\" \\\\ \\r\\n end \"\nGER = \"\"\nSPA =\nFRA =\nITA =\nJPN = ??=\n"
+            "[ids]\n", "[ids]\nextra = 6300-6302\n") + (
+            "\n[6300]\nENG = \"  two blanks \\\"quoted\\\" \\\\ \\r\\n end \"\nGER = \"\"\nSPA =\nFRA =\nITA =\nJPN = ??=\n"
             "DUT =\nPOR =\n"
-            "\n[7001]\nmodel = 1\nfields = 2\nENG = a,b\nENG+600 = c,,d\nGER = x,y\nGER+200 = p,q\nSPA =\nFRA =\n"
+            "\n[6301]\nmodel = 1\nfields = 2\nENG = a,b\nENG+600 = c,,d\nGER = x,y\nGER+200 = p,q\nSPA =\nFRA =\n"
             "ITA =\nJPN =\nDUT =\nPOR =\n"
-            "\n[7002]\nENG =\nGER =\nSPA =\nFRA =\nITA =\nJPN =\nDUT =\nPOR =\n")
+            "\n[6302]\nENG =\nGER =\nSPA =\nFRA =\nITA =\nJPN =\nDUT =\nPOR =\n")
         self.write(text)
         r = self.run_generator()
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -147,14 +147,14 @@ class Generator(unittest.TestCase):
                 return dict((int(i), t) for i, t in re.findall(r'^\s*\{(\d+)u, "((?:[^"\\]|\\.)*)"\},$', f.read(), re.M))
 
         eng, ger, jpn = entries("ENG"), entries("GER"), entries("JPN")
-        self.assertEqual(eng[7000], r'  two blanks \"quoted\" \\ \015\012 end ')
-        self.assertEqual(ger[7000], "")  # written empty
-        self.assertEqual(jpn[7000], r"\?\?=")  # no trigraph
-        self.assertEqual(eng[7002], "")
-        self.assertEqual((eng[7001], eng[7201], eng[7401], eng[7601]), ("a,b", "a,b", "a,b", "c,,d"))
-        self.assertEqual((ger[7001], ger[7201], ger[7401], ger[7601]), ("x,y", "p,q", "x,y", "x,y"))
+        self.assertEqual(eng[6300], r'  two blanks \"quoted\" \\ \015\012 end ')
+        self.assertEqual(ger[6300], "")  # written empty
+        self.assertEqual(jpn[6300], r"\?\?=")  # no trigraph
+        self.assertEqual(eng[6302], "")
+        self.assertEqual((eng[6301], eng[6501], eng[6701], eng[6901]), ("a,b", "a,b", "a,b", "c,,d"))
+        self.assertEqual((ger[6301], ger[6501], ger[6701], ger[6901]), ("x,y", "p,q", "x,y", "x,y"))
         # An empty slot takes the English text, of the copies too.
-        self.assertEqual((jpn[7001], jpn[7601]), ("a,b", "c,,d"))
+        self.assertEqual((jpn[6301], jpn[6901]), ("a,b", "c,,d"))
 
     def test_the_programs_own_icons(self):
         icons = os.path.join(self.source, "icons")

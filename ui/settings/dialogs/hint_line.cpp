@@ -6,11 +6,17 @@
 #include "program.h"
 #include "templates.h"
 
+#include "settings/dialog_base.h"
+
+#include <win32/library.h>
 #include <win32/messages.h>
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QWidget>
+
+#include <algorithm>
+#include <vector>
 
 HintLine::HintLine(TDialog2Qt& dialog, int lineId, std::vector<HintOf> table, OwnText own)
     : QObject(&dialog), dialog_(dialog), lineId_(lineId), table_(std::move(table)), own_(std::move(own)) {}
@@ -51,4 +57,27 @@ void RouteClicks(TDialog2Qt& dialog, std::initializer_list<int> ids) {
     if (auto* button = qobject_cast<QAbstractButton*>(FindControl(&dialog, id)))
       QObject::connect(button, &QAbstractButton::clicked, &dialog,
                        [self, id] { SendMessageA(self, WM_COMMAND, ControlCommand(id, 0), 0); });
+}
+
+std::string LoadedString(HMODULE module, int id, const char* fallback) {
+  char text[512] = {};
+  if (LoadStringA(module, static_cast<UINT>(id), text, sizeof text) <= 0) return fallback;
+  return text;
+}
+
+std::string CutText(const std::string& text, std::size_t limit) {
+  std::vector<char> out(limit + 1);
+  CopyCut(out.data(), out.size(), text);
+  return out.data();
+}
+
+std::string ShownName(const std::string& name) {
+  constexpr std::size_t kShownName = 32;
+  if (name.size() <= kShownName) return name;
+  return CutText(name, kShownName) + "...";
+}
+
+std::string OneLine(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
 }

@@ -1,12 +1,14 @@
 // What the small dialogs share: their hint line (the control under the
 // mouse chooses a string of the resource module, by the scanner model, shown
-// in the line; any other place empties it) and the routing of their buttons.
+// in the line; any other place empties it), the routing of their buttons and
+// the texts of names in requests and confirmations.
 #pragma once
 
 #include <win32/types.h>
 
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -49,3 +51,16 @@ inline WPARAM ControlCommand(int id, WORD notice) {
 }
 // Each button of the ids sends BN_CLICKED to the dialog when clicked.
 void RouteClicks(TDialog2Qt& dialog, std::initializer_list<int> ids);
+
+// ---- Names in requests and confirmations
+
+// A string of the resource module; the fallback when it is missing or empty.
+std::string LoadedString(HMODULE module, int id, const char* fallback);
+// A name as a confirmation shows it: at most 32 bytes, cut on a character
+// boundary, then "..." when it was longer.
+std::string ShownName(const std::string& name);
+// The text without its line breaks: a name never holds one, since it would
+// shift the lines of the request that carries it.
+std::string OneLine(std::string text);
+// At most limit bytes of the text, cut on a character boundary.
+std::string CutText(const std::string& text, std::size_t limit);

@@ -7,6 +7,7 @@
 #include "bridge_client.h"
 #include "notice_dialogs.h"
 #include "program.h"
+#include "save_mode_dlg.h"
 #include "sel_scan_dlg.h"
 #include "stand_ins.h"
 #include "templates.h"
@@ -105,7 +106,7 @@ void TZorbelDlgClient::CmSaveMode() {
   Busy running(*this);
   SaveCurrentMode();
   {
-    TSaveModeDlg dialog(this, ProfilePath(), RootProfile(), &setList, module());
+    TSaveModeDlg dialog(context(), this, TSaveModeDlg::kTemplate, ProfilePath(), module(), RootProfile(), &setList);
     dialog.Execute();
   }
   // The current set again, whatever the dialog changed.

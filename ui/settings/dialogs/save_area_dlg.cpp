@@ -36,36 +36,10 @@ constexpr char kRenameText[] = "Rename the document size \"%s\" to \"%s\"?";
 constexpr char kSaveText[] = "Save the current image area as the document size \"%s\"?";
 constexpr char kDeleteText[] = "Delete \"%s\"?";
 constexpr char kNewSizeText[] = "New";
-// A name in a confirmation: at most this many bytes, then "...".
-constexpr std::size_t kShownName = 32;
-
-std::string Loaded(HMODULE module, int id, const char* fallback) {
-  char text[512] = {};
-  if (LoadStringA(module, static_cast<UINT>(id), text, sizeof text) <= 0) return fallback;
-  return text;
-}
-
-// The name as a confirmation shows it: cut on a character boundary.
-std::string ShownName(const std::string& name) {
-  if (name.size() <= kShownName) return name;
-  char cut[kShownName + 1];
-  CopyCut(cut, sizeof cut, name);
-  return std::string(cut) + "...";
-}
-
-// A name never holds a line break: it would shift the request's lines.
-std::string OneLine(std::string text) {
-  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-  return text;
-}
 
 // A name as the dialog reads it: at most the name limit of bytes, cut on a
 // character boundary.
-std::string NameCut(const std::string& text) {
-  char out[TSaveAreaDlg::kNameLimit + 1];
-  CopyCut(out, sizeof out, text);
-  return out;
-}
+std::string NameCut(const std::string& text) { return CutText(text, TSaveAreaDlg::kNameLimit); }
 
 }  // namespace
 
@@ -116,7 +90,7 @@ void TSaveAreaDlg::FillList() {
     if (listBox_) {
       const QSignalBlocker quiet(listBox_);
       listBox_->clear();
-      listBox_->addItem(QString::fromStdString(Loaded(module(), kNewSizeString, kNewSizeText)));
+      listBox_->addItem(QString::fromStdString(LoadedString(module(), kNewSizeString, kNewSizeText)));
       for (int i = 0; list_.items && i < list_.count; ++i)
         listBox_->addItem(QString::fromStdString(list_.items[i].caption ? *list_.items[i].caption : std::string()));
       listBox_->setCurrentRow(0);
@@ -230,7 +204,7 @@ ScanFrame TSaveAreaDlg::AreaFrame() const {
 
 bool TSaveAreaDlg::Confirm(int format, int strings, const std::string& first, const std::string& second) {
   const char* fallback = format == kRenameString ? kRenameText : format == kSaveString ? kSaveText : kDeleteText;
-  std::string text = Loaded(module(), format, fallback);
+  std::string text = LoadedString(module(), format, fallback);
   if (!FormatTakesStrings(text.c_str(), strings)) text = fallback;
   char message[1024];
   std::snprintf(message, sizeof message, text.c_str(), ShownName(first).c_str(), ShownName(second).c_str());

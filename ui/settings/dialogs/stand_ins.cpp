@@ -5,10 +5,6 @@
 #include <win32/messages.h>
 #include <win32/msgbox.h>
 
-TSaveModeDlg::TSaveModeDlg(QWidget*, const char*, const char*, SettingsSetList*, HMODULE) {}
-
-int TSaveModeDlg::Execute() { return IDCANCEL; }
-
 TPageStandIn::TPageStandIn(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath,
                            HMODULE module)
     : TDialog2Qt(context, parent, templateId, profilePath, module) {

@@ -1,6 +1,6 @@
 // Stand-ins for what the main settings dialog opens that is not there yet:
-// the saved settings sets (2136) end at once with IDCANCEL, and a tab page is
-// a plain dialog on its template that has no access letters of its own.
+// a tab page is a plain dialog on its template that has no access letters of
+// its own.
 #pragma once
 
 #include "dialog.h"
@@ -8,15 +8,6 @@
 #include "settings/main_dialog.h"
 
 #include <string>
-
-// The saved settings sets: given the mode file, the root profile and the
-// settings-set list.
-class TSaveModeDlg {
- public:
-  static constexpr int kTemplate = 2136;
-  TSaveModeDlg(QWidget* parent, const char* modeFile, const char* rootProfile, SettingsSetList* list, HMODULE module);
-  int Execute();
-};
 
 // A tab page on its template, unbound: every letter it is handed goes back
 // to the main dialog (forward) or beeps. It keeps the letters it was handed.

@@ -33,21 +33,7 @@ constexpr QRgb kKeyColour = 0xCC0033;
 // Where the icon file's picture shows in the image: its pixels of the key
 // colour take the button's background, every other one must match. (-1, -1)
 // when nowhere.
-QPoint FindIcon(const QImage& image, const QImage& icon) {
-  const QImage a = image.convertToFormat(QImage::Format_RGB32);
-  const QImage b = icon.convertToFormat(QImage::Format_RGB32);
-  for (int oy = 0; oy + b.height() <= a.height(); ++oy)
-    for (int ox = 0; ox + b.width() <= a.width(); ++ox) {
-      bool same = true;
-      for (int y = 0; same && y < b.height(); ++y)
-        for (int x = 0; same && x < b.width(); ++x) {
-          const QRgb want = b.pixel(x, y) & 0xFFFFFF;
-          same = want == kKeyColour || (a.pixel(ox + x, oy + y) & 0xFFFFFF) == want;
-        }
-      if (same) return {ox, oy};
-    }
-  return {-1, -1};
-}
+QPoint FindIcon(const QImage& image, const QImage& icon) { return e2e::FindKeyedPicture(image, icon, kKeyColour); }
 
 class SetRowOnScreen : public e2e::SettingsProgramTest {
  protected:

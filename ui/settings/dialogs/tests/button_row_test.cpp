@@ -64,7 +64,11 @@ TEST_F(ButtonRow, SaveModeSelectsTheCurrentSetAgainAndReloads) {
   TZorbelDlgClient& d = Open();
   WritePrivateProfileStringA("Mode", "ItemName00", "Renamed meanwhile", RootFile().c_str());
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, RootFile().c_str());
+  // The saved settings sets open (and are closed by Escape).
+  WhenModal(nullptr);
   Command(1070);
+  Settle();
+  EXPECT_EQ(modalSeen_, 1);
   std::vector<WPARAM> selections;
   for (const Received& r : received())
     if (r.message == E2D_SELECTMODE) selections.push_back(r.wParam);

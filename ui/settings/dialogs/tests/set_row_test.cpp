@@ -246,11 +246,13 @@ TEST_F(SetRow, ASelectionEntryWithAParenthesisAddsItsTailToTheCaption) {
   WritePrivateProfileStringA("ScannerNameSEL", "ItemName01", "KSD-3300 (second unit)", ModeFile(0).c_str());
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, ModeFile(0).c_str());
   TZorbelDlgClient& d = Open();
+  WhenModal(nullptr);
   Command(1070);  // Save mode reloads
   char second[256] = {};
   LoadStringA(module_, 5015, second, sizeof second);
   EXPECT_EQ(d.caption(), std::string("KESTO ") + second + " : KSD-3300(second unit)");
   // Again: the model's name is asked anew, the tail is not added twice.
+  WhenModal(nullptr);
   Command(1070);
   EXPECT_EQ(d.caption(), std::string("KESTO ") + second + " : KSD-3300(second unit)");
 }
@@ -278,6 +280,7 @@ TEST_F(SetRow, TheFilesAreWrittenOnlyByScanSaveModeAndClose) {
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, RootFile().c_str());
     WritePrivateProfileStringA("Version", "Marker", "1", ModeFile(1).c_str());
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, ModeFile(1).c_str());
+    WhenModal(nullptr);
     Command(c.command);
     EXPECT_EQ(testini::Read(RootHost())["Mode"]["Current"], "01");
     EXPECT_EQ(testini::Read(ModeFile(1))["Version"].count("Marker"), 1u);

@@ -322,6 +322,23 @@ QPoint FindPicture(const QImage& image, const QImage& picture, const std::functi
   return {-1, -1};
 }
 
+QPoint FindKeyedPicture(const QImage& image, const QImage& picture, QRgb key) {
+  const QImage a = image.convertToFormat(QImage::Format_RGB32);
+  const QImage b = picture.convertToFormat(QImage::Format_RGB32);
+  key &= 0xFFFFFF;
+  for (int oy = 0; oy + b.height() <= a.height(); ++oy)
+    for (int ox = 0; ox + b.width() <= a.width(); ++ox) {
+      bool same = true;
+      for (int y = 0; same && y < b.height(); ++y)
+        for (int x = 0; same && x < b.width(); ++x) {
+          const QRgb want = b.pixel(x, y) & 0xFFFFFF;
+          same = want == key || (a.pixel(ox + x, oy + y) & 0xFFFFFF) == want;
+        }
+      if (same) return {ox, oy};
+    }
+  return {-1, -1};
+}
+
 int TextLines(const QImage& image) {
   const QImage a = image.convertToFormat(QImage::Format_RGB32);
   std::map<QRgb, int> counts;

@@ -126,6 +126,10 @@ bool SameImage(const QImage& a, const QImage& b);
 // rectangle's dots) are not compared. (-1, -1) when nowhere.
 QPoint FindPicture(const QImage& image, const QImage& picture,
                    const std::function<bool(int x, int y)>& skip = nullptr);
+// Where the picture appears in the image, its pixels of the key colour
+// taking whatever the image has there (a settings set's icon on its
+// button's background). (-1, -1) when nowhere.
+QPoint FindKeyedPicture(const QImage& image, const QImage& picture, QRgb key);
 // The lines of text in an image of a text field: bands of rows holding
 // pixels much darker than the field's most common colour, with blank rows
 // between them.
