@@ -524,6 +524,116 @@ TEST_P(EitherProgram, EveryCodeShowsItsStringAndEveryOtherCodeTheGeneralOne) {
   EXPECT_NE(ErrorText(5063), "");
 }
 
+// What each code means to the person who reads its text: every code of the
+// table, with a phrase its text must hold and that no other code's text holds.
+// Every language's library carries the English texts until the translations
+// arrive; a translated library brings its own phrases.
+struct CodeMeaning {
+  int code;
+  const char* phrase;
+};
+constexpr char kNotReady[] = "warming up, its cover is open or its feeder is lifted";
+constexpr CodeMeaning kMeanings[] = {
+    {0x2287, "not connected or not ready"},  // no device module found a scanner
+    {0x3020, "not connected or not ready"},  // no scanner found, or not ready
+    {0x1020, "not enough memory"},
+    {0x2401, "not enough memory"},  // not one line fits the transfer
+    {0x2404, "does not answer"},    // the device's support could not be read
+    {0x240A, "does not answer"},    // a command failed or timed out
+    {0x2823, "does not answer"},    // connection cut, device unreachable
+    {0x282A, "does not answer"},
+    {0x8FF0, "does not answer"},
+    {0x8FFF, "does not answer"},
+    {0x83A0, "no paper"},  // medium not present
+    {0x8894, "device condition"},
+    {0x8041, kNotReady},  // becoming ready
+    {0x8043, kNotReady},  // not ready, manual intervention required
+    {0x8890, kNotReady},  // cover open
+    {0x8891, kNotReady},  // feeder lifted
+    {0x8630, "stopped at the scanner"},  // the device ended the scan
+    {0x2828, "jammed"},
+    {0x8892, "jammed"},
+    {0x8893, "jammed"},
+    {0x8200, "hardware fault"},  // the sense codes of a failing device
+    {0x8500, "hardware fault"},
+    {0x8600, "hardware fault"},  // lamp failure
+    {0x8601, "hardware fault"},
+    {0x8602, "hardware fault"},
+    {0x8610, "hardware fault"},
+    {0x8620, "hardware fault"},  // scan head positioning error
+    {0x8816, "hardware fault"},
+    {0x8817, "hardware fault"},
+    {0x8818, "hardware fault"},
+    {0x8820, "hardware fault"},
+    {0x8821, "hardware fault"},
+    {0x8840, "hardware fault"},
+    {0x8860, "hardware fault"},
+    {0x88A0, "hardware fault"},
+    {0x2307, "file could not be"},  // no file path
+    {0x230D, "file could not be"},  // creating or writing a file failed
+    {0x2606, "file could not be"},  // no template or history file
+    {0x2403, "width"},  // the detected width lies between two paper sizes
+    {0x2702, "width"},
+    {0x2803, "width"},
+    {0x88C0, "width"},
+    {0x240C, "frame memory"},  // the page filled its whole window
+    {0x3070, "frame memory"},  // the page does not fit the frame memory
+    {0x88B0, "frame memory"},
+    {0x260C, "name is already in use"},
+    {0x260F, "name is already in use"},
+    {0x2101, "counter"},  // the imprint counter leaves its range
+    {0x3080, "could not be saved"},
+    {0x260A, "No further settings set"},  // the settings sets are full
+    {0x3090, "No further settings set"},
+    {0x8029, "reset"},  // power on or reset
+    {0x2150, "back sides"},  // the back pass does not match the sheets
+    {0x88CF, "detect the paper size"},  // the device reports no paper size
+    {0x2810, "in time"},  // waiting for the device timed out
+    {0x2820, "network connection to the scanner failed"},  // socket, connection or SNMP failure
+    {0x2821, "another computer"},  // reservation conflict
+    {0x2822, "refused the connection"},
+    {0x282B, "energy-saving"},
+    {0x2824, "network functions of this computer"},  // the network stack did not start
+    {0x2826, "does not explain"},
+    {0x2827, "does not allow scanning"},  // an unexpected device state
+    {0x2829, "reserved or busy"},  // busy at reservation
+    {0x8260, "does not accept these settings"},  // invalid field in parameter list
+    {0x2825, "unexpected error"},  // not in the table
+    {-1, "unexpected error"},
+};
+
+TEST_F(Bridge, EveryLanguagesTextTellsWhatItsCodeMeans) {
+  LoadDs();
+  const std::pair<const char*, const char*> languages[] = {
+      {"0x0409", "ENG"}, {"0x0407", "GER"}, {"0x040A", "SPA"}, {"0x040C", "FRA"},
+      {"0x0410", "ITA"}, {"0x0411", "JPN"}, {"0x0413", "DUT"}, {"0x0416", "POR"}};
+  for (const auto& [language, name] : languages) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(ui_ + "/ERR_" + name + ".so"));
+    w32test::SetSetting("language", language);
+    if (bridge_) {
+      w32::HostLockHold hold;
+      FreeLibrary(bridge_);
+    }
+    LoadBridge();  // the error-text library is chosen at load
+    for (const auto& meaning : kMeanings) {
+      SCOPED_TRACE(testing::Message() << std::hex << meaning.code << ": " << meaning.phrase);
+      w32test::ClearMessageBoxLog();
+      EXPECT_EQ(uif_.error(nullptr, meaning.code), 0);
+      auto boxes = w32test::MessageBoxLog();
+      ASSERT_EQ(boxes.size(), 1u);
+      const std::string prefix = std::to_string(meaning.code) + ":\r\n";
+      ASSERT_EQ(boxes[0].text.substr(0, prefix.size()), prefix);
+      const std::string text = boxes[0].text.substr(prefix.size());
+      EXPECT_NE(text.find(meaning.phrase), std::string::npos) << text;
+      for (const auto& other : kMeanings) {
+        if (std::string_view(other.phrase) == meaning.phrase) continue;
+        EXPECT_EQ(text.find(other.phrase), std::string::npos) << text << "\nspeaks of: " << other.phrase;
+      }
+    }
+  }
+}
+
 TEST_F(Bridge, AReportGoesToTheRunningProgramAndWaitsForItsAcknowledgement) {
   Load();
   ASSERT_NE(Open(""), nullptr);

@@ -173,6 +173,43 @@ TEST_F(ResolutionLimits, ResolutionsKeepTheAreaInsideTheDevice) {
   }
 }
 
+// A device with 1,048,560 bytes of frame memory and no frame resolution: a
+// letter page in binary takes 2,550 x 3,300 bits at 300 dpi, 3,465 bytes more
+// than it holds, so the highest resolution at which it fits is 299
+// (2,541 x 3,289 bits); a smaller area keeps its 300.
+TEST_F(ResolutionLimits, ALetterPageTooLargeForTheFrameMemoryScansAtTheHighestResolutionThatFits) {
+  AreaLimits& l = context_->limits;
+  l.frameMemory = 1048560;
+  l.frameResolution = 0;
+  SetList(context_->model.ImageCompositionIMG, "0");
+  const std::uint64_t bits = std::uint64_t{l.frameMemory} * 8;
+  ASSERT_GT(2550ull * 3300, bits);
+  ASSERT_LE(2541ull * 3289, bits);
+  struct Case {
+    const char *width, *length;
+    int unit;
+    bool answer;
+    int want;
+  } cases[] = {
+      {"8.5", "11", kInch, false, 299},
+      {"215.9", "279.4", kMillimetre, false, 299},
+      {"800", "1000", kPixels, true, 300},
+  };
+  for (const Case& c : cases) {
+    for (bool force : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.length << (force ? " forced" : ""));
+      SetArea(context_->model.WidthIMG, c.width, c.unit);
+      SetArea(context_->model.LengthIMG, c.length, c.unit);
+      l.resolutionX = l.resolutionY = l.writtenX = l.writtenY = 300;
+      Link(!force);
+      X() = Y() = 300;
+      EXPECT_EQ(d_->LimitResolution(0, force), c.answer);
+      EXPECT_EQ(X(), c.want);
+      EXPECT_EQ(Y(), c.want);
+    }
+  }
+}
+
 TEST_F(ResolutionLimits, PixelSizesAreRescaledBeforeTheyAreMeasured) {
   // 2,550 pixels written at 300 dpi are 8.5 inch: at 600 dpi 5,100 pixels.
   SetArea(context_->model.WidthIMG, "2550", kPixels);
