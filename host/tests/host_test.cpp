@@ -676,12 +676,13 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
     // The processor time of the device's wait (the wait under test is the
     // program's own, here 4 s): the longest spell without a command or a
     // page file written until the host says the wait has ended. A wait that
-    // polls would spend seconds; the spell holds besides the sequence's last
-    // steps before the device waits (about 0.2 s), allowed for once.
+    // polls would spend seconds, and even the first fifth of a second of
+    // polls answered at once costs as much as 0.2 s; a wait that sleeps
+    // until the device answers costs a few hundredths.
     QuietSpell wait = LongestQuietSpell(*host, root_ / "scsi.log", temp,
                                         "the stack was not turned over for the backs within 4 s");
     EXPECT_GT(wait.seconds, 2.0) << "most of the wait passes without a command";
-    EXPECT_LT(wait.cpu, 0.4 + 0.05 * wait.seconds) << wait.cpu << " s of processor time in " << wait.seconds
+    EXPECT_LT(wait.cpu, 0.05 + 0.01 * wait.seconds) << wait.cpu << " s of processor time in " << wait.seconds
                                                    << " s of waiting";
     std::string output = wait.output;
     output += OutputUntilTheEnd(*host, 60);

@@ -52,11 +52,9 @@ DWORD setting_ms(const char* key, DWORD fallback) {
   return end != text.c_str() && *end == 0 ? static_cast<DWORD>(std::min<unsigned long>(v, 0x7fffffffUL)) : fallback;
 }
 
-// A posted command that has run this long is one the device waits with (a
-// feeder waiting for its operator): from then on a poll waits for the
-// completion up to the poll wait before it answers "not yet", so a caller
-// that polls in a loop does not spin.
-constexpr DWORD kQuickPostedMs = 200;
+// How long a command posted through the 16-bit bridge is polled without a
+// wait: one that has run this long is one the device waits with.
+constexpr DWORD kBridgeQuickPostedMs = 200;
 
 void* alloc_locked(SIZE_T size, HGLOBAL* handle) {
   *handle = GlobalAlloc(kMemFlags, size);
@@ -288,7 +286,15 @@ DWORD CSCSICommand::ScsiExecPosted() {
         m_nWaitMode = 0;
         return kScsiFailed;
       }
-      if (pending >= kQuickPostedMs && g_posted.done) {
+      // A poll of a command still running waits for its completion, up to
+      // the poll wait, before it answers "not yet": the callers repeat the
+      // call at once, and a device that holds the command (a feeder waiting
+      // for its operator) would otherwise keep the caller spinning. The
+      // completion sets the event, so a command that ends during the wait is
+      // delivered by this same poll. The 16-bit bridge runs its own
+      // completion, which sets no event, so a wait there always lasts the
+      // poll wait: its polls wait only once the command has run for a while.
+      if (g_posted.done && (!aspi.bWin32s || pending >= kBridgeQuickPostedMs)) {
         DWORD wait = setting_ms("scsi_poll_wait_ms", 500);
         if (limit != 0) wait = std::min(wait, limit - pending);
         WaitForSingleObject(g_posted.done, wait);

@@ -291,14 +291,18 @@ TEST_F(CommandLayer, WaitModePostsReadAndDeliversAtCompletion) {
   aspi.script.push_back(later);
   Bytes buf(64, 0);
   DWORD got = 99;
+  w32test::UseManualClock(1000, /*auto_advance=*/true);
   EXPECT_EQ(cmd->ScsiRead(0, 0, 64, buf.data(), &got), 0x8FF2u);
   EXPECT_EQ(got, 0u);
   ASSERT_EQ(aspi.requests.size(), 1u);
   EXPECT_EQ(last().flags, 0x0D) << "data in, residual, posted";
   EXPECT_NE(last().srb, cmd->RequestBlock()) << "a copy of the request is posted";
   EXPECT_EQ(CSCSICommand::PostedState(), 1);
-  // Still running: answered at once, nothing new is sent.
+  // Still running: answered once the poll has waited for the completion
+  // (500 ms on the platform clock), nothing new is sent.
   EXPECT_EQ(cmd->ScsiRead(0, 0, 64, buf.data(), &got), 0x8FF2u);
+  EXPECT_EQ(GetTickCount(), 1500u) << "the poll waited before it answered";
+  w32test::UseRealClock();
   EXPECT_EQ(aspi.requests.size(), 1u);
   EXPECT_EQ(buf[0], 0) << "no data before the completion";
 

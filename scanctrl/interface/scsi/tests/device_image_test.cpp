@@ -543,7 +543,9 @@ TEST_F(Transfer, AReadPostedInWaitMode) {
   EXPECT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), 0x58FF2u);
   EXPECT_EQ(got, 0u);
   bus->AwaitHeld(1);
+  w32test::UseManualClock(0, /*auto_advance=*/true);
   EXPECT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), 0x58FF2u) << "still running";
+  w32test::UseRealClock();
   bus->ReleaseHeld();
   bus->AwaitIdle();
   EXPECT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), kOk) << "delivered";
@@ -554,6 +556,71 @@ TEST_F(Transfer, AReadPostedInWaitMode) {
   EXPECT_EQ(got, 5000u);
 
   EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), Bytes(page->data.begin() + 5000, page->data.end()));
+}
+
+// A caller repeats a poll of a posted READ as soon as it answers "not yet"
+// (the data source's size wait does). While the device holds the READ (a
+// feeder waiting for its operator), every poll waits for the completion on
+// the platform clock before it answers, so polls in a loop cost the clock's
+// time, not the processor's; the completion ends the wait at once and is
+// delivered by the poll that waited.
+TEST_F(Transfer, PollsOfAHeldReadWaitForItsCompletion) {
+  struct Case {
+    const char* setting;  // scsi_poll_wait_ms
+    std::uint64_t wait;
+  } cases[] = {{nullptr, 500}, {"50", 50}, {"1200", 1200}};
+  const int target = kTargetOfClass[0];
+  SCN_INFO info = OpenAt(0, target);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "default");
+    if (c.setting) w32test::SetSetting("scsi_poll_wait_ms", c.setting);
+    Window(info, 0, 800, 100);
+    ASSERT_EQ(x.wait_mode(&info, 1), kOk);
+    ASSERT_TRUE(bus->InjectFault(0, target, "28/00 pending"));
+    std::vector<char> buffer(5000, 'x');
+    DWORD got = 7;
+    // The clock jumps to each wait's end: ten polls cost ten poll waits,
+    // from the first poll after the READ was posted.
+    w32test::UseManualClock(1000, /*auto_advance=*/true);
+    ASSERT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), 0x58FF2u) << "posted";
+    ASSERT_EQ(w32test::ClockNow(), 1000u) << "posted without a wait";
+    bus->AwaitHeld(1);
+    bus->ClearLog();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(x.get_image(&info, 5000, buffer.data(), &got, 100), 0x58FF2u) << i;
+    EXPECT_EQ(w32test::ClockNow(), 1000 + 10 * c.wait);
+    EXPECT_TRUE(bus->Log().empty()) << "the polls send nothing";
+    EXPECT_EQ(got, 0u);
+    // A poll waits until the clock reaches its end, and not a moment less.
+    w32test::UseManualClock(0, /*auto_advance=*/false);
+    std::atomic<DWORD> answer{0};
+    std::atomic<bool> back{false};
+    std::thread poll([&] {
+      DWORD n = 0;
+      answer = x.get_image(&info, 5000, buffer.data(), &n, 100);
+      back = true;
+    });
+    w32test::AwaitWaiters(1);
+    w32test::AdvanceClock(c.wait - 1);
+    w32test::AwaitWaiters(1);
+    EXPECT_FALSE(back.load()) << "still waiting before the poll wait has passed";
+    w32test::AdvanceClock(1);
+    poll.join();
+    EXPECT_EQ(answer.load(), 0x58FF2u);
+    // The completion during a wait: delivered by that poll, the clock still.
+    got = 7;
+    std::thread delivering([&] { answer = x.get_image(&info, 5000, buffer.data(), &got, 100); });
+    w32test::AwaitWaiters(1);
+    EXPECT_EQ(bus->ReleaseHeld(), 1u);
+    delivering.join();
+    EXPECT_EQ(answer.load(), kOk);
+    EXPECT_EQ(got, 5000u);
+    EXPECT_EQ(w32test::ClockNow(), c.wait) << "the completion ended the wait";
+    auto page = bus->LastPage(0, target);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), Bytes(page->data.begin(), page->data.begin() + 5000));
+    w32test::UseRealClock();
+    ASSERT_EQ(x.stop_image(&info), kOk);
+    ASSERT_EQ(x.wait_mode(&info, 0), kOk);
+  }
 }
 
 }  // namespace

@@ -219,9 +219,12 @@ TEST_F(ScsiModule, PaperPositionPostedInWaitMode) {
   EXPECT_EQ(log[0].cdb, (Bytes{0x15, 0x10, 0, 0, 12, 0}));
   EXPECT_EQ(log[0].data_out, (Bytes{0, 0, 0, 0, 0x2B, 6, 1, 0, 0, 0, 0, 0}));
 
+  w32test::UseManualClock(0, /*auto_advance=*/true);
   EXPECT_EQ(x.paper_pos(&s, 1), 0x58FF2u) << "runs on in the background";
   bus->AwaitHeld(1);
   EXPECT_EQ(x.paper_pos(&s, 1), 0x58FF2u) << "still running: answered without a new command";
+  EXPECT_EQ(w32test::ClockNow(), 500u) << "after a poll wait on the platform clock";
+  w32test::UseRealClock();
   EXPECT_EQ(x.unit_status(&s), kOk) << "other commands go on meanwhile";
   EXPECT_EQ(bus->ReleaseHeld(), 1u);
   bus->AwaitIdle();
