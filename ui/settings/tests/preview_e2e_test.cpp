@@ -83,12 +83,22 @@ class PreviewE2e : public e2e::SettingsProgramTest {
   }
   // The main dialog enabled again after a scan: Scan shows its normal
   // picture (bitmap 126; 127 while disabled). The preview waits with it.
+  // Scan shows its normal picture again. A focused button's focus rectangle
+  // (dotted lines 4 pixels inside its left and top edges, 5 inside its right
+  // and bottom ones) crosses the picture: those pixels are not compared.
   bool WaitScanEnabled(XWindow main) {
     const QImage normal = Bitmap(126);
-    const QImage shot = x_.ShotWhen(main, [&](const QImage& s) {
-      return e2e::FindPicture(ControlImage(s, main_, kScan), normal) != QPoint(-1, -1);
-    });
-    return e2e::FindPicture(ControlImage(shot, main_, kScan), normal) != QPoint(-1, -1);
+    const QRect button = main_.Control(kScan);
+    auto onFocusRect = [&](int x, int y) {
+      return x == 4 || y == 4 || x == button.width() - 6 || y == button.height() - 6;
+    };
+    auto shown = [&](const QImage& s) {
+      return e2e::FindPicture(ControlImage(s, main_, kScan), normal, onFocusRect) != QPoint(-1, -1);
+    };
+    const QImage shot = x_.ShotWhen(main, shown);
+    const bool enabled = shown(shot);
+    if (!enabled) Keep(shot, "scan-not-enabled");
+    return enabled;
   }
   std::string ModeValue(const char* section) { return testini::Read(w32::HostPath(mode_))[section]["Current"]; }
   std::vector<e2e::Page> Scan(XWindow main, const std::string& name) {
