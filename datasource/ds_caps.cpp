@@ -860,6 +860,9 @@ void dsSetScanFrame(const dsFrame& frame) {
 
 int dsLoadCapabilities() {
   EnsureBuilt();
+  // The tables come from one state of the root and mode files, looked at on
+  // disk once (the restore's own writes are seen at once).
+  const w32::ProfileReadScope oneState;
   dsRestoreCompositions();
   char first[MAX_PATH];
   OFSTRUCT of;
