@@ -450,10 +450,7 @@ Hive parse_stored_hive(const std::string& path, const StoredFile& stored) {
 struct HiveMemo {
   std::mutex mutex;
   struct Entry {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    FileStamp stamp;
     bool settled = false;
     Hive hive;
   };
@@ -465,11 +462,6 @@ HiveMemo& hive_memo() {
   return *m;
 }
 
-bool same_hive_file(const HiveMemo::Entry& e, const struct stat& st) {
-  return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && e.mtime_ns == ns_of(st.st_mtim) &&
-         e.ctime_ns == ns_of(st.st_ctim);
-}
-
 DWORD read_hive(HiveId id, Hive& hive) {
   const std::string path = hive_path(id);
   HiveMemo& memo = hive_memo();
@@ -477,7 +469,7 @@ DWORD read_hive(HiveId id, Hive& hive) {
   if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
     std::lock_guard hold(memo.mutex);
     auto it = memo.hives.find(path);
-    if (it != memo.hives.end() && it->second.settled && same_hive_file(it->second, now)) {
+    if (it != memo.hives.end() && it->second.settled && it->second.stamp == FileStamp::of(now)) {
       hive = it->second.hive;
       return ERROR_SUCCESS;
     }
@@ -494,12 +486,8 @@ DWORD read_hive(HiveId id, Hive& hive) {
   }
   hive = parse_stored_hive(path, stored);
   HiveMemo::Entry entry;
-  entry.dev = stored.info.st_dev;
-  entry.ino = stored.info.st_ino;
-  entry.size = stored.info.st_size;
-  entry.mtime_ns = ns_of(stored.info.st_mtim);
-  entry.ctime_ns = ns_of(stored.info.st_ctim);
-  entry.settled = started - std::max(entry.mtime_ns, entry.ctime_ns) > kRacyNs;
+  entry.stamp = FileStamp::of(stored.info);
+  entry.settled = entry.stamp.settled_at(started);
   entry.hive = hive;
   std::lock_guard hold(memo.mutex);
   if (memo.hives.size() >= 16 && !memo.hives.contains(path)) memo.hives.clear();
