@@ -860,6 +860,9 @@ void dsSetScanFrame(const dsFrame& frame) {
 
 int dsLoadCapabilities() {
   EnsureBuilt();
+  // The tables come from one state of the root and mode files, looked at on
+  // disk once (the restore's own writes are seen at once).
+  const w32::ProfileReadScope oneState;
   dsRestoreCompositions();
   char first[MAX_PATH];
   OFSTRUCT of;
@@ -1150,6 +1153,9 @@ int dsCapabilityOp(dsTriplet* record, dsResult* slot) {
     dsSetResult(slot, TWRC_FAILURE, dsFindCap(cap->Cap) < 0 || cap->Cap == dsScanFrameCap ? TWCC_CAPUNSUPPORTED : TWCC_CAPBADOPERATION);
     return -1;
   }
+  // One operation's profile reads come from one state of each file, looked
+  // at on disk once (its own writes are seen at once).
+  const w32::ProfileReadScope oneState;
   dsCapRow& d = dsDefaultCaps[i];
   dsCapRow& w = dsWorkingCaps[i];
   // After MSG_ENABLEDS only the capabilities CAP_EXTENDEDCAPS names may change.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,25 @@ constexpr std::int64_t kRacyNs = 50'000'000;
 // A time in nanoseconds, and the wall clock's now in them.
 std::int64_t ns_of(const struct timespec& t);
 std::int64_t now_ns();
+
+// One state of a file: a file replaced by rename is another inode, one
+// rewritten in place shows by its times or size. settled_at tells whether
+// what was read at read_at is old enough to vouch for the file's contents
+// by this stamp alone.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  static FileStamp of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  }
+  bool settled_at(std::int64_t read_at) const {
+    return read_at - (mtime_ns > ctime_ns ? mtime_ns : ctime_ns) > kRacyNs;
+  }
+  bool operator==(const FileStamp&) const = default;
+};
 
 // A count of the changes this process made to files through the platform
 // (profile writes, copies, moves, deletions, writes through a handle), so that

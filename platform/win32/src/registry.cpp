@@ -15,6 +15,7 @@
 // bytes) escaped. A line that cannot be read is kept with its key and written
 // back as it was.
 
+#include "layout.h"
 #include "profile_store.h"
 
 #include "win32/error.h"
@@ -439,14 +440,58 @@ Hive parse_stored_hive(const std::string& path, const StoredFile& stored) {
   return hive;
 }
 
+// The last hive read from each file, with the identity of the file it came
+// from (device, inode, size, modification and change times): writers replace
+// a hive by rename, so any process's change shows as another inode, and a
+// file rewritten in place shows by its times or size. A hive whose file
+// changed within kRacyNs of its reading may change again without its times
+// moving, so it answers only once it has settled; until then every read
+// reads the file.
+struct HiveMemo {
+  std::mutex mutex;
+  struct Entry {
+    FileStamp stamp;
+    bool settled = false;
+    Hive hive;
+  };
+  std::unordered_map<std::string, Entry> hives;
+};
+
+HiveMemo& hive_memo() {
+  static HiveMemo* m = new HiveMemo;  // outlives every caller
+  return *m;
+}
+
 DWORD read_hive(HiveId id, Hive& hive) {
   const std::string path = hive_path(id);
+  HiveMemo& memo = hive_memo();
+  struct stat now {};
+  if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+    std::lock_guard hold(memo.mutex);
+    auto it = memo.hives.find(path);
+    if (it != memo.hives.end() && it->second.settled && it->second.stamp == FileStamp::of(now)) {
+      hive = it->second.hive;
+      return ERROR_SUCCESS;
+    }
+  }
+  const std::int64_t started = now_ns();
   StoreLock lock;
   (void)lock.acquire(path, /*exclusive=*/false, /*create=*/false);
   StoredFile stored;
   DWORD e = read_stored(path, stored);
   if (e != ERROR_SUCCESS) return e;
-  hive = stored.exists && S_ISREG(stored.info.st_mode) ? parse_stored_hive(path, stored) : Hive{};
+  if (!stored.exists || !S_ISREG(stored.info.st_mode)) {
+    hive = Hive{};
+    return ERROR_SUCCESS;
+  }
+  hive = parse_stored_hive(path, stored);
+  HiveMemo::Entry entry;
+  entry.stamp = FileStamp::of(stored.info);
+  entry.settled = entry.stamp.settled_at(started);
+  entry.hive = hive;
+  std::lock_guard hold(memo.mutex);
+  if (memo.hives.size() >= 16 && !memo.hives.contains(path)) memo.hives.clear();
+  memo.hives[path] = std::move(entry);
   return ERROR_SUCCESS;
 }
 

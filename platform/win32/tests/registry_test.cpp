@@ -4,6 +4,9 @@
 #include <win32/testing.h>
 
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,6 +199,56 @@ TEST_F(Registry, MissingKeysAndValues) {
   EXPECT_EQ(RegDeleteValue(key, "ScannerInfo"), kNotFound);
   EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, "Software\\Kesto\\Nothing"), kNotFound);
   EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, kDsKey, 0, KEY_READ, &key), kNotFound) << "the hives are apart";
+}
+
+// What another process wrote is read at the next call, whether it replaced
+// the hive or rewrote it in place, and whether the hive read before was
+// young or had settled (its times old enough to vouch for it).
+TEST_F(Registry, AnotherWritersChangeIsReadAtTheNextCall) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    bool settled;
+    bool in_place;
+  } cases[] = {
+      {"replaced, young", false, false},
+      {"rewritten in place, young", false, true},
+      {"replaced, settled", true, false},
+      {"rewritten in place, settled", true, true},
+  };
+  const std::string file = "registry/HKEY_CURRENT_USER.reg";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HKEY key = create(HKEY_CURRENT_USER, kDsKey);
+    ASSERT_EQ(RegSetValueEx(key, "Mode", 0, REG_SZ, reinterpret_cast<const BYTE*>("aaaa"), 5), kOk);
+    if (c.settled) {
+      // Modified ten seconds ago, changed (by that) a second before the
+      // platform's now.
+      struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path(file).c_str(), times, 0), 0);
+      w32test::AgeFileTimes(1000);
+    }
+    DWORD type = 0;
+    std::string bytes;
+    for (int read = 0; read < 2; ++read) {  // the second may answer from what the first read
+      ASSERT_EQ(query(key, "Mode", type, bytes), kOk);
+      EXPECT_EQ(bytes, "aaaa\0"s);
+    }
+    std::string text = hive("HKEY_CURRENT_USER.reg");
+    const std::size_t at = text.find("\"aaaa\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 6, "\"bbbb\"");
+    if (c.in_place) {
+      put(file, text);  // the same size, the same inode
+    } else {
+      put("registry/replacement", text);
+      ASSERT_EQ(::rename(path("registry/replacement").c_str(), path(file).c_str()), 0);
+    }
+    ASSERT_EQ(query(key, "Mode", type, bytes), kOk);
+    EXPECT_EQ(bytes, "bbbb\0"s);
+    EXPECT_EQ(RegCloseKey(key), kOk);
+    w32test::AgeFileTimes(0);
+  }
 }
 
 TEST_F(Registry, BadPathsAndArguments) {
