@@ -125,7 +125,6 @@ class TSpecStmp : public TDialog2Qt {
   void EvSetCursor(int controlId);
   void ShowErrorColours();
   void ShowFontSize(int size);
-  void ToggleEnable();
   // "%d - %d" of the range and the range suffix, MB_OK, owned by the main dialog.
   void ShowCountRange(int minimum, int maximum);
   bool LeavingToAllClear() const;
