@@ -87,11 +87,11 @@ int CALLBACK CollectFace(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, L
 
 TSpecStmp::TSpecStmp(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath,
                      HMODULE module)
-    : TDialog2Qt(context, parent, templateId, profilePath, module),
+    : TTabPage(context, parent, templateId, profilePath, module, kLettersString, kLetterControls, kHints,
+               std::size(kHints)),
       sizeBar_(hwnd(), kSizeBar),
       enable_(hwnd(), kEnable),
       allClear_(hwnd(), kAllClear) {
-  routesPageCommands = true;
   imprint_ = new TCM2(this, kImprint, 0, module);
   unit_ = new TCM2(this, kUnit, 0, module);
   date_ = new TCM2(this, kDate, 0, module);
@@ -129,7 +129,7 @@ std::string TSpecStmp::Key(const char* name) const {
 }
 
 bool TSpecStmp::EvInitDialog() {
-  const bool answer = TDialog2Qt::EvInitDialog();
+  const bool answer = TTabPage::EvInitDialog();
   BuildCaptionTable();
   // The group frames lie behind the controls they hold: the page's own
   // controls were made before the template's frames.
@@ -169,7 +169,7 @@ void TSpecStmp::DisableAll() {
 }
 
 void TSpecStmp::BindAll() {
-  ScopedCount own(ownWrites_);
+  OwnWrites own(*this);
   SettingsModel& m = context().model;
   DialogItemsPort& items = *context().items;
   const HWND self = hwnd();
@@ -218,7 +218,7 @@ void TSpecStmp::FillFaces() {
 }
 
 void TSpecStmp::ShowFontSize(int size) {
-  ScopedCount own(ownWrites_);
+  OwnWrites own(*this);
   context().items->SetText(hwnd(), kSize, Decimal(size) + "P");
 }
 
@@ -292,34 +292,17 @@ void TSpecStmp::UpdateComboTips() {
   for (TCM2* combo : {imprint_, unit_, date_, face_, colour_}) combo->SetTipText();
 }
 
-bool TSpecStmp::SetProfilePath(const char* path) {
-  TDialog2::SetProfilePath(path);
-  BindAll();
-  return true;
-}
-
 // ---- Messages
 
 LRESULT TSpecStmp::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   switch (message) {
-    case WM_COMMAND: {
-      const int id = static_cast<int>(wParam & 0xFFFF);
-      const int notice = static_cast<int>((wParam >> 16) & 0xFFFF);
-      if (CmLetter(static_cast<UINT>(wParam)) || FocusSentinel(static_cast<UINT>(wParam))) {
-        handled = true;
-        return 0;
-      }
-      EvCommand(id, notice);
-      handled = true;
-      return 0;
-    }
     case WM_VSCROLL:
       if (static_cast<int>(lParam) == kSizeBar) EvVScroll();
       handled = true;
       return 0;
     default: break;
   }
-  return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
+  return TTabPage::HandleMessage(message, wParam, lParam, handled);
 }
 
 void TSpecStmp::EvCommand(int id, int notice) {
@@ -465,7 +448,7 @@ bool TSpecStmp::LimitedEdit(int id, int notice, int& flag, int minimum, int maxi
     return false;
   }
   limited();
-  ScopedCount own(ownWrites_);
+  OwnWrites own(*this);
   if (flag == 1) {
     ShowCountRange(minimum, maximum);
     flag = 0;
@@ -573,16 +556,6 @@ void TSpecStmp::paintEvent(QPaintEvent* event) {
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 
-void TSpecStmp::EvSetCursor(int controlId) { ShowPageHint(module(), kHints, std::size(kHints), controlId); }
-
-bool TSpecStmp::eventFilter(QObject* watched, QEvent* event) {
-  if (FilterPageEvent(
-          this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
-          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
-    return true;
-  return TDialog2Qt::eventFilter(watched, event);
-}
-
 // ---- Access keys
 
 void TSpecStmp::HandleMnemonic(char letter, bool forward) {
@@ -625,8 +598,7 @@ void TSpecStmp::HandleMnemonic(char letter, bool forward) {
 
 bool TSpecStmp::PreProcessKey(int key, bool alt) {
   if (!alt) {
-    const QWidget* focus = QApplication::focusWidget();
-    const int id = focus && isAncestorOf(focus) ? focus->property("controlId").toInt() : 0;
+    const int id = FocusedControlId();
     if (id != kEnable && id != kAllClear) return false;
   }
   char letters[256] = {};
@@ -704,7 +676,7 @@ const char* TSpecStmp::ReadPositionEdit(TEdit* edit, AreaSetting* setting, int* 
 }
 
 void TSpecStmp::ShowPosition(TEdit* edit, AreaSetting* setting, int unit, int axis) {
-  ScopedCount own(ownWrites_);
+  OwnWrites own(*this);
   DialogItemsPort& items = *context().items;
   const DialogItem e = edit->Item();
   if (!setting->enable) {
@@ -733,7 +705,7 @@ void TSpecStmp::CheckPosition(TEdit* edit, AreaSetting* setting, int* errorFlag,
   char text[256] = {};
   CopyCut(text, sizeof text, items.GetText(e.dialog, e.id));
   FitPosition(text, unit, axis);
-  ScopedCount own(ownWrites_);
+  OwnWrites own(*this);
   if (*errorFlag == 1) {
     // The range the fitting allows, in the imprint's unit.
     char low[64], high[64];
@@ -861,7 +833,7 @@ void TSpecStmp::AreaChanged(int) {
   // 5. The stamp's text by the kind.
   DialogItemsPort& items = *context().items;
   const std::string text = stamp.text ? *stamp.text : std::string();
-  ScopedCount own(ownWrites_);
+  OwnWrites own(*this);
   switch (e->SettingStatusEND.current) {
     case 1:
       if (e->imprint)

@@ -20,6 +20,48 @@
 #include <QPalette>
 #include <QScrollBar>
 
+TTabPage::TTabPage(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath, HMODULE module,
+                   UINT lettersString, const int* letterControls, const PageHint* hints, std::size_t hintCount)
+    : TDialog2Qt(context, parent, templateId, profilePath, module),
+      lettersString_(lettersString),
+      letterControls_(letterControls),
+      hints_(hints),
+      hintCount_(hintCount) {
+  routesPageCommands = true;
+}
+
+LRESULT TTabPage::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (message != WM_COMMAND) return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
+  // The letters and the sentinels first, as the dialog base has them.
+  if (!CmLetter(static_cast<UINT>(wParam)) && !FocusSentinel(static_cast<UINT>(wParam)))
+    EvCommand(static_cast<int>(wParam & 0xFFFF), static_cast<int>((wParam >> 16) & 0xFFFF));
+  handled = true;
+  return 0;
+}
+
+bool TTabPage::SetProfilePath(const char* path) {
+  TDialog2::SetProfilePath(path);
+  BindAll();
+  return true;
+}
+
+bool TTabPage::PreProcessKey(int, bool) { return false; }
+
+void TTabPage::EvSetCursor(int controlId) { ShowPageHint(module(), hints_, hintCount_, controlId); }
+
+int TTabPage::FocusedControlId() const {
+  const QWidget* focus = QApplication::focusWidget();
+  return focus && isAncestorOf(focus) ? focus->property("controlId").toInt() : 0;
+}
+
+bool TTabPage::eventFilter(QObject* watched, QEvent* event) {
+  if (FilterPageEvent(
+          this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
+          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
+    return true;
+  return TDialog2Qt::eventFilter(watched, event);
+}
+
 void ConnectPageControls(TDialog2Qt* page, std::initializer_list<int> combos, std::initializer_list<int> buttons,
                          std::initializer_list<int> bars) {
   const HWND self = page->hwnd();
