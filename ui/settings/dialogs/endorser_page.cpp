@@ -46,7 +46,6 @@ constexpr int kString = 1380;
 constexpr int kCounters[4] = {1381, 1382, 1383, 1384};
 constexpr int kSize = 1385, kSizeBar = 1387;
 constexpr int kEnable = 1366, kAllClear = 1377, kPicture = 1365;
-constexpr int kKindGroup = 1398, kFontGroup = 1399;
 constexpr int kKinds[4] = {1400, 1401, 1402, 1403};
 constexpr int kEdits[8] = {1378, 1379, 1380, 1381, 1382, 1383, 1384, 1385};
 constexpr int kPictureBitmap = 144;
@@ -131,10 +130,6 @@ std::string TSpecStmp::Key(const char* name) const {
 bool TSpecStmp::EvInitDialog() {
   const bool answer = TTabPage::EvInitDialog();
   BuildCaptionTable();
-  // The group frames lie behind the controls they hold: the page's own
-  // controls were made before the template's frames.
-  for (int id : {kKindGroup, kFontGroup})
-    if (QWidget* frame = FindControl(this, id)) frame->lower();
   // The page checks its kind buttons itself, none at all included.
   for (int id : kKinds)
     if (auto* radio = qobject_cast<QRadioButton*>(FindControl(this, id))) radio->setAutoExclusive(false);

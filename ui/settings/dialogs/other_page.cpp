@@ -37,9 +37,6 @@ TTabOther::~TTabOther() = default;
 
 bool TTabOther::EvInitDialog() {
   const bool answer = TTabPage::EvInitDialog();
-  // The edit, made before the template, lies above the imprinter's frame
-  // drawn around it, which would otherwise take its clicks.
-  text_->raise();
   SetUpEdit();
   BindAll();
   ConnectPageControls(this, {}, {kOff, kOn}, {});

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScrollBar>
@@ -28,6 +29,13 @@ TTabPage::TTabPage(SettingsContext& context, QWidget* parent, int templateId, co
       hints_(hints),
       hintCount_(hintCount) {
   routesPageCommands = true;
+}
+
+bool TTabPage::EvInitDialog() {
+  const bool answer = TDialog2Qt::EvInitDialog();
+  // Only the stacking changes: the focus order stays the template's.
+  for (QGroupBox* frame : findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) frame->lower();
+  return answer;
 }
 
 LRESULT TTabPage::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {

@@ -1,7 +1,7 @@
-// What the tab pages of the main settings dialog share: their controls'
-// Qt signals turned into the notices the pages' handlers take, the hint of
-// the control under the mouse, the red text of a wrong entry and the toggle
-// of a check box by its access key.
+// What the tab pages of the main settings dialog share: their base class,
+// their controls' Qt signals turned into the notices the pages' handlers
+// take, the hint of the control under the mouse, the red text of a wrong
+// entry and the toggle of a check box by its access key.
 #pragma once
 
 #include "dialog.h"
@@ -41,11 +41,14 @@ struct PageHint {
   UINT string;
 };
 
-// What the tab pages have in common: a page keeps nothing back for an OK
-// (its changes went into the model as they were made), ignores Enter, Esc
-// and an IDOK, takes its template's letter commands and focus sentinels
-// before its own commands, binds everything again for another profile, and
-// filters its controls' events for their hints and its access keys.
+// What the tab pages have in common: the template's group frames lie behind
+// the controls they hold (the page's own controls were made before the
+// template's frames, which would otherwise take their clicks); a page keeps
+// nothing back for an OK (its changes went into the model as they were
+// made), ignores Enter, Esc and an IDOK, takes its template's letter
+// commands and focus sentinels before its own commands, binds everything
+// again for another profile, and filters its controls' events for their
+// hints and its access keys.
 class TTabPage : public TDialog2Qt {
  public:
   // lettersString: the page's access letters in the resource module,
@@ -54,6 +57,8 @@ class TTabPage : public TDialog2Qt {
   TTabPage(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath, HMODULE module,
            UINT lettersString, const int* letterControls, const PageHint* hints, std::size_t hintCount);
 
+  // The template's group frames put behind every control.
+  bool EvInitDialog() override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   bool SetProfilePath(const char* path) override;
   bool CommitPage() override { return true; }
