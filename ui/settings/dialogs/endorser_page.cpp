@@ -301,21 +301,13 @@ LRESULT TSpecStmp::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, boo
 }
 
 void TSpecStmp::EvCommand(int id, int notice) {
-  for (TCM2* combo : {imprint_, unit_, date_, face_, colour_}) {
-    if (combo->ItemId() != id) continue;
-    if (notice == kNoticeCloseUp) {
-      combo->SetTipText();
-    } else if (notice == kNoticeSelChange) {
-      switch (id) {
-        case kImprint: EvImprintChosen(); break;
-        case kUnit: EvUnitChanged(); break;
-        case kDate: EvDateChanged(); break;
-        case kFace: EvFaceChanged(); break;
-        default: EvColourChanged(); break;
-      }
-    }
+  if (ServeComboNotice(id, notice,
+                       {{imprint_, [this] { EvImprintChosen(); }},
+                        {unit_, [this] { EvUnitChanged(); }},
+                        {date_, [this] { EvDateChanged(); }},
+                        {face_, [this] { EvFaceChanged(); }},
+                        {colour_, [this] { EvColourChanged(); }}}))
     return;
-  }
   if (notice == kNoticeClicked) {
     for (int k = 0; k < 4; ++k)
       if (id == kKinds[k]) return EvKind(k);

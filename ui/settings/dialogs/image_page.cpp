@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr WORD kClicked = kNoticeClicked, kSelChange = kNoticeSelChange, kCloseUp = kNoticeCloseUp;
+constexpr WORD kClicked = kNoticeClicked;
 
 constexpr int kUnit = 1301, kComposition = 1302, kGamma = 1303;
 constexpr int kAreaEdits[4] = {1309, 1310, 1311, 1312};
@@ -190,18 +190,12 @@ LRESULT TPrefQual::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, boo
 }
 
 void TPrefQual::EvCommand(int id, int notice) {
+  if (ServeComboNotice(id, notice,
+                       {{unit_, [this] { EvUnitChanged(); }},
+                        {composition_, [this] { EvCompositionChanged(); }},
+                        {gamma_, [this] { EvGammaChanged(); }}}))
+    return;
   switch (id) {
-    case kUnit:
-    case kComposition:
-    case kGamma:
-      if (notice == kSelChange) {
-        if (id == kUnit) EvUnitChanged();
-        if (id == kComposition) EvCompositionChanged();
-        if (id == kGamma) EvGammaChanged();
-      } else if (notice == kCloseUp) {
-        (id == kUnit ? unit_ : id == kComposition ? composition_ : gamma_)->SetTipText();
-      }
-      return;
     case kLink: if (notice == kClicked) EvLink(); return;
     case kAutoBinarization: if (notice == kClicked) EvAutoBinarization(); return;
     case kInverse: if (notice == kClicked) EvInverse(); return;

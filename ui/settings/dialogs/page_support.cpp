@@ -2,6 +2,7 @@
 
 #include "page_support.h"
 
+#include "controls.h"
 #include "main_dialog.h"
 #include "program.h"
 #include "templates.h"
@@ -105,6 +106,18 @@ void ConnectPageControls(TDialog2Qt* page, std::initializer_list<int> combos, st
       send(SB_ENDSCROLL, bar->sliderPosition());
     });
   }
+}
+
+bool ServeComboNotice(int id, int notice, std::initializer_list<PageCombo> combos) {
+  for (const PageCombo& c : combos) {
+    if (c.combo->ItemId() != id) continue;
+    if (notice == kNoticeSelChange)
+      c.chosen();
+    else if (notice == kNoticeCloseUp)
+      c.combo->SetTipText();
+    return true;
+  }
+  return false;
 }
 
 bool PageControlOn(const QWidget* page, int id) {

@@ -12,6 +12,7 @@
 
 class QEvent;
 class QObject;
+class TCM2;
 
 // Scroll codes of WM_HSCROLL (the low word of wParam; the high word is the
 // position for SB_THUMBPOSITION and SB_THUMBTRACK; lParam the bar's id).
@@ -108,6 +109,16 @@ class TTabPage : public TDialog2Qt {
 // SB_ENDSCROLL; any other action is one step and its SB_ENDSCROLL).
 void ConnectPageControls(TDialog2Qt* page, std::initializer_list<int> combos, std::initializer_list<int> buttons,
                          std::initializer_list<int> bars);
+
+// A combo box of a page and its handler of a choice.
+struct PageCombo {
+  TCM2* combo;
+  std::function<void()> chosen;
+};
+// A notice of one of the combo boxes: a choice (CBN_SELCHANGE) goes to its
+// handler, the closing of its list (CBN_CLOSEUP) renews its tip, any other
+// does nothing. False when id is none of theirs.
+bool ServeComboNotice(int id, int notice, std::initializer_list<PageCombo> combos);
 
 // The control exists and is enabled as far as its window goes.
 bool PageControlOn(const QWidget* page, int id);

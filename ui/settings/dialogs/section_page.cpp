@@ -220,20 +220,13 @@ LRESULT TSpecArea::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, boo
 }
 
 void TSpecArea::EvCommand(int id, int notice) {
+  if (ServeComboNotice(id, notice,
+                       {{section_, [this] { EvSectionChoice(); }},
+                        {unit_, [this] { EvUnitChanged(); }},
+                        {composition_, [this] { EvCompositionChanged(); }},
+                        {dither_, [this] { EvDitherChanged(); }}}))
+    return;
   switch (id) {
-    case kSection:
-    case kUnit:
-    case kComposition:
-    case kDither:
-      if (notice == kNoticeSelChange) {
-        if (id == kSection) EvSectionChoice();
-        if (id == kUnit) EvUnitChanged();
-        if (id == kComposition) EvCompositionChanged();
-        if (id == kDither) EvDitherChanged();
-      } else if (notice == kNoticeCloseUp) {
-        (id == kSection ? section_ : id == kUnit ? unit_ : id == kComposition ? composition_ : dither_)->SetTipText();
-      }
-      return;
     case kAllClear:
       if (notice == kNoticeClicked) EvAllClear();
       return;
