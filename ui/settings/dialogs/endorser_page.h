@@ -13,8 +13,6 @@
 #include <functional>
 #include <string>
 
-class QEvent;
-class QObject;
 class TCM2;
 class TMyEdit;
 class TXEdit;

@@ -12,8 +12,6 @@
 
 #include <QPointer>
 
-class QEvent;
-class QObject;
 class QScrollBar;
 class TCbEx;
 class TCM2;

@@ -9,8 +9,6 @@
 #include "dialog.h"
 #include "page_support.h"
 
-class QEvent;
-class QObject;
 class TCM2;
 class TMyEdit;
 struct SectionSettings;
