@@ -6,7 +6,9 @@
 #include "endorser_page.h"
 
 #include "controls.h"
+#include "edit_notices.h"
 #include "main_dialog.h"
+#include "page_support.h"
 #include "program.h"
 #include "templates.h"
 
@@ -20,14 +22,10 @@
 #include <win32/msgbox.h>
 #include <win32/text.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QPalette>
 #include <QRadioButton>
 #include <QScrollBar>
 
@@ -41,10 +39,6 @@
 
 namespace {
 
-constexpr WORD kClicked = 0;    // BN_CLICKED
-constexpr WORD kSelChange = 1;  // CBN_SELCHANGE
-constexpr WORD kCloseUp = 8;    // CBN_CLOSEUP
-
 constexpr int kImprint = 1367, kUnit = 1368, kDate = 1369, kFace = 1370, kColour = 1371;
 constexpr int kCombos[5] = {kImprint, kUnit, kDate, kFace, kColour};
 constexpr int kPositions[2] = {1378, 1379};
@@ -52,7 +46,6 @@ constexpr int kString = 1380;
 constexpr int kCounters[4] = {1381, 1382, 1383, 1384};
 constexpr int kSize = 1385, kSizeBar = 1387;
 constexpr int kEnable = 1366, kAllClear = 1377, kPicture = 1365;
-constexpr int kKindGroup = 1398, kFontGroup = 1399;
 constexpr int kKinds[4] = {1400, 1401, 1402, 1403};
 constexpr int kEdits[8] = {1378, 1379, 1380, 1381, 1382, 1383, 1384, 1385};
 constexpr int kPictureBitmap = 144;
@@ -63,25 +56,14 @@ const char* const kPositionKeys[2] = {"XoffsetEND", "YoffsetEND"};
 // Letter positions of string 5103.
 enum Letter { kImprintLetter, kEnableLetter, kAllClearLetter, kPositionLetter, kKindLetter, kFontLetter };
 
-struct Hint {
-  int id;
-  UINT string;
-};
-constexpr Hint kHints[] = {{1367, 7122}, {1366, 7110}, {1377, 7115}, {1378, 7125}, {1379, 7126}, {1368, 7124},
+constexpr PageHint kHints[] = {{1367, 7122}, {1366, 7110}, {1377, 7115}, {1378, 7125}, {1379, 7126}, {1368, 7124},
                            {1400, 7111}, {1369, 7111}, {1401, 7123}, {1380, 7123}, {1371, 7117}, {1402, 7120},
                            {1381, 7119}, {1382, 7121}, {1403, 7113}, {1383, 7112}, {1384, 7114}, {1370, 7116},
                            {1385, 7118}, {1387, 7118}};
 
-WPARAM Command(int id, WORD notice) { return static_cast<WPARAM>(notice) << 16 | static_cast<WPARAM>(id & 0xFFFF); }
-
 std::string CaptionOf(const ListSetting& list) {
   const ListItem* item = CurrentItem(list);
   return item && item->caption ? *item->caption : std::string();
-}
-
-bool ControlOn(const QWidget* page, int id) {
-  const QWidget* control = FindControl(page, id);
-  return control && control->isEnabledTo(control->window());
 }
 
 std::string Decimal(int value) { return std::to_string(value); }
@@ -98,65 +80,17 @@ int CALLBACK CollectFace(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, L
   return 1;
 }
 
-class Scoped {
- public:
-  explicit Scoped(int& counter) : counter_(counter) { ++counter_; }
-  ~Scoped() { --counter_; }
-  Scoped(const Scoped&) = delete;
-  Scoped& operator=(const Scoped&) = delete;
-
- private:
-  int& counter_;
-};
-
-// The hint of the control into the main dialog's hint line (1014 in the
-// Detail layout); the line empties for a control without a row.
-void ShowHintOf(HMODULE module, const Hint* hints, std::size_t count, int controlId) {
-  char text[256] = {};
-  for (std::size_t i = 0; i < count; ++i)
-    if (hints[i].id == controlId) {
-      LoadModelString(module, hints[i].string, text, sizeof text);
-      break;
-    }
-  if (TZorbelDlgClient* main = Program().client) main->ShowHint(text);
-}
-
-// Enter and mouse moves show the control's hint; a letter key that
-// preProcess serves at Qt's shortcut stage is taken, and so is the key press
-// that follows it.
-bool FilterControlEvent(QWidget* page, QObject* watched, QEvent* event, int& swallowKey,
-                     const std::function<void(int)>& setCursor, const std::function<bool(int, bool)>& preProcess) {
-  auto* control = qobject_cast<QWidget*>(watched);
-  if (!control) return false;
-  if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove)
-    setCursor(control == page ? 0 : control->property("controlId").toInt());
-  if (control == page || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)) return false;
-  auto* key = static_cast<QKeyEvent*>(event);
-  const bool alt = (key->modifiers() & Qt::AltModifier) != 0;
-  if (event->type() == QEvent::ShortcutOverride && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z &&
-      preProcess(key->key(), alt)) {
-    swallowKey = key->key();
-    event->accept();
-    return true;
-  }
-  if (event->type() == QEvent::KeyPress && swallowKey != 0 && key->key() == swallowKey) {
-    swallowKey = 0;
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---- Construction
 
 TSpecStmp::TSpecStmp(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath,
                      HMODULE module)
-    : TDialog2Qt(context, parent, templateId, profilePath, module),
+    : TTabPage(context, parent, templateId, profilePath, module, kLettersString, kLetterControls, kHints,
+               std::size(kHints)),
       sizeBar_(hwnd(), kSizeBar),
       enable_(hwnd(), kEnable),
       allClear_(hwnd(), kAllClear) {
-  routesPageCommands = true;
   imprint_ = new TCM2(this, kImprint, 0, module);
   unit_ = new TCM2(this, kUnit, 0, module);
   date_ = new TCM2(this, kDate, 0, module);
@@ -194,12 +128,8 @@ std::string TSpecStmp::Key(const char* name) const {
 }
 
 bool TSpecStmp::EvInitDialog() {
-  const bool answer = TDialog2Qt::EvInitDialog();
+  const bool answer = TTabPage::EvInitDialog();
   BuildCaptionTable();
-  // The group frames lie behind the controls they hold: the page's own
-  // controls were made before the template's frames.
-  for (int id : {kKindGroup, kFontGroup})
-    if (QWidget* frame = FindControl(this, id)) frame->lower();
   // The page checks its kind buttons itself, none at all included.
   for (int id : kKinds)
     if (auto* radio = qobject_cast<QRadioButton*>(FindControl(this, id))) radio->setAutoExclusive(false);
@@ -211,16 +141,11 @@ bool TSpecStmp::EvInitDialog() {
 }
 
 void TSpecStmp::ConnectControls() {
-  const HWND self = hwnd();
-  for (TCM2* combo : {imprint_, unit_, date_, face_, colour_}) {
-    const int id = combo->ItemId();
-    connect(combo, &QComboBox::activated, this, [self, id] { SendMessageA(self, WM_COMMAND, Command(id, kSelChange), 0); });
-  }
-  for (int id : {kEnable, kAllClear, kKinds[0], kKinds[1], kKinds[2], kKinds[3]})
-    if (auto* button = qobject_cast<QAbstractButton*>(FindControl(this, id)))
-      connect(button, &QAbstractButton::clicked, this, [self, id] { SendMessageA(self, WM_COMMAND, Command(id, kClicked), 0); });
+  ConnectPageControls(this, {kImprint, kUnit, kDate, kFace, kColour},
+                      {kEnable, kAllClear, kKinds[0], kKinds[1], kKinds[2], kKinds[3]}, {});
   // Every action of the size bar is one WM_VSCROLL, the drag's moves too.
   if (auto* bar = qobject_cast<QScrollBar*>(FindControl(this, kSizeBar))) {
+    const HWND self = hwnd();
     auto send = [self](int code) { SendMessageA(self, WM_VSCROLL, static_cast<WPARAM>(code), static_cast<LPARAM>(kSizeBar)); };
     connect(bar, &QAbstractSlider::actionTriggered, this, [send](int action) {
       if (action != QAbstractSlider::SliderNoAction) send(action == QAbstractSlider::SliderMove ? 5 : 8);
@@ -239,7 +164,7 @@ void TSpecStmp::DisableAll() {
 }
 
 void TSpecStmp::BindAll() {
-  Scoped own(ownWrites_);
+  OwnWrites own(*this);
   SettingsModel& m = context().model;
   DialogItemsPort& items = *context().items;
   const HWND self = hwnd();
@@ -288,7 +213,7 @@ void TSpecStmp::FillFaces() {
 }
 
 void TSpecStmp::ShowFontSize(int size) {
-  Scoped own(ownWrites_);
+  OwnWrites own(*this);
   context().items->SetText(hwnd(), kSize, Decimal(size) + "P");
 }
 
@@ -362,53 +287,28 @@ void TSpecStmp::UpdateComboTips() {
   for (TCM2* combo : {imprint_, unit_, date_, face_, colour_}) combo->SetTipText();
 }
 
-bool TSpecStmp::SetProfilePath(const char* path) {
-  TDialog2::SetProfilePath(path);
-  BindAll();
-  return true;
-}
-
 // ---- Messages
 
 LRESULT TSpecStmp::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   switch (message) {
-    case WM_COMMAND: {
-      const int id = static_cast<int>(wParam & 0xFFFF);
-      const int notice = static_cast<int>((wParam >> 16) & 0xFFFF);
-      if (CmLetter(static_cast<UINT>(wParam)) || FocusSentinel(static_cast<UINT>(wParam))) {
-        handled = true;
-        return 0;
-      }
-      EvCommand(id, notice);
-      handled = true;
-      return 0;
-    }
     case WM_VSCROLL:
       if (static_cast<int>(lParam) == kSizeBar) EvVScroll();
       handled = true;
       return 0;
     default: break;
   }
-  return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
+  return TTabPage::HandleMessage(message, wParam, lParam, handled);
 }
 
 void TSpecStmp::EvCommand(int id, int notice) {
-  for (TCM2* combo : {imprint_, unit_, date_, face_, colour_}) {
-    if (combo->ItemId() != id) continue;
-    if (notice == kCloseUp) {
-      combo->SetTipText();
-    } else if (notice == kSelChange) {
-      switch (id) {
-        case kImprint: EvImprintChosen(); break;
-        case kUnit: EvUnitChanged(); break;
-        case kDate: EvDateChanged(); break;
-        case kFace: EvFaceChanged(); break;
-        default: EvColourChanged(); break;
-      }
-    }
+  if (ServeComboNotice(id, notice,
+                       {{imprint_, [this] { EvImprintChosen(); }},
+                        {unit_, [this] { EvUnitChanged(); }},
+                        {date_, [this] { EvDateChanged(); }},
+                        {face_, [this] { EvFaceChanged(); }},
+                        {colour_, [this] { EvColourChanged(); }}}))
     return;
-  }
-  if (notice == kClicked) {
+  if (notice == kNoticeClicked) {
     for (int k = 0; k < 4; ++k)
       if (id == kKinds[k]) return EvKind(k);
     if (id == kEnable) return EvEnable();
@@ -535,7 +435,7 @@ bool TSpecStmp::LimitedEdit(int id, int notice, int& flag, int minimum, int maxi
     return false;
   }
   limited();
-  Scoped own(ownWrites_);
+  OwnWrites own(*this);
   if (flag == 1) {
     ShowCountRange(minimum, maximum);
     flag = 0;
@@ -635,13 +535,7 @@ void TSpecStmp::EvAllClear() {
 
 void TSpecStmp::ShowErrorColours() {
   QWidget* edits[7] = {position_[0], position_[1], counters_[0], counters_[1], counters_[2], counters_[3], size_};
-  for (int i = 0; i < 7; ++i) {
-    QPalette palette = edits[i]->palette();
-    const QColor wanted = error[i] == 1 ? QColor(255, 0, 0) : QApplication::palette(edits[i]).color(QPalette::Text);
-    if (palette.color(QPalette::Text) == wanted) continue;
-    palette.setColor(QPalette::Text, wanted);
-    edits[i]->setPalette(palette);
-  }
+  for (int i = 0; i < 7; ++i) ShowErrorColour(edits[i], error[i]);
 }
 
 void TSpecStmp::paintEvent(QPaintEvent* event) {
@@ -649,24 +543,7 @@ void TSpecStmp::paintEvent(QPaintEvent* event) {
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 
-void TSpecStmp::EvSetCursor(int controlId) { ShowHintOf(module(), kHints, std::size(kHints), controlId); }
-
-bool TSpecStmp::eventFilter(QObject* watched, QEvent* event) {
-  if (FilterControlEvent(
-          this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
-          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
-    return true;
-  return TDialog2Qt::eventFilter(watched, event);
-}
-
 // ---- Access keys
-
-void TSpecStmp::ToggleEnable() {
-  auto* box = qobject_cast<QCheckBox*>(FindControl(this, kEnable));
-  if (!box) return;
-  box->setChecked(!box->isChecked());
-  SendMessageA(hwnd(), WM_COMMAND, Command(kEnable, kClicked), 0);
-}
 
 void TSpecStmp::HandleMnemonic(char letter, bool forward) {
   char letters[256] = {};
@@ -677,18 +554,17 @@ void TSpecStmp::HandleMnemonic(char letter, bool forward) {
   for (std::size_t i = 0; i < n; ++i) {
     if (letters[i] != letter) continue;
     switch (i) {
-      case kImprintLetter: items.Focus(self, kImprint); return;
+      case kImprintLetter: ServePageLetter(this, kImprint, LetterAction::Focus, letter, letters, kLetterControls); return;
       case kEnableLetter:
-        if (!ControlOn(this, kEnable)) continue;
-        if (!CountMnemonic(letter, letters, kLetterControls)) ToggleEnable();
-        items.Focus(self, kEnable);
+        if (!PageControlOn(this, kEnable)) continue;
+        ServePageLetter(this, kEnable, LetterAction::Toggle, letter, letters, kLetterControls);
         return;
       case kAllClearLetter:
-        if (!ControlOn(this, kAllClear)) continue;
-        SendMessageA(self, WM_COMMAND, Command(kAllClear, kClicked), 0);
+        if (!PageControlOn(this, kAllClear)) continue;
+        ServePageLetter(this, kAllClear, LetterAction::Press, letter, letters, kLetterControls);
         return;
       case kPositionLetter:
-        if (!ControlOn(this, kPositions[0])) continue;
+        if (!PageControlOn(this, kPositions[0])) continue;
         items.Focus(self, kPositions[0]);
         return;
       case kKindLetter:
@@ -699,29 +575,25 @@ void TSpecStmp::HandleMnemonic(char letter, bool forward) {
           }
         return;
       default:
-        if (!ControlOn(this, kFace)) continue;
+        if (!PageControlOn(this, kFace)) continue;
         items.Focus(self, kFace);
         return;
     }
   }
-  if (forward)
-    ForwardMnemonic(letter);
-  else
-    MessageBeep(MB_SIMPLEBEEP);
+  PassPageLetter(this, letter, forward);
 }
 
 bool TSpecStmp::PreProcessKey(int key, bool alt) {
   if (!alt) {
-    const QWidget* focus = QApplication::focusWidget();
-    const int id = focus && isAncestorOf(focus) ? focus->property("controlId").toInt() : 0;
+    const int id = FocusedControlId();
     if (id != kEnable && id != kAllClear) return false;
   }
   char letters[256] = {};
   LoadResourceString(module(), kLettersString, letters, sizeof letters);
   const char letter = static_cast<char>('A' + (key - Qt::Key_A));
-  if (std::strlen(letters) <= kEnableLetter || letters[kEnableLetter] != letter || !ControlOn(this, kEnable)) return false;
+  if (std::strlen(letters) <= kEnableLetter || letters[kEnableLetter] != letter || !PageControlOn(this, kEnable)) return false;
   if (CountMnemonic(letter, letters, kLetterControls)) return false;
-  ToggleEnable();
+  ToggleBox(this, kEnable);
   context().items->Focus(hwnd(), kEnable);
   return true;
 }
@@ -791,7 +663,7 @@ const char* TSpecStmp::ReadPositionEdit(TEdit* edit, AreaSetting* setting, int* 
 }
 
 void TSpecStmp::ShowPosition(TEdit* edit, AreaSetting* setting, int unit, int axis) {
-  Scoped own(ownWrites_);
+  OwnWrites own(*this);
   DialogItemsPort& items = *context().items;
   const DialogItem e = edit->Item();
   if (!setting->enable) {
@@ -820,7 +692,7 @@ void TSpecStmp::CheckPosition(TEdit* edit, AreaSetting* setting, int* errorFlag,
   char text[256] = {};
   CopyCut(text, sizeof text, items.GetText(e.dialog, e.id));
   FitPosition(text, unit, axis);
-  Scoped own(ownWrites_);
+  OwnWrites own(*this);
   if (*errorFlag == 1) {
     // The range the fitting allows, in the imprint's unit.
     char low[64], high[64];
@@ -948,7 +820,7 @@ void TSpecStmp::AreaChanged(int) {
   // 5. The stamp's text by the kind.
   DialogItemsPort& items = *context().items;
   const std::string text = stamp.text ? *stamp.text : std::string();
-  Scoped own(ownWrites_);
+  OwnWrites own(*this);
   switch (e->SettingStatusEND.current) {
     case 1:
       if (e->imprint)

@@ -8,17 +8,16 @@
 #pragma once
 
 #include "dialog.h"
+#include "page_support.h"
 
 #include <functional>
 #include <string>
 
-class QEvent;
-class QObject;
 class TCM2;
 class TMyEdit;
 class TXEdit;
 
-class TSpecStmp : public TDialog2Qt {
+class TSpecStmp : public TTabPage {
  public:
   static constexpr int kTemplate = 2144;
   static constexpr UINT kLettersString = 5103;
@@ -41,12 +40,8 @@ class TSpecStmp : public TDialog2Qt {
   // The dialog base's slots.
   void FocusPage(int which) override;
   void HandleMnemonic(char letter, bool forward) override;
-  bool SetProfilePath(const char* path) override;
   void MainSelChanged(int code) override;
   void AreaChanged(int code) override;
-  bool CommitPage() override { return true; }
-  UINT LettersString() const override { return kLettersString; }
-  const int* LetterControls() const override { return kLetterControls; }
 
   // The page's own slots. ReadPositionEdit: the edit's text fitted, both
   // flags 1 when it had to change (else 0), stored as the setting's value
@@ -76,12 +71,7 @@ class TSpecStmp : public TDialog2Qt {
 
   // Alt+letter, and a letter while the focus is on the enable switch or the
   // all-clear button: true when it was served (the key goes no further).
-  bool PreProcessKey(int key, bool alt);
-
-  // A page ignores Enter, Esc and an IDOK: it stays as it is.
-  void accept() override {}
-  void reject() override {}
-  void done(int) override {}
+  bool PreProcessKey(int key, bool alt) override;
 
   // The shown imprint's record (null when the list names none).
   EndorserSettings* Imprint() const;
@@ -92,17 +82,16 @@ class TSpecStmp : public TDialog2Qt {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void BindAll();
+  void BindAll() override;
   void BindFont();
   void BindStatus();
   void DisableAll();
   void UpdateComboTips();
   void FillFaces();
   void ConnectControls();
-  void EvCommand(int id, int notice);
+  void EvCommand(int id, int notice) override;
   void EvVScroll();
   void EvImprintChosen();
   void EvUnitChanged();
@@ -122,10 +111,8 @@ class TSpecStmp : public TDialog2Qt {
                    bool refresh);
   void EvPosition(int axis, int notice);
   void EvAllClear();
-  void EvSetCursor(int controlId);
   void ShowErrorColours();
   void ShowFontSize(int size);
-  void ToggleEnable();
   // "%d - %d" of the range and the range suffix, MB_OK, owned by the main dialog.
   void ShowCountRange(int minimum, int maximum);
   bool LeavingToAllClear() const;
@@ -145,9 +132,4 @@ class TSpecStmp : public TDialog2Qt {
   TScrollBar sizeBar_;
   TCheckBox enable_;
   TWindow allClear_;
-  // Raised while the page writes its edits itself: their change notices
-  // are no typing.
-  int ownWrites_ = 0;
-  // The key whose press a served access key leaves behind.
-  int swallowKey_ = 0;
 };

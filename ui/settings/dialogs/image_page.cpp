@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr WORD kClicked = kNoticeClicked, kSelChange = kNoticeSelChange, kCloseUp = kNoticeCloseUp;
+constexpr WORD kClicked = kNoticeClicked;
 
 constexpr int kUnit = 1301, kComposition = 1302, kGamma = 1303;
 constexpr int kAreaEdits[4] = {1309, 1310, 1311, 1312};
@@ -80,14 +80,14 @@ std::string CaptionOf(const ListSetting& list) {
 
 TPrefQual::TPrefQual(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath,
                      HMODULE module)
-    : TDialog2Qt(context, parent, templateId, profilePath, module),
+    : TTabPage(context, parent, templateId, profilePath, module, kLettersString, kLetterControls, kHints,
+               std::size(kHints)),
       resolutionBars_{{hwnd(), kResolutionBars[0]}, {hwnd(), kResolutionBars[1]}},
       valueBars_{{hwnd(), kValueBars[0]}, {hwnd(), kValueBars[1]}, {hwnd(), kValueBars[2]}},
       link_(hwnd(), kLink),
       inverse_(hwnd(), kInverse),
       areaSave_(hwnd(), kAreaSave),
       detail_(hwnd(), kDetail) {
-  routesPageCommands = true;
   unit_ = new TCM2(this, kUnit, 0, module);
   composition_ = new TCM2(this, kComposition, 0, module);
   gamma_ = new TCM2(this, kGamma, 0, module);
@@ -105,7 +105,7 @@ TPrefQual::~TPrefQual() = default;
 HWND TPrefQual::MainWindow() const { return context().mainDialog; }
 
 bool TPrefQual::EvInitDialog() {
-  const bool answer = TDialog2Qt::EvInitDialog();
+  const bool answer = TTabPage::EvInitDialog();
   BuildCaptionTable();
   for (int& e : areaError) e = 0;
   BindAll();
@@ -175,28 +175,10 @@ void TPrefQual::UpdateComboTips() {
   for (TCM2* combo : {unit_, composition_, gamma_}) combo->SetTipText();
 }
 
-bool TPrefQual::SetProfilePath(const char* path) {
-  TDialog2::SetProfilePath(path);
-  BindAll();
-  return true;
-}
-
 // ---- Messages
 
 LRESULT TPrefQual::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   switch (message) {
-    case WM_COMMAND: {
-      const int id = static_cast<int>(wParam & 0xFFFF);
-      const int notice = static_cast<int>((wParam >> 16) & 0xFFFF);
-      // The letters and the sentinels first, as the dialog base has them.
-      if (CmLetter(static_cast<UINT>(wParam)) || FocusSentinel(static_cast<UINT>(wParam))) {
-        handled = true;
-        return 0;
-      }
-      EvCommand(id, notice);
-      handled = true;
-      return 0;
-    }
     case WM_HSCROLL:
       EvHScroll(static_cast<WORD>(wParam & 0xFFFF), static_cast<int>(lParam));
       handled = true;
@@ -204,22 +186,16 @@ LRESULT TPrefQual::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, boo
     case UM_FOCUSMARK: handled = true; return EvFocusMark();
     default: break;
   }
-  return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
+  return TTabPage::HandleMessage(message, wParam, lParam, handled);
 }
 
 void TPrefQual::EvCommand(int id, int notice) {
+  if (ServeComboNotice(id, notice,
+                       {{unit_, [this] { EvUnitChanged(); }},
+                        {composition_, [this] { EvCompositionChanged(); }},
+                        {gamma_, [this] { EvGammaChanged(); }}}))
+    return;
   switch (id) {
-    case kUnit:
-    case kComposition:
-    case kGamma:
-      if (notice == kSelChange) {
-        if (id == kUnit) EvUnitChanged();
-        if (id == kComposition) EvCompositionChanged();
-        if (id == kGamma) EvGammaChanged();
-      } else if (notice == kCloseUp) {
-        (id == kUnit ? unit_ : id == kComposition ? composition_ : gamma_)->SetTipText();
-      }
-      return;
     case kLink: if (notice == kClicked) EvLink(); return;
     case kAutoBinarization: if (notice == kClicked) EvAutoBinarization(); return;
     case kInverse: if (notice == kClicked) EvInverse(); return;
@@ -387,16 +363,6 @@ void TPrefQual::paintEvent(QPaintEvent* event) {
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 
-void TPrefQual::EvSetCursor(int controlId) { ShowPageHint(module(), kHints, std::size(kHints), controlId); }
-
-bool TPrefQual::eventFilter(QObject* watched, QEvent* event) {
-  if (FilterPageEvent(
-          this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
-          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
-    return true;
-  return TDialog2Qt::eventFilter(watched, event);
-}
-
 // ---- Access keys
 
 void TPrefQual::HandleMnemonic(char letter, bool forward) {
@@ -417,8 +383,7 @@ void TPrefQual::HandleMnemonic(char letter, bool forward) {
 
 bool TPrefQual::PreProcessKey(int key, bool alt) {
   if (!alt) {
-    const QWidget* focus = QApplication::focusWidget();
-    const int id = focus && isAncestorOf(focus) ? focus->property("controlId").toInt() : 0;
+    const int id = FocusedControlId();
     if (id != kLink && id != kAutoBinarization && id != kAutoBinarizationCaption && id != kInverse && id != kDetail &&
         id != kAreaSave)
       return false;

@@ -12,15 +12,13 @@
 
 #include <QPointer>
 
-class QEvent;
-class QObject;
 class QScrollBar;
 class TCbEx;
 class TCM2;
 class TMyEdit;
 class TStEx;
 
-class TPrefQual : public TDialog2Qt {
+class TPrefQual : public TTabPage {
  public:
   static constexpr int kTemplate = 2140;
   static constexpr UINT kLettersString = 5101;
@@ -38,12 +36,8 @@ class TPrefQual : public TDialog2Qt {
   // The dialog base's slots.
   void FocusPage(int which) override;
   void HandleMnemonic(char letter, bool forward) override;
-  bool SetProfilePath(const char* path) override;
   void MainSelChanged(int code) override;
   void AreaChanged(int code) override;
-  bool CommitPage() override { return true; }
-  UINT LettersString() const override { return kLettersString; }
-  const int* LetterControls() const override { return kLetterControls; }
 
   // The rules of the area and the resolutions.
   void ReportArea(int adjusted);
@@ -52,12 +46,7 @@ class TPrefQual : public TDialog2Qt {
 
   // Alt+letter, and a letter while the focus is on one of the page's check
   // boxes or buttons: true when it was served (the key goes no further).
-  bool PreProcessKey(int key, bool alt);
-
-  // A page ignores Enter, Esc and an IDOK: it stays as it is.
-  void accept() override {}
-  void reject() override {}
-  void done(int) override {}
+  bool PreProcessKey(int key, bool alt) override;
 
   // Fields of the page, in their order.
   bool ValidatingResolution = false;
@@ -66,17 +55,16 @@ class TPrefQual : public TDialog2Qt {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void BindAll();
+  void BindAll() override;
   void BindValueCtrls();
   void BindAutoBinarization();
   void UpdateComboTips();
   void SetAreaInputKinds();
   bool ShowArea();
   void ConnectControls();
-  void EvCommand(int id, int notice);
+  void EvCommand(int id, int notice) override;
   void EvHScroll(WORD code, int barId);
   void EvUnitChanged();
   void EvCompositionChanged();
@@ -90,7 +78,6 @@ class TPrefQual : public TDialog2Qt {
   void EvAreaSave();
   void EvDetail();
   LRESULT EvFocusMark();
-  void EvSetCursor(int controlId);
   void NotifyArea(int lastCode);
   void ShowErrorColours();
   void RescaleArea();
@@ -111,13 +98,4 @@ class TPrefQual : public TDialog2Qt {
   TCheckBox inverse_;
   TWindow areaSave_;
   TWindow detail_;
-  // Raised while the page writes its edits itself (binding, showing the
-  // area, a bar's value, the linked partner): their change notices are no
-  // typing.
-  int ownWrites_ = 0;
-  struct OwnWrites : ScopedCount {
-    explicit OwnWrites(TPrefQual& page) : ScopedCount(page.ownWrites_) {}
-  };
-  // The key whose press a served access key leaves behind.
-  int swallowKey_ = 0;
 };

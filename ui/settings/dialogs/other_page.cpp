@@ -28,18 +28,15 @@ constexpr PageHint kHints[] = {{kOff, 7129}, {kOn, 7127}, {kText, 7128}};
 
 TTabOther::TTabOther(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath,
                      HMODULE module)
-    : TDialog2Qt(context, parent, templateId, profilePath, module) {
-  routesPageCommands = true;
+    : TTabPage(context, parent, templateId, profilePath, module, kLettersString, kLetterControls, kHints,
+               std::size(kHints)) {
   text_ = new TMyEdit(this, kText, 256, module, 100);
 }
 
 TTabOther::~TTabOther() = default;
 
 bool TTabOther::EvInitDialog() {
-  const bool answer = TDialog2Qt::EvInitDialog();
-  // The edit, made before the template, lies above the imprinter's frame
-  // drawn around it, which would otherwise take its clicks.
-  text_->raise();
+  const bool answer = TTabPage::EvInitDialog();
   SetUpEdit();
   BindAll();
   ConnectPageControls(this, {}, {kOff, kOn}, {});
@@ -74,7 +71,7 @@ void TTabOther::BindAll() {
     return;
   }
   {
-    ScopedCount own(ownWrites_);
+    OwnWrites own(*this);
     items.SetText(self, kText, r.text ? *r.text : std::string());
   }
   items.SetCheck(self, kOn, r.atEnd ? 1 : 0);
@@ -122,7 +119,7 @@ void TTabOther::EvText() {
   *r.text = upper.left(kTextRoom).toStdString();
   if (upper != text_->text()) {
     {
-      ScopedCount own(ownWrites_);
+      OwnWrites own(*this);
       text_->setText(upper);
     }
     if (length > 0)
@@ -132,20 +129,9 @@ void TTabOther::EvText() {
   }
 }
 
-LRESULT TTabOther::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
-  if (message == WM_COMMAND) {
-    if (CmLetter(static_cast<UINT>(wParam)) || FocusSentinel(static_cast<UINT>(wParam))) {
-      handled = true;
-      return 0;
-    }
-    const int id = static_cast<int>(wParam & 0xFFFF);
-    const int notice = static_cast<int>((wParam >> 16) & 0xFFFF);
-    if ((id == kOff || id == kOn) && notice == kNoticeClicked) ReadSwitch();
-    if (id == kText && notice == EN_UPDATE && ownWrites_ == 0) EvText();
-    handled = true;
-    return 0;
-  }
-  return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
+void TTabOther::EvCommand(int id, int notice) {
+  if ((id == kOff || id == kOn) && notice == kNoticeClicked) ReadSwitch();
+  if (id == kText && notice == EN_UPDATE && ownWrites_ == 0) EvText();
 }
 
 int TTabOther::CheckedSwitch() { return context().items->GetCheck(hwnd(), kOff) == 1 ? kOff : kOn; }
@@ -167,10 +153,3 @@ void TTabOther::HandleMnemonic(char letter, bool forward) {
   PassPageLetter(this, letter, forward);
 }
 
-bool TTabOther::eventFilter(QObject* watched, QEvent* event) {
-  if (FilterPageEvent(
-          this, watched, event, swallowKey_, [this](int id) { ShowPageHint(module(), kHints, std::size(kHints), id); },
-          [](int, bool) { return false; }))
-    return true;
-  return TDialog2Qt::eventFilter(watched, event);
-}

@@ -7,11 +7,9 @@
 #include "dialog.h"
 #include "page_support.h"
 
-class QEvent;
-class QObject;
 class TMyEdit;
 
-class TTabOther : public TDialog2Qt {
+class TTabOther : public TTabPage {
  public:
   static constexpr int kTemplate = 2146;
   static constexpr UINT kLettersString = 5105;
@@ -24,27 +22,16 @@ class TTabOther : public TDialog2Qt {
   ~TTabOther() override;
 
   bool EvInitDialog() override;
-  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
   // The dialog base's slots.
   void FocusPage(int which) override;
   void HandleMnemonic(char letter, bool forward) override;
   bool SetProfilePath(const char* path) override;
-  bool CommitPage() override { return true; }
-  UINT LettersString() const override { return kLettersString; }
-  const int* LetterControls() const override { return kLetterControls; }
-
-  // A page ignores Enter, Esc and an IDOK: it stays as it is.
-  void accept() override {}
-  void reject() override {}
-  void done(int) override {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void SetUpEdit();
-  void BindAll();
+  void BindAll() override;
+  void EvCommand(int id, int notice) override;
   void ReadSwitch();
   void EvText();
   // The radio button the letter and the focus go to: "off" when it is
@@ -52,7 +39,4 @@ class TTabOther : public TDialog2Qt {
   int CheckedSwitch();
 
   TMyEdit* text_ = nullptr;
-  // Raised while the page writes its edit itself.
-  int ownWrites_ = 0;
-  int swallowKey_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "page_support.h"
 
+#include "controls.h"
 #include "main_dialog.h"
 #include "program.h"
 #include "templates.h"
@@ -16,9 +17,59 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScrollBar>
+
+TTabPage::TTabPage(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath, HMODULE module,
+                   UINT lettersString, const int* letterControls, const PageHint* hints, std::size_t hintCount)
+    : TDialog2Qt(context, parent, templateId, profilePath, module),
+      lettersString_(lettersString),
+      letterControls_(letterControls),
+      hints_(hints),
+      hintCount_(hintCount) {
+  routesPageCommands = true;
+}
+
+bool TTabPage::EvInitDialog() {
+  const bool answer = TDialog2Qt::EvInitDialog();
+  // Only the stacking changes: the focus order stays the template's.
+  for (QGroupBox* frame : findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) frame->lower();
+  return answer;
+}
+
+LRESULT TTabPage::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (message != WM_COMMAND) return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
+  // The letters and the sentinels first, as the dialog base has them.
+  if (!CmLetter(static_cast<UINT>(wParam)) && !FocusSentinel(static_cast<UINT>(wParam)))
+    EvCommand(static_cast<int>(wParam & 0xFFFF), static_cast<int>((wParam >> 16) & 0xFFFF));
+  handled = true;
+  return 0;
+}
+
+bool TTabPage::SetProfilePath(const char* path) {
+  TDialog2::SetProfilePath(path);
+  BindAll();
+  return true;
+}
+
+bool TTabPage::PreProcessKey(int, bool) { return false; }
+
+void TTabPage::EvSetCursor(int controlId) { ShowPageHint(module(), hints_, hintCount_, controlId); }
+
+int TTabPage::FocusedControlId() const {
+  const QWidget* focus = QApplication::focusWidget();
+  return focus && isAncestorOf(focus) ? focus->property("controlId").toInt() : 0;
+}
+
+bool TTabPage::eventFilter(QObject* watched, QEvent* event) {
+  if (FilterPageEvent(
+          this, watched, event, swallowKey_, [this](int id) { EvSetCursor(id); },
+          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
+    return true;
+  return TDialog2Qt::eventFilter(watched, event);
+}
 
 void ConnectPageControls(TDialog2Qt* page, std::initializer_list<int> combos, std::initializer_list<int> buttons,
                          std::initializer_list<int> bars) {
@@ -55,6 +106,18 @@ void ConnectPageControls(TDialog2Qt* page, std::initializer_list<int> combos, st
       send(SB_ENDSCROLL, bar->sliderPosition());
     });
   }
+}
+
+bool ServeComboNotice(int id, int notice, std::initializer_list<PageCombo> combos) {
+  for (const PageCombo& c : combos) {
+    if (c.combo->ItemId() != id) continue;
+    if (notice == kNoticeSelChange)
+      c.chosen();
+    else if (notice == kNoticeCloseUp)
+      c.combo->SetTipText();
+    return true;
+  }
+  return false;
 }
 
 bool PageControlOn(const QWidget* page, int id) {

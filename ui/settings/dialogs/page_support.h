@@ -1,7 +1,7 @@
-// What the tab pages of the main settings dialog share: their controls'
-// Qt signals turned into the notices the pages' handlers take, the hint of
-// the control under the mouse, the red text of a wrong entry and the toggle
-// of a check box by its access key.
+// What the tab pages of the main settings dialog share: their base class,
+// their controls' Qt signals turned into the notices the pages' handlers
+// take, the hint of the control under the mouse, the red text of a wrong
+// entry and the toggle of a check box by its access key.
 #pragma once
 
 #include "dialog.h"
@@ -12,6 +12,7 @@
 
 class QEvent;
 class QObject;
+class TCM2;
 
 // Scroll codes of WM_HSCROLL (the low word of wParam; the high word is the
 // position for SB_THUMBPOSITION and SB_THUMBTRACK; lParam the bar's id).
@@ -41,6 +42,66 @@ struct PageHint {
   UINT string;
 };
 
+// What the tab pages have in common: the template's group frames lie behind
+// the controls they hold (the page's own controls were made before the
+// template's frames, which would otherwise take their clicks); a page keeps
+// nothing back for an OK (its changes went into the model as they were
+// made), ignores Enter, Esc and an IDOK, takes its template's letter
+// commands and focus sentinels before its own commands, binds everything
+// again for another profile, and filters its controls' events for their
+// hints and its access keys.
+class TTabPage : public TDialog2Qt {
+ public:
+  // lettersString: the page's access letters in the resource module,
+  // letterControls: their controls by position; hints: the hint of each
+  // control (hintCount rows). The tables outlive the page.
+  TTabPage(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath, HMODULE module,
+           UINT lettersString, const int* letterControls, const PageHint* hints, std::size_t hintCount);
+
+  // The template's group frames put behind every control.
+  bool EvInitDialog() override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+  bool SetProfilePath(const char* path) override;
+  bool CommitPage() override { return true; }
+  UINT LettersString() const override { return lettersString_; }
+  const int* LetterControls() const override { return letterControls_; }
+
+  // A letter key at Qt's shortcut stage (key Qt::Key_A..Key_Z, Alt held or
+  // not): true when the page served it (the key goes no further). Here none.
+  virtual bool PreProcessKey(int key, bool alt);
+
+  // A page ignores Enter, Esc and an IDOK: it stays as it is.
+  void accept() override {}
+  void reject() override {}
+  void done(int) override {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // A WM_COMMAND that is neither a letter command nor a focus sentinel's.
+  virtual void EvCommand(int id, int notice) = 0;
+  // Every control from the model.
+  virtual void BindAll() = 0;
+  // The mouse entered or moved over the control (0: the page itself).
+  virtual void EvSetCursor(int controlId);
+  // The id of the page's control that holds the focus, 0 for none.
+  int FocusedControlId() const;
+
+  // Raised while the page writes its edits itself: their change notices
+  // are no typing.
+  int ownWrites_ = 0;
+  struct OwnWrites : ScopedCount {
+    explicit OwnWrites(TTabPage& page) : ScopedCount(page.ownWrites_) {}
+  };
+  // The key whose press a served access key leaves behind.
+  int swallowKey_ = 0;
+
+ private:
+  UINT lettersString_;
+  const int* letterControls_;
+  const PageHint* hints_;
+  std::size_t hintCount_;
+};
+
 // Sends the page what its controls do, as the window system's notices: a
 // choice in a combo box (CBN_SELCHANGE), a click of a button or box
 // (BN_CLICKED), a scroll bar's actions (WM_HSCROLL: a drag moves the thumb,
@@ -48,6 +109,16 @@ struct PageHint {
 // SB_ENDSCROLL; any other action is one step and its SB_ENDSCROLL).
 void ConnectPageControls(TDialog2Qt* page, std::initializer_list<int> combos, std::initializer_list<int> buttons,
                          std::initializer_list<int> bars);
+
+// A combo box of a page and its handler of a choice.
+struct PageCombo {
+  TCM2* combo;
+  std::function<void()> chosen;
+};
+// A notice of one of the combo boxes: a choice (CBN_SELCHANGE) goes to its
+// handler, the closing of its list (CBN_CLOSEUP) renews its tip, any other
+// does nothing. False when id is none of theirs.
+bool ServeComboNotice(int id, int notice, std::initializer_list<PageCombo> combos);
 
 // The control exists and is enabled as far as its window goes.
 bool PageControlOn(const QWidget* page, int id);

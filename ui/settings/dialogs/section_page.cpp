@@ -73,12 +73,12 @@ int EntryOfValue(const ListSetting& list, const char* value) {
 
 TSpecArea::TSpecArea(SettingsContext& context, QWidget* parent, int templateId, const char* profilePath,
                      HMODULE module)
-    : TDialog2Qt(context, parent, templateId, profilePath, module),
+    : TTabPage(context, parent, templateId, profilePath, module, kLettersString, kLetterControls, kHints,
+               std::size(kHints)),
       thresholdBar_(hwnd(), kThresholdBar),
       boxes_{{hwnd(), kEnable},     {hwnd(), kInverse},    {hwnd(), kFilters[0]},
              {hwnd(), kFilters[1]}, {hwnd(), kFilters[2]}, {hwnd(), kFilters[3]}},
       allClear_(hwnd(), kAllClear) {
-  routesPageCommands = true;
   section_ = new TCM2(this, kSection, 0, module);
   unit_ = new TCM2(this, kUnit, 0, module);
   composition_ = new TCM2(this, kComposition, 0, module);
@@ -92,7 +92,7 @@ TSpecArea::~TSpecArea() = default;
 HWND TSpecArea::MainWindow() const { return context().mainDialog; }
 
 bool TSpecArea::EvInitDialog() {
-  const bool answer = TDialog2Qt::EvInitDialog();
+  const bool answer = TTabPage::EvInitDialog();
   BuildCaptionTable();
   for (int& e : areaError) e = 0;
   threshold_->SetInputType(4, nullptr);
@@ -178,12 +178,6 @@ void TSpecArea::UpdateComboTips() {
   for (TCM2* combo : {section_, unit_, composition_, dither_}) combo->SetTipText();
 }
 
-bool TSpecArea::SetProfilePath(const char* path) {
-  TDialog2::SetProfilePath(path);
-  BindAll();
-  return true;
-}
-
 // ---- Notices
 
 void TSpecArea::NotifySecList(const char* key, const char* text, int code) {
@@ -216,40 +210,23 @@ void TSpecArea::NotifyArea(int lastCode) {
 
 LRESULT TSpecArea::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   switch (message) {
-    case WM_COMMAND: {
-      // The letters and the sentinels first, as the dialog base has them.
-      if (CmLetter(static_cast<UINT>(wParam)) || FocusSentinel(static_cast<UINT>(wParam))) {
-        handled = true;
-        return 0;
-      }
-      EvCommand(static_cast<int>(wParam & 0xFFFF), static_cast<int>((wParam >> 16) & 0xFFFF));
-      handled = true;
-      return 0;
-    }
     case WM_HSCROLL:
       if (static_cast<int>(lParam) == kThresholdBar) EvHScroll(static_cast<WORD>(wParam & 0xFFFF));
       handled = true;
       return 0;
     default: break;
   }
-  return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
+  return TTabPage::HandleMessage(message, wParam, lParam, handled);
 }
 
 void TSpecArea::EvCommand(int id, int notice) {
+  if (ServeComboNotice(id, notice,
+                       {{section_, [this] { EvSectionChoice(); }},
+                        {unit_, [this] { EvUnitChanged(); }},
+                        {composition_, [this] { EvCompositionChanged(); }},
+                        {dither_, [this] { EvDitherChanged(); }}}))
+    return;
   switch (id) {
-    case kSection:
-    case kUnit:
-    case kComposition:
-    case kDither:
-      if (notice == kNoticeSelChange) {
-        if (id == kSection) EvSectionChoice();
-        if (id == kUnit) EvUnitChanged();
-        if (id == kComposition) EvCompositionChanged();
-        if (id == kDither) EvDitherChanged();
-      } else if (notice == kNoticeCloseUp) {
-        (id == kSection ? section_ : id == kUnit ? unit_ : id == kComposition ? composition_ : dither_)->SetTipText();
-      }
-      return;
     case kAllClear:
       if (notice == kNoticeClicked) EvAllClear();
       return;
@@ -513,15 +490,6 @@ void TSpecArea::paintEvent(QPaintEvent* event) {
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 
-bool TSpecArea::eventFilter(QObject* watched, QEvent* event) {
-  if (FilterPageEvent(
-          this, watched, event, swallowKey_,
-          [this](int id) { ShowPageHint(module(), kHints, std::size(kHints), id); },
-          [this](int key, bool alt) { return PreProcessKey(key, alt); }))
-    return true;
-  return TDialog2Qt::eventFilter(watched, event);
-}
-
 // ---- Access keys
 
 void TSpecArea::HandleMnemonic(char letter, bool forward) {
@@ -546,8 +514,7 @@ void TSpecArea::HandleMnemonic(char letter, bool forward) {
 
 bool TSpecArea::PreProcessKey(int key, bool alt) {
   if (!alt) {
-    const QWidget* focus = QApplication::focusWidget();
-    const int id = focus && isAncestorOf(focus) ? focus->property("controlId").toInt() : 0;
+    const int id = FocusedControlId();
     if (!IsBox(id) && id != kAllClear) return false;
   }
   char letters[256] = {};

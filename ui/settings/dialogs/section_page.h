@@ -9,13 +9,11 @@
 #include "dialog.h"
 #include "page_support.h"
 
-class QEvent;
-class QObject;
 class TCM2;
 class TMyEdit;
 struct SectionSettings;
 
-class TSpecArea : public TDialog2Qt {
+class TSpecArea : public TTabPage {
  public:
   static constexpr int kTemplate = 2142;
   static constexpr UINT kLettersString = 5102;
@@ -34,22 +32,13 @@ class TSpecArea : public TDialog2Qt {
   // The dialog base's slots.
   void FocusPage(int which) override;
   void HandleMnemonic(char letter, bool forward) override;
-  bool SetProfilePath(const char* path) override;
   void MainSelChanged(int code) override;
   void AreaChanged(int code) override;
-  bool CommitPage() override { return true; }
-  UINT LettersString() const override { return kLettersString; }
-  const int* LetterControls() const override { return kLetterControls; }
 
   // Alt+letter, and a letter while the focus is on one of the page's check
   // boxes or the all-clear button: true when a box's letter toggled it (the
   // key goes no further).
-  bool PreProcessKey(int key, bool alt);
-
-  // A page ignores Enter, Esc and an IDOK: it stays as it is.
-  void accept() override {}
-  void reject() override {}
-  void done(int) override {}
+  bool PreProcessKey(int key, bool alt) override;
 
   // The section shown: the current index of SectionNumberSEC.
   int SectionIndex() const;
@@ -60,18 +49,17 @@ class TSpecArea : public TDialog2Qt {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Whether the page has a section to show (SectionNumberSEC enabled, with
   // its current index naming one of the model's records).
   bool HasSections() const;
   SectionSettings& Section() const;
-  void BindAll();
+  void BindAll() override;
   void DisableAll();
   void UpdateComboTips();
   bool ShowArea();
-  void EvCommand(int id, int notice);
+  void EvCommand(int id, int notice) override;
   void EvHScroll(WORD code);
   void EvSectionChoice();
   void EvUnitChanged();
@@ -99,12 +87,4 @@ class TSpecArea : public TDialog2Qt {
   TScrollBar thresholdBar_;
   TCheckBox boxes_[6];  // 1336-1341
   TWindow allClear_;
-  // Raised while the page writes its edits itself: their change notices
-  // are no typing.
-  int ownWrites_ = 0;
-  struct OwnWrites : ScopedCount {
-    explicit OwnWrites(TSpecArea& page) : ScopedCount(page.ownWrites_) {}
-  };
-  // The key whose press a served access key leaves behind.
-  int swallowKey_ = 0;
 };

@@ -5,7 +5,7 @@
 // recording window that passes every message on, and the mode file the main
 // dialog then writes read back.
 
-#include "set_row_fixture.h"
+#include "page_fixture.h"
 
 #include "controls.h"
 #include "endorser_page.h"
@@ -15,14 +15,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QTabWidget>
 #include <QTest>
 
 #include <cstdlib>
@@ -34,39 +31,6 @@
 
 namespace shelltest {
 namespace {
-
-// One message the page sent to the main dialog.
-struct Notice {
-  UINT message;
-  WPARAM wParam;
-  std::string key;    // UM_SETTINGCHANGED: the row key
-  std::string value;  // and its text
-  int area[3] = {};   // UM_AREACHANGED: width, length (pixels), composition
-};
-
-std::vector<Notice>& Notices() {
-  static std::vector<Notice> notices;
-  return notices;
-}
-HWND& RealMain() {
-  static HWND main = nullptr;
-  return main;
-}
-
-// Records what reaches it and passes it on to the main dialog.
-LRESULT CALLBACK Recorder(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message >= WM_USER && message < WM_USER + 0x200) {
-    Notice n{message, wParam, {}, {}};
-    if (message == UM_SETTINGCHANGED && lParam) {
-      const auto* change = reinterpret_cast<const SettingChange*>(lParam);
-      n.key = change->rowKey ? change->rowKey : "";
-      n.value = change->valueText ? change->valueText : "";
-    }
-    if (message == UM_AREACHANGED && lParam) std::memcpy(n.area, reinterpret_cast<const int*>(lParam), sizeof n.area);
-    Notices().push_back(n);
-  }
-  return SendMessageA(RealMain(), message, wParam, lParam);
-}
 
 const char* const kJapaneseFace = "\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF";
 
@@ -85,86 +49,35 @@ int WINAPI FixedListing(HDC, LPCSTR, FONTENUMPROCA proc, LPARAM data) {
   return answer;
 }
 
-class EndorserPage : public SetRowTest {
+class EndorserPage : public PageTest<TSpecStmp> {
  protected:
   void SetUp() override {
-    SetRowTest::SetUp();
-    Notices().clear();
+    PageTest::SetUp();
     Faces() = {{"Courier New", TRUETYPE_FONTTYPE}, {"Fixed", RASTER_FONTTYPE}, {"Arial", TRUETYPE_FONTTYPE},
                {"Verdana", TRUETYPE_FONTTYPE}};
     context_->listFonts = FixedListing;
-    w32test::ClearMessageBoxLog();
     w32test::ClearMessageBoxAnswers();
   }
   void TearDown() override {
     w32test::ClearMessageBoxAnswers();
-    if (recorder_) w32test::DestroyTestWindow(recorder_);
-    SetRowTest::TearDown();
+    PageTest::TearDown();
   }
-  void Key(const char* section, const char* key, const char* value) {
-    ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, ModeFile(0).c_str()));
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ModeFile(0).c_str());
-  }
-  // The main dialog in Detail on the endorser tab, with the recorder between
-  // the page and the main dialog. edit: changes to the mode file first.
+  // The main dialog in Detail on the endorser tab. edit: changes to the
+  // mode file first.
   TSpecStmp& OpenPage(const std::function<void()>& edit = nullptr) {
-    WriteRoot(1, 0);
-    if (edit) edit();
-    TZorbelDlgClient& d = Open();
-    Command(1065);
-    EXPECT_EQ(d.Layout(), kDetailLayout);
-    auto* tabs = ControlAs<QTabWidget>(1120);
-    for (int i = 0; i < d.tabCount; ++i)
-      if (d.tabKind(i) == kEndorserPage) tabs->setCurrentIndex(i);
-    auto* page = dynamic_cast<TSpecStmp*>(d.CurrentPage());
-    EXPECT_NE(page, nullptr);
-    EXPECT_EQ(Program().endorserPage, page ? page->hwnd() : nullptr) << "the program-wide endorser page";
-    RealMain() = d.hwnd();
-    recorder_ = w32test::CreateTestWindow(&Recorder);
-    context_->mainDialog = recorder_;
-    Notices().clear();
-    return *page;
+    TSpecStmp& opened = PageTest::OpenPage(kEndorserPage, edit);
+    const auto* shown = dynamic_cast<TSpecStmp*>(dialog_->CurrentPage());
+    EXPECT_EQ(Program().endorserPage, shown ? shown->hwnd() : nullptr) << "the program-wide endorser page";
+    return opened;
   }
-  TSpecStmp& page() { return *dynamic_cast<TSpecStmp*>(dialog_->CurrentPage()); }
   EndorserSettings& Imprint(int n = 0) { return context_->model.endorsers[n]; }
-  template <class T = QWidget>
-  T* PageControl(int id) {
-    return qobject_cast<T*>(FindControl(&page(), id));
-  }
-  // Replaces an edit's text by typing, as a person does.
-  void Type(int id, const char* text) {
-    auto* edit = PageControl<QLineEdit>(id);
-    ASSERT_NE(edit, nullptr);
-    edit->setFocus(Qt::MouseFocusReason);
-    edit->selectAll();
-    QTest::keyClicks(edit, text);
-  }
   // Moves the focus off the page's edit onto the imprint list.
   void Leave() { PageControl(1367)->setFocus(Qt::TabFocusReason); }
-  std::string Text(int id) { return PageControl<QLineEdit>(id)->text().toStdString(); }
   bool Red(int id) { return PageControl(id)->palette().color(QPalette::Text) == QColor(255, 0, 0); }
-  void Click(int id) {
-    auto* b = PageControl<QAbstractButton>(id);
-    ASSERT_NE(b, nullptr);
-    if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b))
-      QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2));
-    else
-      QTest::mouseClick(b, Qt::LeftButton);
-  }
-  std::size_t Count(UINT message, WPARAM wParam) const {
-    std::size_t n = 0;
-    for (const Notice& x : Notices()) n += x.message == message && x.wParam == wParam;
-    return n;
-  }
   const Notice* LastChange(const std::string& key) const {
     for (auto it = Notices().rbegin(); it != Notices().rend(); ++it)
       if (it->message == UM_SETTINGCHANGED && it->key == key) return &*it;
     return nullptr;
-  }
-  // The mode file as the main dialog writes it.
-  testini::Sections Saved() {
-    dialog_->SaveCurrentItems();
-    return testini::Read(w32::HostPath(ModeFile(0)));
   }
   std::string SavedKey(const testini::Sections& s, const std::string& section, const std::string& key) {
     auto at = s.find(section);
@@ -172,7 +85,6 @@ class EndorserPage : public SetRowTest {
     auto k = at->second.find(key);
     return k == at->second.end() ? "(no key)" : k->second;
   }
-  std::string Summary() { return ControlAs<QPlainTextEdit>(1147)->toPlainText().toStdString(); }
   // The size bar moved as a person does: one action that leaves it at position.
   void MoveBar(int position) {
     auto* bar = PageControl<QScrollBar>(1387);
@@ -193,8 +105,6 @@ class EndorserPage : public SetRowTest {
     m.XoffsetIMG.unit = kInch;
     ASSERT_DOUBLE_EQ(page().GetMaxExtent(kInch, kXoffset), 8.5);
   }
-
-  HWND recorder_ = nullptr;
 };
 
 // ---- The controls
@@ -219,16 +129,10 @@ TEST_F(EndorserPage, EveryControlHasItsClassAndReachesItsHandler) {
     c->setFocus();
     QTest::keyClick(c, c->currentIndex() + 1 < c->count() ? Qt::Key_Down : Qt::Key_Up);
   };
-  struct Row {
-    int id;
-    std::function<bool(QWidget*)> cls;
-    std::function<void()> act;
-    std::function<bool()> reached;
-  };
   int before = 0;
   auto remember = [&](int value) { before = value; };
   std::string face;
-  const Row rows[] = {
+  CheckControls({
       {1369, combo, [&] { remember(e.SettingDateEND.current); stepCombo(1369); },
        [&] { return e.SettingDateEND.current != before && LastChange("SettingDateEND0"); }},
       {1370, combo, [&] { face = e.fontFace; stepCombo(1370); },
@@ -264,18 +168,7 @@ TEST_F(EndorserPage, EveryControlHasItsClassAndReachesItsHandler) {
        }},
       {1367, combo, [&] { stepCombo(1367); },
        [&] { return m.EndorserNumberEND.current == 1 && context_->preview.currentEndorser == 1 && Text(1380).empty(); }},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.id);
-    QWidget* w = FindControl(&page(), r.id);
-    ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(r.cls(w)) << w->metaObject()->className();
-    if (!r.act) continue;
-    ASSERT_TRUE(w->isEnabled());
-    Notices().clear();
-    r.act();
-    EXPECT_TRUE(r.reached());
-  }
+  });
   EXPECT_FALSE(PageControl<QLabel>(1365)->pixmap().isNull()) << "bitmap 144 in 1365";
   const testini::Sections saved = Saved();
   EXPECT_EQ(SavedKey(saved, "SettingStringEND0", "String"), "\"Seen\"");
@@ -302,7 +195,7 @@ TEST_F(EndorserPage, EveryControlIsOnTopAtItsPlace) {
 }
 
 TEST_F(EndorserPage, WithoutTheImprintListEverythingIsOffAndTheStampIsIgnored) {
-  OpenPage([&] { Key("EndorserNumberEND", "Enable", "0"); });
+  OpenPage([&] { Key(0, "EndorserNumberEND", "Enable", "0"); });
   for (int id : {1367, 1368, 1369, 1370, 1371, 1378, 1379, 1380, 1381, 1382, 1383, 1384, 1385, 1366, 1400, 1401, 1402,
                  1403, 1387, 1377}) {
     SCOPED_TRACE(id);
@@ -320,7 +213,7 @@ TEST_F(EndorserPage, WithoutTheImprintListEverythingIsOffAndTheStampIsIgnored) {
 }
 
 TEST_F(EndorserPage, AnUnknownKindShowsTheDateAndIsStoredAsDate) {
-  OpenPage([&] { Key("SettingStatusEND0", "Current", "5"); });
+  OpenPage([&] { Key(0, "SettingStatusEND0", "Current", "5"); });
   EXPECT_TRUE(PageControl<QRadioButton>(1400)->isChecked());
   for (int id : {1401, 1402, 1403}) EXPECT_FALSE(PageControl<QRadioButton>(id)->isChecked()) << id;
   EXPECT_TRUE(PageControl(1369)->isEnabled());
@@ -386,7 +279,7 @@ TEST_F(EndorserPage, TheFontSizeKeepsOneToOneHundredTwentyEightAndTheBarFollows)
 }
 
 TEST_F(EndorserPage, CountersTakeMinus99999AndLimitMinus100000) {
-  TSpecStmp& p = OpenPage([&] { Key("SettingStatusEND0", "Current", "2"); });
+  TSpecStmp& p = OpenPage([&] { Key(0, "SettingStatusEND0", "Current", "2"); });
   EndorserSettings& e = Imprint();
   Type(1381, "-99999");
   EXPECT_EQ(e.countUpOffset, -99999);
@@ -436,7 +329,7 @@ TEST_F(EndorserPage, AFaceMissingFromTheListingGivesArialTheJapaneseFaceOrTheFir
     SCOPED_TRACE(c.what);
     Faces() = c.faces;
     w32test::SetSetting("language", c.language);
-    OpenPage([&] { Key("FontEND0", "FontType", "Missing Face"); });
+    OpenPage([&] { Key(0, "FontEND0", "FontType", "Missing Face"); });
     auto* faces = PageControl<QComboBox>(1370);
     std::vector<std::string> listed;
     for (int i = 0; i < faces->count(); ++i) listed.push_back(faces->itemText(i).toStdString());
@@ -492,15 +385,15 @@ TEST_F(EndorserPage, AllClearWithOkResetsEveryImprintAndCancelNothing) {
   OpenPage([&] {
     for (int n = 0; n < 5; ++n) {
       const std::string s = std::to_string(n);
-      Key(("SettingStatusEND" + s).c_str(), "Current", "1");
-      Key(("SettingStringEND" + s).c_str(), "String", "\"KEEP\"");
-      Key(("EndorserEnableEND" + s).c_str(), "Current", "1");
-      Key(("XoffsetEND" + s).c_str(), "Delta", "1.50");
-      Key(("FontEND" + s).c_str(), "FontSize", "30");
-      Key(("FontEND" + s).c_str(), "CurrentColor", "2");
+      Key(0, ("SettingStatusEND" + s).c_str(), "Current", "1");
+      Key(0, ("SettingStringEND" + s).c_str(), "String", "\"KEEP\"");
+      Key(0, ("EndorserEnableEND" + s).c_str(), "Current", "1");
+      Key(0, ("XoffsetEND" + s).c_str(), "Delta", "1.50");
+      Key(0, ("FontEND" + s).c_str(), "FontSize", "30");
+      Key(0, ("FontEND" + s).c_str(), "CurrentColor", "2");
     }
-    Key("EndorserNumberEND", "Current", "3");
-    Key("EndorserNumberEND", "Default", "1");
+    Key(0, "EndorserNumberEND", "Current", "3");
+    Key(0, "EndorserNumberEND", "Default", "1");
   });
   const testini::Sections before = Saved();
   ASSERT_EQ(SavedKey(before, "SettingStringEND4", "String"), "\"KEEP\"");
@@ -599,8 +492,8 @@ TEST_F(EndorserPage, APositionBeyondTheExtentIsLimitedFromTheImageArea) {
 
 TEST_F(EndorserPage, InchToMillimetreKeepsTheAbsolutePositionAndInchesAreTruncated) {
   OpenPage([&] {
-    Key("XoffsetEND0", "Delta", "1.239");
-    Key("YoffsetEND0", "Delta", "2.00");
+    Key(0, "XoffsetEND0", "Delta", "1.239");
+    Key(0, "YoffsetEND0", "Delta", "2.00");
   });
   EXPECT_EQ(Text(1378), "1.23") << "truncated, not rounded";
   EXPECT_EQ(Text(1379), "2.00");
@@ -632,7 +525,7 @@ TEST_F(EndorserPage, InchToMillimetreKeepsTheAbsolutePositionAndInchesAreTruncat
 }
 
 TEST_F(EndorserPage, AStampDragStoresInchesFromTheImageAreaAndShowsTheImprintsUnit) {
-  OpenPage([&] { Key("UnitEND0", "Current", "1"); });
+  OpenPage([&] { Key(0, "UnitEND0", "Current", "1"); });
   PlaceImageArea("1.00");
   PreviewParams& p = context_->preview;
   p.currentEndorser = 0;
@@ -648,7 +541,7 @@ TEST_F(EndorserPage, AStampDragStoresInchesFromTheImageAreaAndShowsTheImprintsUn
   EXPECT_TRUE(PageControl<QCheckBox>(1366)->isChecked());
   ASSERT_NE(LastChange("XoffsetEND0"), nullptr);
   // Another imprint chosen in the preview, a counter's text taken.
-  Key("SettingStatusEND2", "Current", "2");
+  Key(0, "SettingStatusEND2", "Current", "2");
   Imprint(2).SettingStatusEND.current = 2;
   p.currentEndorser = 2;
   page().AreaChanged(0);  // chosen: the main dialog derives the block again; then moved
@@ -669,17 +562,7 @@ TEST_F(EndorserPage, AStampDragStoresInchesFromTheImageAreaAndShowsTheImprintsUn
 
 TEST_F(EndorserPage, TheHintOfTheControlUnderTheMouse) {
   OpenPage();
-  auto* line = ControlAs<QLabel>(1014);
-  ASSERT_NE(line, nullptr);
-  char expected[256];
-  for (auto [id, string] : {std::pair{1366, 7110u}, std::pair{1387, 7118u}, std::pair{1400, 7111u}}) {
-    SCOPED_TRACE(id);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QApplication::sendEvent(PageControl(id), &enter);
-    LoadModelString(module_, string, expected, sizeof expected);
-    EXPECT_NE(expected[0], '\0');
-    EXPECT_EQ(line->text().toStdString(), expected);
-  }
+  CheckHints({{1366, 7110u}, {1387, 7118u}, {1400, 7111u}});
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 
 #include "set_row_fixture.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -110,6 +114,17 @@ class PageTest : public SetRowTest {
     QTest::keyClicks(edit, text);
   }
   std::string Text(int id) { return PageControl<QLineEdit>(id)->text().toStdString(); }
+  // A click of the button; a box or a radio button clicked on its mark.
+  void Click(int id) {
+    auto* b = PageControl<QAbstractButton>(id);
+    ASSERT_NE(b, nullptr);
+    if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b))
+      QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2));
+    else
+      QTest::mouseClick(b, Qt::LeftButton);
+  }
+  // The main dialog's summary of the set.
+  std::string Summary() { return ControlAs<QPlainTextEdit>(1147)->toPlainText().toStdString(); }
   std::size_t Count(UINT message, WPARAM wParam) const {
     std::size_t n = 0;
     for (const Notice& x : Notices()) n += x.message == message && x.wParam == wParam;

@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -36,14 +35,6 @@ class SectionPage : public PageTest<TSpecArea> {
     for (const char* key : {"EdgeExtractionSEC", "BoldingSEC", "SmoothingSEC", "RemoveSpeckleSEC"})
       for (int n = 0; n < 4; ++n) Key(0, (key + std::to_string(n)).c_str(), "Enable", "1");
   }
-  void Click(int id) {
-    auto* b = PageControl<QAbstractButton>(id);
-    ASSERT_NE(b, nullptr);
-    if (qobject_cast<QCheckBox*>(b))
-      QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2));
-    else
-      QTest::mouseClick(b, Qt::LeftButton);
-  }
   void Alt(char letter) {
     QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(Qt::Key_A + (letter - 'A')), Qt::AltModifier);
   }
@@ -56,7 +47,6 @@ class SectionPage : public PageTest<TSpecArea> {
     while (c->currentIndex() > index) QTest::keyClick(c, Qt::Key_Up);
   }
   bool Enabled(int id) { return PageControl(id)->isEnabledTo(&page()); }
-  std::string Summary() { return ControlAs<QPlainTextEdit>(1147)->toPlainText().toStdString(); }
   std::string Current(const testini::Sections& s, const std::string& section) {
     return s.count(section) && s.at(section).count("Current") ? s.at(section).at("Current") : "<none>";
   }
