@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -722,6 +723,97 @@ TEST_F(MainDialogTest, EscAndTheWindowsCloseButtonDoNotEndTheDialog) {
   dlg.close();
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(Requests(E2D_CLOSEDIALOGREQUEST), 1u);
+}
+
+// The summary of the family's installed sets in every language: each section
+// and imprint heading shows its numbering item's caption from the installed
+// profile, and every numbered row under it its caption and, for the on/off
+// settings, the language's off text (every record starts switched off).
+TEST_F(MainDialogTest, SectionAndImprintRowsShowTheirCaptionsInEveryLanguage) {
+  const struct {
+    const char *library;
+    const char *folder;
+    const char *off;
+  } languages[] = {
+      {"ENG", "English", "Off"},         {"GER", "German", "Aus"},
+      {"SPA", "Spanish", "Desactivado"}, {"FRA", "French", "Désactivé"},
+      {"ITA", "Italian", "Disattivato"}, {"JPN", "Japanese", "オフ"},
+      {"DUT", "Dutch", "Uit"},           {"POR", "Portugue", "Desligado"}};
+  auto itemName = [](const std::string &file, const char *section, int n) {
+    char text[256] = {};
+    GetPrivateProfileStringA(section, ("ItemName0" + std::to_string(n)).c_str(),
+                             "", text, sizeof text, file.c_str());
+    return std::string(text);
+  };
+  for (const auto &language : languages) {
+    SCOPED_TRACE(language.library);
+    HMODULE library =
+        LoadLibraryA((windows_ + "\\twain_32\\kesto_v2\\ui\\QOR_" +
+                      language.library + ".dll")
+                         .c_str());
+    ASSERT_NE(library, nullptr);
+    context_->resources = reinterpret_cast<HINSTANCE>(library);
+    Program().resources = library;
+    const std::string folder = std::string(KESTO_PROFILE_TREE) + "/" +
+                               language.folder + "/" + kFamily + "/";
+    for (int n = 0; n < 4; ++n)
+      fs::copy_file(folder + kBase + kModes[n] + ".ini", ModePath(n),
+                    fs::copy_options::overwrite_existing);
+    Make();
+    const std::string mode = ModePath(0);
+    auto *edit = Control<QPlainTextEdit>(1147);
+    auto line = [&](const std::string &key) {
+      return SummaryLineOf(key.c_str());
+    };
+    auto numbered = [&](const std::string &key, int n) {
+      const std::string text = line(key + std::to_string(n)),
+                        tail = "(" + std::to_string(n) + ") : ";
+      const std::size_t at = text.find(tail);
+      EXPECT_NE(at, std::string::npos) << key << n << ": [" << text << "]";
+      EXPECT_GT(at, 0u) << key << n << " has no caption: [" << text << "]";
+      EXPECT_EQ(text.find("-failed!-"), std::string::npos) << text;
+      return at == std::string::npos ? std::string()
+                                     : text.substr(at + tail.size());
+    };
+    const int sections = context_->model.SectionNumberSEC.count;
+    ASSERT_GT(sections, 1);
+    for (int n = 0; n < sections; ++n) {
+      SCOPED_TRACE("section " + std::to_string(n));
+      const std::string caption = itemName(mode, "SectionNumberSEC", n);
+      ASSERT_FALSE(caption.empty());
+      EXPECT_EQ(line("SectionNumberSEC" + std::to_string(n)),
+                caption + "(" + std::to_string(n) + ")");
+      EXPECT_EQ(numbered("SectionEnableSEC", n), language.off);
+      for (const char *key : {"XoffsetSEC", "YoffsetSEC", "WidthSEC",
+                              "LengthSEC", "UnitSEC", "ImageCompositionSEC"})
+        EXPECT_FALSE(numbered(key, n).empty()) << key;
+      for (const char *key : {"InverseSEC", "SmoothingSEC", "RemoveSpeckleSEC"})
+        EXPECT_EQ(numbered(key, n), language.off);
+    }
+    const int imprints = context_->model.EndorserNumberEND.count;
+    ASSERT_EQ(imprints, 5);
+    for (int n = 0; n < imprints; ++n) {
+      SCOPED_TRACE("imprint " + std::to_string(n));
+      const std::string caption = itemName(mode, "EndorserNumberEND", n);
+      ASSERT_FALSE(caption.empty());
+      EXPECT_EQ(line("EndorserNumberEND" + std::to_string(n)),
+                caption + "(" + std::to_string(n) + ")");
+      EXPECT_EQ(numbered("EndorserEnableEND", n), language.off);
+      for (const char *key : {"XoffsetEND", "YoffsetEND", "UnitEND",
+                              "SettingStatusEND", "SettingDateEND"})
+        EXPECT_FALSE(numbered(key, n).empty()) << key;
+    }
+    EXPECT_EQ(edit->toPlainText().indexOf(QRegularExpression(
+                  "^\\(\\d\\)", QRegularExpression::MultilineOption)),
+              -1)
+        << "no line starts with a bare number";
+    frame_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    Program().resources = english_;
+    context_->resources = reinterpret_cast<HINSTANCE>(english_);
+    FreeLibrary(library);
+  }
 }
 
 }  // namespace
