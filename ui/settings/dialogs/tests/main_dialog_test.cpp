@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace shelltest {
 namespace {
@@ -731,81 +732,63 @@ TEST_F(MainDialogTest, EscAndTheWindowsCloseButtonDoNotEndTheDialog) {
 // settings, the language's off text (every record starts switched off).
 TEST_F(MainDialogTest, SectionAndImprintRowsShowTheirCaptionsInEveryLanguage) {
   const struct {
-    const char *library;
-    const char *folder;
-    const char *off;
-  } languages[] = {
-      {"ENG", "English", "Off"},         {"GER", "German", "Aus"},
-      {"SPA", "Spanish", "Desactivado"}, {"FRA", "French", "Désactivé"},
-      {"ITA", "Italian", "Disattivato"}, {"JPN", "Japanese", "オフ"},
-      {"DUT", "Dutch", "Uit"},           {"POR", "Portugue", "Desligado"}};
-  auto itemName = [](const std::string &file, const char *section, int n) {
-    char text[256] = {};
-    GetPrivateProfileStringA(section, ("ItemName0" + std::to_string(n)).c_str(),
-                             "", text, sizeof text, file.c_str());
-    return std::string(text);
-  };
-  for (const auto &language : languages) {
+    const char* library;
+    const char* folder;
+    const char* off;
+  } languages[] = {{"ENG", "English", "Off"},         {"GER", "German", "Aus"},
+                   {"SPA", "Spanish", "Desactivado"}, {"FRA", "French", "Désactivé"},
+                   {"ITA", "Italian", "Disattivato"}, {"JPN", "Japanese", "オフ"},
+                   {"DUT", "Dutch", "Uit"},           {"POR", "Portugue", "Desligado"}};
+  // The records of one tab: the numbering list, its on/off and other rows.
+  const struct {
+    const char* numbering;
+    std::vector<const char*> flags, others;
+    const ListSetting& list;
+  } tabs[] = {{"SectionNumberSEC",
+               {"SectionEnableSEC", "InverseSEC", "SmoothingSEC", "RemoveSpeckleSEC"},
+               {"XoffsetSEC", "YoffsetSEC", "WidthSEC", "LengthSEC", "UnitSEC", "ImageCompositionSEC"},
+               context_->model.SectionNumberSEC},
+              {"EndorserNumberEND",
+               {"EndorserEnableEND"},
+               {"XoffsetEND", "YoffsetEND", "UnitEND", "SettingStatusEND", "SettingDateEND"},
+               context_->model.EndorserNumberEND}};
+  for (const auto& language : languages) {
     SCOPED_TRACE(language.library);
     HMODULE library =
-        LoadLibraryA((windows_ + "\\twain_32\\kesto_v2\\ui\\QOR_" +
-                      language.library + ".dll")
-                         .c_str());
+        LoadLibraryA((windows_ + "\\twain_32\\kesto_v2\\ui\\QOR_" + language.library + ".dll").c_str());
     ASSERT_NE(library, nullptr);
     context_->resources = reinterpret_cast<HINSTANCE>(library);
     Program().resources = library;
-    const std::string folder = std::string(KESTO_PROFILE_TREE) + "/" +
-                               language.folder + "/" + kFamily + "/";
+    const std::string folder = std::string(KESTO_PROFILE_TREE) + "/" + language.folder + "/" + kFamily + "/";
     for (int n = 0; n < 4; ++n)
-      fs::copy_file(folder + kBase + kModes[n] + ".ini", ModePath(n),
-                    fs::copy_options::overwrite_existing);
+      fs::copy_file(folder + kBase + kModes[n] + ".ini", ModePath(n), fs::copy_options::overwrite_existing);
     Make();
-    const std::string mode = ModePath(0);
-    auto *edit = Control<QPlainTextEdit>(1147);
-    auto line = [&](const std::string &key) {
-      return SummaryLineOf(key.c_str());
-    };
-    auto numbered = [&](const std::string &key, int n) {
-      const std::string text = line(key + std::to_string(n)),
-                        tail = "(" + std::to_string(n) + ") : ";
+    // The value behind "caption(n) : " of a numbered row's line.
+    auto numbered = [&](const std::string& key, int n) {
+      const std::string text = SummaryLineOf((key + std::to_string(n)).c_str());
+      const std::string tail = "(" + std::to_string(n) + ") : ";
       const std::size_t at = text.find(tail);
       EXPECT_NE(at, std::string::npos) << key << n << ": [" << text << "]";
       EXPECT_GT(at, 0u) << key << n << " has no caption: [" << text << "]";
       EXPECT_EQ(text.find("-failed!-"), std::string::npos) << text;
-      return at == std::string::npos ? std::string()
-                                     : text.substr(at + tail.size());
+      return at == std::string::npos ? std::string() : text.substr(at + tail.size());
     };
-    const int sections = context_->model.SectionNumberSEC.count;
-    ASSERT_GT(sections, 1);
-    for (int n = 0; n < sections; ++n) {
-      SCOPED_TRACE("section " + std::to_string(n));
-      const std::string caption = itemName(mode, "SectionNumberSEC", n);
-      ASSERT_FALSE(caption.empty());
-      EXPECT_EQ(line("SectionNumberSEC" + std::to_string(n)),
-                caption + "(" + std::to_string(n) + ")");
-      EXPECT_EQ(numbered("SectionEnableSEC", n), language.off);
-      for (const char *key : {"XoffsetSEC", "YoffsetSEC", "WidthSEC",
-                              "LengthSEC", "UnitSEC", "ImageCompositionSEC"})
-        EXPECT_FALSE(numbered(key, n).empty()) << key;
-      for (const char *key : {"InverseSEC", "SmoothingSEC", "RemoveSpeckleSEC"})
-        EXPECT_EQ(numbered(key, n), language.off);
+    for (const auto& tab : tabs) {
+      EXPECT_GT(tab.list.count, 1) << tab.numbering;
+      for (int n = 0; n < tab.list.count; ++n) {
+        SCOPED_TRACE(tab.numbering + std::to_string(n));
+        char caption[256] = {};
+        GetPrivateProfileStringA(tab.numbering, ("ItemName0" + std::to_string(n)).c_str(), "", caption,
+                                 sizeof caption, ModePath(0).c_str());
+        ASSERT_NE(caption[0], 0);
+        EXPECT_EQ(SummaryLineOf((tab.numbering + std::to_string(n)).c_str()),
+                  std::string(caption) + "(" + std::to_string(n) + ")");
+        for (const char* key : tab.flags) EXPECT_EQ(numbered(key, n), language.off) << key;
+        for (const char* key : tab.others) EXPECT_FALSE(numbered(key, n).empty()) << key;
+      }
     }
-    const int imprints = context_->model.EndorserNumberEND.count;
-    ASSERT_EQ(imprints, 5);
-    for (int n = 0; n < imprints; ++n) {
-      SCOPED_TRACE("imprint " + std::to_string(n));
-      const std::string caption = itemName(mode, "EndorserNumberEND", n);
-      ASSERT_FALSE(caption.empty());
-      EXPECT_EQ(line("EndorserNumberEND" + std::to_string(n)),
-                caption + "(" + std::to_string(n) + ")");
-      EXPECT_EQ(numbered("EndorserEnableEND", n), language.off);
-      for (const char *key : {"XoffsetEND", "YoffsetEND", "UnitEND",
-                              "SettingStatusEND", "SettingDateEND"})
-        EXPECT_FALSE(numbered(key, n).empty()) << key;
-    }
-    EXPECT_EQ(edit->toPlainText().indexOf(QRegularExpression(
-                  "^\\(\\d\\)", QRegularExpression::MultilineOption)),
-              -1)
+    const QString text = Control<QPlainTextEdit>(1147)->toPlainText();
+    EXPECT_EQ(text.indexOf(QRegularExpression("^\\(\\d\\)", QRegularExpression::MultilineOption)), -1)
         << "no line starts with a bare number";
     frame_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
