@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace shelltest {
 namespace {
@@ -722,6 +724,79 @@ TEST_F(MainDialogTest, EscAndTheWindowsCloseButtonDoNotEndTheDialog) {
   dlg.close();
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(Requests(E2D_CLOSEDIALOGREQUEST), 1u);
+}
+
+// The summary of the family's installed sets in every language: each section
+// and imprint heading shows its numbering item's caption from the installed
+// profile, and every numbered row under it its caption and, for the on/off
+// settings, the language's off text (every record starts switched off).
+TEST_F(MainDialogTest, SectionAndImprintRowsShowTheirCaptionsInEveryLanguage) {
+  const struct {
+    const char* library;
+    const char* folder;
+    const char* off;
+  } languages[] = {{"ENG", "English", "Off"},         {"GER", "German", "Aus"},
+                   {"SPA", "Spanish", "Desactivado"}, {"FRA", "French", "Désactivé"},
+                   {"ITA", "Italian", "Disattivato"}, {"JPN", "Japanese", "オフ"},
+                   {"DUT", "Dutch", "Uit"},           {"POR", "Portugue", "Desligado"}};
+  // The records of one tab: the numbering list, its on/off and other rows.
+  const struct {
+    const char* numbering;
+    std::vector<const char*> flags, others;
+    const ListSetting& list;
+  } tabs[] = {{"SectionNumberSEC",
+               {"SectionEnableSEC", "InverseSEC", "SmoothingSEC", "RemoveSpeckleSEC"},
+               {"XoffsetSEC", "YoffsetSEC", "WidthSEC", "LengthSEC", "UnitSEC", "ImageCompositionSEC"},
+               context_->model.SectionNumberSEC},
+              {"EndorserNumberEND",
+               {"EndorserEnableEND"},
+               {"XoffsetEND", "YoffsetEND", "UnitEND", "SettingStatusEND", "SettingDateEND"},
+               context_->model.EndorserNumberEND}};
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.library);
+    HMODULE library =
+        LoadLibraryA((windows_ + "\\twain_32\\kesto_v2\\ui\\QOR_" + language.library + ".dll").c_str());
+    ASSERT_NE(library, nullptr);
+    context_->resources = reinterpret_cast<HINSTANCE>(library);
+    Program().resources = library;
+    const std::string folder = std::string(KESTO_PROFILE_TREE) + "/" + language.folder + "/" + kFamily + "/";
+    for (int n = 0; n < 4; ++n)
+      fs::copy_file(folder + kBase + kModes[n] + ".ini", ModePath(n), fs::copy_options::overwrite_existing);
+    Make();
+    // The value behind "caption(n) : " of a numbered row's line.
+    auto numbered = [&](const std::string& key, int n) {
+      const std::string text = SummaryLineOf((key + std::to_string(n)).c_str());
+      const std::string tail = "(" + std::to_string(n) + ") : ";
+      const std::size_t at = text.find(tail);
+      EXPECT_NE(at, std::string::npos) << key << n << ": [" << text << "]";
+      EXPECT_GT(at, 0u) << key << n << " has no caption: [" << text << "]";
+      EXPECT_EQ(text.find("-failed!-"), std::string::npos) << text;
+      return at == std::string::npos ? std::string() : text.substr(at + tail.size());
+    };
+    for (const auto& tab : tabs) {
+      EXPECT_GT(tab.list.count, 1) << tab.numbering;
+      for (int n = 0; n < tab.list.count; ++n) {
+        SCOPED_TRACE(tab.numbering + std::to_string(n));
+        char caption[256] = {};
+        GetPrivateProfileStringA(tab.numbering, ("ItemName0" + std::to_string(n)).c_str(), "", caption,
+                                 sizeof caption, ModePath(0).c_str());
+        ASSERT_NE(caption[0], 0);
+        EXPECT_EQ(SummaryLineOf((tab.numbering + std::to_string(n)).c_str()),
+                  std::string(caption) + "(" + std::to_string(n) + ")");
+        for (const char* key : tab.flags) EXPECT_EQ(numbered(key, n), language.off) << key;
+        for (const char* key : tab.others) EXPECT_FALSE(numbered(key, n).empty()) << key;
+      }
+    }
+    const QString text = Control<QPlainTextEdit>(1147)->toPlainText();
+    EXPECT_EQ(text.indexOf(QRegularExpression("^\\(\\d\\)", QRegularExpression::MultilineOption)), -1)
+        << "no line starts with a bare number";
+    frame_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    Program().resources = english_;
+    context_->resources = reinterpret_cast<HINSTANCE>(english_);
+    FreeLibrary(library);
+  }
 }
 
 }  // namespace
