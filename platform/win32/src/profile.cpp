@@ -354,11 +354,7 @@ std::string profile_path(LPCSTR file, bool* linked = nullptr) {
 constexpr std::size_t kCacheLimit = 64;
 
 struct CachedDocument {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
+  FileStamp stamp;
   bool settled = false;  // old enough that its identity alone vouches for it
   std::shared_ptr<const Document> doc;
   // Whether this process may replace the file, as the kernel answered for
@@ -379,10 +375,7 @@ ProfileCache& cache() {
   return *c;
 }
 
-bool same_file(const CachedDocument& c, const struct stat& st) {
-  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && c.mtime_ns == ns_of(st.st_mtim) &&
-         c.ctime_ns == ns_of(st.st_ctim);
-}
+bool same_file(const CachedDocument& c, const struct stat& st) { return c.stamp == FileStamp::of(st); }
 
 // What decides the host path of a name besides the name: the folders the
 // platform's settings give.
@@ -405,12 +398,8 @@ std::shared_ptr<const Document> remember(const std::string& host, StoredFile& st
   }
   // What was known of another state of the file holds no longer.
   if (!same_file(entry, stored.info)) entry.access_known = false;
-  entry.dev = stored.info.st_dev;
-  entry.ino = stored.info.st_ino;
-  entry.size = stored.info.st_size;
-  entry.mtime_ns = ns_of(stored.info.st_mtim);
-  entry.ctime_ns = ns_of(stored.info.st_ctim);
-  entry.settled = read_at - std::max(entry.mtime_ns, entry.ctime_ns) > kRacyNs;
+  entry.stamp = FileStamp::of(stored.info);
+  entry.settled = entry.stamp.settled_at(read_at);
   return entry.doc;
 }
 
