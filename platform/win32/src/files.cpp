@@ -295,6 +295,18 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
 }  // namespace
 
 namespace w32::detail {
+DWORD check_openable(std::string_view path, int access) {
+  const bool write = access != O_RDONLY;
+  const std::string host = host_path(path);
+  struct stat st;
+  if (!stat_entry(host, &st)) return error_from_errno(errno, host);
+  if (S_ISDIR(st.st_mode) || (write && read_only(st))) return ERROR_ACCESS_DENIED;
+  int fd = ::open(host.c_str(), access | O_CLOEXEC);
+  if (fd < 0) return error_from_errno(errno, host);
+  ::close(fd);
+  return ERROR_SUCCESS;
+}
+
 std::string user_root_key() {
   char key[64];
   std::snprintf(key, sizeof key, "kesto-%u-%08x", static_cast<unsigned>(::getuid()), fnv1a(w32::DataRoot()));

@@ -98,6 +98,11 @@ std::vector<std::pair<std::string, std::string>> setting_overrides();
 // (ENOENT becomes ERROR_PATH_NOT_FOUND when the path's folder is missing).
 DWORD error_from_errno(int err, const std::string& host_path);
 
+// Whether an existing file (no folder) can be opened with access (O_RDONLY,
+// O_WRONLY or O_RDWR) as CreateFileA would open it, its path resolved once:
+// ERROR_SUCCESS, or the error CreateFileA would answer.
+DWORD check_openable(std::string_view path, int access);
+
 // Copies the rest of one open file into another; false with errno set.
 bool copy_file_data(int from, int to);
 // rename() that never replaces: fails with EEXIST when to exists.

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "endpoints.h"
+#include "layout.h"
 
 #include "win32/error.h"
 #include "win32/files.h"
@@ -15,6 +16,7 @@
 #include "win32/text.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -1129,15 +1131,9 @@ HFILE WINAPI OpenFile(LPCSTR path, LPOFSTRUCT info, UINT style) {
     return fail(ERROR_NOT_SUPPORTED);
   if (!path) return fail(ERROR_INVALID_PARAMETER);
   if (info) w32::CopyToField(info->szPathName, sizeof info->szPathName, path);
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ERROR_ACCESS_DENIED);
-  DWORD access = (style & OF_READWRITE) ? GENERIC_READ | GENERIC_WRITE
-                 : (style & OF_WRITE)   ? GENERIC_WRITE
-                                        : GENERIC_READ;
-  HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(GetLastError());
-  CloseHandle(file);
+  const int access = (style & OF_READWRITE) ? O_RDWR : (style & OF_WRITE) ? O_WRONLY : O_RDONLY;
+  if (DWORD error = w32::detail::check_openable(path, access); error != ERROR_SUCCESS)
+    return fail(error);
   SetLastError(ERROR_SUCCESS);
   return 1;
 }

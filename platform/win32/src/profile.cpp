@@ -364,10 +364,22 @@ struct CachedDocument {
   DWORD access = ERROR_SUCCESS;
 };
 
+// A name whose file was found missing: the folder it would lie in, as that
+// folder was just before the look, and this process's count of file changes
+// then. While the folder's stamp holds (no entry of it added, removed or
+// renamed under any spelling, by any process) and this process has changed
+// no file, the file is still missing. Only a settled folder vouches for it.
+struct MissingFile {
+  std::string folder;
+  FileStamp stamp;
+  std::uint64_t changes = 0;
+};
+
 struct ProfileCache {
   std::mutex mutex;
   std::unordered_map<std::string, std::string> paths;  // name key -> host path
   std::unordered_map<std::string, CachedDocument> docs;  // host path -> document
+  std::unordered_map<std::string, MissingFile> missing;  // name key -> where it was not
 };
 
 ProfileCache& cache() {
@@ -414,6 +426,51 @@ void remember_path(const std::string& key, const std::string& host) {
   std::lock_guard lock(c.mutex);
   if (c.paths.size() >= kCacheLimit && !c.paths.contains(key)) c.paths.clear();
   c.paths[key] = host;
+}
+
+// Whether a name was found missing before and nothing since can have made
+// it: one stat of the folder it would lie in.
+bool known_missing(const std::string& key) {
+  MissingFile seen;
+  {
+    ProfileCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    auto it = c.missing.find(key);
+    if (it == c.missing.end()) return false;
+    seen = it->second;
+  }
+  struct stat st {};
+  if (seen.changes == file_changes() && ::stat(seen.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      FileStamp::of(st) == seen.stamp)
+    return true;
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.missing.erase(key);
+  return false;
+}
+
+// The state of the folder a host file would lie in, taken before the file is
+// looked for; an empty folder name when it cannot vouch for a missing file.
+MissingFile folder_before_look(const std::string& host) {
+  MissingFile seen;
+  const std::size_t slash = host.rfind('/');
+  if (host.empty() || host.front() != '/' || slash == npos) return seen;
+  seen.changes = file_changes();
+  const std::int64_t looked_at = now_ns();
+  std::string folder = slash == 0 ? std::string("/") : host.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return seen;
+  seen.stamp = FileStamp::of(st);
+  if (seen.stamp.settled_at(looked_at)) seen.folder = std::move(folder);
+  return seen;
+}
+
+void remember_missing(const std::string& key, MissingFile seen) {
+  if (seen.folder.empty()) return;
+  ProfileCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.missing.size() >= kCacheLimit && !c.missing.contains(key)) c.missing.clear();
+  c.missing[key] = std::move(seen);
 }
 
 // The host path of a name that resolved before to a file that still exists,
@@ -540,14 +597,22 @@ std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& k
                                                struct stat* st_out) {
   const std::int64_t started = now_ns();
   if (auto doc = known_document(key, started, host_out, st_out)) return doc;
+  if (known_missing(key)) return nullptr;
   bool linked = false;
   std::string path = profile_path(file, &linked);
   if (path.empty()) return nullptr;
   StoreLock lock;
   if (lock.acquire(path, /*exclusive=*/false, /*create=*/false, /*any_case=*/true) == ERROR_SUCCESS)
     path = profile_path(file, &linked);  // made meanwhile under another spelling
+  // A link may point elsewhere at any time: its missing target is not kept.
+  MissingFile folder = linked ? MissingFile{} : folder_before_look(path);
   StoredFile stored;
-  if (read_stored(path, stored) != ERROR_SUCCESS || !stored.exists || !S_ISREG(stored.info.st_mode)) return nullptr;
+  if (read_stored(path, stored) != ERROR_SUCCESS) return nullptr;
+  if (!stored.exists) {
+    remember_missing(key, std::move(folder));
+    return nullptr;
+  }
+  if (!S_ISREG(stored.info.st_mode)) return nullptr;
   // A link may be pointed elsewhere at any time, and a relative name depends
   // on the working folder: such names are resolved anew at every call.
   if (!linked && path.front() == '/') {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <fcntl.h>
@@ -869,6 +870,67 @@ TEST_F(Profile, EveryChangeOnDiskIsSeenByTheNextRead) {
   ASSERT_EQ(::rmdir(file_.c_str()), 0);
   put("test.ini", "[Mode]\r\nCurrent=5\r\n");
   EXPECT_EQ(get("Mode", "Current", "none"), "5") << "a folder made a file again";
+}
+
+// A file found missing is still looked for at every read: whatever makes it
+// (another process, under any spelling, with the folder's times put back, in
+// a folder renamed into place, or this process's own write) is seen by the
+// next read, also when the folder's times lie far back.
+TEST_F(Profile, AMissingFileIsSeenOnceSomethingMakesIt) {
+  struct Change {
+    const char* what;
+    const char* name;  // read as
+    std::function<void()> make;
+  };
+  const std::string sub = path("sub");
+  const std::vector<Change> changes = {
+      {"made by another process", "sub/test.ini", [&] { put("sub/test.ini", "[Mode]\r\nCurrent=1\r\n"); }},
+      {"made under another spelling", "sub/test.ini", [&] { put("sub/TEST.INI", "[Mode]\r\nCurrent=1\r\n"); }},
+      {"made with the folder's times put back", "sub/test.ini",
+       [&] {
+         struct stat before {};
+         ::stat(sub.c_str(), &before);
+         put("sub/test.ini", "[Mode]\r\nCurrent=1\r\n");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, sub.c_str(), times, 0);
+       }},
+      {"its folder replaced by one that holds it", "sub/test.ini",
+       [&] {
+         ASSERT_EQ(::mkdir(path("next").c_str(), 0700), 0);
+         put("next/Test.ini", "[Mode]\r\nCurrent=1\r\n");
+         ASSERT_EQ(::rename(sub.c_str(), path("gone").c_str()), 0);
+         ASSERT_EQ(::rename(path("next").c_str(), sub.c_str()), 0);
+       }},
+      {"written by this process", "SUB\\Test.Ini",
+       [&] { ASSERT_TRUE(WritePrivateProfileString("Mode", "Current", "1", path("sub/test.ini").c_str())); }},
+  };
+  std::int64_t age = 0;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sub);
+    std::filesystem::remove_all(path("gone"));
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    w32test::AgeFileTimes(age += 1000);  // the folder's times lie far back
+    const std::string name = path(c.name);
+    char buf[16];
+    for (int i = 0; i < 2; ++i) {
+      GetPrivateProfileString("Mode", "Current", "none", buf, sizeof buf, name.c_str());
+      EXPECT_STREQ(buf, "none");
+    }
+    c.make();
+    GetPrivateProfileString("Mode", "Current", "none", buf, sizeof buf, name.c_str());
+    EXPECT_STREQ(buf, "1");
+    {
+      const w32::ProfileReadScope scope;  // in a read scope as outside one
+      for (const auto& entry : std::filesystem::directory_iterator(sub)) std::filesystem::remove(entry.path());
+      GetPrivateProfileString("Mode", "Current", "none", buf, sizeof buf, name.c_str());
+      EXPECT_STREQ(buf, "none");
+      put("sub/test.ini", "[Mode]\r\nCurrent=2\r\n");
+      GetPrivateProfileString("Mode", "Current", "none", buf, sizeof buf, name.c_str());
+      EXPECT_STREQ(buf, "2");
+    }
+  }
+  w32test::AgeFileTimes(0);
 }
 
 // A name whose case differs from the file's is remembered by its first
