@@ -236,8 +236,8 @@ QSize XSession::ScreenSize() { return Geometry(root_).size(); }
 
 QImage XSession::Shot(XWindow window) {
   // The window's pixels as the server holds them, through GetImage on the
-  // window itself. (xwd's image shows a window lying wholly inside the
-  // rectangle of a window below it as black, painted or not.)
+  // window itself. (xwd's image showed the program's dialogs black all over
+  // while they lay wholly inside the main dialog's rectangle, painted or not.)
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) return {};
   XImage* pixels = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
