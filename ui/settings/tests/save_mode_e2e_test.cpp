@@ -53,6 +53,18 @@ bool ShowsIcon(const QImage& image, const QImage& icon) {
   return e2e::FindKeyedPicture(image, icon, kKeyColour) != QPoint(-1, -1);
 }
 
+// Whether a shot shows a painted window: most of it in colours other than
+// black (a window the program never painted, or a capture that missed it,
+// is black all over).
+bool Painted(const QImage& shot) {
+  if (shot.isNull()) return false;
+  const QImage rgb = shot.convertToFormat(QImage::Format_RGB32);
+  long long lit = 0;
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) lit += (rgb.pixel(x, y) & 0xFFFFFF) != 0;
+  return lit * 2 > static_cast<long long>(rgb.width()) * rgb.height();
+}
+
 class SaveModeOnScreen : public e2e::SettingsProgramTest {
  protected:
   void SetUp() override {
@@ -206,7 +218,9 @@ class SaveModeOnScreen : public e2e::SettingsProgramTest {
     ClickControl(sets, sets_, kErase);
     const XWindow box = NewWindow(before);
     if (!box) return false;
-    Keep(x_.Shot(box), "delete-" + name);
+    const QImage question = x_.ShotWhen(box, Painted);
+    Keep(question, "delete-" + name);
+    EXPECT_TRUE(Painted(question)) << "the delete question of " << name << " is painted";
     // The question answered with its default, OK.
     exchange_->Forget();
     x_.Click(x_.Geometry(box).topLeft() + QPoint(8, 8));
@@ -245,7 +259,16 @@ TEST_F(SaveModeOnScreen, RegistAddsASetWithATwoLineCommentThatTheRowShowsAndASca
   const XWindow add = x_.WaitMapped(add_.title(), 30000);
   ASSERT_NE(add, 0u) << xtools::Pipeline("xwininfo -root -tree");
   TypeNameAndComment(add, add_, kAddName, kAddComment, "Receipts", "second line");
-  Keep(x_.Shot(add), "register");
+  // The add dialog painted over the saved settings sets, with the typed
+  // name and both lines of the comment.
+  auto typed = [&](const QImage& s) {
+    return Painted(s) && e2e::TextLines(ControlImage(s, add_, kAddName)) == 1 &&
+           e2e::TextLines(ControlImage(s, add_, kAddComment)) == 2;
+  };
+  const QImage registering = x_.ShotWhen(add, typed);
+  Keep(registering, "register");
+  EXPECT_TRUE(Painted(registering)) << "the add dialog is painted";
+  EXPECT_TRUE(typed(registering)) << "the name and the two comment lines show";
   exchange_->Forget();
   ClickControl(add, add_, kOk);
   ASSERT_TRUE(x_.WaitFor([&] { return NumberOf("Receipts") >= 0; }, 30000)) << "the controller added the set";
@@ -312,7 +335,9 @@ TEST_F(SaveModeOnScreen, ANewNameAndIconAreConfirmedAndUserSetsAreDeleted) {
   ClickControl(sets, sets_, kClose);
   const XWindow confirm = x_.WaitMapped(rename_.title(), 30000);
   ASSERT_NE(confirm, 0u) << xtools::Pipeline("xwininfo -root -tree");
-  Keep(x_.Shot(confirm), "rename");
+  const QImage confirming = x_.ShotWhen(confirm, Painted);
+  Keep(confirming, "rename");
+  EXPECT_TRUE(Painted(confirming)) << "the rename dialog is painted";
   exchange_->Forget();
   ClickControl(confirm, rename_, kOk);
   ASSERT_TRUE(x_.WaitFor([&] { return NumberOf("Invoices") == second; }, 30000)) << "renamed by the controller";
@@ -351,7 +376,9 @@ TEST_F(SaveModeOnScreen, ANewNameAndIconAreConfirmedAndUserSetsAreDeleted) {
   ClickControl(sets, sets_, kPrint);
   const XWindow print = NewWindow(before);
   ASSERT_NE(print, 0u) << xtools::Pipeline("xwininfo -root -tree");
-  Keep(x_.Shot(print), "print-dialog");
+  const QImage printing = x_.ShotWhen(print, Painted);
+  Keep(printing, "print-dialog");
+  EXPECT_TRUE(Painted(printing)) << "the print dialog is painted";
   x_.Key("Escape");
   EXPECT_TRUE(x_.WaitUnmapped(print));
   ClickControl(sets, sets_, kClose);

@@ -235,10 +235,31 @@ XWindow XSession::Focus() {
 QSize XSession::ScreenSize() { return Geometry(root_).size(); }
 
 QImage XSession::Shot(XWindow window) {
-  const std::string ppm = xtools::Pipeline("xwd -silent -id \"$1\" | xwdtopnm 2>/dev/null", {Hex(window)});
-  QImage image;
-  image.loadFromData(reinterpret_cast<const uchar*>(ppm.data()), static_cast<int>(ppm.size()), "PPM");
-  return image.convertToFormat(QImage::Format_RGB32);
+  // The window's pixels as the server holds them, through GetImage on the
+  // window itself. (xwd's image showed the program's dialogs black all over
+  // while they lay wholly inside the main dialog's rectangle, painted or not.)
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) return {};
+  XImage* pixels = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!pixels) return {};
+  // A channel of a pixel by its mask, scaled to eight bits.
+  auto channel = [](unsigned long pixel, unsigned long mask) -> int {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long top = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255 / top);
+  };
+  QImage image(attributes.width, attributes.height, QImage::Format_RGB32);
+  for (int y = 0; y < attributes.height; ++y)
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long p = XGetPixel(pixels, x, y);
+      image.setPixel(x, y, qRgb(channel(p, pixels->red_mask), channel(p, pixels->green_mask),
+                                channel(p, pixels->blue_mask)));
+    }
+  XDestroyImage(pixels);
+  return image;
 }
 
 QImage XSession::ShotWhen(XWindow window, const std::function<bool(const QImage&)>& accept, int timeout_ms) {

@@ -73,10 +73,11 @@ class XSession {
   // The window's name now.
   std::string Name(XWindow window);
 
-  // A window's contents through xwd and xwdtopnm, in the window's own
-  // coordinates. (Of the root window, Xvfb's image shows a window stacked
-  // over another window of the same program as black: each window is taken
-  // by its id.)
+  // A window's contents as the server holds them (GetImage on the window),
+  // in the window's own coordinates; a null image when the window is not
+  // viewable. (xwd's images, of the root window or of a window, showed the
+  // program's dialogs black while they lay wholly inside the main dialog's
+  // rectangle: each window is taken by its id, without xwd.)
   QImage Shot(XWindow window);
   // Shots of the window until accept takes one (a new one after each change
   // of the screen's contents); the last shot, accepted or not at the bound.
