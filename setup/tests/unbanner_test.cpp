@@ -255,6 +255,15 @@ SetIOErrorHandlerFn XlibSetIOErrorHandler() {
 // process (Xlib's default I/O-error handling would exit).
 TEST_F(UnbannerTest, AnswersAfterItsTimeWhateverTheDisplayDoes) {
   const std::string display = std::getenv("DISPLAY");
+  // The case's own server's cookie (tools/xvfb-exec), put back after each case.
+  const char* ownAuth = std::getenv("XAUTHORITY");
+  const std::string authority = ownAuth ? ownAuth : "";
+  auto restoreAuthority = [&] {
+    if (authority.empty())
+      ::unsetenv("XAUTHORITY");
+    else
+      ::setenv("XAUTHORITY", authority.c_str(), 1);
+  };
   const std::string folder = root_;
   SetIOErrorHandlerFn setIOErrorHandler = XlibSetIOErrorHandler();
   ASSERT_NE(setIOErrorHandler, nullptr);
@@ -337,7 +346,7 @@ TEST_F(UnbannerTest, AnswersAfterItsTimeWhateverTheDisplayDoes) {
     EXPECT_EQ(setIOErrorHandler(nullptr), &HostIOError) << "the host's handler is back";
     port.reset();
     server.reset();
-    ::unsetenv("XAUTHORITY");
+    restoreAuthority();
   }
   ::setenv("DISPLAY", display.c_str(), 1);
   EXPECT_TRUE(TopWindows().empty());
