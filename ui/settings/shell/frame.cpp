@@ -155,14 +155,14 @@ LRESULT TSDIDecFrame::EvD2EClose() {
       pump::RejectModals();
       return 0;
     }
-    if (oldParent_) SetParent(hwnd(), oldParent_ == GetDesktopWindow() ? nullptr : oldParent_);
-    closed_ = true;
-    Finish();
-    return 1;
   }
   if (oldParent_) SetParent(hwnd(), oldParent_ == GetDesktopWindow() ? nullptr : oldParent_);
   closed_ = true;
-  if (onClosed) QTimer::singleShot(0, qApp, onClosed);
+  // With a client the run ends once the client is gone (Finish).
+  if (client_)
+    Finish();
+  else if (onClosed)
+    QTimer::singleShot(0, qApp, onClosed);
   return 1;
 }
 
