@@ -161,7 +161,6 @@ bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error, const MemoryFi
   if (image) {
     if (const std::uint8_t* rows = ContiguousRows(tif, *image, stride * height)) {
       p.borrowed = rows;
-      p.borrowedSize = stride * height;
       *page = std::move(p);
       return true;
     }

@@ -22,10 +22,9 @@ struct PageImage {
   // Pixels the page does not own (the same rows, in a file image the reader
   // was given): used instead of pixels while set, valid as long as that image.
   const std::uint8_t* borrowed = nullptr;
-  std::size_t borrowedSize = 0;
 
   const std::uint8_t* bytes() const { return borrowed ? borrowed : pixels.data(); }
-  std::size_t byteCount() const { return borrowed ? borrowedSize : pixels.size(); }
+  std::size_t byteCount() const { return borrowed ? stride() * height : pixels.size(); }
 
   std::size_t stride() const {
     return (static_cast<std::size_t>(width) * bitsPerSample * samplesPerPixel + 7) / 8;

@@ -121,11 +121,7 @@ constexpr std::size_t kResolvedLimit = 256;
 
 struct FolderStamp {
   std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
+  FileStamp stamp;
 };
 
 struct Resolved {
@@ -152,22 +148,15 @@ bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out
   struct stat st {};
   if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   out.path = folder;
-  out.dev = st.st_dev;
-  out.ino = st.st_ino;
-  out.size = st.st_size;
-  out.mtime_ns = ns_of(st.st_mtim);
-  out.ctime_ns = ns_of(st.st_ctim);
-  return now - std::max(out.mtime_ns, out.ctime_ns) > kRacyNs;
+  out.stamp = FileStamp::of(st);
+  return out.stamp.settled_at(now);
 }
 
 bool still_resolves(const Resolved& r, std::int64_t now) {
   if (!r.missing && !entry_exists(r.path)) return false;
   for (const FolderStamp& f : r.folders) {
     FolderStamp current;
-    if (!settled_stamp(f.path, now, current)) return false;
-    if (current.dev != f.dev || current.ino != f.ino || current.size != f.size || current.mtime_ns != f.mtime_ns ||
-        current.ctime_ns != f.ctime_ns)
-      return false;
+    if (!settled_stamp(f.path, now, current) || current.stamp != f.stamp) return false;
   }
   return true;
 }

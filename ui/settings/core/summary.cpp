@@ -31,11 +31,6 @@ std::string Field(const char* text, int n) {
   return field;
 }
 
-std::string ItemCaption(const ListSetting& list) {
-  const ListItem* item = CurrentItem(list);
-  return item && item->caption ? *item->caption : "";
-}
-
 std::string Numbered(const std::string& key, int n) { return key + std::to_string(n); }
 std::string NumberedCaption(const std::string& caption, int n) { return caption + "(" + std::to_string(n) + ")"; }
 
@@ -198,7 +193,7 @@ int TDialog2::BuildSettingsSummary(SummaryTable& rows, const char* setName, int 
   auto allowed = [&](std::uint32_t bit, int section) { return IsItemAllowed(bit, section); };
   auto list = [&](const char* key, const ListSetting& l, bool condition, int item) {
     if (!condition) return;
-    AddTextRow(rows, row, key, ItemCaption(l), next(true), editId);
+    AddTextRow(rows, row, key, CurrentCaption(l), next(true), editId);
     done(item);
   };
   auto flag = [&](const char* key, const FlagSetting& f, bool condition, int item) {
@@ -305,7 +300,7 @@ int TDialog2::BuildSettingsSummary(SummaryTable& rows, const char* setName, int 
       }
       auto text = [&](const char* key, const ListSetting& l, bool condition, int item) {
         if (!condition) return;
-        AddNumberedTextRow(rows, row, key, n, ItemCaption(l), next(true), editId);
+        AddNumberedTextRow(rows, row, key, n, CurrentCaption(l), next(true), editId);
         done(item);
       };
       auto onOff = [&](const char* key, const FlagSetting& f, bool condition, int item) {
@@ -357,7 +352,7 @@ int TDialog2::BuildSettingsSummary(SummaryTable& rows, const char* setName, int 
         done(base + 3);
       }
       if (e.UnitEND.enable) {
-        AddNumberedTextRow(rows, row, "UnitEND", n, ItemCaption(e.UnitEND), next(true), editId);
+        AddNumberedTextRow(rows, row, "UnitEND", n, CurrentCaption(e.UnitEND), next(true), editId);
         done(base + 4);
       }
       if (e.SettingStatusEND.enable) {
@@ -368,7 +363,7 @@ int TDialog2::BuildSettingsSummary(SummaryTable& rows, const char* setName, int 
         AddNumberedTextRow(rows, row, "SettingStatusEND", n, s >= 0 ? Field(status.second, s) : "", next(true),
                            editId);
         done(base + 5);
-        put("SettingDateEND", NumberedCaption(Field(status.second, 0), n), ItemCaption(e.SettingDateEND), base + 6);
+        put("SettingDateEND", NumberedCaption(Field(status.second, 0), n), CurrentCaption(e.SettingDateEND), base + 6);
         put("SettingStringEND", NumberedCaption(Field(status.second, 1), n), e.imprint ? *e.imprint : "", base + 7);
         put("SettingCountUpEND", NumberedCaption(Field(status.second, 2), n), "", base + 8);
         put("CountUpOffset", SummaryCaptions("CountUpOffset").caption, std::to_string(e.countUpOffset), base + 9);
@@ -388,7 +383,7 @@ int TDialog2::BuildSettingsSummary(SummaryTable& rows, const char* setName, int 
         done(base + 15);
         AddNumberedSuffixRow(rows, row, "FontSize", n, size, next(true), editId);
         done(base + 16);
-        AddNumberedSuffixRow(rows, row, "CurrentColor", n, ItemCaption(e.FontEND), next(true), editId);
+        AddNumberedSuffixRow(rows, row, "CurrentColor", n, CurrentCaption(e.FontEND), next(true), editId);
         done(base + 17);
       }
     }

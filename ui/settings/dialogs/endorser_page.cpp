@@ -61,12 +61,6 @@ constexpr PageHint kHints[] = {{1367, 7122}, {1366, 7110}, {1377, 7115}, {1378, 
                            {1381, 7119}, {1382, 7121}, {1403, 7113}, {1383, 7112}, {1384, 7114}, {1370, 7116},
                            {1385, 7118}, {1387, 7118}};
 
-std::string CaptionOf(const ListSetting& list) {
-  const ListItem* item = CurrentItem(list);
-  return item && item->caption ? *item->caption : std::string();
-}
-
-std::string Decimal(int value) { return std::to_string(value); }
 
 // A distance written as the page shows it: hundredths for inches.
 void WriteDistance(char* text, std::size_t size, double value, int unit) {
@@ -188,7 +182,7 @@ void TSpecStmp::BindAll() {
   BindComboList(date_, &e->SettingDateEND, 0, 0);
   // 6.
   const int values[4] = {e->countUpOffset, e->countUpStep, e->countDownOffset, e->countDownStep};
-  for (int i = 0; i < 4; ++i) items.SetText(self, kCounters[i], Decimal(values[i]));
+  for (int i = 0; i < 4; ++i) items.SetText(self, kCounters[i], std::to_string(values[i]));
   // 7.
   EvColourChanged();
   // 8.
@@ -214,7 +208,7 @@ void TSpecStmp::FillFaces() {
 
 void TSpecStmp::ShowFontSize(int size) {
   OwnWrites own(*this);
-  context().items->SetText(hwnd(), kSize, Decimal(size) + "P");
+  context().items->SetText(hwnd(), kSize, std::to_string(size) + "P");
 }
 
 void TSpecStmp::BindFont() {
@@ -357,7 +351,7 @@ void TSpecStmp::EvDateChanged() {
   EndorserSettings* e = Imprint();
   if (!e) return;
   ReadComboIndex(date_, &e->SettingDateEND);
-  NotifyListChanged(Key("SettingDateEND").c_str(), CaptionOf(e->SettingDateEND).c_str(), 1);
+  NotifyListChanged(Key("SettingDateEND").c_str(), CurrentCaption(e->SettingDateEND).c_str(), 1);
   UpdateComboTips();
 }
 
@@ -373,7 +367,7 @@ void TSpecStmp::EvColourChanged() {
   EndorserSettings* e = Imprint();
   if (!e) return;
   ReadComboIndex(colour_, &e->FontEND);
-  NotifyListChanged(Key("CurrentColor").c_str(), CaptionOf(e->FontEND).c_str(), 4);
+  NotifyListChanged(Key("CurrentColor").c_str(), CurrentCaption(e->FontEND).c_str(), 4);
   UpdateComboTips();
 }
 
@@ -740,7 +734,7 @@ void TSpecStmp::EvUnitChanged() {
   for (TMyEdit* p : position_) p->SetInputType(unit, nullptr);
   ShowPosition(position_[0], &e->XoffsetEND, unit, kXoffset);
   ShowPosition(position_[1], &e->YoffsetEND, unit, kYoffset);
-  NotifyListChanged(Key("UnitEND").c_str(), CaptionOf(e->UnitEND).c_str(), 0);
+  NotifyListChanged(Key("UnitEND").c_str(), CurrentCaption(e->UnitEND).c_str(), 0);
   NotifyListChanged(Key("XoffsetEND").c_str(), e->XoffsetEND.value, 0);
   NotifyListChanged(Key("YoffsetEND").c_str(), e->YoffsetEND.value, 0);
   UpdateComboTips();
@@ -763,7 +757,7 @@ void TSpecStmp::ResetPosition(int imprint) {
     dsFormatDecimal(std::max(0.0, 0 - ImageOffset(kMillimetre, a.axis)), a.position->delta, sizeof a.position->delta);
     a.position->deltaUnit = kMillimetre;
     std::snprintf(key, sizeof key, "%s,%d", "UnitEND", imprint);
-    NotifyListChanged(key, CaptionOf(e.UnitEND).c_str(), 0);
+    NotifyListChanged(key, CurrentCaption(e.UnitEND).c_str(), 0);
     std::snprintf(key, sizeof key, "%s,%d", a.key, imprint);
     NotifyListChanged(key, a.position->working, 0);
   }
@@ -776,7 +770,7 @@ void TSpecStmp::MainSelChanged(int) {
   const int unit = e->UnitEND.current;
   ShowPosition(position_[0], &e->XoffsetEND, unit, kXoffset);
   ShowPosition(position_[1], &e->YoffsetEND, unit, kYoffset);
-  NotifyListChanged(Key("UnitEND").c_str(), CaptionOf(e->UnitEND).c_str(), 0);
+  NotifyListChanged(Key("UnitEND").c_str(), CurrentCaption(e->UnitEND).c_str(), 0);
   NotifyListChanged(Key("XoffsetEND").c_str(), e->XoffsetEND.value, 0);
   NotifyListChanged(Key("YoffsetEND").c_str(), e->YoffsetEND.value, 0);
 }
@@ -835,8 +829,8 @@ void TSpecStmp::AreaChanged(int) {
       const bool up = e->SettingStatusEND.current == 2;
       int& value = up ? e->countUpOffset : e->countDownOffset;
       value = std::clamp(dsParseInt(text.c_str()), -kCounterLimit, kCounterLimit);
-      items.SetText(hwnd(), up ? kCounters[0] : kCounters[2], Decimal(value));
-      NotifyListChanged(Key(up ? "CountUpOffset" : "CountDownOffset").c_str(), Decimal(value).c_str(), 1);
+      items.SetText(hwnd(), up ? kCounters[0] : kCounters[2], std::to_string(value));
+      NotifyListChanged(Key(up ? "CountUpOffset" : "CountDownOffset").c_str(), std::to_string(value).c_str(), 1);
       SendMessageA(MainWindow(), UM_REFRESHPREVIEW, 1, 0);
       break;
     }

@@ -64,13 +64,7 @@ constexpr PageHint kHints[] = {{1309, 7090}, {1310, 7092}, {1311, 7089}, {1312, 
                            {1316, 7079}, {1321, 7079}, {1317, 7086}, {1322, 7086}, {1302, 7078}, {1303, 7080},
                            {1294, 7082}, {1295, 7087}, {1296, 7087}, {1297, 7084}, {1333, 7083}};
 
-std::string Decimal(int value) { return std::to_string(value); }
 
-
-std::string CaptionOf(const ListSetting& list) {
-  const ListItem* item = CurrentItem(list);
-  return item && item->caption ? *item->caption : std::string();
-}
 
 }  // namespace
 
@@ -249,7 +243,7 @@ void TPrefQual::EvHScroll(WORD code, int barId) {
                               : &(index == 2 ? m.BrightnessIMG : index == 3 ? m.ContrastIMG : m.ThresholdIMG).current;
   auto show = [&](int value) {
     OwnWrites own(*this);
-    items.SetText(self, editId, Decimal(value));
+    items.SetText(self, editId, std::to_string(value));
   };
   // 1. A rejected entry: only that edit comes back.
   if (inputRejected) {
@@ -310,7 +304,7 @@ void TPrefQual::EvInverse() {
 void TPrefQual::EvGammaChanged() {
   SettingsModel& m = context().model;
   ReadComboIndex(gamma_, &m.GammaIMG);
-  NotifyListChanged("GammaIMG", CaptionOf(m.GammaIMG).c_str(), 2);
+  NotifyListChanged("GammaIMG", CurrentCaption(m.GammaIMG).c_str(), 2);
   UpdateComboTips();
 }
 
@@ -324,7 +318,7 @@ void TPrefQual::EvAreaSave() {
       context().messageBox->Show(hwnd(), "Current", "Write Err", MB_OKCANCEL, 0);
     if (sizes.items && sizes.count > 0) {
       WritePrivateProfileStringA("DocumentSize", "Data00", UserSizeData(sizes.items[0]).c_str(), ProfilePath());
-      WritePrivateProfileStringA("DocumentSize", "Unit00", Decimal(sizes.items[0].number).c_str(), ProfilePath());
+      WritePrivateProfileStringA("DocumentSize", "Unit00", std::to_string(sizes.items[0].number).c_str(), ProfilePath());
     }
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, ProfilePath());
   }
@@ -432,7 +426,7 @@ void TPrefQual::ReportArea(int adjusted) {
 
 void TPrefQual::NotifyArea(int lastCode) {
   SettingsModel& m = context().model;
-  NotifyListChanged("UnitIMG", CaptionOf(m.UnitIMG).c_str(), 0);
+  NotifyListChanged("UnitIMG", CurrentCaption(m.UnitIMG).c_str(), 0);
   NotifyListChanged("XoffsetIMG", m.XoffsetIMG.value, 0);
   NotifyListChanged("YoffsetIMG", m.YoffsetIMG.value, 0);
   NotifyListChanged("WidthIMG", m.WidthIMG.value, 0);
@@ -638,7 +632,7 @@ void TPrefQual::EvCompositionChanged() {
   SendMessageA(MainWindow(), UM_UPDATEMAINCTRLS, 0, 0);
   ApplyResolution(0, true, true, false);
   ReportArea(0);
-  NotifyListChanged("ImageCompositionIMG", CaptionOf(m.ImageCompositionIMG).c_str(), 6);
+  NotifyListChanged("ImageCompositionIMG", CurrentCaption(m.ImageCompositionIMG).c_str(), 6);
   SendMessageA(MainWindow(), UM_REBUILDSUMMARY, 0, 0);
   UpdateComboTips();
 }

@@ -77,11 +77,6 @@ constexpr int kCommandButtons[] = {1010, 1011, 1012, 1013, 1015, 1016, 1065, 106
 
 WPARAM Command(int id, WORD notice) { return static_cast<WPARAM>(notice) << 16 | static_cast<WPARAM>(id & 0xFFFF); }
 
-std::string CaptionOf(const ListSetting& list, int index) {
-  if (!list.items || index < 0 || index >= list.count || !list.items[index].caption) return {};
-  return *list.items[index].caption;
-}
-
 }  // namespace
 
 int PageTemplate(int kind) {
@@ -601,7 +596,7 @@ void TZorbelDlgClient::CmComboChanged(int id) {
       UpdateImgItems();
       BindComboByMessage(self, kDoubleSide, &m.DoubleSide, 1, -1);
       BindCheckBox(&skew_, &m.SkewCorrection, 0x40, -1);
-      UpdateSummaryRow("Adf", CaptionOf(m.Adf, m.Adf.current).c_str());
+      UpdateSummaryRow("Adf", ItemCaptionAt(m.Adf, m.Adf.current).c_str());
       if (page) page->MainSelChanged(1);
       SetPreviewParams(5);
       RefreshPreview();
@@ -622,7 +617,7 @@ void TZorbelDlgClient::CmComboChanged(int id) {
       PlaceDocumentArea();
       LimitResolution(0, true);
       RescaleAreaTexts();
-      UpdateSummaryRow("DoubleSide", CaptionOf(m.DoubleSide, m.DoubleSide.current).c_str());
+      UpdateSummaryRow("DoubleSide", ItemCaptionAt(m.DoubleSide, m.DoubleSide.current).c_str());
       if (page) page->MainSelChanged(1);
       SetPreviewParams(5);
       RefreshPreview();
@@ -643,7 +638,7 @@ void TZorbelDlgClient::DocumentSizeSteps(bool keep) {
     PlaceDocumentAreaKeep();
   else
     PlaceDocumentArea();
-  UpdateSummaryRow("DocumentSize", CaptionOf(m.DocumentSize, m.DocumentSize.current).c_str());
+  UpdateSummaryRow("DocumentSize", ItemCaptionAt(m.DocumentSize, m.DocumentSize.current).c_str());
   LimitResolution(0, true);
   RescaleAreaTexts();
   if (page) page->MainSelChanged(1);
@@ -797,7 +792,7 @@ LRESULT TZorbelDlgClient::EvAreaChanged(WPARAM wParam, LPARAM lParam) {
       user.data[2] = static_cast<float>(dsParseDecimal(m.WidthIMG.value));
       user.data[3] = static_cast<float>(dsParseDecimal(m.LengthIMG.value));
     }
-    UpdateSummaryRow("DocumentSize", CaptionOf(sizes, 0).c_str());
+    UpdateSummaryRow("DocumentSize", ItemCaptionAt(sizes, 0).c_str());
   }
   return 1;
 }

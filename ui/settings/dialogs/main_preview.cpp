@@ -28,11 +28,6 @@ namespace {
 constexpr int kAdf = 1136, kDirection = 1137, kDocumentSize = 1138;
 constexpr int kPreviewRedrawView[] = {kPreviewGamma, kPreviewQuality, kPreviewImage};
 
-std::string CaptionAt(const ListSetting& list, int index) {
-  if (!list.items || index < 0 || index >= list.count || !list.items[index].caption) return {};
-  return *list.items[index].caption;
-}
-
 }  // namespace
 
 float TZorbelDlgClient::FrameInches(std::int32_t whole, std::uint32_t hundredths, std::uint32_t unit) {
@@ -232,7 +227,7 @@ LRESULT TZorbelDlgClient::EvPreviewRotated() {
       list.current = i;
       break;
     }
-  const std::string caption = CaptionAt(list, list.current);
+  const std::string caption = ItemCaptionAt(list, list.current);
   UpdateSummaryRow("Direction", caption.c_str());
   if (QComboBox* box = combos_[kDirection - kAdf]) {
     const int at = box->findText(QString::fromUtf8(caption.c_str()), Qt::MatchStartsWith);
@@ -259,7 +254,7 @@ LRESULT TZorbelDlgClient::EvPreviewFrameChanged() {
   if (sizes.current != 0) {
     sizes.current = 0;
     BindComboByMessage(hwnd(), kDocumentSize, &sizes, 0, -1);
-    UpdateSummaryRow("DocumentSize", CaptionAt(sizes, 0).c_str());
+    UpdateSummaryRow("DocumentSize", ItemCaptionAt(sizes, 0).c_str());
   }
   const int kind = tabKind(currentTab);
   TDialog2Qt* page = CurrentPage();

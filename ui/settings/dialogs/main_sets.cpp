@@ -229,8 +229,7 @@ void TZorbelDlgClient::ChangeSet() {
 void TZorbelDlgClient::DirectionChanged() {
   SettingsModel& m = context().model;
   const ListSetting& list = m.Direction;
-  const bool valid = list.items && list.current >= 0 && list.current < list.count && list.items[list.current].caption;
-  UpdateSummaryRow("Direction", valid ? list.items[list.current].caption->c_str() : "");
+  UpdateSummaryRow("Direction", CurrentCaption(list).c_str());
   SetPreviewParams(0);
   PostToPreview(UM_PV_ROTATE, static_cast<WPARAM>(context().preview.orientation));
   RefreshComboTips();

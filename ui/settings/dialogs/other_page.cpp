@@ -37,18 +37,10 @@ TTabOther::~TTabOther() = default;
 
 bool TTabOther::EvInitDialog() {
   const bool answer = TTabPage::EvInitDialog();
-  SetUpEdit();
   BindAll();
   ConnectPageControls(this, {}, {kOff, kOn}, {});
   installEventFilter(this);
   return answer;
-}
-
-bool TTabOther::SetProfilePath(const char* path) {
-  TDialog2::SetProfilePath(path);
-  SetUpEdit();
-  BindAll();
-  return true;
 }
 
 void TTabOther::SetUpEdit() {
@@ -63,6 +55,7 @@ void TTabOther::SetUpEdit() {
 }
 
 void TTabOther::BindAll() {
+  SetUpEdit();
   DialogItemsPort& items = *context().items;
   const RealEndorserSetting& r = context().model.RealEndorser;
   const HWND self = hwnd();

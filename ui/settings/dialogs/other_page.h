@@ -26,7 +26,6 @@ class TTabOther : public TTabPage {
   // The dialog base's slots.
   void FocusPage(int which) override;
   void HandleMnemonic(char letter, bool forward) override;
-  bool SetProfilePath(const char* path) override;
 
  private:
   void SetUpEdit();

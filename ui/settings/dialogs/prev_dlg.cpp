@@ -130,7 +130,6 @@ void TPrevDlg2::MakeCanvas() {
   canvas_->Create();
   // 4, 5.
   lastWidth_ = width();
-  lastHeight_ = height();
   canvas_->Resize();
 }
 
@@ -151,6 +150,10 @@ void TPrevDlg2::RenewView() {
 
 void TPrevDlg2::CmClosePreview() {
   TDialog2::closing = 1;
+  RequestClose();
+}
+
+void TPrevDlg2::RequestClose() {
   closeRequested_ = 1;
   PostMessageA(ParentWindow(), UM_CLOSEPREVIEW, 0, 0);
 }
@@ -171,8 +174,7 @@ void TPrevDlg2::UpdateCaption() {
   LoadResourceString(module(), kModeStrings[mode >= 0 && mode <= 2 ? mode : 0], which, sizeof which);
   char text[520];
   std::snprintf(text, sizeof text, "%s : %s", what, which);
-  caption_ = QString::fromUtf8(text);
-  setWindowTitle(caption_);
+  setWindowTitle(QString::fromUtf8(text));
 }
 
 // ---- Tools
@@ -250,17 +252,11 @@ LRESULT TPrevDlg2::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, boo
   handled = true;
   switch (message) {
     case WM_CLOSE:
-      if (redrawCount_ == 0) {
-        closeRequested_ = 1;
-        PostMessageA(ParentWindow(), UM_CLOSEPREVIEW, 0, 0);
-      }
+      if (redrawCount_ == 0) RequestClose();
       return 0;
     case WM_DESTROY:
       // Going without a request of its own: the main dialog is told.
-      if (redrawCount_ == 0 && !closeRequested_) {
-        closeRequested_ = 1;
-        PostMessageA(ParentWindow(), UM_CLOSEPREVIEW, 0, 0);
-      }
+      if (redrawCount_ == 0 && !closeRequested_) RequestClose();
       return 0;
     case WM_DRAWITEM:
       if (lParam) EvDrawItem(static_cast<int>(wParam), *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
@@ -327,7 +323,6 @@ void TPrevDlg2::RefitCanvas() {
     close_->move(close_->x() + (width() - lastWidth_), close_->y());
   }
   lastWidth_ = width();
-  lastHeight_ = height();
 }
 
 void TPrevDlg2::paintEvent(QPaintEvent* event) { EvPaint(event); }

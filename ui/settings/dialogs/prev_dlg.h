@@ -72,7 +72,7 @@ class TPrevDlg2 : public TDialog2Qt {
   int redrawCount() const { return redrawCount_; }
   int minimumTrackingWidth() const { return minTrackWidth_; }
   TPrevCoWin* canvas() const { return canvas_.get(); }
-  const QString& captionText() const { return caption_; }
+  QString captionText() const { return windowTitle(); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -83,6 +83,8 @@ class TPrevDlg2 : public TDialog2Qt {
   void accept() override {}
 
  private:
+  // Asks the main dialog to close the preview (UM_CLOSEPREVIEW), once marked.
+  void RequestClose();
   // EvInitDialog's steps 2-5: the canvas made, placed and fitted.
   void MakeCanvas();
   void ChooseTool(int tool);
@@ -106,11 +108,10 @@ class TPrevDlg2 : public TDialog2Qt {
   QPushButton* close_ = nullptr;
   std::unique_ptr<TPrevCoWin> canvas_;
   QComboBox* zoomList_ = nullptr;
-  int lastWidth_ = 0, lastHeight_ = 0;
+  int lastWidth_ = 0;
   int tool_ = 1;
   unsigned char closeRequested_ = 0;
   int disableCount_ = 0;
   int minTrackWidth_ = 300;
   int redrawCount_ = 0;
-  QString caption_;
 };

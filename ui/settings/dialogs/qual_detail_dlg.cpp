@@ -49,11 +49,6 @@ FlagSetting* FlagOf(SettingsModel& m, int i) {
   return flags[i];
 }
 
-std::string CaptionOf(const ListSetting& list) {
-  if (!list.items || list.current < 0 || list.current >= list.count || !list.items[list.current].caption) return {};
-  return *list.items[list.current].caption;
-}
-
 }  // namespace
 
 TQualDetailDlg::TQualDetailDlg(SettingsContext& context, QWidget* parent, int templateId, const char* modeFile,
@@ -224,14 +219,14 @@ void TQualDetailDlg::CmOk() {
   }
   NotifyFlagChangedTo(main, "WhiteBalance", m.WhiteBalance.current, 0);
   NotifyFlagChangedTo(main, "Mirror", m.Mirror.current, 0);
-  NotifyListChangedTo(main, "AutoSeparation", CaptionOf(m.AutoSeparation).c_str(), 0);
+  NotifyListChangedTo(main, "AutoSeparation", CurrentCaption(m.AutoSeparation).c_str(), 0);
   NotifyFlagChangedTo(main, "EdgeExtraction", m.EdgeExtraction.current, 0);
   NotifyFlagChangedTo(main, "Bolding", m.Bolding.current, 0);
   NotifyFlagChangedTo(main, "Smoothing", m.Smoothing.current, 0);
-  NotifyListChangedTo(main, "Filter", CaptionOf(m.Filter).c_str(), 0);
-  NotifyListChangedTo(main, "DitherPattern", CaptionOf(m.DitherPattern).c_str(), 0);
-  NotifyListChangedTo(main, "AutoBinarization", CaptionOf(m.AutoBinarization).c_str(), 0);
-  NotifyListChangedTo(main, "NoiseRemoval", CaptionOf(m.NoiseRemoval).c_str(), 0);
+  NotifyListChangedTo(main, "Filter", CurrentCaption(m.Filter).c_str(), 0);
+  NotifyListChangedTo(main, "DitherPattern", CurrentCaption(m.DitherPattern).c_str(), 0);
+  NotifyListChangedTo(main, "AutoBinarization", CurrentCaption(m.AutoBinarization).c_str(), 0);
+  NotifyListChangedTo(main, "NoiseRemoval", CurrentCaption(m.NoiseRemoval).c_str(), 0);
   SendMessageA(main, UM_REFRESHPREVIEW, 3, 0);
   done(IDOK);
 }

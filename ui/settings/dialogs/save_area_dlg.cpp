@@ -180,7 +180,8 @@ ScanFrame TSaveAreaDlg::AreaFrame() const {
   ScanFrame frame{};
   if (!model_) return frame;
   const ListSetting& unit = model_->UnitIMG;
-  const long u = unit.items && unit.current < unit.count ? std::atol(unit.items[unit.current].value) : 0;
+  const ListItem* chosen = CurrentItem(unit);
+  const long u = chosen ? std::atol(chosen->value) : 0;
   const AreaSetting* records[] = {&model_->XoffsetIMG, &model_->YoffsetIMG, &model_->WidthIMG, &model_->LengthIMG};
   static const int kAxes[] = {kXoffset, kYoffset, kWidth, kLength};
   std::int32_t* wholes[] = {&frame.nXOffset, &frame.nYOffset, &frame.nWidth, &frame.nLength};

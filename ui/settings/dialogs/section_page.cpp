@@ -16,7 +16,6 @@
 #include <win32/messages.h>
 #include <win32/msgbox.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -51,11 +50,6 @@ constexpr int kBoxLetters[6] = {1, 7, 8, 9, 10, 11};
 constexpr PageHint kHints[] = {{1342, 7102}, {1343, 7106}, {1336, 7094}, {1356, 7105}, {1357, 7105}, {1351, 7097},
                                {1344, 7096}, {1352, 7108}, {1345, 7099}, {1353, 7109}, {1337, 7103}, {1354, 7107},
                                {1338, 7100}, {1355, 7101}, {1339, 7095}, {1340, 7104}, {1341, 7098}};
-
-std::string CaptionOf(const ListSetting& list) {
-  const ListItem* item = CurrentItem(list);
-  return item && item->caption ? *item->caption : std::string();
-}
 
 bool IsBox(int id) { return id >= kEnable && id <= kFilters[3]; }
 
@@ -180,22 +174,21 @@ void TSpecArea::UpdateComboTips() {
 
 // ---- Notices
 
-void TSpecArea::NotifySecList(const char* key, const char* text, int code) {
+// The notice key of the shown section: "key,index".
+std::string TSpecArea::SecKey(const char* key) const {
   char spec[64];
   std::snprintf(spec, sizeof spec, "%s,%d", key, SectionIndex());
-  NotifyListChanged(spec, text, code);
+  return spec;
 }
 
-void TSpecArea::NotifySecInt(const char* key, int value, int code) {
-  char spec[64];
-  std::snprintf(spec, sizeof spec, "%s,%d", key, SectionIndex());
-  NotifyIntChanged(spec, value, code);
+void TSpecArea::NotifySecList(const char* key, const char* text, int code) {
+  NotifyListChanged(SecKey(key).c_str(), text, code);
 }
+
+void TSpecArea::NotifySecInt(const char* key, int value, int code) { NotifyIntChanged(SecKey(key).c_str(), value, code); }
 
 void TSpecArea::NotifySecFlag(const char* key, int value, int code) {
-  char spec[64];
-  std::snprintf(spec, sizeof spec, "%s,%d", key, SectionIndex());
-  NotifyFlagChanged(spec, value, code);
+  NotifyFlagChanged(SecKey(key).c_str(), value, code);
 }
 
 void TSpecArea::NotifyArea(int lastCode) {
@@ -274,7 +267,7 @@ void TSpecArea::EvUnitChanged() {
   ReadComboIndex(unit_, &s.UnitSEC);
   for (TMyEdit* e : area_) e->SetInputType(s.UnitSEC.current, nullptr);
   const bool adjusted = !ShowArea();
-  NotifySecList("UnitSEC", CaptionOf(s.UnitSEC).c_str(), 0);
+  NotifySecList("UnitSEC", CurrentCaption(s.UnitSEC).c_str(), 0);
   NotifyArea(adjusted ? 1 : 0);
   UpdateComboTips();
 }
@@ -293,7 +286,7 @@ void TSpecArea::EvDitherChanged() {
   if (!HasSections()) return;
   SectionSettings& s = Section();
   ReadComboIndex(dither_, &s.DitherSEC);
-  NotifySecList("DitherSEC", CaptionOf(s.DitherSEC).c_str(), kPreviewSectionLook);
+  NotifySecList("DitherSEC", CurrentCaption(s.DitherSEC).c_str(), kPreviewSectionLook);
   UpdateComboTips();
 }
 
@@ -309,8 +302,7 @@ void TSpecArea::EvAreaEdit(int index, int notice) {
   const DialogItem own{self, kAreaEdits[index]}, other{self, kAreaEdits[partner]};
   if (notice == EN_KILLFOCUS) {
     // Leaving towards all clear: no range message before its question.
-    const QWidget* focus = QApplication::focusWidget();
-    if (focus && focus->property("controlId").toInt() == kAllClear && isAncestorOf(focus)) return;
+    if (FocusedControlId() == kAllClear) return;
     if (index < 2)
       CheckOffsetEdit(own, settings[index], &areaError[index], &inputRejected, self, unit, index);
     else

@@ -73,6 +73,7 @@ class TSpecArea : public TTabPage {
   void NotifyArea(int lastCode);
   void ShowErrorColours();
   // The notices of the section's keys: "key,index".
+  std::string SecKey(const char* key) const;
   void NotifySecList(const char* key, const char* text, int code);
   void NotifySecInt(const char* key, int value, int code);
   void NotifySecFlag(const char* key, int value, int code);

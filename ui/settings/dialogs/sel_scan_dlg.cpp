@@ -87,10 +87,10 @@ void TSelScanDlg::CmOk() {
   closing = 1;
   EnableButtons(false);
   setEnabled(false);
-  const ListItem* item = list_.items && list_.current < list_.count ? &list_.items[list_.current] : nullptr;
+  const ListItem* item = CurrentItem(list_);
   const unsigned index = static_cast<unsigned>(std::atol(item ? item->value : ""));
   if (TwSelectScanner(index, rootProfile_) == 0) {
-    CopyCut(scannerName_, 256, item && item->caption ? *item->caption : std::string());
+    CopyCut(scannerName_, 256, CurrentCaption(list_));
     done(IDOK);
     setEnabled(true);
     EnableButtons(true);
@@ -111,7 +111,7 @@ void TSelScanDlg::CmRefresh() {
   char path[kPathSize] = {};
   // The value of the scanner chosen before the search, which rereads the list.
   char before[sizeof(ListItem::value)] = {};
-  if (list_.items && list_.current < list_.count) std::memcpy(before, list_.items[list_.current].value, sizeof before);
+  if (const ListItem* chosen = CurrentItem(list_)) std::memcpy(before, chosen->value, sizeof before);
   if (TwRefreshScanner(path) == 0) {
     ReadListSetting(&list_, kSection, "", 0);
   } else {
@@ -125,8 +125,7 @@ void TSelScanDlg::CmRefresh() {
     ReadProfileString("Mode", key, "", modeFile, sizeof modeFile, path);
     SetProfilePath(modeFile);
     ReadListSetting(&list_, kSection, "", 0);
-    const ListItem* item = list_.items && list_.current < list_.count ? &list_.items[list_.current] : nullptr;
-    CopyCut(scannerName_, 256, item && item->caption ? *item->caption : std::string());
+    CopyCut(scannerName_, 256, CurrentCaption(list_));
     CopyCut(rootProfile_, kPathSize, path);
   }
   BindComboList(combo_, &list_, 0, 0);

@@ -163,6 +163,13 @@ inline ListItem* CurrentItem(const ListSetting& list) {
   if (!list.items || list.count <= 0 || list.current < 0 || list.current >= list.count) return nullptr;
   return &list.items[list.current];
 }
+// The caption of item index; empty for no such item or one without a caption.
+inline std::string ItemCaptionAt(const ListSetting& list, int index) {
+  if (!list.items || index < 0 || index >= list.count || !list.items[index].caption) return {};
+  return *list.items[index].caption;
+}
+// The caption of the current item; empty without one.
+inline std::string CurrentCaption(const ListSetting& list) { return ItemCaptionAt(list, list.current); }
 // The numbered records (sections, imprints) a numbering list names: one per
 // item, never more than the model holds.
 inline int NumberedRecords(const ListSetting& list) {
