@@ -240,13 +240,12 @@ std::string resolve_case(const std::string& normalized) {
         FolderStamp stamp;
         if (cacheable && !settled_stamp(folder, now, stamp)) cacheable = false;
         std::string found = case_match(folder, part);
+        // Kept either way: with no spelling of the name, while this folder
+        // is unchanged none can have come to exist.
+        if (cacheable) made.folders.push_back(std::move(stamp));
         if (found.empty()) {
           existing = false;
-          // No spelling of the name: while this folder is unchanged none
-          // can have come to exist.
-          if (cacheable) made.folders.push_back(std::move(stamp));
         } else {
-          if (cacheable) made.folders.push_back(std::move(stamp));
           prefix += found;
           read_folder = true;
         }

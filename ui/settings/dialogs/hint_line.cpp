@@ -3,6 +3,7 @@
 #include "hint_line.h"
 
 #include "dialog.h"
+#include "notice_dialogs.h"
 #include "program.h"
 #include "templates.h"
 
@@ -16,6 +17,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 HintLine::HintLine(TDialog2Qt& dialog, int lineId, std::vector<HintOf> table, OwnText own)
@@ -80,4 +82,13 @@ std::string ShownName(const std::string& name) {
 std::string OneLine(std::string text) {
   std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
   return text;
+}
+
+std::string RequestText(HMODULE module, int id, const char* fallback, int strings, const std::string& first,
+                        const std::string& second) {
+  std::string format = LoadedString(module, id, fallback);
+  if (!FormatTakesStrings(format.c_str(), strings)) format = fallback;
+  char message[1024];
+  std::snprintf(message, sizeof message, format.c_str(), first.c_str(), second.c_str());
+  return message;
 }

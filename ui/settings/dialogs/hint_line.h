@@ -64,3 +64,8 @@ std::string ShownName(const std::string& name);
 std::string OneLine(std::string text);
 // At most limit bytes of the text, cut on a character boundary.
 std::string CutText(const std::string& text, std::size_t limit);
+// A confirmation's text: string id of the module as a format of `strings`
+// "%s" places (the fallback when it is missing, empty or of another form),
+// filled with first and second.
+std::string RequestText(HMODULE module, int id, const char* fallback, int strings, const std::string& first,
+                        const std::string& second = {});

@@ -134,6 +134,9 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   void RefreshPreview();
   LRESULT EvRefreshPreview(WPARAM code);
   LRESULT EvPreviewRotated();
+  // The current page when it edits what the preview shows (Detail: the image,
+  // section or endorser page); null otherwise.
+  TDialog2Qt* AreaPage();
   LRESULT EvPreviewAreaChanged();
   LRESULT EvPreviewFrameChanged();
   void AreaFromPreview();

@@ -180,9 +180,7 @@ void TZorbelDlgClient::NotifyPreview() {
   SendMessageA(preview_->hwnd(), message, 0, 0);
 }
 
-void TZorbelDlgClient::RefreshPreview() {
-  if (previewOpen_) NotifyPreview();
-}
+void TZorbelDlgClient::RefreshPreview() { NotifyPreview(); }
 
 void TZorbelDlgClient::PostToPreview(UINT message, WPARAM wParam) {
   if (previewOpen_ && preview_) PostMessageA(preview_->hwnd(), message, wParam, 0);
@@ -237,11 +235,15 @@ LRESULT TZorbelDlgClient::EvPreviewRotated() {
   return 1;
 }
 
-LRESULT TZorbelDlgClient::EvPreviewAreaChanged() {
+TDialog2Qt* TZorbelDlgClient::AreaPage() {
   const int kind = tabKind(currentTab);
   TDialog2Qt* page = CurrentPage();
-  if (MainDialogCore::layout == kDetailLayout && page &&
-      (kind == kImagePage || kind == kSectionPage || kind == kEndorserPage))
+  const bool shows = kind == kImagePage || kind == kSectionPage || kind == kEndorserPage;
+  return MainDialogCore::layout == kDetailLayout && page && shows ? page : nullptr;
+}
+
+LRESULT TZorbelDlgClient::EvPreviewAreaChanged() {
+  if (TDialog2Qt* page = AreaPage())
     page->AreaChanged(0);
   else
     AreaFromPreview();
@@ -256,11 +258,7 @@ LRESULT TZorbelDlgClient::EvPreviewFrameChanged() {
     BindComboByMessage(hwnd(), kDocumentSize, &sizes, 0, -1);
     UpdateSummaryRow("DocumentSize", ItemCaptionAt(sizes, 0).c_str());
   }
-  const int kind = tabKind(currentTab);
-  TDialog2Qt* page = CurrentPage();
-  if (MainDialogCore::layout == kDetailLayout && page &&
-      (kind == kImagePage || kind == kSectionPage || kind == kEndorserPage))
-    page->AreaChanged(0);
+  if (TDialog2Qt* page = AreaPage()) page->AreaChanged(0);
   AreaFromPreview();
   return 1;
 }

@@ -205,11 +205,8 @@ ScanFrame TSaveAreaDlg::AreaFrame() const {
 
 bool TSaveAreaDlg::Confirm(int format, int strings, const std::string& first, const std::string& second) {
   const char* fallback = format == kRenameString ? kRenameText : format == kSaveString ? kSaveText : kDeleteText;
-  std::string text = LoadedString(module(), format, fallback);
-  if (!FormatTakesStrings(text.c_str(), strings)) text = fallback;
-  char message[1024];
-  std::snprintf(message, sizeof message, text.c_str(), ShownName(first).c_str(), ShownName(second).c_str());
-  return context().messageBox->Show(hwnd(), message, Program().title, MB_OKCANCEL | MB_ICONEXCLAMATION, 0) == IDOK;
+  const std::string message = RequestText(module(), format, fallback, strings, ShownName(first), ShownName(second));
+  return context().messageBox->Show(hwnd(), message.c_str(), Program().title, MB_OKCANCEL | MB_ICONEXCLAMATION, 0) == IDOK;
 }
 
 void TSaveAreaDlg::NotifyListChanged() {

@@ -195,7 +195,10 @@ void TSaveModeDlg::ReadSetIcons() {
   SetProfilePath(entry ? entry->modeFile.c_str() : "");
   icons_ = IconBlock{};
   char text[kPathSize] = {};
-  if (GetItemString(text, "ModeIconSAV", "", "Enable", "", sizeof text) && std::strcmp(text, "1") == 0) {
+  auto enabled = [&](const char* section) {
+    return GetItemString(text, section, "", "Enable", "", sizeof text) && std::strcmp(text, "1") == 0;
+  };
+  if (enabled("ModeIconSAV")) {
     for (int n = 0; n < kMaxIcons; ++n) {
       char digits[8];
       std::snprintf(digits, sizeof digits, "%02d", n);
@@ -213,9 +216,8 @@ void TSaveModeDlg::ReadSetIcons() {
     icons_.files.emplace_back();
     icons_.count = 1;
   }
-  nameEditable_ = GetItemString(text, "ModeNameSAV", "", "Enable", "", sizeof text) && std::strcmp(text, "1") == 0;
-  commentEditable_ =
-      GetItemString(text, "ModeCommentSAV", "", "Enable", "", sizeof text) && std::strcmp(text, "1") == 0;
+  nameEditable_ = enabled("ModeNameSAV");
+  commentEditable_ = enabled("ModeCommentSAV");
 }
 
 void TSaveModeDlg::DrawChosenIcon() {
@@ -438,11 +440,8 @@ void TSaveModeDlg::CmErase() {
   const std::string name = entry ? entry->name : std::string();
   if (entry && entry->deletable == 1) {
     // 2.
-    std::string format = LoadedString(module(), kDeleteString, kDeleteText);
-    if (!FormatTakesStrings(format.c_str(), 1)) format = kDeleteText;
-    char message[1024];
-    std::snprintf(message, sizeof message, format.c_str(), ShownName(name).c_str());
-    if (context().messageBox->Show(hwnd(), message, Program().title, MB_OKCANCEL | MB_ICONEXCLAMATION, 0) == IDOK) {
+    const std::string message = RequestText(module(), kDeleteString, kDeleteText, 1, ShownName(name));
+    if (context().messageBox->Show(hwnd(), message.c_str(), Program().title, MB_OKCANCEL | MB_ICONEXCLAMATION, 0) == IDOK) {
       setEnabled(false);
       TwDeleteMode(name.c_str());
       setEnabled(true);
@@ -451,11 +450,8 @@ void TSaveModeDlg::CmErase() {
     }
   } else if (entry) {
     // 3.
-    std::string format = LoadedString(module(), kBuiltInString, kBuiltInText);
-    if (!FormatTakesStrings(format.c_str(), 1)) format = kBuiltInText;
-    char message[1024];
-    std::snprintf(message, sizeof message, format.c_str(), name.c_str());
-    context().messageBox->Show(hwnd(), message, Program().title, MB_OK | MB_ICONEXCLAMATION, 0);
+    const std::string message = RequestText(module(), kBuiltInString, kBuiltInText, 1, name);
+    context().messageBox->Show(hwnd(), message.c_str(), Program().title, MB_OK | MB_ICONEXCLAMATION, 0);
   }
   // 4.
   activateWindow();

@@ -74,11 +74,19 @@ void TextAt(QPainter& painter, int x, int top, const QString& text) {
   painter.drawText(QPointF(x, top + painter.fontMetrics().ascent()), text);
 }
 
+// How many of the first characters (at most maxCount) fit width.
+int FitCount(QPainter& painter, const QList<uint>& chars, int width, int maxCount) {
+  const int count = static_cast<int>(std::min<qsizetype>(chars.size(), std::max(0, maxCount)));
+  const QFontMetricsF metrics(painter.font(), painter.device());
+  for (int n = 1; n <= count; ++n)
+    if (metrics.horizontalAdvance(Prefix(chars, n)) > width) return n - 1;
+  return count;
+}
+
 // The first characters of `text` that fit `width`, at most kPrintTextMax.
 void FittedText(QPainter& painter, int x, int top, const std::string& text, int width) {
   const QList<uint> chars = QString::fromUtf8(text).toUcs4();
-  const std::string copied = Prefix(chars, kPrintTextMax).toStdString();
-  TextAt(painter, x, top, Prefix(chars, FitTextCount(painter, copied, width, kPrintTextMax)));
+  TextAt(painter, x, top, Prefix(chars, FitCount(painter, chars, width, kPrintTextMax)));
 }
 
 QFont SummaryFont(QPaintDevice* device) {
@@ -132,12 +140,7 @@ const SummaryPrintLayout& SummaryLayout(bool a4) { return a4 ? kA4 : kLetter; }
 bool PrintsOnA4(LANGID primaryLanguage) { return PRIMARYLANGID(primaryLanguage) != LANG_ENGLISH; }
 
 int FitTextCount(QPainter& painter, const std::string& text, int width, int maxCount) {
-  const QList<uint> chars = QString::fromUtf8(text).toUcs4();
-  const int count = static_cast<int>(std::min<qsizetype>(chars.size(), std::max(0, maxCount)));
-  const QFontMetricsF metrics(painter.font(), painter.device());
-  for (int n = 1; n <= count; ++n)
-    if (metrics.horizontalAdvance(Prefix(chars, n)) > width) return n - 1;
-  return count;
+  return FitCount(painter, QString::fromUtf8(text).toUcs4(), width, maxCount);
 }
 
 void DrawPrintGrid(QPainter& painter, int x0, int top, int width, int height, int rows, int header, int rowHeight,
