@@ -754,6 +754,8 @@ TEST_F(Host, JamInAFeederBatchFailsTheScan) {
 TEST_F(Host, ManagersAreTriedUntilOneKnowsTheSource) {
   fs::create_directories(root_ / "other/lib");
   fs::copy_file(Manager(), root_ / "other/lib/libkesto_testdsm.so");
+  // The platform core it links, beside it as in the stage tree.
+  fs::create_symlink(fs::path(Manager()).parent_path() / "libkesto_w32core.so", root_ / "other/lib/libkesto_w32core.so");
   fs::create_symlink(fs::path(KESTO_HOST_FIXTURES) / "script.ds", root_ / "other/script.ds");
   const std::string other = (root_ / "other/lib/libkesto_testdsm.so").string();
   Outcome list = Scan({"--manager", other, "--manager", Manager(), "--list", "--verbose"}, false);

@@ -32,10 +32,12 @@ class ScriptedSource : public ::testing::Test {
     char tmpl[] = "/tmp/kesto-twscan-XXXXXX";
     root_ = mkdtemp(tmpl);
     // The source manager searches the folder above its own: a copy of it in
-    // dsm/lib finds the scripted source in dsm.
+    // dsm/lib finds the scripted source in dsm. The platform core it links
+    // lies beside it, as in the stage tree.
     fs::create_directories(root_ / "dsm/lib");
-    fs::copy_file(fs::path(std::getenv("KESTO_STAGE")) / "lib/libkesto_testdsm.so",
-                  root_ / "dsm/lib/libkesto_testdsm.so");
+    const fs::path stage_lib = fs::path(std::getenv("KESTO_STAGE")) / "lib";
+    fs::copy_file(stage_lib / "libkesto_testdsm.so", root_ / "dsm/lib/libkesto_testdsm.so");
+    fs::create_symlink(stage_lib / "libkesto_w32core.so", root_ / "dsm/lib/libkesto_w32core.so");
     fs::create_symlink(fs::path(KESTO_HOST_FIXTURES) / "script.ds", root_ / "dsm/script.ds");
     fs::create_directories(root_ / "out");
   }

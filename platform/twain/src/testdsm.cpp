@@ -2,7 +2,7 @@
 
 #include "twain/testdsm.h"
 
-#include <huge_pages.h>
+#include <win32/page_memory.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #define DSM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -61,11 +61,11 @@ struct Manager {
   std::list<App> apps;
   TW_UINT32 nextId = 1;
   std::string folder;  // empty: the default
-  std::set<Block*> blocks;
+  std::unordered_map<Block*, std::size_t> blocks;  // live blocks, each with its mapping's length
   KestoTestDsmStats stats{};
   // The library is unloaded with its blocks: they go with it.
   ~Manager() {
-    for (Block* b : blocks) std::free(b);
+    for (const auto& [b, mapped] : blocks) w32::GivePageBlock({b, mapped});
   }
 };
 
@@ -87,41 +87,45 @@ std::string default_folder() {
 // ---- Memory ----------------------------------------------------------------
 
 TW_HANDLE mem_allocate(TW_UINT32 size) {
-  // A page's native image is a block of megabytes: fresh, it is offered as
-  // huge pages; for the next page the heap gives the same memory again.
-  const std::size_t bytes = block_bytes(size);
-  void* raw = std::calloc(1, bytes);
-  if (!raw) return nullptr;
-  huge_pages::Advise(raw, bytes);
-  auto* block = static_cast<Block*>(raw);
+  // A page's native image is a block of megabytes: it comes from the
+  // platform's page blocks, where it may take the block the controller's page
+  // has just given back, and goes back there for the next page. Every block
+  // reads as zeros.
+  const w32::PageBlock taken = w32::TakePageBlock(block_bytes(size), true);
+  if (!taken.data) return nullptr;
+  auto* block = static_cast<Block*>(taken.data);
   block->magic = kBlockMagic;
   block->size = size;
   Manager& m = manager();
   std::lock_guard lock(m.mutex);
-  m.blocks.insert(block);
+  m.blocks.emplace(block, taken.mapped);
   ++m.stats.liveBlocks;
   return block;
 }
 
 void mem_free(TW_HANDLE handle) {
   Manager& m = manager();
-  std::lock_guard lock(m.mutex);
-  auto it = m.blocks.find(static_cast<Block*>(handle));
-  if (it == m.blocks.end()) {
-    ++m.stats.badFrees;
-    return;
+  w32::PageBlock given;
+  {
+    std::lock_guard lock(m.mutex);
+    auto it = m.blocks.find(static_cast<Block*>(handle));
+    if (it == m.blocks.end()) {
+      ++m.stats.badFrees;
+      return;
+    }
+    it->first->magic = 0;
+    given = {it->first, it->second};
+    m.blocks.erase(it);
+    --m.stats.liveBlocks;
   }
-  (*it)->magic = 0;
-  std::free(*it);
-  m.blocks.erase(it);
-  --m.stats.liveBlocks;
+  w32::GivePageBlock(given);
 }
 
 TW_MEMREF mem_lock(TW_HANDLE handle) {
   Manager& m = manager();
   std::lock_guard lock(m.mutex);
   auto it = m.blocks.find(static_cast<Block*>(handle));
-  return it == m.blocks.end() ? nullptr : (*it)->data;
+  return it == m.blocks.end() ? nullptr : it->first->data;
 }
 
 void mem_unlock(TW_HANDLE) {}

@@ -8,6 +8,7 @@
 
 #include "win32/error.h"
 #include "win32/memory.h"
+#include "win32/page_memory.h"
 #include "win32/testing.h"
 
 #include <sys/mman.h>
@@ -45,20 +46,14 @@ struct Table {
   std::unordered_map<const void*, HGLOBAL> by_address;
   std::size_t live = 0;
   unsigned fail_countdown = 0;
-  // Large blocks freed lately, kept for the next large allocation.
-  struct Kept {
-    unsigned char* data;
-    std::size_t capacity;
-    std::size_t mapped;  // its mapping's length; 0 for a heap block
-  };
-  std::vector<Kept> kept;
 };
 
 // A page's blocks are large and come and go once a page. Handed back to the
 // heap, such a block would be returned to the system and faulted in (and
-// cleared by it) anew for the next page; so the last few large blocks freed
-// are kept and given to the next large allocation they fit. The sanitizer
-// build keeps none, so that it still sees every use after a free.
+// cleared by it) anew for the next page; so the last few large blocks given
+// back, by global memory or by the source manager's memory, are kept and
+// given to the next large block they fit. The sanitizer build keeps none, so
+// that it still sees every use after a free.
 //
 // A large block is a mapping of its own, aligned to 2 MiB, whose whole 2 MiB
 // stretches are offered to the kernel as transparent huge pages: a fresh
@@ -66,7 +61,9 @@ struct Table {
 // rather than 4 KiB (over 2,000 faults, most of a one-page process's system
 // time). A fresh mapping reads as zeros, so a zeroed block costs no clearing;
 // the tail past the last whole stretch stays in small pages, so the resident
-// size is the block's. The sanitizer build uses the heap throughout.
+// size is the block's. A kept block holds as much as its mapping, so a block
+// a few bytes larger than the one given back (the native image after the
+// page) still fits it. The sanitizer build uses the heap throughout.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kKeptBlocks = 0;
 constexpr std::size_t kMapFrom = SIZE_MAX;
@@ -78,6 +75,21 @@ constexpr std::size_t kKeepFrom = std::size_t{1} << 20;  // 1 MiB
 constexpr std::size_t kKeepUpTo = std::size_t{64} << 20;  // what all kept blocks hold at most
 constexpr std::size_t kSmallPage = huge_pages::kSmallPage;
 
+struct Kept {
+  unsigned char* data;
+  std::size_t mapped;  // its mapping's length: what it holds
+};
+
+struct Pool {
+  std::mutex mutex;
+  std::vector<Kept> kept;  // oldest first
+};
+
+Pool& pool() {
+  static Pool* p = new Pool;  // lives until the process ends; blocks may outlive statics
+  return *p;
+}
+
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 // A mapping of at least bytes, 2 MiB aligned; its length in *length.
@@ -87,62 +99,53 @@ unsigned char* map_block(std::size_t bytes, std::size_t* length) {
   return data;
 }
 
-void unmap_block(unsigned char* data, std::size_t length) { huge_pages::Unmap(data, length); }
-
-struct Block {
-  unsigned char* data = nullptr;
-  std::size_t mapped = 0;
-};
-
-// A block of at least bytes: a kept one that fits without wasting more than
-// its half, else a new one. Caller holds the mutex.
-Block allocate(Table& t, std::size_t bytes, bool zero) {
-  if (bytes == 0) return {};
-  if (bytes >= kKeepFrom) {
-    std::size_t best = t.kept.size();
-    for (std::size_t i = 0; i < t.kept.size(); ++i)
-      if (t.kept[i].capacity >= bytes && t.kept[i].capacity / 2 <= bytes &&
-          (best == t.kept.size() || t.kept[i].capacity < t.kept[best].capacity))
-        best = i;
-    if (best != t.kept.size()) {
-      Table::Kept k = t.kept[best];
-      t.kept.erase(t.kept.begin() + static_cast<std::ptrdiff_t>(best));
-      if (zero) std::memset(k.data, 0, bytes);
-      return {k.data, k.mapped};
-    }
-  }
-  if (bytes >= kMapFrom) {
-    Block b;
-    b.data = map_block(bytes, &b.mapped);
-    return b;
-  }
-  void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
-  return {static_cast<unsigned char*>(p), 0};
-}
-
 void give_back(unsigned char* data, std::size_t mapped) {
   if (mapped)
-    unmap_block(data, mapped);
+    huge_pages::Unmap(data, mapped);
   else
     std::free(data);
 }
 
-// Frees a block, or keeps it when it is large (the oldest kept one goes).
-// Caller holds the mutex.
-void release(Table& t, unsigned char* data, std::size_t size, std::size_t mapped) {
+// A kept block of at least bytes that it fills at least half of, the
+// smallest such; null when none fits.
+unsigned char* take_kept(std::size_t bytes, std::size_t* mapped) {
+  if (kKeptBlocks == 0 || bytes < kKeepFrom) return nullptr;
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  std::size_t best = p.kept.size();
+  for (std::size_t i = 0; i < p.kept.size(); ++i)
+    if (p.kept[i].mapped >= bytes && p.kept[i].mapped / 2 <= bytes &&
+        (best == p.kept.size() || p.kept[i].mapped < p.kept[best].mapped))
+      best = i;
+  if (best == p.kept.size()) return nullptr;
+  const Kept k = p.kept[best];
+  p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(best));
+  *mapped = k.mapped;
+  return k.data;
+}
+
+// Keeps a large mapping (the oldest kept ones go while more would be kept
+// than the bounds allow), gives any other block back.
+void keep(unsigned char* data, std::size_t mapped) {
   if (data == nullptr) return;
-  if (kKeptBlocks == 0 || size < kKeepFrom || size > kKeepUpTo) {
+  if (kKeptBlocks == 0 || mapped < kKeepFrom || mapped > kKeepUpTo) {
     give_back(data, mapped);
     return;
   }
-  std::size_t held = size;
-  for (const Table::Kept& k : t.kept) held += k.capacity;
-  while (!t.kept.empty() && (t.kept.size() >= kKeptBlocks || held > kKeepUpTo)) {
-    held -= t.kept.front().capacity;
-    give_back(t.kept.front().data, t.kept.front().mapped);
-    t.kept.erase(t.kept.begin());
+  std::vector<Kept> gone;
+  {
+    Pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    std::size_t held = mapped;
+    for (const Kept& k : p.kept) held += k.mapped;
+    while (!p.kept.empty() && (p.kept.size() >= kKeptBlocks || held > kKeepUpTo)) {
+      held -= p.kept.front().mapped;
+      gone.push_back(p.kept.front());
+      p.kept.erase(p.kept.begin());
+    }
+    p.kept.push_back({data, mapped});
   }
-  t.kept.push_back({data, size, mapped});
+  for (const Kept& k : gone) give_back(k.data, k.mapped);  // unmapped outside the lock
 }
 
 // The block of size bytes at data (a mapping of that length when mapped is
@@ -223,8 +226,8 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  const Block block = allocate(t, bytes, (flags & GMEM_ZEROINIT) != 0);
-  unsigned char* data = block.data;
+  const w32::PageBlock block = w32::TakePageBlock(bytes, (flags & GMEM_ZEROINIT) != 0);
+  auto* data = static_cast<unsigned char*>(block.data);
   if (bytes != 0 && data == nullptr) {
     t.free_slots.push_front(index);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -284,7 +287,6 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL mem) {
     return mem;
   }
   unsigned char* data = s->data;
-  const std::size_t size = s->size;
   const std::size_t mapped = s->mapped;
   if (data) t.by_address.erase(data);
   s->live = false;
@@ -295,7 +297,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL mem) {
   s->generation = s->generation + 1 < kGenerationLimit ? s->generation + 1 : 1;
   t.free_slots.push_back(mem & kIndexMask);
   --t.live;
-  release(t, data, size, mapped);
+  w32::GivePageBlock({data, mapped});
   return 0;
 }
 
@@ -397,11 +399,39 @@ HGLOBAL WINAPI GlobalHandle(LPCVOID address) {
 
 }  // extern "C"
 
+namespace w32 {
+
+PageBlock TakePageBlock(std::size_t bytes, bool zero) {
+  if (bytes == 0) return {};
+  std::size_t mapped = 0;
+  if (unsigned char* kept = take_kept(bytes, &mapped)) {
+    if (zero) std::memset(kept, 0, bytes);
+    return {kept, mapped};
+  }
+  if (bytes >= kMapFrom) {
+    unsigned char* data = map_block(bytes, &mapped);  // reads as zeros
+    return {data, data ? mapped : 0};
+  }
+  return {zero ? std::calloc(1, bytes) : std::malloc(bytes), 0};
+}
+
+void GivePageBlock(PageBlock block) { keep(static_cast<unsigned char*>(block.data), block.mapped); }
+
+}  // namespace w32
+
 namespace w32test {
 std::size_t GlobalLiveCount() {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   return t.live;
+}
+
+KeptBlocks KeptPageBlocks() {
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  KeptBlocks kept{p.kept.size(), 0};
+  for (const Kept& k : p.kept) kept.bytes += k.mapped;
+  return kept;
 }
 
 void FailNthGlobalAlloc(unsigned n) {

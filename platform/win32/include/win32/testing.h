@@ -40,6 +40,13 @@ W32_EXPORT std::size_t GlobalLiveCount();
 // The n-th allocation from now (1: the next one) fails; 0 switches it off.
 // GlobalAlloc and a growing GlobalReAlloc count as allocations.
 W32_EXPORT void FailNthGlobalAlloc(unsigned n);
+// The large blocks kept for the next ones (win32/page_memory.h): how many,
+// and the bytes their mappings hold.
+struct KeptBlocks {
+  std::size_t count;
+  std::size_t bytes;
+};
+W32_EXPORT KeptBlocks KeptPageBlocks();
 
 // Message boxes shown so far.
 struct MessageBoxRecord {
