@@ -4,9 +4,13 @@
 
 #include "twain/testdsm.h"
 
+#include <win32.h>
+#include <win32/testing.h>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +267,85 @@ TEST_F(TestDsm, MemoryBlocksOfEverySizeAreZeroedAndApart) {
     ep.DSM_MemFree(b);
     EXPECT_EQ(Stats().liveBlocks, live);
   }
+}
+
+// A page's native image comes from the same kept blocks as global memory:
+// whichever of the two gave a block back with all its bytes set, the next
+// block of either reads as zeros; a large block freed twice, or a handle that
+// is no block of the source manager's (global memory's own block, an address
+// inside a block), is refused and counted, and no more blocks are kept than
+// the bound allows.
+TEST_F(TestDsm, LargeBlocksShareGlobalMemorysKeptBlocks) {
+  OpenManager();
+  TW_ENTRYPOINT ep{};
+  ep.Size = sizeof ep;
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep), TWRC_SUCCESS);
+  const unsigned live = Stats().liveBlocks;
+  const unsigned badFrees = Stats().badFrees;
+  const std::size_t globals = w32test::GlobalLiveCount();
+  constexpr std::size_t kMiB = 1 << 20;
+  auto zeros = [](const unsigned char* p, std::size_t n) {
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < n; ++i) nonzero += p[i] != 0;
+    return nonzero == 0;
+  };
+
+  // A grey page (global memory) given back, then the native image a little larger.
+  HGLOBAL page = GlobalAlloc(GHND, 8415000);
+  ASSERT_NE(page, 0u);
+  std::memset(GlobalLock(page), 0xAB, 8415000);
+  GlobalUnlock(page);
+  ASSERT_EQ(GlobalFree(page), 0u);
+  TW_HANDLE image = ep.DSM_MemAllocate(8415211);
+  ASSERT_NE(image, nullptr);
+  auto* bytes = static_cast<unsigned char*>(ep.DSM_MemLock(image));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_TRUE(zeros(bytes, 8415211));
+  std::memset(bytes, 0xCD, 8415211);
+  ep.DSM_MemUnlock(image);
+
+  // An address inside the block, global memory's handle and pointer: no block.
+  HGLOBAL other = GlobalAlloc(GMEM_MOVEABLE, 2 * kMiB);
+  ASSERT_NE(other, 0u);
+  ep.DSM_MemFree(static_cast<TW_HANDLE>(bytes + 4096));
+  ep.DSM_MemFree(reinterpret_cast<TW_HANDLE>(static_cast<std::uintptr_t>(other)));
+  ep.DSM_MemFree(static_cast<TW_HANDLE>(GlobalLock(other)));
+  GlobalUnlock(other);
+  EXPECT_EQ(Stats().badFrees, badFrees + 3);
+  EXPECT_EQ(Stats().liveBlocks, live + 1);
+  EXPECT_EQ(GlobalSize(other), 2 * kMiB) << "global memory's block is left alone";
+  ASSERT_EQ(GlobalFree(other), 0u);
+
+  // Given back twice: the second is refused; the next blocks of both kinds read zeros.
+  ep.DSM_MemFree(image);
+  ep.DSM_MemFree(image);
+  EXPECT_EQ(Stats().badFrees, badFrees + 4);
+  EXPECT_EQ(Stats().liveBlocks, live);
+  EXPECT_EQ(ep.DSM_MemLock(image), nullptr);
+  HGLOBAL next = GlobalAlloc(GHND, 8415000);
+  TW_HANDLE again = ep.DSM_MemAllocate(8415211);
+  ASSERT_NE(next, 0u);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(zeros(static_cast<unsigned char*>(GlobalLock(next)), 8415000));
+  EXPECT_TRUE(zeros(static_cast<unsigned char*>(ep.DSM_MemLock(again)), 8415211));
+  GlobalUnlock(next);
+  ep.DSM_MemUnlock(again);
+  ASSERT_EQ(GlobalFree(next), 0u);
+  ep.DSM_MemFree(again);
+
+  // Six blocks of 20 MiB given back: at most 4 blocks and 64 MiB are kept.
+  std::vector<TW_HANDLE> large;
+  for (int i = 0; i < 6; ++i) large.push_back(ep.DSM_MemAllocate(20 * kMiB));
+  for (TW_HANDLE h : large) {
+    ASSERT_NE(h, nullptr);
+    ep.DSM_MemFree(h);
+    const w32test::KeptBlocks kept = w32test::KeptPageBlocks();
+    EXPECT_LE(kept.count, 4u);
+    EXPECT_LE(kept.bytes, 64 * kMiB);
+  }
+  EXPECT_EQ(Stats().liveBlocks, live);
+  EXPECT_EQ(Stats().badFrees, badFrees + 4);
+  EXPECT_EQ(w32test::GlobalLiveCount(), globals);
 }
 
 TEST_F(TestDsm, CallsOutOfSequence) {

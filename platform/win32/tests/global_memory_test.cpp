@@ -145,6 +145,8 @@ TEST_F(GlobalMemory, LargeBlocksAfterFreedOnesAreFreshAndApart) {
       {2 * kMiB, 2 * kMiB},      {2 * kMiB, kMiB + 1},     {3 * kMiB, kMiB},
       {kMiB, kMiB},              {kMiB - 1, kMiB - 1},     {kMiB, 2 * kMiB},
       {9 * kMiB, 8 * kMiB + 17}, {65 * kMiB, 64 * kMiB},
+      // A little larger than the freed block, within its last 4 KiB page.
+      {8 * kMiB + 100, 8 * kMiB + 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.freed << " freed, " << c.wanted << " wanted");
@@ -192,6 +194,27 @@ TEST_F(GlobalMemory, LargeBlocksAfterFreedOnesAreFreshAndApart) {
     GlobalUnlock(b);
     EXPECT_EQ(GlobalFree(a), 0u);
     EXPECT_EQ(GlobalFree(b), 0u);
+  }
+}
+
+// However many large blocks are given back, and of whatever sizes, no more
+// than 4 of them and 64 MiB in all are kept; a block larger than that bound
+// is never kept.
+TEST_F(GlobalMemory, KeptBlocksStayWithinTheirBound) {
+  constexpr SIZE_T kMiB = 1 << 20;
+  for (SIZE_T size : {SIZE_T{2} * kMiB, SIZE_T{20} * kMiB, SIZE_T{70} * kMiB}) {
+    SCOPED_TRACE(size);
+    std::vector<HGLOBAL> blocks;
+    for (int i = 0; i < 6; ++i) {
+      blocks.push_back(GlobalAlloc(GMEM_MOVEABLE, size));
+      ASSERT_NE(blocks.back(), 0u);
+    }
+    for (HGLOBAL h : blocks) {
+      ASSERT_EQ(GlobalFree(h), 0u);
+      const w32test::KeptBlocks kept = w32test::KeptPageBlocks();
+      EXPECT_LE(kept.count, 4u);
+      EXPECT_LE(kept.bytes, 64 * kMiB);
+    }
   }
 }
 

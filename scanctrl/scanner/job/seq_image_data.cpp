@@ -551,7 +551,9 @@ std::uint32_t CScanSequence::PadLinesTo4Bytes(LIB_IMAGE* image) {
   const std::uint32_t L = (l + 3) / 4 * 4;
   if (l == L) return 0;
   const std::uint32_t lines = static_cast<std::uint32_t>(std::max(image->nLines, 0));
-  HGLOBAL h = GlobalAlloc(GHND, static_cast<SIZE_T>(L) * lines);
+  // Every byte of the new block is written below, as a zero-filled block
+  // would hold it: no clearing first.
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(L) * lines);
   if (h == 0) return seqstatus::kNoMemory;
   auto* out = static_cast<std::uint8_t*>(GlobalLock(h));
   if (out == nullptr) {
@@ -565,10 +567,14 @@ std::uint32_t CScanSequence::PadLinesTo4Bytes(LIB_IMAGE* image) {
     return seqstatus::kMissing;
   }
   const SIZE_T have = GlobalSize(image->hImageData);
+  const std::uint8_t pad = image->bPolarity == 1 ? 0xFF : 0;
   for (std::uint32_t y = 0; y < lines; ++y) {
+    std::uint8_t* line = out + static_cast<SIZE_T>(y) * L;
     const SIZE_T from = static_cast<SIZE_T>(y) * l;
-    if (from < have) std::memcpy(out + static_cast<SIZE_T>(y) * L, in + from, std::min<SIZE_T>(l, have - from));
-    if (image->bPolarity == 1) std::memset(out + static_cast<SIZE_T>(y) * L + l, 0xFF, L - l);
+    const SIZE_T n = from < have ? std::min<SIZE_T>(l, have - from) : 0;
+    if (n) std::memcpy(line, in + from, n);
+    std::memset(line + n, 0, l - n);  // past the old block's end
+    std::memset(line + l, pad, L - l);
   }
   GlobalUnlock(h);
   FreeGlobal(&image->hImageData);
