@@ -5,10 +5,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace twscan {
+
+// Bytes that start out unset when a buffer grows: every row of a page is
+// written before the page is used (a transfer that leaves rows unwritten
+// fails), so a page's buffer of megabytes is not cleared first.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 
 struct PageImage {
   std::uint32_t width = 0;
@@ -18,7 +40,7 @@ struct PageImage {
   bool minIsWhite = false;            // 0 is white (bilevel and grey only)
   double xResolution = 0;             // dots per inch, 0 unknown
   double yResolution = 0;
-  std::vector<std::uint8_t> pixels;   // top-down rows of stride() bytes, no padding
+  PixelBytes pixels;                  // top-down rows of stride() bytes, no padding
   // Pixels the page does not own (the same rows, in a file image the reader
   // was given): used instead of pixels while set, valid as long as that image.
   const std::uint8_t* borrowed = nullptr;

@@ -652,7 +652,7 @@ Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string*
       return Transfer::kFailure;
     }
     p.ReservePixels(p.stride() * p.height);
-    p.pixels.assign(p.stride() * p.height, 0);
+    p.pixels.resize(p.stride() * p.height);  // each row is written once, in order, or the transfer fails
   }
   std::uint32_t rowsDone = 0;
   for (int empty = 0;;) {

@@ -551,34 +551,28 @@ std::uint32_t CScanSequence::PadLinesTo4Bytes(LIB_IMAGE* image) {
   const std::uint32_t L = (l + 3) / 4 * 4;
   if (l == L) return 0;
   const std::uint32_t lines = static_cast<std::uint32_t>(std::max(image->nLines, 0));
-  // Every byte of the new block is written below, as a zero-filled block
-  // would hold it: no clearing first.
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(L) * lines);
-  if (h == 0) return seqstatus::kNoMemory;
-  auto* out = static_cast<std::uint8_t*>(GlobalLock(h));
-  if (out == nullptr) {
-    GlobalFree(h);
-    return seqstatus::kNoMemory;
-  }
-  auto* in = static_cast<std::uint8_t*>(GlobalLock(image->hImageData));
-  if (in == nullptr) {
-    GlobalUnlock(h);
-    GlobalFree(h);
-    return seqstatus::kMissing;
-  }
-  const SIZE_T have = GlobalSize(image->hImageData);
+  // The lines move to their padded places inside the page's own block, grown
+  // first (a large block has its pages moved, not its bytes copied): a page
+  // needs no second block of its size. Last line first, so that no line is
+  // overwritten before it has moved. Every byte ends up as a zero-filled new
+  // block would hold it: the old block's bytes, zeros past its end, the pads.
+  const HGLOBAL h = image->hImageData;
+  const SIZE_T have = GlobalSize(h);
+  const SIZE_T size = static_cast<SIZE_T>(L) * lines;
+  if (size > have && GlobalReAlloc(h, size, GMEM_MOVEABLE) == 0) return seqstatus::kNoMemory;
+  auto* page = static_cast<std::uint8_t*>(GlobalLock(h));
+  if (page == nullptr) return seqstatus::kMissing;
   const std::uint8_t pad = image->bPolarity == 1 ? 0xFF : 0;
-  for (std::uint32_t y = 0; y < lines; ++y) {
-    std::uint8_t* line = out + static_cast<SIZE_T>(y) * L;
+  for (std::uint32_t y = lines; y-- > 0;) {
+    std::uint8_t* line = page + static_cast<SIZE_T>(y) * L;
     const SIZE_T from = static_cast<SIZE_T>(y) * l;
     const SIZE_T n = from < have ? std::min<SIZE_T>(l, have - from) : 0;
-    if (n) std::memcpy(line, in + from, n);
+    if (n) std::memmove(line, page + from, n);
     std::memset(line + n, 0, l - n);  // past the old block's end
     std::memset(line + l, pad, L - l);
   }
   GlobalUnlock(h);
-  FreeGlobal(&image->hImageData);
-  image->hImageData = h;
+  if (size < have) GlobalReAlloc(h, size, GMEM_MOVEABLE);  // the padded page's size, as a new block's
   image->nPixelsPerLine = image->nBitsPerPixel > 0 ? static_cast<std::int32_t>(L * 8 / image->nBitsPerPixel) : 0;
   image->nLineBoundary = 32;
   image->nBytesPerLine = static_cast<std::int32_t>(L);

@@ -496,35 +496,48 @@ TEST_F(Sequence, LinesPaddedToFourBytes) {
   }
 }
 
-// A page of megabytes whose block ends before its last lines, padded after
-// a block of its size was freed with all its bytes set: the padded page holds
-// the old block's bytes, zeros where it had none and the polarity's pad, as
-// a freshly cleared block would.
+// A page of megabytes padded after a block of its size was freed with all
+// its bytes set, its own block ending before its last lines or holding more
+// than its lines: the padded page is exactly its padded lines, the old
+// block's bytes, zeros where it had none and the polarity's pad, as a freshly
+// cleared block would hold them.
 TEST_F(Sequence, LargeLinesPaddedOverFreedMemoryHoldNothingOld) {
   constexpr std::uint32_t kLines = 1100, kLine = 1001, kPadded = 1004;
-  constexpr std::uint32_t kHave = kLines * kLine - kLine - 500;  // one line and a half short
-  for (int polarity : {1, 0}) {
-    SCOPED_TRACE(polarity);
-    HGLOBAL old = GlobalAlloc(GMEM_MOVEABLE, kLines * kPadded);
-    ASSERT_NE(old, 0u);
-    FillGlobal(old, 0xAB);
-    FreeGlobal(old);
-    Page(kLines, kLine, kHave, polarity);
-    FillGlobal(seq_->m_Image.hImageData, 0x42);
-    ASSERT_EQ(seq_->PadLinesTo4Bytes(&seq_->m_Image), 0u);
-    const std::vector<std::uint8_t> d = Bytes(seq_->m_Image.hImageData);
-    ASSERT_EQ(d.size(), std::size_t{kLines} * kPadded);
-    const std::uint8_t pad = polarity == 1 ? 0xFF : 0;
-    std::size_t wrong = 0;
-    for (std::uint32_t y = 0; y < kLines; ++y)
-      for (std::uint32_t x = 0; x < kPadded; ++x) {
-        const std::size_t from = std::size_t{y} * kLine + x;
-        const std::uint8_t want = x >= kLine ? pad : from < kHave ? 0x42 : 0;
-        wrong += d[std::size_t{y} * kPadded + x] != want;
-      }
-    EXPECT_EQ(wrong, 0u);
-    seq_->ClearImage();
+  for (std::uint32_t have : {kLines * kLine - kLine - 500, kLines * kLine, kLines * kPadded + 5000}) {
+    for (int polarity : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << have << " bytes, polarity " << polarity);
+      HGLOBAL old = GlobalAlloc(GMEM_MOVEABLE, kLines * kPadded);
+      ASSERT_NE(old, 0u);
+      FillGlobal(old, 0xAB);
+      FreeGlobal(old);
+      Page(kLines, kLine, have, polarity);
+      FillGlobal(seq_->m_Image.hImageData, 0x42);
+      ASSERT_EQ(seq_->PadLinesTo4Bytes(&seq_->m_Image), 0u);
+      EXPECT_EQ(seq_->m_Image.dwDataSize, kLines * kPadded);
+      const std::vector<std::uint8_t> d = Bytes(seq_->m_Image.hImageData);
+      ASSERT_EQ(d.size(), std::size_t{kLines} * kPadded);
+      const std::uint8_t pad = polarity == 1 ? 0xFF : 0;
+      std::size_t wrong = 0;
+      for (std::uint32_t y = 0; y < kLines; ++y)
+        for (std::uint32_t x = 0; x < kPadded; ++x) {
+          const std::size_t from = std::size_t{y} * kLine + x;
+          const std::uint8_t want = x >= kLine ? pad : from < have ? 0x42 : 0;
+          wrong += d[std::size_t{y} * kPadded + x] != want;
+        }
+      EXPECT_EQ(wrong, 0u);
+      seq_->ClearImage();
+    }
   }
+  // No memory for the padded lines: 0x1020, and the page stays as it was.
+  Page(kLines, kLine, kLines * kLine);
+  FillGlobal(seq_->m_Image.hImageData, 0x42);
+  w32test::FailNthGlobalAlloc(1);
+  EXPECT_EQ(seq_->PadLinesTo4Bytes(&seq_->m_Image), 0x1020u);
+  w32test::FailNthGlobalAlloc(0);
+  EXPECT_EQ(seq_->m_Image.nBytesPerLine, static_cast<std::int32_t>(kLine));
+  const std::vector<std::uint8_t> d = Bytes(seq_->m_Image.hImageData);
+  EXPECT_EQ(std::count(d.begin(), d.end(), 0x42), static_cast<std::ptrdiff_t>(kLines * kLine));
+  seq_->ClearImage();
 }
 
 TEST_F(Sequence, DeviceStepsSortWarningsFromFailures) {
