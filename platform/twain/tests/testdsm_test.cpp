@@ -88,6 +88,14 @@ class TestDsm : public ::testing::Test {
     app_.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
     ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, nullptr), TWRC_SUCCESS);
   }
+  // The session opened and its entry points, memory functions and all.
+  void OpenWithEntryPoints(TW_ENTRYPOINT* ep) {
+    OpenManager();
+    *ep = TW_ENTRYPOINT{};
+    ep->Size = sizeof *ep;
+    ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, ep), TWRC_SUCCESS);
+    ASSERT_TRUE(ep->DSM_MemAllocate && ep->DSM_MemFree && ep->DSM_MemLock && ep->DSM_MemUnlock && ep->DSM_Entry);
+  }
   std::string Log(TW_IDENTITY& source) {
     char log[1024] = {};
     EXPECT_EQ(Call(&source, DG_CONTROL, 0x8001, MSG_GET, log), TWRC_SUCCESS);
@@ -207,11 +215,8 @@ TEST_F(TestDsm, NoticesReachTheApplicationsCallbackOnItsThread) {
 }
 
 TEST_F(TestDsm, MemoryBlocksAreTheManagersOwn) {
-  OpenManager();
   TW_ENTRYPOINT ep{};
-  ep.Size = sizeof ep;
-  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep), TWRC_SUCCESS);
-  ASSERT_TRUE(ep.DSM_MemAllocate && ep.DSM_MemFree && ep.DSM_MemLock && ep.DSM_MemUnlock && ep.DSM_Entry);
+  ASSERT_NO_FATAL_FAILURE(OpenWithEntryPoints(&ep));
   unsigned live = Stats().liveBlocks;
   unsigned badFrees = Stats().badFrees;
 
@@ -237,10 +242,8 @@ TEST_F(TestDsm, MemoryBlocksAreTheManagersOwn) {
 // Blocks from a few bytes to a page's native image: zeroed, as large as
 // asked and apart from each other, given back whatever their size.
 TEST_F(TestDsm, MemoryBlocksOfEverySizeAreZeroedAndApart) {
-  OpenManager();
   TW_ENTRYPOINT ep{};
-  ep.Size = sizeof ep;
-  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep), TWRC_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(OpenWithEntryPoints(&ep));
   const unsigned live = Stats().liveBlocks;
   for (TW_UINT32 size : {1u, 4096u, (1u << 20) - 40, 1u << 20, (5u << 20) + 3, 9u << 20}) {
     SCOPED_TRACE(size);
@@ -276,10 +279,8 @@ TEST_F(TestDsm, MemoryBlocksOfEverySizeAreZeroedAndApart) {
 // inside a block), is refused and counted, and no more blocks are kept than
 // the bound allows.
 TEST_F(TestDsm, LargeBlocksShareGlobalMemorysKeptBlocks) {
-  OpenManager();
   TW_ENTRYPOINT ep{};
-  ep.Size = sizeof ep;
-  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &ep), TWRC_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(OpenWithEntryPoints(&ep));
   const unsigned live = Stats().liveBlocks;
   const unsigned badFrees = Stats().badFrees;
   const std::size_t globals = w32test::GlobalLiveCount();
