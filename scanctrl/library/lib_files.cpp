@@ -257,7 +257,8 @@ DWORD CLIBControl::libLoadBMPFile(const char* path, LIB_IMAGE* image) {
     image->nLineBoundary = 32;
     image->dwDataSize = static_cast<std::uint32_t>(total);
 
-    block = GlobalAlloc(GHND, static_cast<SIZE_T>(total));
+    // Header, table and lines fill the block whole, or the load fails: no clearing first.
+    block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(total));
     if (!block) return status::kNoMemory;
     Locked out(block);
     if (!out) return status::kMissing;
@@ -301,7 +302,7 @@ DWORD CLIBControl::libLoadCustomFile(const char* path, LIB_IMAGE* image) {
         !CompositionMatchesBits(record.nImageComposition, record.nBitsPerPixel) || record.Palette.dwCount > 256 ||
         record.dwDataSize == 0 || record.dwDataSize > fileSize - sizeof record)
       return libstatus::kReadFailed;
-    block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, record.dwDataSize);
+    block = GlobalAlloc(GMEM_FIXED, record.dwDataSize);  // read whole, or the load fails
     if (!block) return status::kNoMemory;
     Locked out(block);
     if (!out) return status::kMissing;
