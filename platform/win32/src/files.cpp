@@ -410,9 +410,13 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  std::string host = host_path(path);
+  LookedAt looked;
+  std::string host = host_path(path, &looked);
   struct stat st;
-  if (!stat_entry(host, &st)) {
+  // What the resolution's last look found is the entry itself unless it is a link.
+  if (looked.valid && !S_ISLNK(looked.st.st_mode)) {
+    st = looked.st;
+  } else if (!stat_entry(host, &st)) {
     SetLastError(error_from_errno(errno, host));
     return INVALID_FILE_ATTRIBUTES;
   }

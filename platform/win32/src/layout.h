@@ -58,11 +58,18 @@ struct FileChange {
 // lexically (as the original platform does); a trailing separator is kept.
 // No file system access.
 std::string normalize_path(std::string_view path);
+// What a resolution saw of the path it answered: when its last look was an
+// lstat of exactly that path and found it, valid and that lstat's answer (a
+// caller need not look again at once).
+struct LookedAt {
+  bool valid = false;
+  struct stat st {};
+};
 // The case-insensitive resolution of a normalised path (see HostPath).
-std::string resolve_case(const std::string& normalized);
+std::string resolve_case(const std::string& normalized, LookedAt* looked = nullptr);
 // normalize_path, seeding of the Windows directory when the path lies under
 // it, resolve_case: what every file function does with a path it is given.
-std::string host_path(std::string_view path);
+std::string host_path(std::string_view path, LookedAt* looked = nullptr);
 // An absolute form of a host path (relative ones against the working folder).
 std::string absolute_path(const std::string& host);
 // The canonical path of an existing file (links, "." and ".." resolved), as

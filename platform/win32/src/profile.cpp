@@ -327,12 +327,13 @@ std::string profile_path(LPCSTR file, bool* linked = nullptr) {
   std::string_view name = file ? std::string_view(file) : std::string_view("win.ini");
   if (name.empty()) return {};
   std::string host;
+  LookedAt looked;
   if (name.find_first_of("\\/") == npos)
     host = windows_directory() + "/" + std::string(name);
   else
-    host = w32::HostPath(name);
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    host = w32::detail::host_path(name, &looked);
+  struct stat& st = looked.st;
+  if ((looked.valid || ::lstat(host.c_str(), &st) == 0) && S_ISLNK(st.st_mode)) {
     if (linked) *linked = true;
     if (char* real = ::realpath(host.c_str(), nullptr)) {
       host = real;
