@@ -59,10 +59,12 @@ struct FileChange {
 // No file system access.
 std::string normalize_path(std::string_view path);
 // What a resolution saw of the path it answered: when its last look was an
-// lstat of exactly that path and found it, valid and that lstat's answer (a
-// caller need not look again at once).
+// lstat of exactly that path and found it, valid and that lstat's answer;
+// missing when it found that no entry of that name (a link neither) is
+// there. A caller need not look again at once.
 struct LookedAt {
   bool valid = false;
+  bool missing = false;
   struct stat st {};
 };
 // The case-insensitive resolution of a normalised path (see HostPath).

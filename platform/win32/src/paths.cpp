@@ -36,6 +36,7 @@ bool entry_exists(const std::string& path) {
 // entry_exists, keeping what the look saw as the last look at the path.
 bool entry_exists(const std::string& path, LookedAt& looked) {
   looked.valid = ::lstat(path.c_str(), &looked.st) == 0;
+  looked.missing = !looked.valid && errno == ENOENT;
   return looked.valid;
 }
 
@@ -179,7 +180,7 @@ bool still_resolves(const Resolved& r, std::int64_t now, LookedAt& looked, bool 
 std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
   LookedAt scratch;
   LookedAt& looked = looked_out ? *looked_out : scratch;
-  looked.valid = false;
+  looked = {};
   if (normalized.empty()) return normalized;
   const bool absolute = normalized.front() == '/';
   const std::int64_t now = now_ns();
@@ -194,8 +195,11 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
       std::lock_guard lock(cache.mutex);
       if (auto it = cache.paths.find(normalized); it != cache.paths.end()) known = it->second;
     }
-    if (!known.path.empty() && still_resolves(known, now, looked)) return known.path;
-    looked.valid = false;
+    if (!known.path.empty() && still_resolves(known, now, looked)) {
+      looked.missing = known.missing;  // no spelling of it in its unchanged folder
+      return known.path;
+    }
+    looked = {};
   }
   const bool trailing = normalized.size() > 1 && normalized.back() == '/';
   const std::vector<std::string_view> parts = split(normalized);
@@ -243,7 +247,27 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
       break;
     }
   }
-  if (!kept_folder && entry_exists(normalized, looked)) return normalized;  // exact all the way
+  // Exact all the way, or else the deepest folder of the path that exists
+  // as written: every component above it exists as written too, and the
+  // one below it does not (looked for from the deep end, since a name is
+  // mostly missing near it).
+  std::size_t exact_up_to = 0;  // components known to exist as written
+  auto exact_prefix = [&] {
+    if (entry_exists(normalized, looked)) return true;
+    exact_up_to = 0;
+    std::string lead = normalized;
+    for (std::size_t n = parts.size(); n-- > 1;) {
+      const std::size_t slash = lead.rfind('/', lead.size() - (lead.back() == '/' ? 2 : 1));
+      if (slash == std::string::npos || slash == 0) break;
+      lead.resize(slash);
+      if (entry_exists(lead)) {
+        exact_up_to = n;
+        break;
+      }
+    }
+    return false;
+  };
+  if (!kept_folder && exact_prefix()) return normalized;
   auto keep = [&](const std::string& key, const std::string& resolved, bool missing) {
     Resolved entry{resolved, made.folders, missing};
     std::lock_guard lock(cache.mutex);
@@ -264,10 +288,14 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
       if (!asked.empty() && asked.back() != '/') asked += '/';
       asked += part;
       bool read_folder = false;
-      looked.valid = false;
+      looked = {};
       if (existing && part != "..") {
         std::string exact = prefix + std::string(part);
-        if (!entry_exists(exact, looked)) {
+        if (i < exact_up_to) {
+          prefix = std::move(exact);
+          continue;
+        }
+        if (i == exact_up_to && !kept_folder ? true : !entry_exists(exact, looked)) {
           if (kept_folder && i == first && !entry_exists(folder)) {
             // The kept folder is gone: its path is resolved anew.
             restart = true;
@@ -286,6 +314,7 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
           } else {
             prefix += found;
             read_folder = true;
+            looked = {};  // found in another spelling: not looked at as such
           }
         }
       }
@@ -298,11 +327,16 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
     from_the_top();
     existing = true;
     cacheable = absolute;
-    if (entry_exists(normalized, looked)) return normalized;
+    if (exact_prefix()) return normalized;
   }
   // The last look was at the path answered only when its last name was
-  // found as written (or nothing of it exists).
-  if (!existing || trailing) looked.valid = false;
+  // found as written; a last name no spelling of which is in its folder is
+  // missing, and so is all below a missing folder.
+  if (trailing) looked = {};
+  if (!existing) {
+    looked.valid = false;
+    looked.missing = true;
+  }
   if (trailing && prefix.back() != '/') prefix += '/';
   if (cacheable && !made.folders.empty()) keep(normalized, prefix, !existing);
   return prefix;
