@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -462,15 +463,19 @@ HiveMemo& hive_memo() {
   return *m;
 }
 
-DWORD read_hive(HiveId id, Hive& hive) {
+// kept, when given, is the state of the hive's file when the hive answered
+// is the file's settled contents by that state alone (null otherwise).
+DWORD read_hive(HiveId id, Hive& hive, std::optional<struct stat>* kept = nullptr) {
   const std::string path = hive_path(id);
   HiveMemo& memo = hive_memo();
+  if (kept) kept->reset();
   struct stat now {};
   if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
     std::lock_guard hold(memo.mutex);
     auto it = memo.hives.find(path);
     if (it != memo.hives.end() && it->second.settled && it->second.stamp == FileStamp::of(now)) {
       hive = it->second.hive;
+      if (kept) *kept = now;
       return ERROR_SUCCESS;
     }
   }
@@ -720,6 +725,21 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE*
   if (!resolve(key, k)) return code(ERROR_INVALID_HANDLE);
   if ((k.access & KEY_SET_VALUE) == 0) return code(ERROR_ACCESS_DENIED);
   Value value{name ? name : "", type, normalized(type, data, size)};
+  {
+    // A value the settled hive already holds as given is left as it is, as
+    // the write under the lock would leave it, without the lock: the answer
+    // is whether the file may be replaced.
+    Hive hive;
+    std::optional<struct stat> kept;
+    if (read_hive(k.hive, hive, &kept) == ERROR_SUCCESS && kept)
+      if (Key* found = find_key(hive, k.path))
+        if (Value* v = find_value(*found, value.name); v && v->type == value.type && v->data == value.data) {
+          StoredFile file;
+          file.exists = true;
+          file.info = *kept;
+          return code(check_replaceable(hive_path(k.hive), file));
+        }
+  }
   return change_hive(k.hive, [&](Hive& hive, bool& changed) -> DWORD {
     Key* found = find_key(hive, k.path);
     if (!found) return ERROR_KEY_DELETED;
