@@ -410,6 +410,9 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
+  // Inside a read scope a path is looked at once, as its profiles are.
+  DWORD attributes = 0;
+  if (scoped_attributes(path, attributes)) return attributes;
   LookedAt looked;
   std::string host = host_path(path, &looked);
   struct stat st;
@@ -420,7 +423,9 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
     SetLastError(error_from_errno(errno, host));
     return INVALID_FILE_ATTRIBUTES;
   }
-  return attributes_of(st);
+  attributes = attributes_of(st);
+  keep_scoped_attributes(path, attributes);
+  return attributes;
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes) {

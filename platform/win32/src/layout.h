@@ -112,6 +112,13 @@ DWORD error_from_errno(int err, const std::string& host_path);
 // ERROR_SUCCESS, or the error CreateFileA would answer.
 DWORD check_openable(std::string_view path, int access);
 
+// Inside a profile read scope of this thread (see ProfileReadScope): the
+// attributes GetFileAttributesA found for a path at its first look in the
+// scope, while this process has changed no file since (false outside a
+// scope, before that look, or after a change); and the keeping of them.
+bool scoped_attributes(LPCSTR path, DWORD& attributes);
+void keep_scoped_attributes(LPCSTR path, DWORD attributes);
+
 // Copies the rest of one open file into another; false with errno set.
 bool copy_file_data(int from, int to);
 // rename() that never replaces: fails with EEXIST when to exists.

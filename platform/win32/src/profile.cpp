@@ -566,6 +566,19 @@ struct ReadScope {
   int depth = 0;
   std::uint64_t changes = 0;
   std::unordered_map<std::string, ScopedDocument> docs;
+  std::unordered_map<std::string, DWORD> attributes;  // path key -> GetFileAttributesA's answer
+  // Whether the scope is open, forgetting what it saw once this process has
+  // changed a file since.
+  bool open() {
+    if (depth == 0) return false;
+    const std::uint64_t now = file_changes();
+    if (changes != now) {
+      docs.clear();
+      attributes.clear();
+      changes = now;
+    }
+    return true;
+  }
 };
 thread_local ReadScope t_scope;
 
@@ -575,12 +588,7 @@ std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& k
 // What the thread's read scope saw of a name; null outside a scope or before
 // its first look.
 const ScopedDocument* scoped(const std::string& key) {
-  if (t_scope.depth == 0) return nullptr;
-  const std::uint64_t changes = file_changes();
-  if (t_scope.changes != changes) {
-    t_scope.docs.clear();
-    t_scope.changes = changes;
-  }
+  if (!t_scope.open()) return nullptr;
   auto it = t_scope.docs.find(key);
   return it == t_scope.docs.end() ? nullptr : &it->second;
 }
@@ -932,7 +940,10 @@ namespace w32 {
 ProfileReadScope::ProfileReadScope() { ++t_scope.depth; }
 
 ProfileReadScope::~ProfileReadScope() {
-  if (--t_scope.depth == 0) t_scope.docs.clear();
+  if (--t_scope.depth == 0) {
+    t_scope.docs.clear();
+    t_scope.attributes.clear();
+  }
 }
 
 BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count) {
@@ -1009,3 +1020,19 @@ BOOL WINAPI WriteProfileSectionA(LPCSTR section, LPCSTR lines) {
 }
 
 }  // extern "C"
+
+namespace w32::detail {
+
+bool scoped_attributes(LPCSTR path, DWORD& attributes) {
+  if (!t_scope.open()) return false;
+  auto it = t_scope.attributes.find(name_key(path));
+  if (it == t_scope.attributes.end()) return false;
+  attributes = it->second;
+  return true;
+}
+
+void keep_scoped_attributes(LPCSTR path, DWORD attributes) {
+  if (t_scope.open()) t_scope.attributes[name_key(path)] = attributes;
+}
+
+}  // namespace w32::detail
