@@ -421,6 +421,8 @@ namespace w32 {
 
 std::string HostPath(std::string_view path) { return detail::host_path(path); }
 
+std::string NormalizedPath(std::string_view path) { return detail::normalize_path(path); }
+
 std::string HostFileName(std::string_view name) {
   std::string s(name);
   std::size_t base = s.find_last_of("/\\");
