@@ -414,10 +414,11 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   DWORD attributes = 0;
   if (scoped_attributes(path, attributes)) return attributes;
   LookedAt looked;
+  looked.follow = true;
   std::string host = host_path(path, &looked);
   struct stat st;
-  // What the resolution's last look found is the entry itself unless it is a link.
-  if (looked.valid && !S_ISLNK(looked.st.st_mode)) {
+  // What the resolution's last look found (through a link) is the answer.
+  if (looked.valid) {
     st = looked.st;
   } else if (!stat_entry(host, &st)) {
     SetLastError(error_from_errno(errno, host));

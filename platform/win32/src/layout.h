@@ -62,10 +62,17 @@ std::string normalize_path(std::string_view path);
 // lstat of exactly that path and found it, valid and that lstat's answer;
 // missing when it found that no entry of that name (a link neither) is
 // there. A caller need not look again at once.
+// With follow set by the caller, that last look follows a link (stat; lstat
+// only to tell a link that leads nowhere), and st is what the link leads to.
 struct LookedAt {
+  bool follow = false;
   bool valid = false;
   bool missing = false;
   struct stat st {};
+  void forget() {
+    valid = false;
+    missing = false;
+  }
 };
 // The case-insensitive resolution of a normalised path (see HostPath).
 std::string resolve_case(const std::string& normalized, LookedAt* looked = nullptr);

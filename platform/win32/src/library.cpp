@@ -223,11 +223,11 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     return nullptr;
   }
   LookedAt looked;
+  looked.follow = true;
   std::string path = library_file(name, &looked);
   struct stat st;
-  // A link is followed to the file it leads to; anything else the
-  // resolution's last look has just seen.
-  if (looked.valid && !S_ISLNK(looked.st.st_mode))
+  // The file a link leads to, as the resolution's last look has just seen it.
+  if (looked.valid)
     st = looked.st;
   else if (::stat(path.c_str(), &st) != 0)
     st.st_mode = 0;

@@ -35,9 +35,18 @@ bool entry_exists(const std::string& path) {
 
 // entry_exists, keeping what the look saw as the last look at the path.
 bool entry_exists(const std::string& path, LookedAt& looked) {
-  looked.valid = ::lstat(path.c_str(), &looked.st) == 0;
-  looked.missing = !looked.valid && errno == ENOENT;
-  return looked.valid;
+  looked.missing = false;
+  if (looked.follow) {
+    looked.valid = ::stat(path.c_str(), &looked.st) == 0;
+    if (looked.valid) return true;
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0) return true;  // a link that leads nowhere
+  } else {
+    looked.valid = ::lstat(path.c_str(), &looked.st) == 0;
+    if (looked.valid) return true;
+  }
+  looked.missing = errno == ENOENT;
+  return false;
 }
 
 std::vector<std::string_view> split(std::string_view s) {
@@ -180,7 +189,7 @@ bool still_resolves(const Resolved& r, std::int64_t now, LookedAt& looked, bool 
 std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
   LookedAt scratch;
   LookedAt& looked = looked_out ? *looked_out : scratch;
-  looked = {};
+  looked.forget();
   if (normalized.empty()) return normalized;
   const bool absolute = normalized.front() == '/';
   const std::int64_t now = now_ns();
@@ -199,7 +208,7 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
       looked.missing = known.missing;  // no spelling of it in its unchanged folder
       return known.path;
     }
-    looked = {};
+    looked.forget();
   }
   const bool trailing = normalized.size() > 1 && normalized.back() == '/';
   const std::vector<std::string_view> parts = split(normalized);
@@ -288,7 +297,7 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
       if (!asked.empty() && asked.back() != '/') asked += '/';
       asked += part;
       bool read_folder = false;
-      looked = {};
+      looked.forget();
       if (existing && part != "..") {
         std::string exact = prefix + std::string(part);
         if (i < exact_up_to) {
@@ -314,7 +323,7 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
           } else {
             prefix += found;
             read_folder = true;
-            looked = {};  // found in another spelling: not looked at as such
+            looked.forget();  // found in another spelling: not looked at as such
           }
         }
       }
@@ -332,7 +341,7 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
   // The last look was at the path answered only when its last name was
   // found as written; a last name no spelling of which is in its folder is
   // missing, and so is all below a missing folder.
-  if (trailing) looked = {};
+  if (trailing) looked.forget();
   if (!existing) {
     looked.valid = false;
     looked.missing = true;
