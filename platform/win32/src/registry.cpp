@@ -463,22 +463,23 @@ HiveMemo& hive_memo() {
   return *m;
 }
 
-// kept, when given, is the state of the hive's file when the hive answered
-// is the file's settled contents by that state alone (null otherwise).
-DWORD read_hive(HiveId id, Hive& hive, std::optional<struct stat>* kept = nullptr) {
+// The hive kept from the last read of its file when the file is, by one
+// stat, still the settled file it was read from; the file's state then.
+std::optional<struct stat> kept_hive(const std::string& path, Hive& hive) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return std::nullopt;
+  HiveMemo& memo = hive_memo();
+  std::lock_guard hold(memo.mutex);
+  auto it = memo.hives.find(path);
+  if (it == memo.hives.end() || !it->second.settled || it->second.stamp != FileStamp::of(now)) return std::nullopt;
+  hive = it->second.hive;
+  return now;
+}
+
+DWORD read_hive(HiveId id, Hive& hive) {
   const std::string path = hive_path(id);
   HiveMemo& memo = hive_memo();
-  if (kept) kept->reset();
-  struct stat now {};
-  if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
-    std::lock_guard hold(memo.mutex);
-    auto it = memo.hives.find(path);
-    if (it != memo.hives.end() && it->second.settled && it->second.stamp == FileStamp::of(now)) {
-      hive = it->second.hive;
-      if (kept) *kept = now;
-      return ERROR_SUCCESS;
-    }
-  }
+  if (kept_hive(path, hive)) return ERROR_SUCCESS;
   const std::int64_t started = now_ns();
   StoreLock lock;
   (void)lock.acquire(path, /*exclusive=*/false, /*create=*/false);
@@ -730,8 +731,7 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE*
     // the write under the lock would leave it, without the lock: the answer
     // is whether the file may be replaced.
     Hive hive;
-    std::optional<struct stat> kept;
-    if (read_hive(k.hive, hive, &kept) == ERROR_SUCCESS && kept)
+    if (const std::optional<struct stat> kept = kept_hive(hive_path(k.hive), hive))
       if (Key* found = find_key(hive, k.path))
         if (Value* v = find_value(*found, value.name); v && v->type == value.type && v->data == value.data) {
           StoredFile file;
