@@ -196,6 +196,31 @@ TEST_F(HostPaths, AMissingNameIsFoundOnceMadeInAnyCase) {
   w32test::AgeFileTimes(0);
 }
 
+// A folder kept below the folder a spelling was chosen from (here: "x/y"
+// below "Top", whose spelling came from a listing of the test's folder)
+// holds only while it is there: renamed in its own parent, which no kept
+// stamp covers, it is looked for anew, for a name in it that exists and for
+// one that does not.
+TEST_F(HostPaths, AKeptFolderThatWentIsResolvedAnew) {
+  namespace fs = std::filesystem;
+  const std::string d = root_ + "/kept";
+  PutFile(d + "/top/x/y/a.ini", "");
+  Age({root_, d, d + "/top", d + "/top/x", d + "/top/X"});
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\a.ini"), d + "/top/x/y/a.ini");
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\b.ini"), d + "/top/x/y/b.ini");
+  // The folder the spelling of "TOP" came from keeps its times.
+  fs::rename(d + "/top/x", d + "/top/X");
+  Age({d + "/top", d + "/top/x", d + "/top/X"});
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\a.ini"), d + "/top/X/y/a.ini");
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\b.ini"), d + "/top/X/y/b.ini");
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\A.INI"), d + "/top/X/y/a.ini");
+  fs::rename(d + "/top/X", d + "/top/x");
+  Age({d + "/top", d + "/top/x", d + "/top/X"});
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\b.ini"), d + "/top/x/y/b.ini");
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\A.INI"), d + "/top/x/y/a.ini");
+  w32test::AgeFileTimes(0);
+}
+
 TEST_F(HostPaths, NewFoldersAndFilesTakeTheCaseAsWritten) {
   w32test::SetSetting("install_dir", root_ + "/no-install");  // no installed Profile tree seeded
   const std::string k = root_ + "/windows/twain_32/kesto_v2";
