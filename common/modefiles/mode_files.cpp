@@ -31,8 +31,10 @@ bool dsProfilePathAllowed(const char* path) {
   if (!path || !*path) return false;
   char folder[MAX_PATH];
   if (!dsInstallPath("Profile\\", folder, sizeof folder)) return false;
-  std::string base = w32::HostPath(folder);
-  std::string host = w32::HostPath(path);
+  // HostPath changes only the case of what exists: compared without regard
+  // to case, the lexical forms tell the same without a look at any folder.
+  std::string base = w32::NormalizedPath(folder);
+  std::string host = w32::NormalizedPath(path);
   if (base.empty() || base.back() != '/') base += '/';
   if (host.size() <= base.size()) return false;
   for (std::size_t i = 0; i < base.size(); ++i)

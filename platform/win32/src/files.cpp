@@ -410,13 +410,23 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  std::string host = host_path(path);
+  // Inside a read scope a path is looked at once, as its profiles are.
+  DWORD attributes = 0;
+  if (scoped_attributes(path, attributes)) return attributes;
+  LookedAt looked;
+  looked.follow = true;
+  std::string host = host_path(path, &looked);
   struct stat st;
-  if (!stat_entry(host, &st)) {
+  // What the resolution's last look found (through a link) is the answer.
+  if (looked.valid) {
+    st = looked.st;
+  } else if (!stat_entry(host, &st)) {
     SetLastError(error_from_errno(errno, host));
     return INVALID_FILE_ATTRIBUTES;
   }
-  return attributes_of(st);
+  attributes = attributes_of(st);
+  keep_scoped_attributes(path, attributes);
+  return attributes;
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes) {

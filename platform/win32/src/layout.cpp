@@ -152,7 +152,33 @@ struct SeededFolder {
 using SeedRecord = std::map<std::string, SeededFolder>;  // relative folder ("" the top) -> identities
 
 constexpr const char* kRecordFolder = "/.kesto-seed";
-constexpr const char* kRecordHeader = "kesto seed record 1";
+constexpr const char* kRecordHeader = "kesto seed record 2";
+
+// An install writes the image's manifest beside the image, last, whenever it
+// installs (kImageManifest in the install tree): a file of its own whose
+// identity changes with every install. While the manifest the record names
+// is the one installed, the install tree is as that install left it, so the
+// image's folders need not be looked at; a seeding complete for it (every
+// folder recorded) needs no walk at all. A tree without a manifest (the
+// build's stage tree) is checked folder by folder.
+constexpr const char* kImageManifest = "/windows.manifest";
+
+// The manifest's identity, when it is a settled regular file; all zero
+// (no file has inode 0) when there is none to trust.
+FileStamp manifest_stamp(const std::string& install, std::int64_t now) {
+  struct stat st {};
+  if (::stat((install + kImageManifest).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const FileStamp stamp = FileStamp::of(st);
+  return stamp.settled_at(now) ? stamp : FileStamp{};
+}
+
+// Every folder of the record seeded and recorded (none to seed again).
+bool complete(const SeedRecord& record) {
+  if (!record.contains("")) return false;
+  for (const auto& [rel, folder] : record)
+    if (folder == SeededFolder{}) return false;
+  return true;
+}
 
 // The identity of a folder old enough to vouch for its entries; false for
 // one that is missing, no folder, or changed within kRacyNs of now.
@@ -163,8 +189,10 @@ bool settled_folder(const std::string& path, std::int64_t now, FolderId& out) {
   return now - std::max(out.mtime_ns, out.ctime_ns) > kRacyNs;
 }
 
-SeedRecord read_record(const std::string& windows, const std::string& image) {
+// The record and the manifest identity it was made for (all zero: none).
+SeedRecord read_record(const std::string& windows, const std::string& image, FileStamp& manifest) {
   SeedRecord record;
+  manifest = {};
   std::FILE* f = std::fopen((windows + kRecordFolder + "/record").c_str(), "re");
   if (!f) return record;
   std::string text;
@@ -182,13 +210,23 @@ SeedRecord read_record(const std::string& windows, const std::string& image) {
   };
   std::string line;
   if (!next_line(line) || line != kRecordHeader || !next_line(line) || line != image) return record;
+  {
+    unsigned long long m[5];
+    if (!next_line(line) || std::sscanf(line.c_str(), "manifest %llu %llu %llu %llu %llu", &m[0], &m[1], &m[2],
+                                        &m[3], &m[4]) != 5)
+      return record;
+    manifest = {static_cast<dev_t>(m[0]), static_cast<ino_t>(m[1]), static_cast<off_t>(m[2]),
+                static_cast<std::int64_t>(m[3]), static_cast<std::int64_t>(m[4])};
+  }
   while (next_line(line)) {
     // "<image ids> <windows ids> <relative folder>", the folder last: it may hold spaces.
     unsigned long long v[8];
     int used = 0;
     if (std::sscanf(line.c_str(), "%llu %llu %llu %llu %llu %llu %llu %llu %n", &v[0], &v[1], &v[2], &v[3], &v[4],
-                    &v[5], &v[6], &v[7], &used) != 8 || used <= 0)
+                    &v[5], &v[6], &v[7], &used) != 8 || used <= 0) {
+      manifest = {};
       return {};
+    }
     SeededFolder folder;
     folder.image = {static_cast<dev_t>(v[0]), static_cast<ino_t>(v[1]), static_cast<std::int64_t>(v[2]),
                     static_cast<std::int64_t>(v[3])};
@@ -199,11 +237,16 @@ SeedRecord read_record(const std::string& windows, const std::string& image) {
   return record;
 }
 
-void write_record(const std::string& windows, const std::string& image, const SeedRecord& record) {
+void write_record(const std::string& windows, const std::string& image, const FileStamp& manifest,
+                  const SeedRecord& record) {
   const std::string folder = windows + kRecordFolder;
   ::mkdir(folder.c_str(), 0700);
   std::string text = std::string(kRecordHeader) + "\n" + image + "\n";
   char buf[160];
+  std::snprintf(buf, sizeof buf, "manifest %llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(manifest.dev),
+                static_cast<unsigned long long>(manifest.ino), static_cast<unsigned long long>(manifest.size),
+                static_cast<unsigned long long>(manifest.mtime_ns), static_cast<unsigned long long>(manifest.ctime_ns));
+  text += buf;
   for (const auto& [rel, f] : record) {
     std::snprintf(buf, sizeof buf, "%llu %llu %llu %llu %llu %llu %llu %llu ",
                   static_cast<unsigned long long>(f.image.dev), static_cast<unsigned long long>(f.image.ino),
@@ -234,6 +277,7 @@ struct SeedWalk {
   const SeedRecord* before;
   SeedRecord after;
   std::int64_t now;
+  bool image_as_recorded = false;  // the installed manifest is the recorded one
 };
 
 // Seeds the folder rel (below the image and the Windows directory) unless
@@ -245,9 +289,13 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   // The identities are taken before the listing: a change in between leaves
   // the record older than the folder, never newer.
   SeededFolder now;
-  const bool image_settled = settled_folder(from, walk.now, now.image);
-  const bool windows_settled = settled_folder(to, walk.now, now.windows);
   auto known = walk.before->find(rel);
+  // Under an unchanged manifest the image's folder is as recorded.
+  const bool image_recorded =
+      walk.image_as_recorded && known != walk.before->end() && known->second.image != FolderId{};
+  if (image_recorded) now.image = known->second.image;
+  const bool image_settled = image_recorded || settled_folder(from, walk.now, now.image);
+  const bool windows_settled = settled_folder(to, walk.now, now.windows);
   if (image_settled && windows_settled && known != walk.before->end() && known->second.image == now.image &&
       known->second.windows == now.windows) {
     walk.after[rel] = now;
@@ -306,14 +354,23 @@ void seed(const std::string& install, const std::string& windows) {
   const std::string real = real_path_of(install + "/windows");
   if (real.empty() || !is_dir(real)) return;  // nothing installed to seed from
   make_folders(absolute_path(windows));
+  const std::int64_t now = now_ns();
+  // The manifest's identity is taken before anything is looked at: an
+  // install meanwhile leaves the record older than the tree, never newer.
+  const FileStamp manifest = manifest_stamp(install, now);
+  FileStamp recorded{};
+  // Seeded completely from this install: nothing to look at. The record is
+  // only ever replaced whole, so it is read without the lock.
+  if (manifest != FileStamp{} && complete(read_record(windows, real, recorded)) && recorded == manifest) return;
   int lock = ::open(windows.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock < 0) return;
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
-  const SeedRecord before = read_record(windows, real);
-  SeedWalk walk{real, windows, &before, {}, now_ns()};
+  const SeedRecord before = read_record(windows, real, recorded);
+  SeedWalk walk{real, windows, &before, {}, now};
+  walk.image_as_recorded = manifest != FileStamp{} && manifest == recorded;
   seed_folder(walk, "", 0);
-  if (walk.after != before) write_record(windows, real, walk.after);
+  if (walk.after != before || manifest != recorded) write_record(windows, real, manifest, walk.after);
   ::flock(lock, LOCK_UN);
   ::close(lock);
 }

@@ -58,11 +58,27 @@ struct FileChange {
 // lexically (as the original platform does); a trailing separator is kept.
 // No file system access.
 std::string normalize_path(std::string_view path);
+// What a resolution saw of the path it answered: when its last look was an
+// lstat of exactly that path and found it, valid and that lstat's answer;
+// missing when it found that no entry of that name (a link neither) is
+// there. A caller need not look again at once.
+// With follow set by the caller, that last look follows a link (stat; lstat
+// only to tell a link that leads nowhere), and st is what the link leads to.
+struct LookedAt {
+  bool follow = false;
+  bool valid = false;
+  bool missing = false;
+  struct stat st {};
+  void forget() {
+    valid = false;
+    missing = false;
+  }
+};
 // The case-insensitive resolution of a normalised path (see HostPath).
-std::string resolve_case(const std::string& normalized);
+std::string resolve_case(const std::string& normalized, LookedAt* looked = nullptr);
 // normalize_path, seeding of the Windows directory when the path lies under
 // it, resolve_case: what every file function does with a path it is given.
-std::string host_path(std::string_view path);
+std::string host_path(std::string_view path, LookedAt* looked = nullptr);
 // An absolute form of a host path (relative ones against the working folder).
 std::string absolute_path(const std::string& host);
 // The canonical path of an existing file (links, "." and ".." resolved), as
@@ -102,6 +118,13 @@ DWORD error_from_errno(int err, const std::string& host_path);
 // O_WRONLY or O_RDWR) as CreateFileA would open it, its path resolved once:
 // ERROR_SUCCESS, or the error CreateFileA would answer.
 DWORD check_openable(std::string_view path, int access);
+
+// Inside a profile read scope of this thread (see ProfileReadScope): the
+// attributes GetFileAttributesA found for a path at its first look in the
+// scope, while this process has changed no file since (false outside a
+// scope, before that look, or after a change); and the keeping of them.
+bool scoped_attributes(LPCSTR path, DWORD& attributes);
+void keep_scoped_attributes(LPCSTR path, DWORD attributes);
 
 // Copies the rest of one open file into another; false with errno set.
 bool copy_file_data(int from, int to);

@@ -69,11 +69,13 @@ std::string with_default_extension(std::string_view name) {
   return n;
 }
 
-// The host file a Windows library name stands for.
-std::string library_file(std::string_view name) {
+// The host file a Windows library name stands for, and what its resolution
+// saw of it last (see LookedAt).
+std::string library_file(std::string_view name, LookedAt* looked = nullptr) {
   std::string mapped = w32::HostFileName(with_default_extension(name));
-  if (!has_folder(mapped)) return absolute_path(host_path(w32::InstallDir() + "/lib/" + mapped));
-  return absolute_path(host_path(mapped));
+  std::string host = host_path(has_folder(mapped) ? mapped : w32::InstallDir() + "/lib/" + mapped, looked);
+  if (looked && looked->valid && (host.empty() || host.front() != '/')) looked->valid = false;
+  return absolute_path(host);
 }
 
 std::string real_path(const std::string& path) {
@@ -220,9 +222,16 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  std::string path = library_file(name);
+  LookedAt looked;
+  looked.follow = true;
+  std::string path = library_file(name, &looked);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // The file a link leads to, as the resolution's last look has just seen it.
+  if (looked.valid)
+    st = looked.st;
+  else if (::stat(path.c_str(), &st) != 0)
+    st.st_mode = 0;
+  if (!S_ISREG(st.st_mode)) {
     t_load_error = path + ": no such library";
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;

@@ -33,6 +33,22 @@ bool entry_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// entry_exists, keeping what the look saw as the last look at the path.
+bool entry_exists(const std::string& path, LookedAt& looked) {
+  looked.missing = false;
+  if (looked.follow) {
+    looked.valid = ::stat(path.c_str(), &looked.st) == 0;
+    if (looked.valid) return true;
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0) return true;  // a link that leads nowhere
+  } else {
+    looked.valid = ::lstat(path.c_str(), &looked.st) == 0;
+    if (looked.valid) return true;
+  }
+  looked.missing = errno == ENOENT;
+  return false;
+}
+
 std::vector<std::string_view> split(std::string_view s) {
   std::vector<std::string_view> parts;
   std::size_t i = 0;
@@ -54,6 +70,10 @@ std::string case_match(const std::string& folder, std::string_view name) {
   std::string wanted(name);
   while (dirent* e = ::readdir(d)) {
     if (::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
+    if (wanted == e->d_name) {  // made since the exact name was looked for: it wins
+      best = wanted;
+      break;
+    }
     if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
   }
   ::closedir(d);
@@ -152,8 +172,11 @@ bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out
   return out.stamp.settled_at(now);
 }
 
-bool still_resolves(const Resolved& r, std::int64_t now) {
-  if (!r.missing && !entry_exists(r.path)) return false;
+// Whether a kept resolution holds: its path exists (unless it is kept as
+// missing, or the caller looks for what lies below it itself: check_path
+// false) and each folder read for it is unchanged.
+bool still_resolves(const Resolved& r, std::int64_t now, LookedAt& looked, bool check_path = true) {
+  if (!r.missing && check_path && !entry_exists(r.path, looked)) return false;
   for (const FolderStamp& f : r.folders) {
     FolderStamp current;
     if (!settled_stamp(f.path, now, current) || current.stamp != f.stamp) return false;
@@ -163,7 +186,10 @@ bool still_resolves(const Resolved& r, std::int64_t now) {
 
 }  // namespace
 
-std::string resolve_case(const std::string& normalized) {
+std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
+  LookedAt scratch;
+  LookedAt& looked = looked_out ? *looked_out : scratch;
+  looked.forget();
   if (normalized.empty()) return normalized;
   const bool absolute = normalized.front() == '/';
   const std::int64_t now = now_ns();
@@ -178,9 +204,12 @@ std::string resolve_case(const std::string& normalized) {
       std::lock_guard lock(cache.mutex);
       if (auto it = cache.paths.find(normalized); it != cache.paths.end()) known = it->second;
     }
-    if (!known.path.empty() && still_resolves(known, now)) return known.path;
+    if (!known.path.empty() && still_resolves(known, now, looked)) {
+      looked.missing = known.missing;  // no spelling of it in its unchanged folder
+      return known.path;
+    }
+    looked.forget();
   }
-  if (entry_exists(normalized)) return normalized;  // exact all the way
   const bool trailing = normalized.size() > 1 && normalized.back() == '/';
   const std::vector<std::string_view> parts = split(normalized);
   std::string prefix = absolute ? "/" : "";
@@ -188,10 +217,21 @@ std::string resolve_case(const std::string& normalized) {
   bool existing = true;   // every component so far exists
   bool cacheable = absolute;
   Resolved made;
+  // The deepest folder of the path that resolved before by reading folders
+  // and whose folders read are unchanged: the names below it are looked for
+  // from there (the names of one folder are often asked for one after the
+  // other). Whether it still exists is told by the look at the next name
+  // in it; only when that name is not there is the folder itself looked at.
+  // While it holds, the path as asked cannot exist exactly either (an exact
+  // spelling would be an entry added to its first folder read).
+  bool kept_folder = false;
+  auto from_the_top = [&] {
+    prefix = absolute ? "/" : "";
+    first = 0;
+    made = Resolved{};
+    kept_folder = false;
+  };
   if (absolute && parts.size() > 1) {
-    // The deepest folder of the path that resolved before by reading folders
-    // and still does: the names below it are looked for from there (the
-    // names of one folder are often asked for one after the other).
     std::vector<std::string> folders;
     std::string lead = "/";
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -207,64 +247,114 @@ std::string resolve_case(const std::string& normalized) {
         if (it == cache.paths.end() || it->second.missing) continue;
         known = it->second;
       }
-      if (!still_resolves(known, now)) continue;
+      LookedAt unused;
+      if (!still_resolves(known, now, unused, /*check_path=*/false)) continue;
       prefix = known.path;
       made.folders = std::move(known.folders);
       first = i + 1;
+      kept_folder = true;
       break;
     }
   }
+  // Exact all the way, or else the deepest folder of the path that exists
+  // as written: every component above it exists as written too, and the
+  // one below it does not (looked for from the deep end, since a name is
+  // mostly missing near it).
+  std::size_t exact_up_to = 0;  // components known to exist as written
+  auto exact_prefix = [&] {
+    if (entry_exists(normalized, looked)) return true;
+    exact_up_to = 0;
+    std::string lead = normalized;
+    for (std::size_t n = parts.size(); n-- > 1;) {
+      const std::size_t slash = lead.rfind('/', lead.size() - (lead.back() == '/' ? 2 : 1));
+      if (slash == std::string::npos || slash == 0) break;
+      lead.resize(slash);
+      if (entry_exists(lead)) {
+        exact_up_to = n;
+        break;
+      }
+    }
+    return false;
+  };
+  if (!kept_folder && exact_prefix()) return normalized;
   auto keep = [&](const std::string& key, const std::string& resolved, bool missing) {
     Resolved entry{resolved, made.folders, missing};
     std::lock_guard lock(cache.mutex);
     if (cache.paths.size() >= kResolvedLimit && !cache.paths.contains(key)) cache.paths.clear();
     cache.paths[key] = std::move(entry);
   };
-  std::string asked = absolute ? "/" : "";  // the path as asked, up to the component
-  for (std::size_t i = 0; i < first; ++i) {
-    if (asked.size() > 1) asked += '/';
-    asked += parts[i];
-  }
-  for (std::size_t i = first; i < parts.size(); ++i) {
-    const std::string_view part = parts[i];
-    std::string folder = prefix;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    if (!asked.empty() && asked.back() != '/') asked += '/';
-    asked += part;
-    bool read_folder = false;
-    if (existing && part != "..") {
-      std::string exact = prefix + std::string(part);
-      if (!entry_exists(exact)) {
-        // The folder's identity is taken before its listing: a change in
-        // between leaves the stamp older than the listing, never newer.
-        FolderStamp stamp;
-        if (cacheable && !settled_stamp(folder, now, stamp)) cacheable = false;
-        std::string found = case_match(folder, part);
-        // Kept either way: with no spelling of the name, while this folder
-        // is unchanged none can have come to exist.
-        if (cacheable) made.folders.push_back(std::move(stamp));
-        if (found.empty()) {
-          existing = false;
-        } else {
-          prefix += found;
-          read_folder = true;
+  for (;;) {
+    std::string asked = absolute ? "/" : "";  // the path as asked, up to the component
+    for (std::size_t i = 0; i < first; ++i) {
+      if (asked.size() > 1) asked += '/';
+      asked += parts[i];
+    }
+    bool restart = false;
+    for (std::size_t i = first; i < parts.size(); ++i) {
+      const std::string_view part = parts[i];
+      std::string folder = prefix;
+      if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+      if (!asked.empty() && asked.back() != '/') asked += '/';
+      asked += part;
+      bool read_folder = false;
+      looked.forget();
+      if (existing && part != "..") {
+        std::string exact = prefix + std::string(part);
+        if (i < exact_up_to) {
+          prefix = std::move(exact);
+          continue;
+        }
+        if (i == exact_up_to && !kept_folder ? true : !entry_exists(exact, looked)) {
+          if (kept_folder && i == first && !entry_exists(folder)) {
+            // The kept folder is gone: its path is resolved anew.
+            restart = true;
+            break;
+          }
+          // The folder's identity is taken before its listing: a change in
+          // between leaves the stamp older than the listing, never newer.
+          FolderStamp stamp;
+          if (cacheable && !settled_stamp(folder, now, stamp)) cacheable = false;
+          std::string found = case_match(folder, part);
+          // Kept either way: with no spelling of the name, while this folder
+          // is unchanged none can have come to exist.
+          if (cacheable) made.folders.push_back(std::move(stamp));
+          if (found.empty()) {
+            existing = false;
+          } else {
+            prefix += found;
+            read_folder = true;
+            looked.forget();  // found in another spelling: not looked at as such
+          }
         }
       }
+      if (!read_folder) prefix += part;
+      // Each folder of the path from the first one that needed a folder read
+      // on is kept for the names below it.
+      if (cacheable && existing && !made.folders.empty() && i + 1 < parts.size()) keep(asked, prefix, false);
     }
-    if (!read_folder) prefix += part;
-    // Each folder of the path from the first one that needed a folder read
-    // on is kept for the names below it.
-    if (cacheable && existing && !made.folders.empty() && i + 1 < parts.size()) keep(asked, prefix, false);
+    if (!restart) break;
+    from_the_top();
+    existing = true;
+    cacheable = absolute;
+    if (exact_prefix()) return normalized;
+  }
+  // The last look was at the path answered only when its last name was
+  // found as written; a last name no spelling of which is in its folder is
+  // missing, and so is all below a missing folder.
+  if (trailing) looked.forget();
+  if (!existing) {
+    looked.valid = false;
+    looked.missing = true;
   }
   if (trailing && prefix.back() != '/') prefix += '/';
   if (cacheable && !made.folders.empty()) keep(normalized, prefix, !existing);
   return prefix;
 }
 
-std::string host_path(std::string_view path) {
+std::string host_path(std::string_view path, LookedAt* looked) {
   std::string n = normalize_path(path);
   seed_if_under_windows_dir(n);
-  return resolve_case(n);
+  return resolve_case(n, looked);
 }
 
 std::string absolute_path(const std::string& host) {
@@ -339,6 +429,8 @@ void AgeFileTimes(std::int64_t ms) { w32::detail::g_file_clock_offset_ns.store(m
 namespace w32 {
 
 std::string HostPath(std::string_view path) { return detail::host_path(path); }
+
+std::string NormalizedPath(std::string_view path) { return detail::normalize_path(path); }
 
 std::string HostFileName(std::string_view name) {
   std::string s(name);

@@ -321,23 +321,29 @@ std::string windows_directory() {
 // The host path of a profile: a bare file name lies in the Windows directory,
 // a null name is "win.ini" there. A symbolic link is followed, so the lock and
 // the replacement concern the file itself (linked tells). Empty for an empty
-// name.
-std::string profile_path(LPCSTR file, bool* linked = nullptr) {
+// name. found tells whether the look at the name found a file that is no
+// link (a regular file or anything else), a moment ago.
+std::string profile_path(LPCSTR file, bool* linked = nullptr, bool* found = nullptr) {
   if (linked) *linked = false;
+  if (found) *found = false;
   std::string_view name = file ? std::string_view(file) : std::string_view("win.ini");
   if (name.empty()) return {};
   std::string host;
+  LookedAt looked;
   if (name.find_first_of("\\/") == npos)
     host = windows_directory() + "/" + std::string(name);
   else
-    host = w32::HostPath(name);
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    host = w32::detail::host_path(name, &looked);
+  struct stat& st = looked.st;
+  if (!looked.valid && !looked.missing) looked.valid = ::lstat(host.c_str(), &st) == 0;
+  if (looked.valid && S_ISLNK(st.st_mode)) {
     if (linked) *linked = true;
     if (char* real = ::realpath(host.c_str(), nullptr)) {
       host = real;
       std::free(real);
     }
+  } else if (found) {
+    *found = looked.valid;
   }
   return host;
 }
@@ -560,6 +566,19 @@ struct ReadScope {
   int depth = 0;
   std::uint64_t changes = 0;
   std::unordered_map<std::string, ScopedDocument> docs;
+  std::unordered_map<std::string, DWORD> attributes;  // path key -> GetFileAttributesA's answer
+  // Whether the scope is open, forgetting what it saw once this process has
+  // changed a file since.
+  bool open() {
+    if (depth == 0) return false;
+    const std::uint64_t now = file_changes();
+    if (changes != now) {
+      docs.clear();
+      attributes.clear();
+      changes = now;
+    }
+    return true;
+  }
 };
 thread_local ReadScope t_scope;
 
@@ -569,12 +588,7 @@ std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& k
 // What the thread's read scope saw of a name; null outside a scope or before
 // its first look.
 const ScopedDocument* scoped(const std::string& key) {
-  if (t_scope.depth == 0) return nullptr;
-  const std::uint64_t changes = file_changes();
-  if (t_scope.changes != changes) {
-    t_scope.docs.clear();
-    t_scope.changes = changes;
-  }
+  if (!t_scope.open()) return nullptr;
   auto it = t_scope.docs.find(key);
   return it == t_scope.docs.end() ? nullptr : &it->second;
 }
@@ -598,14 +612,18 @@ std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& k
   const std::int64_t started = now_ns();
   if (auto doc = known_document(key, started, host_out, st_out)) return doc;
   if (known_missing(key)) return nullptr;
-  bool linked = false;
-  std::string path = profile_path(file, &linked);
+  bool linked = false, found = false;
+  std::string path = profile_path(file, &linked, &found);
   if (path.empty()) return nullptr;
   StoreLock lock;
-  if (lock.acquire(path, /*exclusive=*/false, /*create=*/false, /*any_case=*/true) == ERROR_SUCCESS)
-    path = profile_path(file, &linked);  // made meanwhile under another spelling
-  // A link may point elsewhere at any time: its missing target is not kept.
-  MissingFile folder = linked ? MissingFile{} : folder_before_look(path);
+  // A name missing before the lock may have been made meanwhile under another
+  // spelling; one that was there is the file (its writers replace it whole,
+  // under the name they find).
+  if (lock.acquire(path, /*exclusive=*/false, /*create=*/false, /*any_case=*/true) == ERROR_SUCCESS && !found)
+    path = profile_path(file, &linked, &found);
+  // A link may point elsewhere at any time: its missing target is not kept;
+  // nor is a file found a moment ago that is gone when read.
+  MissingFile folder = linked || found ? MissingFile{} : folder_before_look(path);
   StoredFile stored;
   if (read_stored(path, stored) != ERROR_SUCCESS) return nullptr;
   if (!stored.exists) {
@@ -647,7 +665,9 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
     const ScopedDocument* seen = scoped(key);
     ScopedDocument looked;
     if (!seen || seen->host.empty()) {
-      looked.doc = known_document(key, now_ns(), &looked.host, &looked.st);
+      // Read as a read would (and kept for the next call), so that a name
+      // written before it was read is decided on its file too.
+      looked.doc = load_from_disk(file, key, &looked.host, &looked.st);
       if (looked.doc && t_scope.depth > 0) seen = &t_scope.docs.insert_or_assign(key, looked).first->second;
       else seen = &looked;
     }
@@ -920,7 +940,10 @@ namespace w32 {
 ProfileReadScope::ProfileReadScope() { ++t_scope.depth; }
 
 ProfileReadScope::~ProfileReadScope() {
-  if (--t_scope.depth == 0) t_scope.docs.clear();
+  if (--t_scope.depth == 0) {
+    t_scope.docs.clear();
+    t_scope.attributes.clear();
+  }
 }
 
 BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count) {
@@ -997,3 +1020,19 @@ BOOL WINAPI WriteProfileSectionA(LPCSTR section, LPCSTR lines) {
 }
 
 }  // extern "C"
+
+namespace w32::detail {
+
+bool scoped_attributes(LPCSTR path, DWORD& attributes) {
+  if (!t_scope.open()) return false;
+  auto it = t_scope.attributes.find(name_key(path));
+  if (it == t_scope.attributes.end()) return false;
+  attributes = it->second;
+  return true;
+}
+
+void keep_scoped_attributes(LPCSTR path, DWORD attributes) {
+  if (t_scope.open()) t_scope.attributes[name_key(path)] = attributes;
+}
+
+}  // namespace w32::detail

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -462,18 +463,23 @@ HiveMemo& hive_memo() {
   return *m;
 }
 
+// The hive kept from the last read of its file when the file is, by one
+// stat, still the settled file it was read from; the file's state then.
+std::optional<struct stat> kept_hive(const std::string& path, Hive& hive) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return std::nullopt;
+  HiveMemo& memo = hive_memo();
+  std::lock_guard hold(memo.mutex);
+  auto it = memo.hives.find(path);
+  if (it == memo.hives.end() || !it->second.settled || it->second.stamp != FileStamp::of(now)) return std::nullopt;
+  hive = it->second.hive;
+  return now;
+}
+
 DWORD read_hive(HiveId id, Hive& hive) {
   const std::string path = hive_path(id);
   HiveMemo& memo = hive_memo();
-  struct stat now {};
-  if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
-    std::lock_guard hold(memo.mutex);
-    auto it = memo.hives.find(path);
-    if (it != memo.hives.end() && it->second.settled && it->second.stamp == FileStamp::of(now)) {
-      hive = it->second.hive;
-      return ERROR_SUCCESS;
-    }
-  }
+  if (kept_hive(path, hive)) return ERROR_SUCCESS;
   const std::int64_t started = now_ns();
   StoreLock lock;
   (void)lock.acquire(path, /*exclusive=*/false, /*create=*/false);
@@ -720,6 +726,20 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE*
   if (!resolve(key, k)) return code(ERROR_INVALID_HANDLE);
   if ((k.access & KEY_SET_VALUE) == 0) return code(ERROR_ACCESS_DENIED);
   Value value{name ? name : "", type, normalized(type, data, size)};
+  {
+    // A value the settled hive already holds as given is left as it is, as
+    // the write under the lock would leave it, without the lock: the answer
+    // is whether the file may be replaced.
+    Hive hive;
+    if (const std::optional<struct stat> kept = kept_hive(hive_path(k.hive), hive))
+      if (Key* found = find_key(hive, k.path))
+        if (Value* v = find_value(*found, value.name); v && v->type == value.type && v->data == value.data) {
+          StoredFile file;
+          file.exists = true;
+          file.info = *kept;
+          return code(check_replaceable(hive_path(k.hive), file));
+        }
+  }
   return change_hive(k.hive, [&](Hive& hive, bool& changed) -> DWORD {
     Key* found = find_key(hive, k.path);
     if (!found) return ERROR_KEY_DELETED;

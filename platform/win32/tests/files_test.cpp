@@ -192,6 +192,46 @@ TEST_F(Files, AttributesComeFromTheOwnerWriteBit) {
   EXPECT_EQ(GetFileAttributesA(""), INVALID_FILE_ATTRIBUTES);
 }
 
+// A link answers with what it leads to, and a link that leads nowhere with
+// the link itself, asked in the case written and in another one, the first
+// time and again (a spelling found before is kept), and after the link is
+// pointed elsewhere.
+TEST_F(Files, AttributesOfALinkAreThoseOfWhatItLeadsTo) {
+  namespace fs = std::filesystem;
+  PutFile(At("rw.ini"), "x", 0644);
+  PutFile(At("ro.ini"), "x", 0444);
+  fs::create_directories(At("folder"));
+  struct Case {
+    const char* link;
+    const char* target;  // null: leads nowhere
+    DWORD attributes;
+  } cases[] = {
+      {"to-ro.ini", "ro.ini", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+      {"to-rw.ini", "rw.ini", FILE_ATTRIBUTE_ARCHIVE},
+      {"to-folder", "folder", FILE_ATTRIBUTE_DIRECTORY},
+      {"nowhere.ini", nullptr, FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::create_symlink(c.target ? At(c.target) : At("missing.ini"), At(c.link));
+    const std::string exact = At(c.link);
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(GetFileAttributesA(Win(c.link).c_str()), c.attributes) << "in another case, ask " << ask;
+      EXPECT_EQ(GetFileAttributesA(exact.c_str()), c.attributes) << "as written, ask " << ask;
+    }
+  }
+  // Pointed elsewhere (a new link renamed over the old one).
+  fs::create_symlink(At("rw.ini"), At("new-link"));
+  fs::rename(At("new-link"), At("to-ro.ini"));
+  EXPECT_EQ(GetFileAttributesA(Win("to-ro.ini").c_str()), FILE_ATTRIBUTE_ARCHIVE);
+  fs::remove(At("rw.ini"));
+  EXPECT_EQ(GetFileAttributesA(Win("to-ro.ini").c_str()), FILE_ATTRIBUTE_ARCHIVE) << "now it leads nowhere";
+  fs::remove(At("to-ro.ini"));
+  SetLastError(0);
+  EXPECT_EQ(GetFileAttributesA(Win("to-ro.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(Files, ReadOnlyHoldsForWritersEvenAsRoot) {
   PutFile(At("t.ini"), "keep");
   ASSERT_TRUE(SetFileAttributesA(Win("t.ini").c_str(), FILE_ATTRIBUTE_READONLY));

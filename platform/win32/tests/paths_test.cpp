@@ -196,6 +196,31 @@ TEST_F(HostPaths, AMissingNameIsFoundOnceMadeInAnyCase) {
   w32test::AgeFileTimes(0);
 }
 
+// A folder kept below the folder a spelling was chosen from (here: "x/y"
+// below "Top", whose spelling came from a listing of the test's folder)
+// holds only while it is there: renamed in its own parent, which no kept
+// stamp covers, it is looked for anew, for a name in it that exists and for
+// one that does not.
+TEST_F(HostPaths, AKeptFolderThatWentIsResolvedAnew) {
+  namespace fs = std::filesystem;
+  const std::string d = root_ + "/kept";
+  PutFile(d + "/top/x/y/a.ini", "");
+  Age({root_, d, d + "/top", d + "/top/x", d + "/top/X"});
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\a.ini"), d + "/top/x/y/a.ini");
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\b.ini"), d + "/top/x/y/b.ini");
+  // The folder the spelling of "TOP" came from keeps its times.
+  fs::rename(d + "/top/x", d + "/top/X");
+  Age({d + "/top", d + "/top/x", d + "/top/X"});
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\a.ini"), d + "/top/X/y/a.ini");
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\b.ini"), d + "/top/X/y/b.ini");
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\A.INI"), d + "/top/X/y/a.ini");
+  fs::rename(d + "/top/X", d + "/top/x");
+  Age({d + "/top", d + "/top/x", d + "/top/X"});
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\b.ini"), d + "/top/x/y/b.ini");
+  EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\A.INI"), d + "/top/x/y/a.ini");
+  w32test::AgeFileTimes(0);
+}
+
 TEST_F(HostPaths, NewFoldersAndFilesTakeTheCaseAsWritten) {
   w32test::SetSetting("install_dir", root_ + "/no-install");  // no installed Profile tree seeded
   const std::string k = root_ + "/windows/twain_32/kesto_v2";
@@ -492,7 +517,7 @@ TEST_F(Seeding, TheSeedRecordGivesWayToEveryChangeOfEitherTree) {
        [&] {
          fs::remove(windows_ + "/system32/SfKesto.so");
          moved({windows_ + "/system32"});
-         PutFile(windows_ + "/.kesto-seed/record", "kesto seed record 1\ngarbage");
+         PutFile(windows_ + "/.kesto-seed/record", "kesto seed record 2\ngarbage");
        },
        [&] { EXPECT_EQ(LinkTarget(windows_ + "/system32/SfKesto.so"), Installed("system32/SfKesto.so")); }},
   };
@@ -502,6 +527,65 @@ TEST_F(Seeding, TheSeedRecordGivesWayToEveryChangeOfEitherTree) {
     seed_again(step.aged);
     step.check();
     seed_again(true);  // recorded again
+  }
+  EXPECT_TRUE(Leftovers().empty());
+  w32test::AgeFileTimes(0);
+}
+
+// An install writes the image's manifest last. While the installed manifest
+// is the one the record was made for, and the record is complete, nothing
+// of either tree is looked at again; another manifest (the next install), a
+// young one or none at all make the process check every folder as above.
+TEST_F(Seeding, AnUnchangedInstallManifestStandsForTheWholeImage) {
+  namespace fs = std::filesystem;
+  const std::string k = windows_ + "/twain_32/kesto_v2";
+  const std::string ik = install_ + "/windows/twain_32/kesto_v2";
+  const std::string manifest = install_ + "/windows.manifest";
+  std::int64_t age = 0;
+  auto seed_again = [&](bool aged) {
+    age = aged ? age + 1000 : age;
+    w32test::AgeFileTimes(age);
+    w32test::ForgetSeeding();
+    char dir[MAX_PATH];
+    ASSERT_EQ(GetWindowsDirectoryA(dir, sizeof dir), windows_.size());
+  };
+  auto install = [&](const char* text) {
+    PutFile(manifest + ".new", text);
+    fs::rename(manifest + ".new", manifest);  // as the install does: another file
+  };
+  install("first install\n");
+  seed_again(true);
+  seed_again(true);  // the first seeding made the folders: only now are they recorded
+  seed_again(true);  // and the record names the manifest
+
+  // Changes made behind the install's back wait for the next install.
+  fs::remove(k + "/type.ini");
+  PutFile(ik + "/Profile/English/new.ini", "new\n");
+  seed_again(true);
+  EXPECT_FALSE(Exists(k + "/type.ini"));
+  EXPECT_FALSE(Exists(k + "/Profile/English/new.ini"));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool aged;
+  } steps[] = {
+      {"the next install", [&] { install("second install\n"); }, true},
+      {"a manifest just written", [&] { install("third install\n"); }, false},
+      {"no manifest", [&] { fs::remove(manifest); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::remove(k + "/type.ini");
+    fs::remove(k + "/scanctrl/Scsi.so");
+    PutFile(ik + "/Profile/English/" + std::string(step.what).substr(0, 5) + ".ini", "added\n");
+    step.change();
+    seed_again(step.aged);
+    EXPECT_EQ(Slurp(k + "/type.ini"), "installed type\n");
+    EXPECT_EQ(LinkTarget(k + "/scanctrl/Scsi.so"), Installed("twain_32/kesto_v2/scanctrl/Scsi.so"));
+    EXPECT_EQ(Slurp(k + "/Profile/English/new.ini"), "new\n");
+    EXPECT_EQ(Slurp(k + "/Profile/English/" + std::string(step.what).substr(0, 5) + ".ini"), "added\n");
+    seed_again(true);
   }
   EXPECT_TRUE(Leftovers().empty());
   w32test::AgeFileTimes(0);

@@ -1061,6 +1061,34 @@ TEST_F(Profile, AReadScopeSeesOneStateAndThisProcesssOwnChanges) {
   EXPECT_EQ(get("Mode", "Current", "none"), "8");
 }
 
+// The attributes a read scope's thread asks of a path are looked at once in
+// the scope, as its profiles are: another writer's change (behind the
+// platform's back) shows after the scope, this process's own at once, and a
+// path missing at its first look is looked for again.
+TEST_F(Profile, AReadScopeLooksAtAPathsAttributesOnce) {
+  const DWORD plain = FILE_ATTRIBUTE_ARCHIVE, read_only = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+  put("test.ini", "[Mode]\r\nCurrent=1\r\n");
+  const std::string spelt = path("TEST.INI");  // resolved without regard to case
+  {
+    const w32::ProfileReadScope scope;
+    EXPECT_EQ(GetFileAttributesA(spelt.c_str()), plain);
+    ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
+    EXPECT_EQ(GetFileAttributesA(spelt.c_str()), plain) << "another writer's change waits";
+    EXPECT_EQ(GetFileAttributesA(file_.c_str()), read_only) << "another spelling is another look";
+  }
+  EXPECT_EQ(GetFileAttributesA(spelt.c_str()), read_only) << "after the scope";
+  {
+    const w32::ProfileReadScope scope;
+    EXPECT_EQ(GetFileAttributesA(spelt.c_str()), read_only);
+    ASSERT_TRUE(SetFileAttributesA(spelt.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributesA(spelt.c_str()), plain) << "this process's own change";
+    const std::string later = path("later.ini");
+    EXPECT_EQ(GetFileAttributesA(later.c_str()), INVALID_FILE_ATTRIBUTES);
+    put("later.ini", "");
+    EXPECT_EQ(GetFileAttributesA(later.c_str()), plain) << "missing at the first look";
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -565,6 +565,53 @@ TEST_F(Registry, ReadOnlyHiveIsNotWritten) {
   ::chmod(path("registry").c_str(), 0700);
 }
 
+// A write of the value the hive already holds leaves the file alone, and
+// answers as the write under the lock would: refused for a read-only hive,
+// whether or not the hive read before vouches for the file by its state;
+// a value another process changed meanwhile is written again.
+TEST_F(Registry, AnUnchangedValueLeavesTheHiveAlone) {
+  using namespace std::string_literals;
+  const std::string file = "registry/HKEY_CURRENT_USER.reg";
+  struct stat before {}, after {};
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "settled" : "young");
+    HKEY key = create(HKEY_CURRENT_USER, kDsKey);
+    ASSERT_EQ(RegSetValueEx(key, "Mode", 0, REG_SZ, reinterpret_cast<const BYTE*>("aaaa"), 5), kOk);
+    if (settled) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path(file).c_str(), times, 0), 0);
+      w32test::AgeFileTimes(1000);
+    }
+    DWORD type = 0;
+    std::string bytes;
+    ASSERT_EQ(query(key, "Mode", type, bytes), kOk);  // the hive kept, when it has settled
+    ASSERT_EQ(::stat(path(file).c_str(), &before), 0);
+    EXPECT_EQ(RegSetValueEx(key, "Mode", 0, REG_SZ, reinterpret_cast<const BYTE*>("aaaa"), 5), kOk);
+    ASSERT_EQ(::stat(path(file).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    ASSERT_EQ(::chmod(path(file).c_str(), 0444), 0);
+    if (settled) w32test::AgeFileTimes(2000);  // the change of mode has settled too
+    ASSERT_EQ(query(key, "Mode", type, bytes), kOk);
+    EXPECT_EQ(RegSetValueEx(key, "Mode", 0, REG_SZ, reinterpret_cast<const BYTE*>("aaaa"), 5), kDenied);
+    EXPECT_EQ(RegSetValueEx(key, "Mode", 0, REG_DWORD, reinterpret_cast<const BYTE*>("aaaa"), 4), kDenied);
+    ASSERT_EQ(::chmod(path(file).c_str(), 0600), 0);
+
+    // Another process writes "bbbb"; writing "aaaa" again changes the file back.
+    std::string text = hive("HKEY_CURRENT_USER.reg");
+    const std::size_t at = text.find("\"aaaa\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 6, "\"bbbb\"");
+    put("registry/replacement", text);
+    ASSERT_EQ(::rename(path("registry/replacement").c_str(), path(file).c_str()), 0);
+    EXPECT_EQ(RegSetValueEx(key, "Mode", 0, REG_SZ, reinterpret_cast<const BYTE*>("aaaa"), 5), kOk);
+    EXPECT_NE(hive("HKEY_CURRENT_USER.reg").find("\"aaaa\""), std::string::npos);
+    EXPECT_EQ(RegCloseKey(key), kOk);
+    w32test::AgeFileTimes(0);
+  }
+}
+
 TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
   constexpr int kWriters = 3;
   constexpr int kValues = 60;

@@ -23,6 +23,12 @@ namespace w32 {
 // that directory from the install tree (see docs/architecture.md).
 W32_EXPORT std::string HostPath(std::string_view path);
 
+// HostPath's text alone, without looking at the file system: "\" becomes
+// "/", doubled separators are collapsed, "." and ".." are taken out
+// lexically, the case stays as written. Two paths that name the same
+// place compare equal without regard to case in this form as in HostPath's.
+W32_EXPORT std::string NormalizedPath(std::string_view path);
+
 // The file name a library or program the system names Windows-style is built
 // as, applied to the last component: "X.dll" -> "X.so", "X.exe" -> "X", any
 // other name (a ".ds" among them) unchanged. The build's kesto_host_name
