@@ -295,6 +295,23 @@ void BM_EmulatorRender(benchmark::State& state) {
 }
 BENCHMARK(BM_EmulatorRender)->Arg(0)->Arg(2)->ArgName("composition")->Unit(benchmark::kMillisecond);
 
+// The same page as line art by error diffusion (the line-art profiles'
+// default halftone): the emulator's costliest composition.
+void BM_EmulatorRenderDiffused(benchmark::State& state) {
+  emuscsi::Sheet sheet;
+  sheet.number = 1;
+  emuscsi::ScanSpec spec;
+  spec.width = kWidth;
+  spec.length = kLines;
+  spec.composition = 1;
+  spec.halftone = 3;
+  for (auto _ : state) {
+    emuscsi::Page page = emuscsi::RenderPage(sheet, emuscsi::Placement{}, spec);
+    benchmark::DoNotOptimize(page.data.data());
+  }
+}
+BENCHMARK(BM_EmulatorRenderDiffused)->Unit(benchmark::kMillisecond);
+
 // MSG_OPENDS (after MSG_CLOSEDS) on the existing user tree the scans use.
 void BM_OpenSource(benchmark::State& state) {
   Session& s = session();
