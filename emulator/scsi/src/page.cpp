@@ -15,6 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <sstream>
 
@@ -408,11 +411,13 @@ void ApplyBrightnessAndContrast(const ScanSpec& scan, std::vector<std::uint8_t>&
 
 // Turns one plane of levels into bits: a bit is set for a pixel whose level
 // lies below its threshold ("dark"); error diffusion keeps its state between
-// lines in err.
+// lines in err_.
 class Binariser {
  public:
-  Binariser(const ScanSpec& scan, int width) : scan_(scan), err_(static_cast<std::size_t>(width) + 2, 0) {}
+  Binariser(const ScanSpec& scan, int width) : scan_(scan) { Size(std::max(width, 1)); }
 
+  // A diffused line's bits are written once kLanes lines are waiting, or by
+  // Finish (below): out must stay valid until then.
   void Line(const std::uint8_t* levels, int width, int y, bool halftone, bool set_when_dark, std::uint8_t* out) {
     const int threshold = scan_.threshold > 0 ? std::min(scan_.threshold, 255) : 128;
     const bool diffuse = halftone && scan_.halftone == 3;
@@ -420,18 +425,16 @@ class Binariser {
     // the image turns that round.
     const bool set_if_dark = set_when_dark != scan_.reverse;
     if (diffuse) {
-      // Lines are diffused in pairs (below); the first of a pair waits for
-      // the second, or for Finish.
-      if (!pending_) {
-        pending_levels_.assign(levels, levels + width);
-        pending_out_ = out;
-        pending_width_ = width;
-        pending_set_if_dark_ = set_if_dark;
-        pending_ = true;
-        return;
+      if (width <= 0) return;
+      if (width != width_) {
+        Finish();
+        Size(width);
       }
-      pending_ = false;
-      DiffusePair(pending_levels_.data(), pending_out_, levels, out, width, set_if_dark);
+      std::memcpy(rows_.data() + static_cast<std::size_t>(waiting_) * stride_ + kLag * waiting_, levels,
+                  static_cast<std::size_t>(width));
+      out_[waiting_] = out;
+      set_if_dark_[waiting_] = set_if_dark;
+      if (++waiting_ == kLanes) Diffuse();
       return;
     }
     // Each pixel's threshold: the one level, or this line's row of the
@@ -468,99 +471,207 @@ class Binariser {
     }
   }
 
- private:
-  // Floyd-Steinberg in 16ths: 7 to the right, 3, 5 and 1 to the line
-  // below, the quotient truncated. err_ holds what the line above carried
-  // down (pixel x at x + 1). Two lines go side by side, the second two pixels
-  // behind the first, which is as far as the second needs the first's errors:
-  // the two chains of dependent steps overlap. Without a second line (lb
-  // null) the first goes alone.
-  void DiffusePair(const std::uint8_t* la, std::uint8_t* oa, const std::uint8_t* lb, std::uint8_t* ob, int width,
-                   bool set_if_dark) {
-    const std::size_t n = err_.size();
-    mid_.resize(n);
-    next_.resize(n);
-    const unsigned flip = set_if_dark ? 0u : 1u;
-    const int* above = err_.data();
-    int* mid = mid_.data();
-    int* below = next_.data();
-    // One pixel: its error goes right (r), and into the two pending sums of
-    // the line below (p0, p1), of which the left one is then complete.
-    auto step = [flip](int level, int above_next, int& r, int& p0, int& p1, int* done, unsigned& acc) {
-      const int v = level + r / 16;
-      // No branch on the pixel: which way it goes is as good as random.
-      const int light = (127 - v) >> 31;  // all ones from 128 on
-      const int e = v - (light & 255);
-      r = above_next + e * 7;
-      *done = p0 + e * 3;
-      p0 = p1 + e * 5;
-      p1 = e;
-      acc = (acc << 1) | (static_cast<unsigned>(light + 1) ^ flip);
-    };
-    auto put = [](std::uint8_t* out, int x, unsigned& acc) {
-      if ((x & 7) == 7) {
-        out[x >> 3] = static_cast<std::uint8_t>(acc);
-        acc = 0;
-      }
-    };
-    auto finish = [width](std::uint8_t* out, int* sums, int p0, int p1, unsigned acc) {
-      sums[width] = p0;
-      sums[width + 1] = p1;
-      if (width & 7) out[width >> 3] = static_cast<std::uint8_t>(acc << (8 - (width & 7)));
-    };
-    int ra = above[1], a0 = 0, a1 = 0;
-    unsigned acca = 0;
-    if (!lb) {
-      for (int x = 0; x < width; ++x) {
-        step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
-        put(oa, x, acca);
-      }
-      finish(oa, mid, a0, a1, acca);
-      err_.swap(mid_);
-      return;
-    }
-    int b0 = 0, b1 = 0;
-    unsigned accb = 0;
-    // The first line two pixels ahead, then both, then the second's last two.
-    for (int x = 0; x < std::min(width, 2); ++x) {
-      step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
-      put(oa, x, acca);
-    }
-    if (width < 2) finish(oa, mid, a0, a1, acca);
-    int rb = mid[1];
-    for (int x = 2; x < width; ++x) {
-      step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
-      put(oa, x, acca);
-      step(lb[x - 2], mid[x], rb, b0, b1, below + x - 2, accb);
-      put(ob, x - 2, accb);
-    }
-    if (width >= 2) finish(oa, mid, a0, a1, acca);
-    for (int x = std::max(width - 2, 0); x < width; ++x) {
-      step(lb[x], mid[x + 2], rb, b0, b1, below + x, accb);
-      put(ob, x, accb);
-    }
-    finish(ob, below, b0, b1, accb);
-    err_.swap(next_);  // the errors the second line carries down
-  }
-
- public:
-  // Diffuses a line still waiting for the one after it (the page's last).
+  // Diffuses the lines still waiting (at the page's end); the error carried
+  // down stays, so more lines may follow.
   void Finish() {
-    if (!pending_) return;
-    pending_ = false;
-    DiffusePair(pending_levels_.data(), pending_out_, nullptr, nullptr, pending_width_, pending_set_if_dark_);
+    if (waiting_ > 0) Diffuse();
   }
 
  private:
+  // Floyd-Steinberg in 16ths: 7 to the right, 3, 5 and 1 to the line below,
+  // the quotient truncated toward zero; a level of 128 or more is light (255).
+  //
+  // One pixel's step depends on the one before it, so a single line is one
+  // long chain of dependent steps. kLanes lines therefore go at once, as the
+  // lanes of vectors of 16-bit sums: at step t lane k works on pixel
+  // t - kLag * k of its line. A pixel needs what the line above carries down
+  // to the pixel right of it, complete once the line above has done the pixel
+  // two to the right: kLag - 2 steps before. So the lanes of a step depend
+  // only on earlier steps, and with kLag 8 every lane ends a byte of its line
+  // at the same step. Each step's completed sums are kept (sums_), the next
+  // lane reads them from there; lane 0 reads what the line before the wave
+  // carried down (err_), and the wave's last line leaves its sums in err_.
+  // The sums stay within 16 bits: no error is beyond +-127, no sum beyond 16
+  // errors.
+  static constexpr int kLanes = 16;
+  static constexpr int kLag = 8;
+  using Lanes = std::int16_t __attribute__((vector_size(16)));
+  using Words = std::uint16_t __attribute__((vector_size(16)));
+  // A step's row in sums_: kLanes sums after one slot for lane 0's.
+  static constexpr int kRow = kLanes + 8;
+  static constexpr int kFirstLane = 8;
+
+  // Buffers for lines of the given width: each line's levels kLag pixels
+  // further right than the line before, room for the steps of a whole wave.
+  void Size(int width) {
+    width_ = width;
+    const int steps = width + 2 + kLag * (kLanes - 1);
+    stride_ = static_cast<std::size_t>((steps + 7) / 8 * 8);
+    rows_.assign(kLanes * stride_ + 16, 0);
+    levels_.assign(kLanes * stride_, 0);
+    // kLag - 2 rows of nothing before the first step.
+    sums_.assign((stride_ + kLag) * kRow, 0);
+    bytes_.assign((stride_ / 8 + 1) * kLanes, 0);
+    err_.resize(stride_ + kLag, 0);
+  }
+
+  std::int16_t* SumsOf(int step) { return sums_.data() + static_cast<std::ptrdiff_t>(step + kLag) * kRow + kFirstLane; }
+
+  // rows_ turned round: levels_ holds the kLanes levels of each step, lane k
+  // of step t the level of pixel t - kLag * k of line k (0 outside it). Eight
+  // steps of eight lines at a time, by interleaving.
+  void Transpose(int steps) {
+    for (int t = 0; t < steps; t += 8) {
+      for (int half = 0; half < kLanes / 8; ++half) {
+        const std::uint8_t* row = rows_.data() + static_cast<std::size_t>(half * 8) * stride_ + static_cast<std::size_t>(t);
+        std::int16_t* to = levels_.data() + static_cast<std::size_t>(t) * kLanes + half * 8;
+#if defined(__SSE2__)
+        __m128i a[8];
+        for (int k = 0; k < 8; ++k) a[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k * stride_));
+        // b: two lines' levels by turns, c: four lines', d: eight lines' of two steps.
+        const __m128i b[4] = {_mm_unpacklo_epi8(a[0], a[1]), _mm_unpacklo_epi8(a[2], a[3]),
+                              _mm_unpacklo_epi8(a[4], a[5]), _mm_unpacklo_epi8(a[6], a[7])};
+        const __m128i c[4] = {_mm_unpacklo_epi16(b[0], b[1]), _mm_unpackhi_epi16(b[0], b[1]),
+                              _mm_unpacklo_epi16(b[2], b[3]), _mm_unpackhi_epi16(b[2], b[3])};
+        const __m128i d[4] = {_mm_unpacklo_epi32(c[0], c[2]), _mm_unpackhi_epi32(c[0], c[2]),
+                              _mm_unpacklo_epi32(c[1], c[3]), _mm_unpackhi_epi32(c[1], c[3])};
+        const __m128i zero = _mm_setzero_si128();
+        for (int j = 0; j < 4; ++j) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * j) * kLanes), _mm_unpacklo_epi8(d[j], zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * j + 1) * kLanes), _mm_unpackhi_epi8(d[j], zero));
+        }
+#else
+        for (int s = 0; s < 8; ++s)
+          for (int k = 0; k < 8; ++k) to[s * kLanes + k] = row[static_cast<std::size_t>(k) * stride_ + static_cast<std::size_t>(s)];
+#endif
+      }
+    }
+  }
+
+  static Lanes Load(const std::int16_t* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // The state of the wave between steps, per half of the lanes: the sum for
+  // the pixel to do (r), the two pending sums of the line below (p0, p1) and
+  // the light bits of the byte being made.
+  struct Wave {
+    Lanes r[2]{}, p0[2]{}, p1[2]{};
+    Words bits[2]{};
+  };
+
+  // Steps from to to. At the edges some lanes are before or past their line:
+  // their errors count as 0, which starts a line's sums and completes the
+  // last two it carries down.
+  template <bool kEdges>
+  void Steps(Wave& wave, int from, int to) {
+    Lanes r0 = wave.r[0], r1 = wave.r[1], a0 = wave.p0[0], a1 = wave.p0[1], b0 = wave.p1[0], b1 = wave.p1[1];
+    Words bits0 = wave.bits[0], bits1 = wave.bits[1];
+    const Lanes bound = Lanes{} + 127, light = Lanes{} + 255;
+    const Words low = Words{} + 255;
+    // The quotient by 16 truncated: negative sums are raised by 15 first.
+    auto sixteenths = [](Lanes s) { return (s + reinterpret_cast<Lanes>(reinterpret_cast<Words>(s >> 15) >> 12)) >> 4; };
+    // The buffers in locals: the stores of bytes could alias the members.
+    const std::int16_t* const levels = levels_.data();
+    std::int16_t* const sums = SumsOf(0);
+    std::uint8_t* const bytes = bytes_.data();
+    const unsigned width = static_cast<unsigned>(width_);
+    for (int t = from; t < to; ++t) {
+      const std::int16_t* level = levels + static_cast<std::size_t>(t) * kLanes;
+      const Lanes v0 = Load(level) + sixteenths(r0), v1 = Load(level + 8) + sixteenths(r1);
+      const Lanes l0 = v0 > bound, l1 = v1 > bound;
+      Lanes e0 = v0 - (l0 & light), e1 = v1 - (l1 & light);
+      if constexpr (kEdges) {
+        Lanes in0, in1;
+        for (int k = 0; k < 8; ++k) {
+          in0[k] = static_cast<unsigned>(t - kLag * k) < width ? -1 : 0;
+          in1[k] = static_cast<unsigned>(t - kLag * (k + 8)) < width ? -1 : 0;
+        }
+        e0 &= in0;
+        e1 &= in1;
+      }
+      // What the line above completed kLag - 2 steps before, one lane on.
+      const std::int16_t* above = sums + static_cast<std::ptrdiff_t>(t - kLag + 2) * kRow - 1;
+      const Lanes e3_0 = (e0 << 2) - e0, e3_1 = (e1 << 2) - e1;
+      r0 = Load(above) + e3_0 + (e0 << 2);
+      r1 = Load(above + 8) + e3_1 + (e1 << 2);
+      const Lanes d0 = a0 + e3_0, d1 = a1 + e3_1;
+      a0 = b0 + (e0 << 2) + e0;
+      a1 = b1 + (e1 << 2) + e1;
+      b0 = e0;
+      b1 = e1;
+      std::int16_t* done = sums + static_cast<std::ptrdiff_t>(t) * kRow;
+      std::memcpy(done, &d0, sizeof d0);
+      std::memcpy(done + 8, &d1, sizeof d1);
+      // One bit a lane, light, the latest the lowest; a byte of every line
+      // is complete each eighth step.
+      bits0 = (bits0 << 1) - reinterpret_cast<Words>(l0);
+      bits1 = (bits1 << 1) - reinterpret_cast<Words>(l1);
+      if ((t & 7) == 7) {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + (t >> 3) * kLanes),
+                         _mm_packus_epi16(reinterpret_cast<__m128i>(bits0 & low), reinterpret_cast<__m128i>(bits1 & low)));
+#else
+        for (int k = 0; k < 8; ++k) {
+          bytes[(t >> 3) * kLanes + k] = static_cast<std::uint8_t>(bits0[k]);
+          bytes[(t >> 3) * kLanes + k + 8] = static_cast<std::uint8_t>(bits1[k]);
+        }
+#endif
+      }
+    }
+    wave = Wave{{r0, r1}, {a0, a1}, {b0, b1}, {bits0, bits1}};
+  }
+
+  // Diffuses the waiting lines, one to a lane.
+  void Diffuse() {
+    const int lines = waiting_;
+    waiting_ = 0;
+    const int width = width_;
+    const int last = lines - 1;
+    // Through the last line's pixel width + 1 (its last two sums carried
+    // down) and the end of the byte it is in.
+    const int steps = (width + 2 + kLag * last + 7) / 8 * 8;
+    Transpose(steps);
+    // Lane 0 reads what the line before carried down where the others read
+    // the lane before them: pixel x + 1's sum at step x - kLag + 2.
+    for (int t = 0; t < steps; ++t) SumsOf(t - kLag + 2)[-1] = err_[static_cast<std::size_t>(t) + 2];
+    Wave wave;
+    wave.r[0][0] = err_[1];
+    // Every line is within its pixels from the last line's start to the
+    // first line's end.
+    const int inside_from = std::min(kLag * last, steps), inside_to = std::max(inside_from, width);
+    Steps<true>(wave, 0, inside_from);
+    Steps<false>(wave, inside_from, inside_to);
+    Steps<true>(wave, inside_to, steps);
+    // What the last line carries down, pixel x at x + 1.
+    for (int x = 0; x < width + 2; ++x) err_[static_cast<std::size_t>(x)] = SumsOf(x + kLag * last)[last];
+    // Line k's byte i was made at the step of byte i + k; the bits beyond
+    // the line's end are 0.
+    const int full = width / 8, rest = width % 8;
+    for (int k = 0; k < lines; ++k) {
+      const std::uint8_t* made = bytes_.data() + static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(k);
+      const unsigned flip = set_if_dark_[static_cast<std::size_t>(k)] ? 0xFFu : 0u;
+      std::uint8_t* out = out_[static_cast<std::size_t>(k)];
+      for (int i = 0; i < full; ++i) out[i] = static_cast<std::uint8_t>(made[i * kLanes] ^ flip);
+      if (rest) out[full] = static_cast<std::uint8_t>((made[full * kLanes] ^ flip) & (0xFF00u >> rest));
+    }
+  }
+
   const ScanSpec& scan_;
-  std::vector<int> err_;
-  std::vector<int> mid_, next_;
   std::vector<std::uint8_t> row_;
-  bool pending_ = false;
-  std::vector<std::uint8_t> pending_levels_;
-  std::uint8_t* pending_out_ = nullptr;
-  int pending_width_ = 0;
-  bool pending_set_if_dark_ = false;
+  // Error diffusion: the lines waiting, their levels laid out for the wave,
+  // the sums and the bytes of its steps, what the last line carried down.
+  int width_ = 0;
+  std::size_t stride_ = 0;
+  int waiting_ = 0;
+  std::array<std::uint8_t*, kLanes> out_{};
+  std::array<bool, kLanes> set_if_dark_{};
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::int16_t> levels_, sums_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::int16_t> err_;
 };
 
 }  // namespace
