@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -414,9 +415,10 @@ void ApplyBrightnessAndContrast(const ScanSpec& scan, std::vector<std::uint8_t>&
 // lines in err_.
 class Binariser {
  public:
-  Binariser(const ScanSpec& scan, int width) : scan_(scan) { Size(std::max(width, 1)); }
+  // The buffers of error diffusion are made by its first line.
+  Binariser(const ScanSpec& scan, int /*width*/) : scan_(scan) {}
 
-  // A diffused line's bits are written once kLanes lines are waiting, or by
+  // A diffused line's bits are written once a wave's lines are waiting, or by
   // Finish (below): out must stay valid until then.
   void Line(const std::uint8_t* levels, int width, int y, bool halftone, bool set_when_dark, std::uint8_t* out) {
     const int threshold = scan_.threshold > 0 ? std::min(scan_.threshold, 255) : 128;
@@ -434,7 +436,7 @@ class Binariser {
                   static_cast<std::size_t>(width));
       out_[waiting_] = out;
       set_if_dark_[waiting_] = set_if_dark;
-      if (++waiting_ == kLanes) Diffuse();
+      if (++waiting_ == lanes_) Diffuse();
       return;
     }
     // Each pixel's threshold: the one level, or this line's row of the
@@ -482,8 +484,8 @@ class Binariser {
   // the quotient truncated toward zero; a level of 128 or more is light (255).
   //
   // One pixel's step depends on the one before it, so a single line is one
-  // long chain of dependent steps. kLanes lines therefore go at once, as the
-  // lanes of vectors of 16-bit sums: at step t lane k works on pixel
+  // long chain of dependent steps. A wave of lines therefore goes at once,
+  // as the lanes of vectors of 16-bit sums: at step t lane k works on pixel
   // t - kLag * k of its line. A pixel needs what the line above carries down
   // to the pixel right of it, complete once the line above has done the pixel
   // two to the right: kLag - 2 steps before. So the lanes of a step depend
@@ -493,38 +495,57 @@ class Binariser {
   // carried down (err_), and the wave's last line leaves its sums in err_.
   // The sums stay within 16 bits: no error is beyond +-127, no sum beyond 16
   // errors.
-  static constexpr int kLanes = 16;
+  // 32 lines in two vectors of 16 with AVX2, else 16 in two of 8: enough
+  // chains to keep the processor busy, few enough to stay in its registers.
+  static constexpr int kMostLanes = 32;
   static constexpr int kLag = 8;
-  using Lanes = std::int16_t __attribute__((vector_size(16)));
-  using Words = std::uint16_t __attribute__((vector_size(16)));
-  // A step's row in sums_: kLanes sums after one slot for lane 0's.
-  static constexpr int kRow = kLanes + 8;
+  // A step's row in sums_: the lanes' sums after one slot for lane 0's.
   static constexpr int kFirstLane = 8;
+  static constexpr int RowOf(int lanes) { return lanes + 8; }
+  // The lanes as vectors of 8 (any processor) or of 16 (AVX2), with their
+  // bits unsigned and their low bytes.
+  struct Vectors8 {
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    using Words = std::uint16_t __attribute__((vector_size(16)));
+    using Bytes = std::uint8_t __attribute__((vector_size(8)));
+  };
+  struct Vectors16 {
+    using Lanes = std::int16_t __attribute__((vector_size(32)));
+    using Words = std::uint16_t __attribute__((vector_size(32)));
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  };
 
   // Buffers for lines of the given width: each line's levels kLag pixels
   // further right than the line before, room for the steps of a whole wave.
   void Size(int width) {
     width_ = width;
-    const int steps = width + 2 + kLag * (kLanes - 1);
+    lanes_ = Avx2() ? 32 : 16;
+    const int steps = width + 2 + kLag * (lanes_ - 1);
     stride_ = static_cast<std::size_t>((steps + 7) / 8 * 8);
-    rows_.assign(kLanes * stride_ + 16, 0);
-    levels_.assign(kLanes * stride_, 0);
+    const auto lanes = static_cast<std::size_t>(lanes_);
+    rows_.assign(lanes * stride_ + 16, 0);
+    levels_.assign(lanes * stride_, 0);
     // kLag - 2 rows of nothing before the first step.
-    sums_.assign((stride_ + kLag) * kRow, 0);
-    bytes_.assign((stride_ / 8 + 1) * kLanes, 0);
-    err_.resize(stride_ + kLag, 0);
+    sums_.assign((stride_ + kLag) * static_cast<std::size_t>(RowOf(lanes_)), 0);
+    blocks_ = (stride_ / 8 + 15) / 16 * 16;
+    bytes_.assign(blocks_ * lanes, 0);
+    lines_.assign(blocks_ * lanes, 0);
+    // kLag sums before pixel -1's.
+    err_.resize(stride_ + 2 * kLag, 0);
   }
 
-  std::int16_t* SumsOf(int step) { return sums_.data() + static_cast<std::ptrdiff_t>(step + kLag) * kRow + kFirstLane; }
+  std::int16_t* SumsOf(int step) {
+    return sums_.data() + static_cast<std::ptrdiff_t>(step + kLag) * RowOf(lanes_) + kFirstLane;
+  }
 
-  // rows_ turned round: levels_ holds the kLanes levels of each step, lane k
+  // rows_ turned round: levels_ holds the lanes' levels of each step, lane k
   // of step t the level of pixel t - kLag * k of line k (0 outside it). Eight
   // steps of eight lines at a time, by interleaving.
   void Transpose(int steps) {
     for (int t = 0; t < steps; t += 8) {
-      for (int half = 0; half < kLanes / 8; ++half) {
-        const std::uint8_t* row = rows_.data() + static_cast<std::size_t>(half * 8) * stride_ + static_cast<std::size_t>(t);
-        std::int16_t* to = levels_.data() + static_cast<std::size_t>(t) * kLanes + half * 8;
+      for (int eight = 0; eight < lanes_ / 8; ++eight) {
+        const std::uint8_t* row = rows_.data() + static_cast<std::size_t>(eight * 8) * stride_ + static_cast<std::size_t>(t);
+        std::int16_t* to = levels_.data() + static_cast<std::size_t>(t * lanes_ + eight * 8);
 #if defined(__SSE2__)
         __m128i a[8];
         for (int k = 0; k < 8; ++k) a[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k * stride_));
@@ -537,92 +558,185 @@ class Binariser {
                               _mm_unpacklo_epi32(c[1], c[3]), _mm_unpackhi_epi32(c[1], c[3])};
         const __m128i zero = _mm_setzero_si128();
         for (int j = 0; j < 4; ++j) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * j) * kLanes), _mm_unpacklo_epi8(d[j], zero));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * j + 1) * kLanes), _mm_unpackhi_epi8(d[j], zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * j) * lanes_), _mm_unpacklo_epi8(d[j], zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * j + 1) * lanes_), _mm_unpackhi_epi8(d[j], zero));
         }
 #else
         for (int s = 0; s < 8; ++s)
-          for (int k = 0; k < 8; ++k) to[s * kLanes + k] = row[static_cast<std::size_t>(k) * stride_ + static_cast<std::size_t>(s)];
+          for (int k = 0; k < 8; ++k) to[s * lanes_ + k] = row[static_cast<std::size_t>(k) * stride_ + static_cast<std::size_t>(s)];
 #endif
       }
     }
   }
 
-  static Lanes Load(const std::int16_t* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+  // bytes_ (a step's byte of each lane after the other, every eighth step)
+  // turned round into lines_ (a lane's bytes after each other), sixteen
+  // bytes of sixteen lanes at a time.
+  void TransposeBytes(int blocks) {
+    for (int block = 0; block < blocks; block += 16) {
+      for (int sixteen = 0; sixteen < lanes_ / 16; ++sixteen) {
+        const std::uint8_t* from = bytes_.data() + static_cast<std::size_t>(block * lanes_ + sixteen * 16);
+        std::uint8_t* to = lines_.data() + static_cast<std::size_t>(sixteen * 16) * blocks_ + static_cast<std::size_t>(block);
+#if defined(__SSE2__)
+        __m128i a[16], b[16];
+        for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * lanes_));
+        // Interleaved by bytes, then by pairs, fours and eights of them.
+        for (int i = 0; i < 8; ++i) {
+          b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+          b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+        }
+        for (int q = 0; q < 4; ++q) {
+          a[4 * q] = _mm_unpacklo_epi16(b[4 * q], b[4 * q + 2]);
+          a[4 * q + 1] = _mm_unpackhi_epi16(b[4 * q], b[4 * q + 2]);
+          a[4 * q + 2] = _mm_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
+          a[4 * q + 3] = _mm_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
+        }
+        for (int h = 0; h < 2; ++h)
+          for (int m = 0; m < 4; ++m) {
+            b[8 * h + 2 * m] = _mm_unpacklo_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+            b[8 * h + 2 * m + 1] = _mm_unpackhi_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+          }
+        for (int i = 0; i < 8; ++i) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + static_cast<std::size_t>(2 * i) * blocks_),
+                           _mm_unpacklo_epi64(b[i], b[8 + i]));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + static_cast<std::size_t>(2 * i + 1) * blocks_),
+                           _mm_unpackhi_epi64(b[i], b[8 + i]));
+        }
+#else
+        for (int i = 0; i < 16; ++i)
+          for (int k = 0; k < 16; ++k) to[static_cast<std::size_t>(k) * blocks_ + static_cast<std::size_t>(i)] = from[i * lanes_ + k];
+#endif
+      }
+    }
   }
 
-  // The state of the wave between steps, per half of the lanes: the sum for
-  // the pixel to do (r), the two pending sums of the line below (p0, p1) and
-  // the light bits of the byte being made.
+  // The state of the wave between steps, lane by lane: the sum for the
+  // pixel to do (r), the two pending sums of the line below (p0, p1) and the
+  // light bits of the byte being made.
   struct Wave {
-    Lanes r[2]{}, p0[2]{}, p1[2]{};
-    Words bits[2]{};
+    std::int16_t r[kMostLanes]{}, p0[kMostLanes]{}, p1[kMostLanes]{};
+    std::uint16_t bits[kMostLanes]{};
+  };
+  struct Buffers {
+    const std::int16_t* levels;
+    std::int16_t* sums;  // of step 0
+    std::uint8_t* bytes;
+    std::int16_t* err;
+    int last;  // the last line's lane
+  };
+  // Which lanes are within their lines at the edges of a wave: those whose
+  // x = t - from - kLag * lane lies above low and below high.
+  struct Edge {
+    int from, low, high;
   };
 
-  // Steps from to to. At the edges some lanes are before or past their line:
-  // their errors count as 0, which starts a line's sums and completes the
-  // last two it carries down.
-  template <bool kEdges>
-  void Steps(Wave& wave, int from, int to) {
-    Lanes r0 = wave.r[0], r1 = wave.r[1], a0 = wave.p0[0], a1 = wave.p0[1], b0 = wave.p1[0], b1 = wave.p1[1];
-    Words bits0 = wave.bits[0], bits1 = wave.bits[1];
-    const Lanes bound = Lanes{} + 127, light = Lanes{} + 255;
-    const Words low = Words{} + 255;
-    // The quotient by 16 truncated: negative sums are raised by 15 first.
-    auto sixteenths = [](Lanes s) { return (s + reinterpret_cast<Lanes>(reinterpret_cast<Words>(s >> 15) >> 12)) >> 4; };
-    // The buffers in locals: the stores of bytes could alias the members.
-    const std::int16_t* const levels = levels_.data();
-    std::int16_t* const sums = SumsOf(0);
-    std::uint8_t* const bytes = bytes_.data();
-    const unsigned width = static_cast<unsigned>(width_);
-    for (int t = from; t < to; ++t) {
-      const std::int16_t* level = levels + static_cast<std::size_t>(t) * kLanes;
-      const Lanes v0 = Load(level) + sixteenths(r0), v1 = Load(level + 8) + sixteenths(r1);
-      const Lanes l0 = v0 > bound, l1 = v1 > bound;
-      Lanes e0 = v0 - (l0 & light), e1 = v1 - (l1 & light);
-      if constexpr (kEdges) {
-        Lanes in0, in1;
-        for (int k = 0; k < 8; ++k) {
-          in0[k] = static_cast<unsigned>(t - kLag * k) < width ? -1 : 0;
-          in1[k] = static_cast<unsigned>(t - kLag * (k + 8)) < width ? -1 : 0;
-        }
-        e0 &= in0;
-        e1 &= in1;
-      }
-      // What the line above completed kLag - 2 steps before, one lane on.
-      const std::int16_t* above = sums + static_cast<std::ptrdiff_t>(t - kLag + 2) * kRow - 1;
-      const Lanes e3_0 = (e0 << 2) - e0, e3_1 = (e1 << 2) - e1;
-      r0 = Load(above) + e3_0 + (e0 << 2);
-      r1 = Load(above + 8) + e3_1 + (e1 << 2);
-      const Lanes d0 = a0 + e3_0, d1 = a1 + e3_1;
-      a0 = b0 + (e0 << 2) + e0;
-      a1 = b1 + (e1 << 2) + e1;
-      b0 = e0;
-      b1 = e1;
-      std::int16_t* done = sums + static_cast<std::ptrdiff_t>(t) * kRow;
-      std::memcpy(done, &d0, sizeof d0);
-      std::memcpy(done + 8, &d1, sizeof d1);
-      // One bit a lane, light, the latest the lowest; a byte of every line
-      // is complete each eighth step.
-      bits0 = (bits0 << 1) - reinterpret_cast<Words>(l0);
-      bits1 = (bits1 << 1) - reinterpret_cast<Words>(l1);
-      if ((t & 7) == 7) {
-#if defined(__SSE2__)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + (t >> 3) * kLanes),
-                         _mm_packus_epi16(reinterpret_cast<__m128i>(bits0 & low), reinterpret_cast<__m128i>(bits1 & low)));
-#else
-        for (int k = 0; k < 8; ++k) {
-          bytes[(t >> 3) * kLanes + k] = static_cast<std::uint8_t>(bits0[k]);
-          bytes[(t >> 3) * kLanes + k + 8] = static_cast<std::uint8_t>(bits1[k]);
-        }
-#endif
-      }
+  // Steps from to to; at an edge the lanes before or past their line count
+  // their errors as 0, which starts a line's sums and completes the last two
+  // it carries down. Once the last line has started (kCarry), what it
+  // carries down goes to err, behind where lane 0 reads, kLag steps later.
+  template <typename V, int kLanes, bool kEdge, bool kCarry>
+  [[gnu::always_inline]] static inline void Steps(Wave& wave, const Buffers& buffers, int from, int to, Edge edge) {
+    using Lanes = typename V::Lanes;
+    using Words = typename V::Words;
+    constexpr int kWidth = static_cast<int>(sizeof(Lanes) / 2), kParts = kLanes / kWidth, kRow = RowOf(kLanes);
+    // Part by part, so that each stays in a register.
+    Lanes r[kParts], a[kParts], b[kParts], x[kParts];
+    Words bits[kParts];
+    Lanes lane;
+    for (int k = 0; k < kWidth; ++k) lane[k] = static_cast<std::int16_t>(k);
+    for (int part = 0; part < kParts; ++part) {
+      const int first = part * kWidth;
+      std::memcpy(&r[part], wave.r + first, sizeof r[part]);
+      std::memcpy(&a[part], wave.p0 + first, sizeof a[part]);
+      std::memcpy(&b[part], wave.p1 + first, sizeof b[part]);
+      std::memcpy(&bits[part], wave.bits + first, sizeof bits[part]);
+      x[part] = (Lanes{} + static_cast<std::int16_t>(from - edge.from - kLag * first)) - lane * kLag;
     }
-    wave = Wave{{r0, r1}, {a0, a1}, {b0, b1}, {bits0, bits1}};
+    const Lanes bound = Lanes{} + 127, light = Lanes{} + 255, low = Lanes{} + static_cast<std::int16_t>(edge.low),
+                high = Lanes{} + static_cast<std::int16_t>(edge.high);
+    // In locals: the stores could alias the members.
+    const std::int16_t* const levels = buffers.levels;
+    std::int16_t* const sums = buffers.sums;
+    std::uint8_t* const bytes = buffers.bytes;
+    std::int16_t* const err = buffers.err;
+    const int last = buffers.last;
+    for (int t = from; t < to; ++t) {
+      // Lane 0's sum to read at step t + kLag - 2, beside the others'.
+      sums[static_cast<std::ptrdiff_t>(t) * kRow - 1] = err[t + kLag];
+      for (int part = 0; part < kParts; ++part) {
+        const int first = part * kWidth;
+        Lanes level, above;
+        std::memcpy(&level, levels + static_cast<std::size_t>(t) * kLanes + first, sizeof level);
+        // The quotient by 16 truncated: negative sums are raised by 15 first.
+        const Lanes v =
+            level + ((r[part] + reinterpret_cast<Lanes>(reinterpret_cast<Words>(r[part] >> 15) >> 12)) >> 4);
+        const Lanes l = v > bound;
+        Lanes e = v - (l & light);
+        if constexpr (kEdge) {
+          e &= (x[part] > low) & (x[part] < high);
+          x[part] += 1;
+        }
+        // What the line above completed kLag - 2 steps before, one lane on.
+        std::memcpy(&above, sums + static_cast<std::ptrdiff_t>(t - kLag + 2) * kRow - 1 + first, sizeof above);
+        const Lanes e4 = e << 2, e3 = e4 - e;
+        r[part] = above + e3 + e4;
+        const Lanes done = a[part] + e3;
+        a[part] = b[part] + e4 + e;
+        b[part] = e;
+        std::memcpy(sums + static_cast<std::ptrdiff_t>(t) * kRow + first, &done, sizeof done);
+        // One bit a lane, light, the latest the lowest; a byte of every
+        // line is complete each eighth step.
+        bits[part] = (bits[part] << 1) - reinterpret_cast<Words>(l);
+        if ((t & 7) == 7) {
+          const typename V::Bytes made = __builtin_convertvector(bits[part], typename V::Bytes);
+          std::memcpy(bytes + (t >> 3) * kLanes + first, &made, sizeof made);
+        }
+      }
+      // From a row some steps back: the last one's store may still be on
+      // its way (err reaches kLag before pixel 0).
+      if constexpr (kCarry) err[t - kLag - kLag * last] = sums[static_cast<std::ptrdiff_t>(t - kLag) * kRow + last];
+    }
+    for (int part = 0; part < kParts; ++part) {
+      const int first = part * kWidth;
+      std::memcpy(wave.r + first, &r[part], sizeof r[part]);
+      std::memcpy(wave.p0 + first, &a[part], sizeof a[part]);
+      std::memcpy(wave.p1 + first, &b[part], sizeof b[part]);
+      std::memcpy(wave.bits + first, &bits[part], sizeof bits[part]);
+    }
   }
+
+  // The steps of a wave: before the last line's start and after the first
+  // line's end some lanes are outside their lines.
+  template <typename V, int kLanes>
+  [[gnu::always_inline]] static inline void Run(const Buffers& buffers, int width, int last, int steps, Wave& wave) {
+    const int inside_from = std::min(kLag * last, steps), inside_to = std::max(inside_from, width);
+    // x stays within some kLag * kLanes of 0 at either edge, the bounds
+    // within 16 bits.
+    Steps<V, kLanes, true, false>(wave, buffers, 0, inside_from, Edge{0, -1, std::min(width, 32767)});
+    Steps<V, kLanes, false, true>(wave, buffers, inside_from, inside_to, Edge{});
+    Steps<V, kLanes, true, true>(wave, buffers, inside_to, steps, Edge{width, std::max(-width - 1, -32768), 0});
+  }
+  // Whether waves go on AVX2; KESTO_EMULATOR_NO_AVX2 set: not even where
+  // the processor has it (tests of the other way).
+  static bool Avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && !std::getenv("KESTO_EMULATOR_NO_AVX2");
+    return avx2;
+#else
+    return false;
+#endif
+  }
+  void RunWave(const Buffers& buffers, int last, int steps, Wave& wave) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes_ == 32) return RunWaveAvx2(buffers, width_, last, steps, wave);
+#endif
+    Run<Vectors8, 16>(buffers, width_, last, steps, wave);
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  [[gnu::target("avx2")]] static void RunWaveAvx2(const Buffers& buffers, int width, int last, int steps, Wave& wave) {
+    Run<Vectors16, 32>(buffers, width, last, steps, wave);
+  }
+#endif
 
   // Diffuses the waiting lines, one to a lane.
   void Diffuse() {
@@ -635,27 +749,25 @@ class Binariser {
     const int steps = (width + 2 + kLag * last + 7) / 8 * 8;
     Transpose(steps);
     // Lane 0 reads what the line before carried down where the others read
-    // the lane before them: pixel x + 1's sum at step x - kLag + 2.
-    for (int t = 0; t < steps; ++t) SumsOf(t - kLag + 2)[-1] = err_[static_cast<std::size_t>(t) + 2];
+    // the lane before them: pixel x + 1's sum at step x - kLag + 2. The
+    // steps put it there from step 0 on, these are the rows before.
+    for (int t = 2 - kLag; t < 0; ++t) SumsOf(t)[-1] = err_[static_cast<std::size_t>(t + 2 * kLag)];
     Wave wave;
-    wave.r[0][0] = err_[1];
-    // Every line is within its pixels from the last line's start to the
-    // first line's end.
-    const int inside_from = std::min(kLag * last, steps), inside_to = std::max(inside_from, width);
-    Steps<true>(wave, 0, inside_from);
-    Steps<false>(wave, inside_from, inside_to);
-    Steps<true>(wave, inside_to, steps);
-    // What the last line carries down, pixel x at x + 1.
-    for (int x = 0; x < width + 2; ++x) err_[static_cast<std::size_t>(x)] = SumsOf(x + kLag * last)[last];
-    // Line k's byte i was made at the step of byte i + k; the bits beyond
-    // the line's end are 0.
+    wave.r[0] = err_[kLag + 1];
+    std::int16_t* const err = err_.data() + kLag;
+    RunWave(Buffers{levels_.data(), SumsOf(0), bytes_.data(), err, last}, last, steps, wave);
+    for (int t = steps - kLag; t < steps; ++t) err[t - kLag * last] = SumsOf(t)[last];
+    // Line k's byte i was made at the step of byte i + k: bytes_ turned
+    // round, each line's bytes in a row. The bits beyond the line's end are 0.
+    const int blocks = steps / 8;
+    TransposeBytes(blocks);
     const int full = width / 8, rest = width % 8;
     for (int k = 0; k < lines; ++k) {
-      const std::uint8_t* made = bytes_.data() + static_cast<std::size_t>(k) * kLanes + static_cast<std::size_t>(k);
-      const unsigned flip = set_if_dark_[static_cast<std::size_t>(k)] ? 0xFFu : 0u;
+      const std::uint8_t* made = lines_.data() + static_cast<std::size_t>(k) * blocks_ + static_cast<std::size_t>(k);
+      const std::uint8_t flip = set_if_dark_[static_cast<std::size_t>(k)] ? 0xFF : 0;
       std::uint8_t* out = out_[static_cast<std::size_t>(k)];
-      for (int i = 0; i < full; ++i) out[i] = static_cast<std::uint8_t>(made[i * kLanes] ^ flip);
-      if (rest) out[full] = static_cast<std::uint8_t>((made[full * kLanes] ^ flip) & (0xFF00u >> rest));
+      for (int i = 0; i < full; ++i) out[i] = made[i] ^ flip;
+      if (rest) out[full] = static_cast<std::uint8_t>((made[full] ^ flip) & (0xFF00u >> rest));
     }
   }
 
@@ -666,11 +778,13 @@ class Binariser {
   int width_ = 0;
   std::size_t stride_ = 0;
   int waiting_ = 0;
-  std::array<std::uint8_t*, kLanes> out_{};
-  std::array<bool, kLanes> set_if_dark_{};
+  int lanes_ = 0;
+  std::array<std::uint8_t*, kMostLanes> out_{};
+  std::array<bool, kMostLanes> set_if_dark_{};
   std::vector<std::uint8_t> rows_;
   std::vector<std::int16_t> levels_, sums_;
-  std::vector<std::uint8_t> bytes_;
+  std::size_t blocks_ = 0;
+  std::vector<std::uint8_t> bytes_, lines_;
   std::vector<std::int16_t> err_;
 };
 
