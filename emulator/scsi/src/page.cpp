@@ -419,7 +419,8 @@ class Binariser {
   Binariser(const ScanSpec& scan, int /*width*/) : scan_(scan) {}
 
   // A diffused line's bits are written once a wave's lines are waiting, or by
-  // Finish (below): out must stay valid until then.
+  // Finish (below): out must stay valid until then (levels need not, they
+  // are copied).
   void Line(const std::uint8_t* levels, int width, int y, bool halftone, bool set_when_dark, std::uint8_t* out) {
     const int threshold = scan_.threshold > 0 ? std::min(scan_.threshold, 255) : 128;
     const bool diffuse = halftone && scan_.halftone == 3;
@@ -495,6 +496,7 @@ class Binariser {
   // carried down (err_), and the wave's last line leaves its sums in err_.
   // The sums stay within 16 bits: no error is beyond +-127, no sum beyond 16
   // errors.
+  //
   // 32 lines in two vectors of 16 with AVX2, else 16 in two of 8: enough
   // chains to keep the processor busy, few enough to stay in its registers.
   static constexpr int kMostLanes = 32;
@@ -502,17 +504,17 @@ class Binariser {
   // A step's row in sums_: the lanes' sums after one slot for lane 0's.
   static constexpr int kFirstLane = 8;
   static constexpr int RowOf(int lanes) { return lanes + 8; }
-  // The lanes as vectors of 8 (any processor) or of 16 (AVX2), with their
-  // bits unsigned and their low bytes.
+  // The lanes as vectors of 8 (any processor) or of 16 (AVX2): sums, the
+  // same bits unsigned, and a byte a lane.
   struct Vectors8 {
     using Lanes = std::int16_t __attribute__((vector_size(16)));
     using Words = std::uint16_t __attribute__((vector_size(16)));
-    using Bytes = std::uint8_t __attribute__((vector_size(8)));
+    using ByteLanes = std::uint8_t __attribute__((vector_size(8)));
   };
   struct Vectors16 {
     using Lanes = std::int16_t __attribute__((vector_size(32)));
     using Words = std::uint16_t __attribute__((vector_size(32)));
-    using Bytes = std::uint8_t __attribute__((vector_size(16)));
+    using ByteLanes = std::uint8_t __attribute__((vector_size(16)));
   };
 
   // Buffers for lines of the given width: each line's levels kLag pixels
@@ -521,9 +523,9 @@ class Binariser {
     width_ = width;
     lanes_ = Avx2() ? 32 : 16;
     const int steps = width + 2 + kLag * (lanes_ - 1);
-    stride_ = static_cast<std::size_t>((steps + 7) / 8 * 8);
+    stride_ = static_cast<std::size_t>((steps + 15) / 16 * 16);
     const auto lanes = static_cast<std::size_t>(lanes_);
-    rows_.assign(lanes * stride_ + 16, 0);
+    rows_.assign(lanes * stride_, 0);
     levels_.assign(lanes * stride_, 0);
     // kLag - 2 rows of nothing before the first step.
     sums_.assign((stride_ + kLag) * static_cast<std::size_t>(RowOf(lanes_)), 0);
@@ -538,76 +540,52 @@ class Binariser {
     return sums_.data() + static_cast<std::ptrdiff_t>(step + kLag) * RowOf(lanes_) + kFirstLane;
   }
 
-  // rows_ turned round: levels_ holds the lanes' levels of each step, lane k
-  // of step t the level of pixel t - kLag * k of line k (0 outside it). Eight
-  // steps of eight lines at a time, by interleaving.
-  void Transpose(int steps) {
-    for (int t = 0; t < steps; t += 8) {
-      for (int eight = 0; eight < lanes_ / 8; ++eight) {
-        const std::uint8_t* row = rows_.data() + static_cast<std::size_t>(eight * 8) * stride_ + static_cast<std::size_t>(t);
-        std::int16_t* to = levels_.data() + static_cast<std::size_t>(t * lanes_ + eight * 8);
+  // Sixteen rows of sixteen bytes (from, a row every in bytes) turned round
+  // into sixteen columns (to, a column every out bytes).
+  static void TurnRound(const std::uint8_t* from, std::size_t in, std::uint8_t* to, std::size_t out) {
 #if defined(__SSE2__)
-        __m128i a[8];
-        for (int k = 0; k < 8; ++k) a[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k * stride_));
-        // b: two lines' levels by turns, c: four lines', d: eight lines' of two steps.
-        const __m128i b[4] = {_mm_unpacklo_epi8(a[0], a[1]), _mm_unpacklo_epi8(a[2], a[3]),
-                              _mm_unpacklo_epi8(a[4], a[5]), _mm_unpacklo_epi8(a[6], a[7])};
-        const __m128i c[4] = {_mm_unpacklo_epi16(b[0], b[1]), _mm_unpackhi_epi16(b[0], b[1]),
-                              _mm_unpacklo_epi16(b[2], b[3]), _mm_unpackhi_epi16(b[2], b[3])};
-        const __m128i d[4] = {_mm_unpacklo_epi32(c[0], c[2]), _mm_unpackhi_epi32(c[0], c[2]),
-                              _mm_unpacklo_epi32(c[1], c[3]), _mm_unpackhi_epi32(c[1], c[3])};
-        const __m128i zero = _mm_setzero_si128();
-        for (int j = 0; j < 4; ++j) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * j) * lanes_), _mm_unpacklo_epi8(d[j], zero));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * j + 1) * lanes_), _mm_unpackhi_epi8(d[j], zero));
-        }
-#else
-        for (int s = 0; s < 8; ++s)
-          for (int k = 0; k < 8; ++k) to[s * lanes_ + k] = row[static_cast<std::size_t>(k) * stride_ + static_cast<std::size_t>(s)];
-#endif
-      }
+    __m128i a[16], b[16];
+    for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * in));
+    // Interleaved by bytes, then by pairs, fours and eights of them.
+    for (int i = 0; i < 8; ++i) {
+      b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+      b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
     }
+    for (int q = 0; q < 4; ++q) {
+      a[4 * q] = _mm_unpacklo_epi16(b[4 * q], b[4 * q + 2]);
+      a[4 * q + 1] = _mm_unpackhi_epi16(b[4 * q], b[4 * q + 2]);
+      a[4 * q + 2] = _mm_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
+      a[4 * q + 3] = _mm_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
+    }
+    for (int h = 0; h < 2; ++h)
+      for (int m = 0; m < 4; ++m) {
+        b[8 * h + 2 * m] = _mm_unpacklo_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+        b[8 * h + 2 * m + 1] = _mm_unpackhi_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+      }
+    for (int i = 0; i < 8; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i * out), _mm_unpacklo_epi64(b[i], b[8 + i]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * i + 1) * out), _mm_unpackhi_epi64(b[i], b[8 + i]));
+    }
+#else
+    for (std::size_t i = 0; i < 16; ++i)
+      for (std::size_t k = 0; k < 16; ++k) to[k * out + i] = from[i * in + k];
+#endif
+  }
+
+  // rows_ turned round: levels_ holds the lanes' levels of each step, lane k
+  // of step t the level of pixel t - kLag * k of line k (0 outside it).
+  void Transpose(int steps) {
+    const auto lanes = static_cast<std::size_t>(lanes_);
+    for (std::size_t t = 0; t < static_cast<std::size_t>(steps); t += 16)
+      for (std::size_t k = 0; k < lanes; k += 16) TurnRound(rows_.data() + k * stride_ + t, stride_, levels_.data() + t * lanes + k, lanes);
   }
 
   // bytes_ (a step's byte of each lane after the other, every eighth step)
-  // turned round into lines_ (a lane's bytes after each other), sixteen
-  // bytes of sixteen lanes at a time.
+  // turned round into lines_ (a lane's bytes after each other).
   void TransposeBytes(int blocks) {
-    for (int block = 0; block < blocks; block += 16) {
-      for (int sixteen = 0; sixteen < lanes_ / 16; ++sixteen) {
-        const std::uint8_t* from = bytes_.data() + static_cast<std::size_t>(block * lanes_ + sixteen * 16);
-        std::uint8_t* to = lines_.data() + static_cast<std::size_t>(sixteen * 16) * blocks_ + static_cast<std::size_t>(block);
-#if defined(__SSE2__)
-        __m128i a[16], b[16];
-        for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * lanes_));
-        // Interleaved by bytes, then by pairs, fours and eights of them.
-        for (int i = 0; i < 8; ++i) {
-          b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
-          b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
-        }
-        for (int q = 0; q < 4; ++q) {
-          a[4 * q] = _mm_unpacklo_epi16(b[4 * q], b[4 * q + 2]);
-          a[4 * q + 1] = _mm_unpackhi_epi16(b[4 * q], b[4 * q + 2]);
-          a[4 * q + 2] = _mm_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
-          a[4 * q + 3] = _mm_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
-        }
-        for (int h = 0; h < 2; ++h)
-          for (int m = 0; m < 4; ++m) {
-            b[8 * h + 2 * m] = _mm_unpacklo_epi32(a[8 * h + m], a[8 * h + 4 + m]);
-            b[8 * h + 2 * m + 1] = _mm_unpackhi_epi32(a[8 * h + m], a[8 * h + 4 + m]);
-          }
-        for (int i = 0; i < 8; ++i) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + static_cast<std::size_t>(2 * i) * blocks_),
-                           _mm_unpacklo_epi64(b[i], b[8 + i]));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + static_cast<std::size_t>(2 * i + 1) * blocks_),
-                           _mm_unpackhi_epi64(b[i], b[8 + i]));
-        }
-#else
-        for (int i = 0; i < 16; ++i)
-          for (int k = 0; k < 16; ++k) to[static_cast<std::size_t>(k) * blocks_ + static_cast<std::size_t>(i)] = from[i * lanes_ + k];
-#endif
-      }
-    }
+    const auto lanes = static_cast<std::size_t>(lanes_);
+    for (std::size_t block = 0; block < static_cast<std::size_t>(blocks); block += 16)
+      for (std::size_t k = 0; k < lanes; k += 16) TurnRound(bytes_.data() + block * lanes + k, lanes, lines_.data() + k * blocks_ + block, blocks_);
   }
 
   // The state of the wave between steps, lane by lane: the sum for the
@@ -618,7 +596,7 @@ class Binariser {
     std::uint16_t bits[kMostLanes]{};
   };
   struct Buffers {
-    const std::int16_t* levels;
+    const std::uint8_t* levels;
     std::int16_t* sums;  // of step 0
     std::uint8_t* bytes;
     std::int16_t* err;
@@ -655,7 +633,7 @@ class Binariser {
     const Lanes bound = Lanes{} + 127, light = Lanes{} + 255, low = Lanes{} + static_cast<std::int16_t>(edge.low),
                 high = Lanes{} + static_cast<std::int16_t>(edge.high);
     // In locals: the stores could alias the members.
-    const std::int16_t* const levels = buffers.levels;
+    const std::uint8_t* const levels = buffers.levels;
     std::int16_t* const sums = buffers.sums;
     std::uint8_t* const bytes = buffers.bytes;
     std::int16_t* const err = buffers.err;
@@ -665,8 +643,10 @@ class Binariser {
       sums[static_cast<std::ptrdiff_t>(t) * kRow - 1] = err[t + kLag];
       for (int part = 0; part < kParts; ++part) {
         const int first = part * kWidth;
-        Lanes level, above;
-        std::memcpy(&level, levels + static_cast<std::size_t>(t) * kLanes + first, sizeof level);
+        typename V::ByteLanes given;
+        std::memcpy(&given, levels + static_cast<std::size_t>(t) * kLanes + first, sizeof given);
+        const Lanes level = __builtin_convertvector(given, Lanes);
+        Lanes above;
         // The quotient by 16 truncated: negative sums are raised by 15 first.
         const Lanes v =
             level + ((r[part] + reinterpret_cast<Lanes>(reinterpret_cast<Words>(r[part] >> 15) >> 12)) >> 4);
@@ -688,12 +668,12 @@ class Binariser {
         // line is complete each eighth step.
         bits[part] = (bits[part] << 1) - reinterpret_cast<Words>(l);
         if ((t & 7) == 7) {
-          const typename V::Bytes made = __builtin_convertvector(bits[part], typename V::Bytes);
+          const auto made = __builtin_convertvector(bits[part], typename V::ByteLanes);
           std::memcpy(bytes + (t >> 3) * kLanes + first, &made, sizeof made);
         }
       }
       // From a row some steps back: the last one's store may still be on
-      // its way (err reaches kLag before pixel 0).
+      // its way (err has room for kLag before pixel -1's).
       if constexpr (kCarry) err[t - kLag - kLag * last] = sums[static_cast<std::ptrdiff_t>(t - kLag) * kRow + last];
     }
     for (int part = 0; part < kParts; ++part) {
@@ -782,7 +762,8 @@ class Binariser {
   std::array<std::uint8_t*, kMostLanes> out_{};
   std::array<bool, kMostLanes> set_if_dark_{};
   std::vector<std::uint8_t> rows_;
-  std::vector<std::int16_t> levels_, sums_;
+  std::vector<std::uint8_t> levels_;
+  std::vector<std::int16_t> sums_;
   std::size_t blocks_ = 0;
   std::vector<std::uint8_t> bytes_, lines_;
   std::vector<std::int16_t> err_;
