@@ -280,7 +280,8 @@ void BM_PlainCopy(benchmark::State& state) {
 BENCHMARK(BM_PlainCopy)->Arg(0)->Arg(2)->ArgName("composition")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The emulated scanner's render of the A4 page at 300 dpi, measured apart:
-// the scans above reuse the page it keeps, as a glass batch does.
+// the scans above reuse the page it keeps, as a glass batch does. Composition
+// 1 is line art by error diffusion (the line-art profiles' default halftone).
 void BM_EmulatorRender(benchmark::State& state) {
   emuscsi::Sheet sheet;
   sheet.number = 1;
@@ -288,12 +289,13 @@ void BM_EmulatorRender(benchmark::State& state) {
   spec.width = kWidth;
   spec.length = kLines;
   spec.composition = static_cast<int>(state.range(0));
+  spec.halftone = 3;
   for (auto _ : state) {
     emuscsi::Page page = emuscsi::RenderPage(sheet, emuscsi::Placement{}, spec);
     benchmark::DoNotOptimize(page.data.data());
   }
 }
-BENCHMARK(BM_EmulatorRender)->Arg(0)->Arg(2)->ArgName("composition")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmulatorRender)->Arg(0)->Arg(1)->Arg(2)->ArgName("composition")->Unit(benchmark::kMillisecond);
 
 // MSG_OPENDS (after MSG_CLOSEDS) on the existing user tree the scans use.
 void BM_OpenSource(benchmark::State& state) {

@@ -12,9 +12,13 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <sstream>
 
@@ -408,11 +412,15 @@ void ApplyBrightnessAndContrast(const ScanSpec& scan, std::vector<std::uint8_t>&
 
 // Turns one plane of levels into bits: a bit is set for a pixel whose level
 // lies below its threshold ("dark"); error diffusion keeps its state between
-// lines in err.
+// lines in err_.
 class Binariser {
  public:
-  Binariser(const ScanSpec& scan, int width) : scan_(scan), err_(static_cast<std::size_t>(width) + 2, 0) {}
+  // The buffers of error diffusion are made by its first line.
+  Binariser(const ScanSpec& scan, int /*width*/) : scan_(scan) {}
 
+  // A diffused line's bits are written once a wave's lines are waiting, or by
+  // Finish (below): out must stay valid until then (levels need not, they
+  // are copied).
   void Line(const std::uint8_t* levels, int width, int y, bool halftone, bool set_when_dark, std::uint8_t* out) {
     const int threshold = scan_.threshold > 0 ? std::min(scan_.threshold, 255) : 128;
     const bool diffuse = halftone && scan_.halftone == 3;
@@ -420,18 +428,16 @@ class Binariser {
     // the image turns that round.
     const bool set_if_dark = set_when_dark != scan_.reverse;
     if (diffuse) {
-      // Lines are diffused in pairs (below); the first of a pair waits for
-      // the second, or for Finish.
-      if (!pending_) {
-        pending_levels_.assign(levels, levels + width);
-        pending_out_ = out;
-        pending_width_ = width;
-        pending_set_if_dark_ = set_if_dark;
-        pending_ = true;
-        return;
+      if (width <= 0) return;
+      if (width != width_) {
+        Finish();
+        Size(width);
       }
-      pending_ = false;
-      DiffusePair(pending_levels_.data(), pending_out_, levels, out, width, set_if_dark);
+      std::memcpy(rows_.data() + static_cast<std::size_t>(waiting_) * stride_ + kLag * waiting_, levels,
+                  static_cast<std::size_t>(width));
+      out_[waiting_] = out;
+      set_if_dark_[waiting_] = set_if_dark;
+      if (++waiting_ == lanes_) Diffuse();
       return;
     }
     // Each pixel's threshold: the one level, or this line's row of the
@@ -468,99 +474,299 @@ class Binariser {
     }
   }
 
- private:
-  // Floyd-Steinberg in 16ths: 7 to the right, 3, 5 and 1 to the line
-  // below, the quotient truncated. err_ holds what the line above carried
-  // down (pixel x at x + 1). Two lines go side by side, the second two pixels
-  // behind the first, which is as far as the second needs the first's errors:
-  // the two chains of dependent steps overlap. Without a second line (lb
-  // null) the first goes alone.
-  void DiffusePair(const std::uint8_t* la, std::uint8_t* oa, const std::uint8_t* lb, std::uint8_t* ob, int width,
-                   bool set_if_dark) {
-    const std::size_t n = err_.size();
-    mid_.resize(n);
-    next_.resize(n);
-    const unsigned flip = set_if_dark ? 0u : 1u;
-    const int* above = err_.data();
-    int* mid = mid_.data();
-    int* below = next_.data();
-    // One pixel: its error goes right (r), and into the two pending sums of
-    // the line below (p0, p1), of which the left one is then complete.
-    auto step = [flip](int level, int above_next, int& r, int& p0, int& p1, int* done, unsigned& acc) {
-      const int v = level + r / 16;
-      // No branch on the pixel: which way it goes is as good as random.
-      const int light = (127 - v) >> 31;  // all ones from 128 on
-      const int e = v - (light & 255);
-      r = above_next + e * 7;
-      *done = p0 + e * 3;
-      p0 = p1 + e * 5;
-      p1 = e;
-      acc = (acc << 1) | (static_cast<unsigned>(light + 1) ^ flip);
-    };
-    auto put = [](std::uint8_t* out, int x, unsigned& acc) {
-      if ((x & 7) == 7) {
-        out[x >> 3] = static_cast<std::uint8_t>(acc);
-        acc = 0;
-      }
-    };
-    auto finish = [width](std::uint8_t* out, int* sums, int p0, int p1, unsigned acc) {
-      sums[width] = p0;
-      sums[width + 1] = p1;
-      if (width & 7) out[width >> 3] = static_cast<std::uint8_t>(acc << (8 - (width & 7)));
-    };
-    int ra = above[1], a0 = 0, a1 = 0;
-    unsigned acca = 0;
-    if (!lb) {
-      for (int x = 0; x < width; ++x) {
-        step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
-        put(oa, x, acca);
-      }
-      finish(oa, mid, a0, a1, acca);
-      err_.swap(mid_);
-      return;
-    }
-    int b0 = 0, b1 = 0;
-    unsigned accb = 0;
-    // The first line two pixels ahead, then both, then the second's last two.
-    for (int x = 0; x < std::min(width, 2); ++x) {
-      step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
-      put(oa, x, acca);
-    }
-    if (width < 2) finish(oa, mid, a0, a1, acca);
-    int rb = mid[1];
-    for (int x = 2; x < width; ++x) {
-      step(la[x], above[x + 2], ra, a0, a1, mid + x, acca);
-      put(oa, x, acca);
-      step(lb[x - 2], mid[x], rb, b0, b1, below + x - 2, accb);
-      put(ob, x - 2, accb);
-    }
-    if (width >= 2) finish(oa, mid, a0, a1, acca);
-    for (int x = std::max(width - 2, 0); x < width; ++x) {
-      step(lb[x], mid[x + 2], rb, b0, b1, below + x, accb);
-      put(ob, x, accb);
-    }
-    finish(ob, below, b0, b1, accb);
-    err_.swap(next_);  // the errors the second line carries down
-  }
-
- public:
-  // Diffuses a line still waiting for the one after it (the page's last).
+  // Diffuses the lines still waiting (at the page's end); the error carried
+  // down stays, so more lines may follow.
   void Finish() {
-    if (!pending_) return;
-    pending_ = false;
-    DiffusePair(pending_levels_.data(), pending_out_, nullptr, nullptr, pending_width_, pending_set_if_dark_);
+    if (waiting_ > 0) Diffuse();
   }
 
  private:
+  // Floyd-Steinberg in 16ths: 7 to the right, 3, 5 and 1 to the line below,
+  // the quotient truncated toward zero; a level of 128 or more is light (255).
+  //
+  // One pixel's step depends on the one before it, so a single line is one
+  // long chain of dependent steps. A wave of lines therefore goes at once,
+  // as the lanes of vectors of 16-bit sums: at step t lane k works on pixel
+  // t - kLag * k of its line. A pixel needs what the line above carries down
+  // to the pixel right of it, complete once the line above has done the pixel
+  // two to the right: kLag - 2 steps before. So the lanes of a step depend
+  // only on earlier steps, and with kLag 8 every lane ends a byte of its line
+  // at the same step. Each step's completed sums are kept (sums_), the next
+  // lane reads them from there; lane 0 reads what the line before the wave
+  // carried down (err_), and the wave's last line leaves its sums in err_.
+  // The sums stay within 16 bits: no error is beyond +-127, no sum beyond 16
+  // errors.
+  //
+  // 32 lines in two vectors of 16 with AVX2, else 16 in two of 8: enough
+  // chains to keep the processor busy, few enough to stay in its registers.
+  static constexpr int kMostLanes = 32;
+  static constexpr int kLag = 8;
+  // A step's row in sums_: the lanes' sums after one slot for lane 0's.
+  static constexpr int kFirstLane = 8;
+  static constexpr int RowOf(int lanes) { return lanes + 8; }
+  // The lanes as vectors of 8 (any processor) or of 16 (AVX2): sums, the
+  // same bits unsigned, and a byte a lane.
+  struct Vectors8 {
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    using Words = std::uint16_t __attribute__((vector_size(16)));
+    using ByteLanes = std::uint8_t __attribute__((vector_size(8)));
+  };
+  struct Vectors16 {
+    using Lanes = std::int16_t __attribute__((vector_size(32)));
+    using Words = std::uint16_t __attribute__((vector_size(32)));
+    using ByteLanes = std::uint8_t __attribute__((vector_size(16)));
+  };
+
+  // Buffers for lines of the given width: each line's levels kLag pixels
+  // further right than the line before, room for the steps of a whole wave.
+  void Size(int width) {
+    width_ = width;
+    lanes_ = Avx2() ? 32 : 16;
+    const int steps = width + 2 + kLag * (lanes_ - 1);
+    stride_ = static_cast<std::size_t>((steps + 15) / 16 * 16);
+    const auto lanes = static_cast<std::size_t>(lanes_);
+    rows_.assign(lanes * stride_, 0);
+    levels_.assign(lanes * stride_, 0);
+    // kLag - 2 rows of nothing before the first step.
+    sums_.assign((stride_ + kLag) * static_cast<std::size_t>(RowOf(lanes_)), 0);
+    blocks_ = (stride_ / 8 + 15) / 16 * 16;
+    bytes_.assign(blocks_ * lanes, 0);
+    lines_.assign(blocks_ * lanes, 0);
+    // kLag sums before pixel -1's.
+    err_.resize(stride_ + 2 * kLag, 0);
+  }
+
+  std::int16_t* SumsOf(int step) {
+    return sums_.data() + static_cast<std::ptrdiff_t>(step + kLag) * RowOf(lanes_) + kFirstLane;
+  }
+
+  // Sixteen rows of sixteen bytes (from, a row every in bytes) turned round
+  // into sixteen columns (to, a column every out bytes).
+  static void TurnRound(const std::uint8_t* from, std::size_t in, std::uint8_t* to, std::size_t out) {
+#if defined(__SSE2__)
+    __m128i a[16], b[16];
+    for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * in));
+    // Interleaved by bytes, then by pairs, fours and eights of them.
+    for (int i = 0; i < 8; ++i) {
+      b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+      b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+    }
+    for (int q = 0; q < 4; ++q) {
+      a[4 * q] = _mm_unpacklo_epi16(b[4 * q], b[4 * q + 2]);
+      a[4 * q + 1] = _mm_unpackhi_epi16(b[4 * q], b[4 * q + 2]);
+      a[4 * q + 2] = _mm_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
+      a[4 * q + 3] = _mm_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
+    }
+    for (int h = 0; h < 2; ++h)
+      for (int m = 0; m < 4; ++m) {
+        b[8 * h + 2 * m] = _mm_unpacklo_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+        b[8 * h + 2 * m + 1] = _mm_unpackhi_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+      }
+    for (int i = 0; i < 8; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i * out), _mm_unpacklo_epi64(b[i], b[8 + i]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * i + 1) * out), _mm_unpackhi_epi64(b[i], b[8 + i]));
+    }
+#else
+    for (std::size_t i = 0; i < 16; ++i)
+      for (std::size_t k = 0; k < 16; ++k) to[k * out + i] = from[i * in + k];
+#endif
+  }
+
+  // rows_ turned round: levels_ holds the lanes' levels of each step, lane k
+  // of step t the level of pixel t - kLag * k of line k (0 outside it).
+  void Transpose(int steps) {
+    const auto lanes = static_cast<std::size_t>(lanes_);
+    for (std::size_t t = 0; t < static_cast<std::size_t>(steps); t += 16)
+      for (std::size_t k = 0; k < lanes; k += 16) TurnRound(rows_.data() + k * stride_ + t, stride_, levels_.data() + t * lanes + k, lanes);
+  }
+
+  // bytes_ (a step's byte of each lane after the other, every eighth step)
+  // turned round into lines_ (a lane's bytes after each other).
+  void TransposeBytes(int blocks) {
+    const auto lanes = static_cast<std::size_t>(lanes_);
+    for (std::size_t block = 0; block < static_cast<std::size_t>(blocks); block += 16)
+      for (std::size_t k = 0; k < lanes; k += 16) TurnRound(bytes_.data() + block * lanes + k, lanes, lines_.data() + k * blocks_ + block, blocks_);
+  }
+
+  // The state of the wave between steps, lane by lane: the sum for the
+  // pixel to do (r), the two pending sums of the line below (p0, p1) and the
+  // light bits of the byte being made.
+  struct Wave {
+    std::int16_t r[kMostLanes]{}, p0[kMostLanes]{}, p1[kMostLanes]{};
+    std::uint16_t bits[kMostLanes]{};
+  };
+  struct Buffers {
+    const std::uint8_t* levels;
+    std::int16_t* sums;  // of step 0
+    std::uint8_t* bytes;
+    std::int16_t* err;
+    int last;  // the last line's lane
+  };
+  // Which lanes are within their lines at the edges of a wave: those whose
+  // x = t - from - kLag * lane lies above low and below high.
+  struct Edge {
+    int from, low, high;
+  };
+
+  // Steps from to to; at an edge the lanes before or past their line count
+  // their errors as 0, which starts a line's sums and completes the last two
+  // it carries down. Once the last line has started (kCarry), what it
+  // carries down goes to err, behind where lane 0 reads, kLag steps later.
+  template <typename V, int kLanes, bool kEdge, bool kCarry>
+  [[gnu::always_inline]] static inline void Steps(Wave& wave, const Buffers& buffers, int from, int to, Edge edge) {
+    using Lanes = typename V::Lanes;
+    using Words = typename V::Words;
+    constexpr int kWidth = static_cast<int>(sizeof(Lanes) / 2), kParts = kLanes / kWidth, kRow = RowOf(kLanes);
+    // Part by part, so that each stays in a register.
+    Lanes r[kParts], a[kParts], b[kParts], x[kParts];
+    Words bits[kParts];
+    Lanes lane;
+    for (int k = 0; k < kWidth; ++k) lane[k] = static_cast<std::int16_t>(k);
+    for (int part = 0; part < kParts; ++part) {
+      const int first = part * kWidth;
+      std::memcpy(&r[part], wave.r + first, sizeof r[part]);
+      std::memcpy(&a[part], wave.p0 + first, sizeof a[part]);
+      std::memcpy(&b[part], wave.p1 + first, sizeof b[part]);
+      std::memcpy(&bits[part], wave.bits + first, sizeof bits[part]);
+      x[part] = (Lanes{} + static_cast<std::int16_t>(from - edge.from - kLag * first)) - lane * kLag;
+    }
+    const Lanes bound = Lanes{} + 127, light = Lanes{} + 255, low = Lanes{} + static_cast<std::int16_t>(edge.low),
+                high = Lanes{} + static_cast<std::int16_t>(edge.high);
+    // In locals: the stores could alias the members.
+    const std::uint8_t* const levels = buffers.levels;
+    std::int16_t* const sums = buffers.sums;
+    std::uint8_t* const bytes = buffers.bytes;
+    std::int16_t* const err = buffers.err;
+    const int last = buffers.last;
+    for (int t = from; t < to; ++t) {
+      // Lane 0's sum to read at step t + kLag - 2, beside the others'.
+      sums[static_cast<std::ptrdiff_t>(t) * kRow - 1] = err[t + kLag];
+      for (int part = 0; part < kParts; ++part) {
+        const int first = part * kWidth;
+        typename V::ByteLanes given;
+        std::memcpy(&given, levels + static_cast<std::size_t>(t) * kLanes + first, sizeof given);
+        const Lanes level = __builtin_convertvector(given, Lanes);
+        Lanes above;
+        // The quotient by 16 truncated: negative sums are raised by 15 first.
+        const Lanes v =
+            level + ((r[part] + reinterpret_cast<Lanes>(reinterpret_cast<Words>(r[part] >> 15) >> 12)) >> 4);
+        const Lanes l = v > bound;
+        Lanes e = v - (l & light);
+        if constexpr (kEdge) {
+          e &= (x[part] > low) & (x[part] < high);
+          x[part] += 1;
+        }
+        // What the line above completed kLag - 2 steps before, one lane on.
+        std::memcpy(&above, sums + static_cast<std::ptrdiff_t>(t - kLag + 2) * kRow - 1 + first, sizeof above);
+        const Lanes e4 = e << 2, e3 = e4 - e;
+        r[part] = above + e3 + e4;
+        const Lanes done = a[part] + e3;
+        a[part] = b[part] + e4 + e;
+        b[part] = e;
+        std::memcpy(sums + static_cast<std::ptrdiff_t>(t) * kRow + first, &done, sizeof done);
+        // One bit a lane, light, the latest the lowest; a byte of every
+        // line is complete each eighth step.
+        bits[part] = (bits[part] << 1) - reinterpret_cast<Words>(l);
+        if ((t & 7) == 7) {
+          const auto made = __builtin_convertvector(bits[part], typename V::ByteLanes);
+          std::memcpy(bytes + (t >> 3) * kLanes + first, &made, sizeof made);
+        }
+      }
+      // From a row some steps back: the last one's store may still be on
+      // its way (err has room for kLag before pixel -1's).
+      if constexpr (kCarry) err[t - kLag - kLag * last] = sums[static_cast<std::ptrdiff_t>(t - kLag) * kRow + last];
+    }
+    for (int part = 0; part < kParts; ++part) {
+      const int first = part * kWidth;
+      std::memcpy(wave.r + first, &r[part], sizeof r[part]);
+      std::memcpy(wave.p0 + first, &a[part], sizeof a[part]);
+      std::memcpy(wave.p1 + first, &b[part], sizeof b[part]);
+      std::memcpy(wave.bits + first, &bits[part], sizeof bits[part]);
+    }
+  }
+
+  // The steps of a wave: before the last line's start and after the first
+  // line's end some lanes are outside their lines.
+  template <typename V, int kLanes>
+  [[gnu::always_inline]] static inline void Run(const Buffers& buffers, int width, int last, int steps, Wave& wave) {
+    const int inside_from = std::min(kLag * last, steps), inside_to = std::max(inside_from, width);
+    // x stays within some kLag * kLanes of 0 at either edge, the bounds
+    // within 16 bits.
+    Steps<V, kLanes, true, false>(wave, buffers, 0, inside_from, Edge{0, -1, std::min(width, 32767)});
+    Steps<V, kLanes, false, true>(wave, buffers, inside_from, inside_to, Edge{});
+    Steps<V, kLanes, true, true>(wave, buffers, inside_to, steps, Edge{width, std::max(-width - 1, -32768), 0});
+  }
+  // Whether waves go on AVX2; KESTO_EMULATOR_NO_AVX2 set: not even where
+  // the processor has it (tests of the other way).
+  static bool Avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && !std::getenv("KESTO_EMULATOR_NO_AVX2");
+    return avx2;
+#else
+    return false;
+#endif
+  }
+  void RunWave(const Buffers& buffers, int last, int steps, Wave& wave) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes_ == 32) return RunWaveAvx2(buffers, width_, last, steps, wave);
+#endif
+    Run<Vectors8, 16>(buffers, width_, last, steps, wave);
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  [[gnu::target("avx2")]] static void RunWaveAvx2(const Buffers& buffers, int width, int last, int steps, Wave& wave) {
+    Run<Vectors16, 32>(buffers, width, last, steps, wave);
+  }
+#endif
+
+  // Diffuses the waiting lines, one to a lane.
+  void Diffuse() {
+    const int lines = waiting_;
+    waiting_ = 0;
+    const int width = width_;
+    const int last = lines - 1;
+    // Through the last line's pixel width + 1 (its last two sums carried
+    // down) and the end of the byte it is in.
+    const int steps = (width + 2 + kLag * last + 7) / 8 * 8;
+    Transpose(steps);
+    // Lane 0 reads what the line before carried down where the others read
+    // the lane before them: pixel x + 1's sum at step x - kLag + 2. The
+    // steps put it there from step 0 on, these are the rows before.
+    for (int t = 2 - kLag; t < 0; ++t) SumsOf(t)[-1] = err_[static_cast<std::size_t>(t + 2 * kLag)];
+    Wave wave;
+    wave.r[0] = err_[kLag + 1];
+    std::int16_t* const err = err_.data() + kLag;
+    RunWave(Buffers{levels_.data(), SumsOf(0), bytes_.data(), err, last}, last, steps, wave);
+    for (int t = steps - kLag; t < steps; ++t) err[t - kLag * last] = SumsOf(t)[last];
+    // Line k's byte i was made at the step of byte i + k: bytes_ turned
+    // round, each line's bytes in a row. The bits beyond the line's end are 0.
+    const int blocks = steps / 8;
+    TransposeBytes(blocks);
+    const int full = width / 8, rest = width % 8;
+    for (int k = 0; k < lines; ++k) {
+      const std::uint8_t* made = lines_.data() + static_cast<std::size_t>(k) * blocks_ + static_cast<std::size_t>(k);
+      const std::uint8_t flip = set_if_dark_[static_cast<std::size_t>(k)] ? 0xFF : 0;
+      std::uint8_t* out = out_[static_cast<std::size_t>(k)];
+      for (int i = 0; i < full; ++i) out[i] = made[i] ^ flip;
+      if (rest) out[full] = static_cast<std::uint8_t>((made[full] ^ flip) & (0xFF00u >> rest));
+    }
+  }
+
   const ScanSpec& scan_;
-  std::vector<int> err_;
-  std::vector<int> mid_, next_;
   std::vector<std::uint8_t> row_;
-  bool pending_ = false;
-  std::vector<std::uint8_t> pending_levels_;
-  std::uint8_t* pending_out_ = nullptr;
-  int pending_width_ = 0;
-  bool pending_set_if_dark_ = false;
+  // Error diffusion: the lines waiting, their levels laid out for the wave,
+  // the sums and the bytes of its steps, what the last line carried down.
+  int width_ = 0;
+  std::size_t stride_ = 0;
+  int waiting_ = 0;
+  int lanes_ = 0;
+  std::array<std::uint8_t*, kMostLanes> out_{};
+  std::array<bool, kMostLanes> set_if_dark_{};
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::uint8_t> levels_;
+  std::vector<std::int16_t> sums_;
+  std::size_t blocks_ = 0;
+  std::vector<std::uint8_t> bytes_, lines_;
+  std::vector<std::int16_t> err_;
 };
 
 }  // namespace

@@ -9,12 +9,16 @@
 
 #include <colour_planes.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -592,6 +596,43 @@ TEST(EmulatedPage, ARecognisableDocument) {
   EXPECT_NE(emuscsi::RenderPage(a4, back, spec(2, 200)).data, grey.data);
 }
 
+// Error diffusion done by hand, one pixel after the other, line by line: each
+// pixel's level plus the sixteenths it was given (7 from the pixel on its
+// left, 3, 5 and 1 from the line above), the quotient truncated, is light
+// from 128 on; light counts as 255, and the difference is handed on. A pixel's
+// bit is set when it is dark, or when it is light for set_if_dark false; eight
+// pixels a byte, the leftmost in the high bit.
+emuscsi::Bytes diffused_by_hand(const emuscsi::Bytes& levels, int width, int lines, bool set_if_dark) {
+  const int bytes_per_line = (width + 7) / 8;
+  emuscsi::Bytes bits(static_cast<std::size_t>(bytes_per_line * lines), 0);
+  // given[y][x]: the sixteenths pixel x of line y was given so far.
+  std::vector<std::vector<int>> given(static_cast<std::size_t>(lines) + 1, std::vector<int>(static_cast<std::size_t>(width) + 1, 0));
+  for (int y = 0; y < lines; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto row = static_cast<std::size_t>(y), column = static_cast<std::size_t>(x);
+      const int value = levels[static_cast<std::size_t>(y * width + x)] + given[row][column] / 16;
+      const bool light = value >= 128;
+      const int error = value - (light ? 255 : 0);
+      if (x + 1 < width) given[row][column + 1] += error * 7;
+      if (x > 0) given[row + 1][column - 1] += error * 3;
+      given[row + 1][column] += error * 5;
+      if (x + 1 < width) given[row + 1][column + 1] += error;
+      if (light != set_if_dark) bits[static_cast<std::size_t>(y * bytes_per_line + x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+  }
+  return bits;
+}
+
+// Where two line-art images first differ, for a failure's message.
+std::string first_difference(const emuscsi::Bytes& got, const emuscsi::Bytes& want, int bytes_per_line) {
+  if (got.size() != want.size()) return std::to_string(got.size()) + " bytes instead of " + std::to_string(want.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i])
+      return "line " + std::to_string(i / static_cast<std::size_t>(bytes_per_line)) + ", byte " +
+             std::to_string(i % static_cast<std::size_t>(bytes_per_line));
+  return "none";
+}
+
 // Error diffusion is Floyd-Steinberg on the grey page's levels (7, 3, 5 and
 // 1 sixteenths, the quotient truncated, the threshold 128), whatever the
 // width and the number of lines: each case against the rule done by hand.
@@ -615,24 +656,101 @@ TEST(EmulatedPage, ErrorDiffusionIsFloydSteinbergOnTheLevels) {
     s.reverse = c.reverse;
     const emuscsi::Page dots = emuscsi::RenderPage(a4, {}, s);
     ASSERT_EQ(dots.lines, c.length);
-    std::vector<int> err(static_cast<std::size_t>(c.width) + 2, 0);
-    for (int y = 0; y < c.length; ++y) {
-      std::vector<int> next(err.size(), 0);
-      for (int x = 0; x < c.width; ++x) {
-        const auto i = static_cast<std::size_t>(x);
-        const int v = grey.data[static_cast<std::size_t>(y * grey.bytes_per_line + x)] + err[i + 1] / 16;
-        const bool dark = v < 128;
-        const int e = v - (dark ? 0 : 255);
-        err[i + 2] += e * 7;
-        next[i] += e * 3;
-        next[i + 1] += e * 5;
-        next[i + 2] += e;
-        const int bit = (dots.data[static_cast<std::size_t>(y * dots.bytes_per_line + x / 8)] >> (7 - x % 8)) & 1;
-        ASSERT_EQ(bit, dark != c.reverse ? 1 : 0) << "pixel " << x << ", line " << y;
+    const emuscsi::Bytes want = diffused_by_hand(grey.data, c.width, c.length, !c.reverse);
+    EXPECT_EQ(dots.data, want) << first_difference(dots.data, want, dots.bytes_per_line);
+  }
+}
+
+// The same rule on pictures of chosen levels: the narrowest pages and A4's
+// widths at 300 dpi, one line, a page's worth of lines that is odd, levels
+// all black, all white, on both sides of the threshold, random and graded;
+// line art marks the dark pixels and eight-colour planes the light ones,
+// either turned round by a reversed image.
+TEST(EmulatedPage, ErrorDiffusionOfChosenLevels) {
+  char dir[] = "/tmp/emudiffuseXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  struct Levels {
+    const char* name;
+    std::function<int(int x, int y, int width, int lines)> at;
+  };
+  std::mt19937 noise(64);
+  const Levels kinds[] = {
+      {"black", [](int, int, int, int) { return 0; }},
+      {"white", [](int, int, int, int) { return 255; }},
+      {"127 and 128", [](int x, int y, int, int) { return (x / 3 + y) % 2 ? 127 : 128; }},
+      {"near the threshold", [](int x, int y, int, int) { return 126 + (x * 7 + y * 3) % 5; }},
+      {"random", [&](int, int, int, int) { return static_cast<int>(noise() % 256); }},
+      {"across", [](int x, int, int width, int) { return width > 1 ? x * 255 / (width - 1) : 128; }},
+      {"down", [](int, int y, int, int lines) { return lines > 1 ? 255 - y * 255 / (lines - 1) : 64; }},
+  };
+  for (int width : {1, 2, 3, 7, 8, 9, 2544, 2550}) {
+    for (int lines : {1, 16, 37}) {
+      // One grey picture a kind, and one colour picture of three kinds in turn.
+      auto levels_of = [&](const Levels& kind) {
+        emuscsi::Bytes v(static_cast<std::size_t>(width * lines));
+        for (int y = 0; y < lines; ++y)
+          for (int x = 0; x < width; ++x) v[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(kind.at(x, y, width, lines));
+        return v;
+      };
+      auto picture = [&](const std::string& name, const char* magic, const emuscsi::Bytes& data) {
+        const std::string path = std::string(dir) + "/" + name;
+        std::ofstream out(path, std::ios::binary);
+        out << magic << "\n" << width << " " << lines << "\n255\n";
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        return path;
+      };
+      emuscsi::ScanSpec s = spec(1);
+      s.width = width;
+      s.length = lines;
+      s.halftone = 3;
+      for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
+        SCOPED_TRACE(testing::Message() << width << " x " << lines << ", " << kinds[kind].name);
+        const emuscsi::Bytes levels = levels_of(kinds[kind]);
+        const auto sheet = emuscsi::ParseSheet("picture " + picture("grey.pgm", "P5", levels) + " dpi 100");
+        ASSERT_TRUE(sheet);
+        emuscsi::ScanSpec grey = s;
+        grey.composition = 2;
+        grey.reverse = false;
+        ASSERT_EQ(emuscsi::RenderPage(*sheet, {}, grey).data, levels) << "the picture's levels are the page's";
+        for (bool reverse : {false, true}) {
+          s.reverse = reverse;
+          const emuscsi::Page dots = emuscsi::RenderPage(*sheet, {}, s);
+          const emuscsi::Bytes want = diffused_by_hand(levels, width, lines, !reverse);
+          EXPECT_EQ(dots.data, want) << first_difference(dots.data, want, dots.bytes_per_line) << ", reverse " << reverse;
+        }
       }
-      err.swap(next);
+      const std::size_t planes[] = {4, 5, 2};  // red random, green across, blue near the threshold
+      emuscsi::Bytes rgb(static_cast<std::size_t>(width * lines * 3));
+      std::array<emuscsi::Bytes, 3> plane_levels;
+      for (int p = 0; p < 3; ++p) {
+        plane_levels[static_cast<std::size_t>(p)] = levels_of(kinds[planes[p]]);
+        for (std::size_t i = 0; i < plane_levels[static_cast<std::size_t>(p)].size(); ++i)
+          rgb[i * 3 + static_cast<std::size_t>(p)] = plane_levels[static_cast<std::size_t>(p)][i];
+      }
+      const auto sheet = emuscsi::ParseSheet("picture " + picture("colour.ppm", "P6", rgb) + " dpi 100");
+      ASSERT_TRUE(sheet);
+      for (bool reverse : {false, true}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << lines << " in colour, reverse " << reverse);
+        emuscsi::ScanSpec colour = s;
+        colour.composition = 4;
+        colour.reverse = reverse;
+        const emuscsi::Page dots = emuscsi::RenderPage(*sheet, {}, colour);
+        const int plane_bytes = (width + 7) / 8;
+        ASSERT_EQ(dots.bytes_per_line, 3 * plane_bytes);
+        for (int i = 0; i < colour_planes::kPlaneCount; ++i) {
+          const emuscsi::Bytes want =
+              diffused_by_hand(plane_levels[static_cast<std::size_t>(colour_planes::kOrder[i])], width, lines, reverse);
+          emuscsi::Bytes got;
+          for (int y = 0; y < lines; ++y) {
+            const auto from = dots.data.begin() + y * dots.bytes_per_line + i * plane_bytes;
+            got.insert(got.end(), from, from + plane_bytes);
+          }
+          EXPECT_EQ(got, want) << "plane " << i << ": " << first_difference(got, want, plane_bytes);
+        }
+      }
     }
   }
+  std::filesystem::remove_all(dir);
 }
 
 // Line art and ordered halftones with a pattern of their own set a pixel's
