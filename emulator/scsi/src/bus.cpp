@@ -400,7 +400,7 @@ std::shared_ptr<const Page> Bus::LastPage(int adapter, int target) const {
 
   std::lock_guard lock(state_->mutex);
   Device* d = state_->find(adapter, target);
-  return d ? d->last_page : nullptr;
+  return d ? d->LastPage() : nullptr;
 }
 
 bool Bus::PowerCycle(int adapter, int target) {

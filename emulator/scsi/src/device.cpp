@@ -136,7 +136,6 @@ void Device::PowerOn() {
   jammed = config.jammed;
   scanning = false;
   page.reset();
-  sent = 0;
   jam_pending = false;
 }
 
@@ -632,7 +631,6 @@ std::optional<Outcome> Device::StartPage() {
   }
   const WindowDescriptor& w = where.back && windows.count(1) ? windows.at(1) : windows.begin()->second;
   const ScanSpec spec = SpecOf(w);
-  // The last page is kept: the same sheet scanned the same way gives the same bytes.
   std::ostringstream key;
   key << sheet.width << ' ' << sheet.length << ' ' << static_cast<int>(sheet.content) << ' ' << sheet.picture << ' '
       << sheet.picture_dpi << ' ' << sheet.skew << ' ' << sheet.number << '|' << where.left << ' '
@@ -641,20 +639,45 @@ std::optional<Outcome> Device::StartPage() {
   key << '|' << spec.x_offset << ' ' << spec.y_offset << ' ' << spec.width << ' ' << spec.length << '|';
   key.write(reinterpret_cast<const char*>(spec.pattern.data()), static_cast<std::streamsize>(spec.pattern.size()));
   key.write(reinterpret_cast<const char*>(spec.gamma.data()), static_cast<std::streamsize>(spec.gamma.size()));
-  if (!cache_ || cache_key_ != key.str()) {
-    cache_ = std::make_shared<const Page>(RenderPage(sheet, where, spec));
-    cache_key_ = key.str();
+  // A page is rendered as it is read, into the initiator's memory. The same
+  // sheet scanned the same way gives the same bytes: scanned twice running,
+  // its page is kept whole and copied from then on.
+  std::string made_of = key.str();
+  if (kept_ && kept_key_ != made_of) kept_.reset();
+  if (!kept_ && made_of == last_key_) {
+    kept_ = std::make_shared<const Page>(RenderPage(sheet, where, spec));
+    kept_key_ = made_of;
   }
-  page = cache_;
-  last_page = cache_;
-  sent = 0;
+  last_key_ = std::move(made_of);
+  page.emplace();
+  if (kept_)
+    page->kept = kept_;
+  else
+    page->rendered = std::make_unique<PageRenderer>(sheet, where, spec);
+  last_source_ = PageSource{sheet, where, spec};
+  last_page_ = kept_;
   scanning = true;
   jam_pending = sheet.jam && !UsesGlass() && !where.back;
   return std::nullopt;
 }
 
+void Device::Transfer::Read(std::uint8_t* out, std::size_t n) {
+  if (kept)
+    std::memcpy(out, kept->data.data() + sent, n);
+  else
+    rendered->Read(out, n);
+  sent += n;
+}
+
+std::shared_ptr<const Page> Device::LastPage() {
+  if (!last_page_ && last_source_)
+    last_page_ = std::make_shared<const Page>(RenderPage(last_source_->sheet, last_source_->where, last_source_->spec));
+  return last_page_;
+}
+
 void Device::EndPage() {
   scanning = false;
+  page.reset();
   if (UsesGlass()) return;
   if (Duplex() && side == 0) {
     side = 1;
@@ -668,25 +691,24 @@ Outcome Device::ReadImage(std::uint32_t length, std::uint8_t* out) {
   if (!scanning) {
     if (auto bad = StartPage()) return *bad;
   }
-  const std::size_t size = page->data.size();
-  if (jam_pending && sent >= size / 2) {
+  const std::size_t size = page->size();
+  if (jam_pending && page->sent >= size / 2) {
     jam_pending = false;
     jammed = true;
     scanning = false;
     return Check(kMediumError, 0x89, 0x02);
   }
-  const std::size_t n = std::min<std::size_t>(length, size - sent);
+  const std::size_t n = std::min<std::size_t>(length, size - page->sent);
   Outcome o;
   if (out) {
-    if (n) std::memcpy(out, page->data.data() + sent, n);
+    if (n) page->Read(out, n);
     o.written = static_cast<std::uint32_t>(n);
   } else {
-    o.data.assign(page->data.begin() + static_cast<std::ptrdiff_t>(sent),
-                  page->data.begin() + static_cast<std::ptrdiff_t>(sent + n));
+    o.data.resize(n);
+    if (n) page->Read(o.data.data(), n);
   }
-  sent += n;
   if (n == length) {
-    if (sent == size) EndPage();
+    if (page->sent == size) EndPage();
     return o;
   }
   // The page ended within this transfer: what there was, and the residual.
@@ -780,7 +802,7 @@ Outcome Device::DataBufferStatus(const Bytes& cdb) {
   const std::uint32_t allocation = be(&cdb[7], 2);
   Bytes b(12, 0);
   put_be(&b[0], 3, 9);
-  const std::size_t filled = scanning && page ? page->data.size() - sent : 0;
+  const std::size_t filled = scanning && page ? page->size() - page->sent : 0;
   put_be(&b[6], 3, 0x100000);  // room in the device's buffer
   put_be(&b[9], 3, std::min<std::size_t>(filled, 0xFFFFFF));
   if (b.size() > allocation) b.resize(allocation);

@@ -74,12 +74,22 @@ struct Device {
   bool turned = false;         // the scripted operator has turned this stack over
   bool cover_open = false, lift_up = false, jammed = false;
 
-  // The page being transferred.
+  // The page being transferred: rendered as it is read, or, for a sheet
+  // scanned again the way it was scanned the time before, the page kept.
+  struct Transfer {
+    std::unique_ptr<PageRenderer> rendered;
+    std::shared_ptr<const Page> kept;
+    std::size_t sent = 0;
+    std::size_t size() const { return kept ? kept->data.size() : rendered->size(); }
+    void Read(std::uint8_t* out, std::size_t n);
+  };
   bool scanning = false;
-  std::shared_ptr<const Page> page;
-  std::size_t sent = 0;
+  std::optional<Transfer> page;
   bool jam_pending = false;    // the loaded sheet jams once half its page is sent
-  std::shared_ptr<const Page> last_page;
+
+  // The page the device scanned last (null before the first): rendered
+  // whole only when asked for, from what it was scanned from.
+  std::shared_ptr<const Page> LastPage();
 
   explicit Device(DeviceConfig c);
   void PowerOn();
@@ -134,8 +144,18 @@ struct Device {
   int Units(int* divisor) const;  // mode page 0x03: 0 inch, 1 mm, 2 pixels
   long long ToPixels(std::uint32_t value, int resolution) const;
 
-  std::shared_ptr<const Page> cache_;  // the page rendered last, by what it was rendered from
-  std::string cache_key_;
+  struct PageSource {
+    Sheet sheet;
+    Placement where;
+    ScanSpec spec;
+  };
+  std::optional<PageSource> last_source_;
+  std::shared_ptr<const Page> last_page_;  // last_source_'s page, once asked for
+  // What the last page was scanned from, as one string; the page kept for
+  // it once the same was scanned twice running (a batch from the glass).
+  std::string last_key_;
+  std::shared_ptr<const Page> kept_;
+  std::string kept_key_;
 };
 
 }  // namespace emuscsi::detail

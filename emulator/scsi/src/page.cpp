@@ -254,11 +254,16 @@ class Document {
     return {static_cast<long>(std::min<std::size_t>(column / 6, 0x7fffffff)), static_cast<int>(in)};
   }
 
-  static Rgb GlyphPixel(const TextLine& t, long index, int in, int row) {
-    if (index < 0 || static_cast<std::size_t>(index) >= t.text.size()) return kPaper;
+  // Whether the glyph's point is ink (the rest is paper).
+  static bool GlyphInk(const TextLine& t, long index, int in, int row) {
+    if (index < 0 || static_cast<std::size_t>(index) >= t.text.size()) return false;
     const std::uint8_t* rows = glyph_rows(t.text[static_cast<std::size_t>(index)]);
-    if (!rows) return kPaper;
-    return (rows[row] >> (4 - in)) & 1 ? kInk : kPaper;
+    if (!rows) return false;
+    return (rows[row] >> (4 - in)) & 1;
+  }
+
+  static Rgb GlyphPixel(const TextLine& t, long index, int in, int row) {
+    return GlyphInk(t, index, in, row) ? kInk : kPaper;
   }
 
  private:
@@ -872,159 +877,288 @@ int BytesPerLine(int composition, int pixels) {
   }
 }
 
-Page RenderPage(const Sheet& sheet, const Placement& where, const ScanSpec& scan) {
-  Page page;
-  page.composition = scan.composition;
-  if (scan.x_resolution <= 0 || scan.y_resolution <= 0 || scan.width <= 0 || scan.length <= 0) return page;
-  const int width = scan.width;
-  int lines = scan.length;
-  if (where.ends_with_sheet) {
-    // The page ends with the last line the sheet reaches.
-    const long long bottom = (static_cast<long long>(sheet.length) * scan.y_resolution + 253) / 254;
-    lines = static_cast<int>(std::clamp<long long>(bottom - scan.y_offset, 0, scan.length));
-  }
-  page.pixels_per_line = width;
-  page.lines = lines;
-  page.bytes_per_line = BytesPerLine(scan.composition, width);
-  const std::size_t bytes = static_cast<std::size_t>(page.bytes_per_line) * static_cast<std::size_t>(lines);
-  page.data.reserve(bytes);
-  huge_pages::Advise(page.data.data(), bytes);
-  page.data.assign(bytes, 0);
-  if (lines == 0) return page;
+namespace {
 
-  const SheetFace face(sheet, where.back);
-  const Rgb background = where.black_background ? Rgb{8, 8, 8} : Rgb{255, 255, 255};
-  const double sw = sheet.width / 10.0, sl = sheet.length / 10.0;
-  const double left = where.left / 10.0;
-  const double angle = sheet.skew * 3.14159265358979323846 / 180;
-  const double ca = std::cos(angle), sa = std::sin(angle);
-  const bool turned = sheet.skew != 0;
-  const bool colour = scan.composition == 3 || scan.composition == 4 || scan.composition == 5 ||
-                      scan.composition == 7;
-  const bool bilevel = scan.composition == 0 || scan.composition == 1 || scan.composition == 3 ||
-                       scan.composition == 4;
-  const bool halftone = scan.composition == 1 || scan.composition == 4;
-  const bool gamma = scan.gamma.size() >= 256;
+// The rows of one page, rendered in order into the caller's memory. What a
+// row needs of the rows before it is kept here: the plan and levels of the
+// last row rendered (a row planned as the one before has its levels), the
+// binarisers' error rows (error diffusion's lines wait for a wave of them
+// within one call).
+class RowRenderer {
+ public:
+  RowRenderer(const Sheet& sheet, const Placement& where, const ScanSpec& scan)
+      : sheet_(sheet), where_(where), scan_(scan) {
+    if (scan_.x_resolution <= 0 || scan_.y_resolution <= 0 || scan_.width <= 0 || scan_.length <= 0) return;
+    width_ = scan_.width;
+    lines_ = scan_.length;
+    if (where_.ends_with_sheet) {
+      // The page ends with the last line the sheet reaches.
+      const long long bottom = (static_cast<long long>(sheet_.length) * scan_.y_resolution + 253) / 254;
+      lines_ = static_cast<int>(std::clamp<long long>(bottom - scan_.y_offset, 0, scan_.length));
+    }
+    bytes_per_line_ = BytesPerLine(scan_.composition, width_);
+    if (lines_ == 0) return;
 
-  // Column positions on the scan area (mm), mirrored when asked.
-  std::vector<double> xs(static_cast<std::size_t>(width));
-  for (int px = 0; px < width; ++px) {
-    const int column = scan.mirror ? width - 1 - px : px;
-    xs[static_cast<std::size_t>(px)] = (scan.x_offset + column + 0.5) * 25.4 / scan.x_resolution - left;
-  }
-  std::vector<std::uint8_t> planes[3];
-  for (auto& p : planes) p.assign(static_cast<std::size_t>(width), 0);
-  std::vector<Binariser> binarisers;
-  for (int k = 0; k < 3; ++k) binarisers.emplace_back(scan, width);
+    face_.emplace(sheet_, where_.back);
+    background_ = where_.black_background ? Rgb{8, 8, 8} : Rgb{255, 255, 255};
+    sw_ = sheet_.width / 10.0;
+    sl_ = sheet_.length / 10.0;
+    const double left = where_.left / 10.0;
+    const double angle = sheet_.skew * 3.14159265358979323846 / 180;
+    ca_ = std::cos(angle);
+    sa_ = std::sin(angle);
+    turned_ = sheet_.skew != 0;
+    const int c = scan_.composition;
+    colour_ = c == 3 || c == 4 || c == 5 || c == 7;
+    bilevel_ = c == 0 || c == 1 || c == 3 || c == 4;
+    halftone_ = c == 1 || c == 4;
+    diffuse_ = bilevel_ && halftone_ && scan_.halftone == 3;
+    gamma_ = scan_.gamma.size() >= 256;
+    output_repeats_ = !bilevel_ || !halftone_;
+    plane_count_ = colour_ ? colour_planes::kPlaneCount : 1;
 
-  // A level sheet shows the same thing all along a line, so each line is
-  // planned once; the glyph columns of the points depend only on where a
-  // text line starts and its glyph size, so they are found once a page.
-  std::vector<std::uint8_t> inside(static_cast<std::size_t>(width));
-  for (int px = 0; px < width; ++px) {
-    const double sx = xs[static_cast<std::size_t>(px)];
-    inside[static_cast<std::size_t>(px)] = sx >= 0 && sx < sw;
+    // Column positions on the scan area (mm), mirrored when asked.
+    const auto w = static_cast<std::size_t>(width_);
+    xs_.resize(w);
+    inside_.resize(w);
+    for (int px = 0; px < width_; ++px) {
+      const int column = scan_.mirror ? width_ - 1 - px : px;
+      const double sx = (scan_.x_offset + column + 0.5) * 25.4 / scan_.x_resolution - left;
+      xs_[static_cast<std::size_t>(px)] = sx;
+      inside_[static_cast<std::size_t>(px)] = sx >= 0 && sx < sw_;
+    }
+    for (auto& p : planes_) p.assign(w, 0);
+    for (int k = 0; k < 3; ++k) binarisers_.emplace_back(scan_, width_);
   }
+
+  int width() const { return width_; }
+  int lines() const { return lines_; }
+  int bytes_per_line() const { return bytes_per_line_; }
+
+  // The next rows, whole, into out (rows * bytes_per_line bytes); no more
+  // than the page has left.
+  void Rows(std::uint8_t* out, int rows) {
+    if (rows <= 0) return;
+    const auto bytes_per_line = static_cast<std::size_t>(bytes_per_line_);
+    const std::uint8_t* previous = nullptr;
+    for (int i = 0; i < rows; ++i) {
+      std::uint8_t* dst = out + static_cast<std::size_t>(i) * bytes_per_line;
+      Row(dst, previous);
+      previous = dst;
+    }
+    // Diffused lines wait for a wave of them; the ones still waiting are
+    // diffused now, so that every row handed out is complete (the error they
+    // carry down stays for the rows that follow).
+    if (diffuse_)
+      for (auto& b : binarisers_) b.Finish();
+  }
+
+ private:
   struct Columns {
     double x, unit;
     std::vector<long> index;
     std::vector<int> in;
   };
-  std::vector<Columns> columns;
-  auto columns_of = [&](const TextLine& t) -> const Columns& {
-    for (const Columns& c : columns)
+
+  // The glyph columns of the points depend only on where a text line starts
+  // and its glyph size, so they are found once a page.
+  const Columns& ColumnsOf(const TextLine& t) {
+    for (const Columns& c : columns_)
       if (c.x == t.x && c.unit == t.unit) return c;
-    Columns c{t.x, t.unit, std::vector<long>(static_cast<std::size_t>(width)), std::vector<int>(static_cast<std::size_t>(width))};
-    for (int px = 0; px < width; ++px) {
-      const auto [index, in] = Document::GlyphColumn(t, xs[static_cast<std::size_t>(px)]);
+    const auto w = static_cast<std::size_t>(width_);
+    Columns c{t.x, t.unit, std::vector<long>(w), std::vector<int>(w)};
+    for (int px = 0; px < width_; ++px) {
+      const auto [index, in] = Document::GlyphColumn(t, xs_[static_cast<std::size_t>(px)]);
       c.index[static_cast<std::size_t>(px)] = index;
       c.in[static_cast<std::size_t>(px)] = in;
     }
-    columns.push_back(std::move(c));
-    return columns.back();
-  };
+    columns_.push_back(std::move(c));
+    return columns_.back();
+  }
 
-  const int plane_count = colour ? colour_planes::kPlaneCount : 1;
-  auto store = [&](std::size_t px, Rgb c) {
-    if (colour) {
-      planes[colour_planes::kRed][px] = c.r;
-      planes[colour_planes::kGreen][px] = c.g;
-      planes[colour_planes::kBlue][px] = c.b;
-    } else {
-      planes[0][px] = luminance(c);
-    }
-  };
-  // The levels of a line depend on nothing but its plan: a line planned as
-  // the one before it has its levels, and, unless a halftone varies from
-  // line to line, its output too.
-  bool have_previous = false;
-  bool previous_inside = false;
-  RowPlan previous;
-  const bool output_repeats = !bilevel || !halftone;
-  const std::size_t bytes_per_line = static_cast<std::size_t>(page.bytes_per_line);
-
-  for (int y = 0; y < lines; ++y) {
-    const double ym = (scan.y_offset + y + 0.5) * 25.4 / scan.y_resolution;
-    std::uint8_t* out = page.data.data() + static_cast<std::size_t>(y) * bytes_per_line;
+  // The next row into out. previous: the row before it where it still lies
+  // whole in memory (null where it does not): a row that repeats it is
+  // copied from there.
+  void Row(std::uint8_t* out, const std::uint8_t* previous) {
+    const int y = y_++;
+    const double ym = (scan_.y_offset + y + 0.5) * 25.4 / scan_.y_resolution;
+    // What the loops read, in locals: the bytes they write could otherwise
+    // be any member.
+    const int width = width_;
+    const SheetFace& face = *face_;
+    const Rgb background = background_;
+    const double* const xs = xs_.data();
+    const std::uint8_t* const inside = inside_.data();
+    const bool colour = colour_;
+    std::uint8_t* const grey = planes_[0].data();
+    std::uint8_t* const red = planes_[colour_planes::kRed].data();
+    std::uint8_t* const green = planes_[colour_planes::kGreen].data();
+    std::uint8_t* const blue = planes_[colour_planes::kBlue].data();
+    auto store = [=](int px, Rgb c) {
+      const auto i = static_cast<std::size_t>(px);
+      if (colour) {
+        red[i] = c.r;
+        green[i] = c.g;
+        blue[i] = c.b;
+      } else {
+        grey[i] = luminance(c);
+      }
+    };
     bool same = false;
-    if (turned) {
+    if (turned_) {
+      const double sw = sw_, sl = sl_, ca = ca_, sa = sa_;
       for (int px = 0; px < width; ++px) {
-        double sx = xs[static_cast<std::size_t>(px)], sy = ym;
+        double sx = xs[px], sy = ym;
         // The sheet is turned about its centre: look the point up on the level sheet.
         const double dx = sx - sw / 2, dy = sy - sl / 2;
         sx = sw / 2 + dx * ca - dy * sa;
         sy = sl / 2 + dx * sa + dy * ca;
-        store(static_cast<std::size_t>(px), (sx >= 0 && sx < sw && sy >= 0 && sy < sl) ? face.At(sx, sy) : background);
+        store(px, (sx >= 0 && sx < sw && sy >= 0 && sy < sl) ? face.At(sx, sy) : background);
       }
     } else {
-      const bool row_inside = ym >= 0 && ym < sl;
+      // A level sheet shows the same thing all along a line, so each line is
+      // planned once. The levels of a line depend on nothing but its plan: a
+      // line planned as the one before it has its levels, and, unless a
+      // halftone varies from line to line, its output too.
+      const bool row_inside = ym >= 0 && ym < sl_;
       const RowPlan plan = row_inside ? face.Plan(ym) : RowPlan{};
-      same = have_previous && row_inside == previous_inside && plan == previous;
-      have_previous = true;
-      previous_inside = row_inside;
-      previous = plan;
-      if (same && output_repeats) {
-        std::memcpy(out, out - bytes_per_line, bytes_per_line);
-        continue;
+      same = have_previous_ && row_inside == previous_inside_ && plan == previous_plan_;
+      have_previous_ = true;
+      previous_inside_ = row_inside;
+      previous_plan_ = plan;
+      if (same && output_repeats_ && previous) {
+        std::memcpy(out, previous, static_cast<std::size_t>(bytes_per_line_));
+        return;
       }
       if (!same) {
         if (!row_inside) {
-          for (int px = 0; px < width; ++px) store(static_cast<std::size_t>(px), background);
+          for (int px = 0; px < width; ++px) store(px, background);
         } else if (plan.kind == RowPlan::Kind::text) {
-          const Columns& c = columns_of(*plan.text);
-          for (int px = 0; px < width; ++px) {
-            const auto i = static_cast<std::size_t>(px);
-            store(i, inside[i] ? Document::GlyphPixel(*plan.text, c.index[i], c.in[i], plan.glyph_row) : background);
+          const Columns& c = ColumnsOf(*plan.text);
+          const long* const index = c.index.data();
+          const int* const in = c.in.data();
+          const TextLine& text = *plan.text;
+          const int glyph_row = plan.glyph_row;
+          if (colour) {
+            for (int px = 0; px < width; ++px)
+              store(px, inside[px] ? Document::GlyphPixel(text, index[px], in[px], glyph_row) : background);
+          } else {
+            // Three levels: ink, paper, and what lies beside the sheet.
+            const std::uint8_t ink = luminance(kInk), paper = luminance(kPaper), beside = luminance(background);
+            for (int px = 0; px < width; ++px)
+              grey[px] = !inside[px] ? beside : Document::GlyphInk(text, index[px], in[px], glyph_row) ? ink : paper;
           }
         } else {
-          for (int px = 0; px < width; ++px) {
-            const auto i = static_cast<std::size_t>(px);
-            store(i, inside[i] ? face.At(xs[i], plan) : background);
-          }
+          for (int px = 0; px < width; ++px) store(px, inside[px] ? face.At(xs[px], plan) : background);
         }
       }
     }
     if (!same) {
-      if (gamma)
-        for (int k = 0; k < plane_count; ++k)
-          for (auto& v : planes[k]) v = scan.gamma[v];
-      for (int k = 0; k < plane_count; ++k) ApplyBrightnessAndContrast(scan, planes[k]);
+      if (gamma_)
+        for (int k = 0; k < plane_count_; ++k)
+          for (auto& v : planes_[k]) v = scan_.gamma[v];
+      for (int k = 0; k < plane_count_; ++k) ApplyBrightnessAndContrast(scan_, planes_[k]);
     }
-    const int plane_bytes = page.bytes_per_line / plane_count;
-    for (int i = 0; i < plane_count; ++i) {
-      const std::vector<std::uint8_t>& levels = planes[colour ? colour_planes::kOrder[i] : 0];
+    const int plane_bytes = bytes_per_line_ / plane_count_;
+    for (int i = 0; i < plane_count_; ++i) {
+      const std::uint8_t* const levels = planes_[colour ? colour_planes::kOrder[i] : 0].data();
       std::uint8_t* dst = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(plane_bytes);
-      if (bilevel) {
+      if (bilevel_) {
         // Line art marks dark pixels; eight-colour planes mark the colour present.
-        binarisers[static_cast<std::size_t>(i)].Line(levels.data(), width, y, halftone, !colour, dst);
-      } else if (scan.reverse) {
-        for (int px = 0; px < width; ++px) dst[px] = static_cast<std::uint8_t>(255 - levels[static_cast<std::size_t>(px)]);
+        binarisers_[static_cast<std::size_t>(i)].Line(levels, width, y, halftone_, !colour, dst);
+      } else if (scan_.reverse) {
+        for (int px = 0; px < width; ++px) dst[px] = static_cast<std::uint8_t>(255 - levels[px]);
       } else {
-        std::memcpy(dst, levels.data(), static_cast<std::size_t>(width));
+        std::memcpy(dst, levels, static_cast<std::size_t>(width));
       }
     }
   }
-  for (auto& b : binarisers) b.Finish();
+
+  // Copies: the face and the binarisers refer to them.
+  const Sheet sheet_;
+  const Placement where_;
+  const ScanSpec scan_;
+  int width_ = 0, lines_ = 0, bytes_per_line_ = 0;
+
+  std::optional<SheetFace> face_;
+  Rgb background_{};
+  double sw_ = 0, sl_ = 0, ca_ = 1, sa_ = 0;
+  bool turned_ = false, colour_ = false, bilevel_ = false, halftone_ = false, diffuse_ = false, gamma_ = false;
+  bool output_repeats_ = false;
+  int plane_count_ = 1;
+  std::vector<double> xs_;
+  std::vector<std::uint8_t> inside_;
+  std::vector<Columns> columns_;
+  std::vector<std::uint8_t> planes_[3];
+  std::vector<Binariser> binarisers_;
+
+  int y_ = 0;  // the next row
+  bool have_previous_ = false, previous_inside_ = false;
+  RowPlan previous_plan_;
+};
+
+}  // namespace
+
+struct PageRenderer::State {
+  State(const Sheet& sheet, const Placement& where, const ScanSpec& scan)
+      : rows(sheet, where, scan), composition(scan.composition),
+        size(static_cast<std::size_t>(rows.bytes_per_line()) * static_cast<std::size_t>(rows.lines())),
+        row(static_cast<std::size_t>(rows.bytes_per_line())) {}
+  RowRenderer rows;
+  int composition;
+  std::size_t size;
+  std::size_t sent = 0;
+  std::vector<std::uint8_t> row;  // the row a read ended within
+};
+
+PageRenderer::PageRenderer(const Sheet& sheet, const Placement& where, const ScanSpec& scan)
+    : state_(std::make_unique<State>(sheet, where, scan)) {}
+
+PageRenderer::~PageRenderer() = default;
+
+int PageRenderer::pixels_per_line() const { return state_->rows.width(); }
+int PageRenderer::lines() const { return state_->rows.lines(); }
+int PageRenderer::bytes_per_line() const { return state_->rows.bytes_per_line(); }
+int PageRenderer::composition() const { return state_->composition; }
+std::size_t PageRenderer::size() const { return state_->size; }
+std::size_t PageRenderer::sent() const { return state_->sent; }
+
+std::size_t PageRenderer::Read(std::uint8_t* out, std::size_t n) {
+  State& s = *state_;
+  n = std::min(n, s.size - s.sent);
+  if (n == 0) return 0;
+  const auto line = static_cast<std::size_t>(s.rows.bytes_per_line());
+  std::size_t done = 0;
+  // The rest of a row the last read ended within.
+  if (const std::size_t at = s.sent % line; at != 0) {
+    done = std::min(n, line - at);
+    std::memcpy(out, s.row.data() + at, done);
+  }
+  // Whole rows straight into out.
+  const std::size_t rows = (n - done) / line;
+  s.rows.Rows(out + done, static_cast<int>(rows));
+  done += rows * line;
+  // A row this read ends within.
+  if (done < n) {
+    s.rows.Rows(s.row.data(), 1);
+    std::memcpy(out + done, s.row.data(), n - done);
+  }
+  s.sent += n;
+  return n;
+}
+
+Page RenderPage(const Sheet& sheet, const Placement& where, const ScanSpec& scan) {
+  PageRenderer renderer(sheet, where, scan);
+  Page page;
+  page.pixels_per_line = renderer.pixels_per_line();
+  page.lines = renderer.lines();
+  page.bytes_per_line = renderer.bytes_per_line();
+  page.composition = renderer.composition();
+  const std::size_t bytes = renderer.size();
+  page.data.reserve(bytes);
+  huge_pages::Advise(page.data.data(), bytes);
+  page.data.resize(bytes);
+  renderer.Read(page.data.data(), bytes);
   return page;
 }
 

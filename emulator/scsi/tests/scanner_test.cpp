@@ -987,6 +987,212 @@ TEST(EmulatedPage, SheetsAndSizeCodes) {
   EXPECT_EQ(s->number, 9);
 }
 
+// A page read in pieces of any size is the page rendered whole: rows split
+// between reads, rows that repeat the one before, diffused lines that wait
+// for the next one, the last line of a page with an odd number of them.
+TEST(EmulatedPage, ReadInPiecesOfAnySizeIsThePageRenderedWhole) {
+  // 75 dpi across an A4 sheet, 619 pixels: a bit line ends within a byte.
+  auto scan = [](int composition, auto&& adjust) {
+    emuscsi::ScanSpec s = spec(composition, 75);
+    s.width = 619;
+    adjust(s);
+    return s;
+  };
+  auto as_is = [](emuscsi::ScanSpec&) {};
+  auto diffused = [](emuscsi::ScanSpec& s) { s.halftone = 3; };
+  emuscsi::Placement back;
+  back.back = true;
+  emuscsi::Placement fed;  // a sheet shorter than the window, lying to the right, on black
+  fed.ends_with_sheet = true;
+  fed.left = 100;
+  fed.black_background = true;
+  struct Case {
+    const char* what;
+    const char* sheet;
+    emuscsi::Placement where;
+    emuscsi::ScanSpec scan;
+  } cases[] = {
+      {"grey", "A4 number 2", {}, scan(2, as_is)},
+      {"grey through gamma, brightness and contrast", "A4", {},
+       scan(2, [](emuscsi::ScanSpec& s) {
+         for (int i = 0; i < 256; ++i) s.gamma.push_back(static_cast<std::uint8_t>(i * i / 255));
+         s.brightness = 150;
+         s.contrast = 90;
+       })},
+      {"line art, threshold, mirrored", "A4", {},
+       scan(0, [](emuscsi::ScanSpec& s) {
+         s.threshold = 90;
+         s.mirror = true;
+       })},
+      {"line art reversed", "A4", {}, scan(0, [](emuscsi::ScanSpec& s) { s.reverse = true; })},
+      {"line art of a blank sheet: every row the one before", "A4 blank", {}, scan(0, as_is)},
+      {"ordered halftone", "A4", {}, scan(1, as_is)},
+      {"ordered halftone of a pattern", "A4", {},
+       scan(1, [](emuscsi::ScanSpec& s) {
+         s.pattern = {40, 200, 90, 160, 10, 250};
+         s.pattern_rows = 2;
+         s.pattern_columns = 3;
+       })},
+      {"error diffusion, an even number of lines", "A4", {}, scan(1, diffused)},
+      {"error diffusion, an odd number of lines", "A4", {},
+       scan(1, [](emuscsi::ScanSpec& s) {
+         s.halftone = 3;
+         s.length = 875;
+       })},
+      {"24-bit colour", "A4", {}, scan(5, as_is)},
+      {"eight colours", "A4", {}, scan(3, as_is)},
+      {"eight colours, error diffusion", "A4", {}, scan(4, diffused)},
+      {"a skewed sheet, grey", "A4 skew 4", {}, scan(2, as_is)},
+      {"a skewed sheet, error diffusion", "A4 skew -3", {}, scan(1, diffused)},
+      {"the back, grey", "A4", back, scan(2, as_is)},
+      {"the back, error diffusion", "A4", back, scan(1, diffused)},
+      {"a page ending with the sheet, grey", "A5", fed,
+       scan(2, [](emuscsi::ScanSpec& s) { s.y_offset = 10; })},
+      {"a page ending with the sheet, error diffusion", "210x99.9", fed,
+       scan(1, [](emuscsi::ScanSpec& s) {
+         s.halftone = 3;
+         s.x_offset = 5;
+       })},
+  };
+  for (const Case& c : cases) {
+    const emuscsi::Sheet sheet = *emuscsi::ParseSheet(c.sheet);
+    const emuscsi::Page whole = emuscsi::RenderPage(sheet, c.where, c.scan);
+    ASSERT_GT(whole.lines, 0) << c.what;
+    const auto line = static_cast<std::size_t>(whole.bytes_per_line);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, line - 1, line + 1, std::size_t{65537},
+                              whole.data.size() + 3}) {
+      emuscsi::PageRenderer renderer(sheet, c.where, c.scan);
+      EXPECT_EQ(renderer.lines(), whole.lines) << c.what;
+      EXPECT_EQ(renderer.bytes_per_line(), whole.bytes_per_line) << c.what;
+      EXPECT_EQ(renderer.pixels_per_line(), whole.pixels_per_line) << c.what;
+      ASSERT_EQ(renderer.size(), whole.data.size()) << c.what;
+      Bytes got(whole.data.size() + piece, 0xCC);
+      std::size_t at = 0;
+      while (at < whole.data.size()) {
+        const std::size_t n = renderer.Read(got.data() + at, piece);
+        ASSERT_EQ(n, std::min(piece, whole.data.size() - at)) << c.what << ", pieces of " << piece;
+        at += n;
+        ASSERT_EQ(renderer.sent(), at);
+      }
+      EXPECT_EQ(renderer.Read(got.data() + at, piece), 0u) << c.what << ": nothing after the page";
+      EXPECT_EQ(got[at], 0xCC) << c.what << ": nothing written past the page";
+      got.resize(at);
+      EXPECT_TRUE(got == whole.data) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+// What the device sends in READs of any size is its page, straight into the
+// initiator's buffer or as the answer's data: the front and the back of each
+// sheet, a sheet that ends before the window does, a skewed one, and a sheet
+// that jams once half of its page has gone.
+TEST(EmulatedScanner, ImageDataInReadsOfAnySizeIsThePage) {
+  struct Case {
+    int front, back;  // compositions; the back diffuses its halftones
+  } cases[] = {{2, 1}, {0, 5}, {1, 4}};
+  for (const Case& c : cases) {
+    const std::uint32_t line = static_cast<std::uint32_t>(emuscsi::BytesPerLine(c.front, 619));
+    for (std::uint32_t block : {7u, line - 1, line + 1, 100001u}) {
+      for (bool into_buffer : {false, true}) {
+        const std::string what = "compositions " + std::to_string(c.front) + "/" + std::to_string(c.back) +
+                                 ", reads of " + std::to_string(block) + (into_buffer ? ", into the buffer" : "");
+        auto bus = scanner("family = 0\nsheet = A5 number 3\nsheet = A4 skew 3\nsheet = A4 jam\n");
+        use_window(*bus, {Window{.xres = 75, .yres = 75, .width = 619, .length = 876, .composition = c.front},
+                          Window{.id = 1, .xres = 75, .yres = 75, .width = 619, .length = 876, .composition = c.back,
+                                 .kind = 3}});
+        Bytes room(block + 1);
+        auto read_image = [&](Bytes& to) {
+          if (!into_buffer) {
+            Reply r = read(*bus, 0, 0, block);
+            to.insert(to.end(), r.data_in.begin(), r.data_in.end());
+            return r;
+          }
+          std::fill(room.begin(), room.end(), 0xCC);
+          Command cmd;
+          cmd.target = 1;
+          cmd.cdb = cdb10(0x28, 0, 0, block);
+          cmd.data_in_length = block;
+          cmd.data_in_buffer = room.data();
+          Reply r = *bus->ExecuteUnlessHeld(cmd, {});
+          EXPECT_EQ(room[r.data_in_written], 0xCC) << what << ": nothing past what was sent";
+          to.insert(to.end(), room.begin(), room.begin() + r.data_in_written);
+          return r;
+        };
+        // Two sheets, front and back: each page ends where the sheet or the window does.
+        for (int page = 0; page < 4; ++page) {
+          Bytes got;
+          std::shared_ptr<const emuscsi::Page> shown;
+          Reply r;
+          do {
+            r = read_image(got);
+            shown = bus->LastPage(0, 1);
+            ASSERT_TRUE(shown) << what;
+          } while (r.status == 0 && got.size() < shown->data.size());
+          EXPECT_EQ(shown->lines, page < 2 ? 621 : 876) << what << ", page " << page;
+          EXPECT_TRUE(got == shown->data) << what << ", page " << page;
+          if (r.status != 0) {
+            EXPECT_EQ(asc(r), (std::pair{0x00, 0x05})) << what << ", page " << page;
+            EXPECT_EQ(be(r.sense, 3, 4) + got.size() % block, block) << what << ": the residual";
+          }
+        }
+        // The jam: reads until half of the page has gone, then the jam's
+        // sense; a read that takes the whole page takes it before the jam.
+        Bytes got;
+        Reply r;
+        do r = read_image(got);
+        while (r.status == 0 && got.size() < 10000000);
+        const auto shown = bus->LastPage(0, 1);
+        ASSERT_TRUE(shown) << what;
+        if (block < shown->data.size()) {
+          EXPECT_EQ(sense_key(r), 0x3) << what;
+          EXPECT_EQ(asc(r), (std::pair{0x89, 0x02})) << what;
+          EXPECT_GE(got.size(), shown->data.size() / 2) << what;
+          EXPECT_LT(got.size(), shown->data.size() / 2 + block) << what;
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), shown->data.begin())) << what;
+        } else {
+          EXPECT_EQ(asc(r), (std::pair{0x00, 0x05})) << what;
+          EXPECT_TRUE(got == shown->data) << what;
+        }
+      }
+    }
+  }
+}
+
+// The same sheet scanned the same way gives the same bytes: a batch from the
+// glass gives its page each time, read in pieces that split rows or whole
+// into the initiator's buffer, and another window in between changes that
+// window's page only.
+TEST(EmulatedScanner, AGlassBatchGivesTheSamePageEachTime) {
+  auto bus = scanner("source = flatbed\nglass = A4 skew 1\n");
+  const Window diffused{.xres = 75, .yres = 75, .width = 619, .length = 876, .composition = 1, .kind = 3};
+  Window grey = diffused;
+  grey.composition = 2;
+  const std::uint32_t line = 78;
+  use_window(*bus, {diffused});
+  const Bytes first = read_page(*bus, line + 1);
+  ASSERT_EQ(first.size(), 876u * line);
+  EXPECT_TRUE(first == bus->LastPage(0, 1)->data);
+  for (int scan = 1; scan < 4; ++scan) {
+    EXPECT_TRUE(read_page(*bus, scan == 2 ? 7 : line - 1) == first) << "scan " << scan;
+    EXPECT_TRUE(bus->LastPage(0, 1)->data == first) << "scan " << scan;
+  }
+  Bytes room(first.size() + 1, 0xCC);
+  Command c;
+  c.target = 1;
+  c.cdb = cdb10(0x28, 0, 0, static_cast<std::uint32_t>(room.size()));
+  c.data_in_length = static_cast<std::uint32_t>(room.size());
+  c.data_in_buffer = room.data();
+  std::optional<Reply> r = bus->ExecuteUnlessHeld(c, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->data_in_written, first.size());
+  EXPECT_EQ(room.back(), 0xCC);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), room.begin())) << "into the buffer";
+  use_window(*bus, {grey});
+  EXPECT_EQ(read_page(*bus, 619 * 3 + 1).size(), 876u * 619) << "another window, another page";
+  use_window(*bus, {diffused});
+  for (int scan = 0; scan < 2; ++scan) EXPECT_TRUE(read_page(*bus, line + 1) == first) << "the first window again";
+}
+
 TEST(EmulatedScanner, ConfigurationOfTheScanner) {
   struct Case {
     const char* text;

@@ -162,7 +162,9 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   // A vital product data page from now on (until the next power cycle), in
   // place of the device's own; empty data removes it.
   bool SetInquiryPage(int adapter, int target, int page, Bytes data);
-  // The image data of the page the device scanned last (null before the first).
+  // The image data of the page the device scanned last (null before the
+  // first), the whole page however much of it was read. A page the device
+  // did not keep is rendered again, once, at the first call after its scan.
 
   std::shared_ptr<const Page> LastPage(int adapter, int target) const;
   // Switches the device off and on again: it reports a power-on reset (unit

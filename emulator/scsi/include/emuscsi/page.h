@@ -21,7 +21,9 @@
 
 #include "emuscsi/types.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +92,34 @@ struct Page {
 
 
 EMUSCSI_EXPORT int BytesPerLine(int composition, int pixels);
+
+// Scans the sheet as a device sends its page: the bytes come as they are
+// asked for, in any count, each line rendered when it is reached and, where
+// the count holds whole lines, straight into the caller's memory; no page
+// buffer is kept. The bytes are RenderPage's. The sheet, placement and scan
+// are copied: the renderer needs nothing of the caller's once made.
+class EMUSCSI_EXPORT PageRenderer {
+ public:
+  PageRenderer(const Sheet& sheet, const Placement& where, const ScanSpec& scan);
+  ~PageRenderer();
+  PageRenderer(const PageRenderer&) = delete;
+  PageRenderer& operator=(const PageRenderer&) = delete;
+
+  int pixels_per_line() const;
+  int lines() const;
+  int bytes_per_line() const;
+  int composition() const;
+  std::size_t size() const;  // lines * bytes_per_line
+  std::size_t sent() const;  // bytes read so far
+
+  // The page's next bytes into out (room for n): answers how many there
+  // were, fewer than n only at the page's end.
+  std::size_t Read(std::uint8_t* out, std::size_t n);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Scans the sheet; an unreadable picture scans as a blank sheet.
 EMUSCSI_EXPORT Page RenderPage(const Sheet& sheet, const Placement& where, const ScanSpec& scan);
