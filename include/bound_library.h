@@ -1,0 +1,66 @@
+// Libraries loaded on first use, their functions bound by name.
+//
+// A library that only a rare path needs (pictures on the emulated sheets, the
+// imprinter's text, a quarter turn of a page) would otherwise be loaded and
+// relocated, with everything it links, by every process that loads the code
+// linking it, whether or not that path runs: Leptonica and the libraries it
+// links cost a scan about 2,000 symbol bindings, a third of a scan's. Such a
+// library is loaded by its soname the first time it is needed and stays
+// loaded for the process (its functions stay in the caller's table; a client
+// that loads and frees our library again finds it loaded).
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <type_traits>
+
+namespace bound_library {
+
+// Loads `soname` and binds the functions of `table` that `names` lists:
+// names(table, bind), with bind(table.field, "name") for each. False, with
+// the reason in *why, when the library or one of the names is missing.
+template <typename Table, typename Names>
+bool BindAll(const char* soname, Table& table, Names names, std::string* why = nullptr) {
+  void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!library) {
+    if (why) *why = std::string("cannot load ") + soname + ": " + ::dlerror();
+    return false;
+  }
+  const char* missing = nullptr;
+  auto bind = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(library, name));
+    if (!fn && !missing) missing = name;
+  };
+  names(table, bind);
+  if (missing) {
+    if (why) *why = std::string(soname) + " has no " + missing;
+    return false;
+  }
+  return true;
+}
+
+// A table bound at its first use: hold it in a function's static (one that
+// is never destroyed, when static destructors may still call the library),
+// so that the library is loaded once per process (per library of ours that
+// includes this) and on the first call only. Get() is null when the library or a
+// name is missing; the reason is written to standard error once, as
+// "<who>: <reason>", and kept in why for callers that report it themselves.
+template <typename Table>
+class Once {
+ public:
+  template <typename Names>
+  Once(const char* who, const char* soname, Names names) : loaded_(BindAll(soname, table_, names, &why_)) {
+    if (!loaded_) std::fprintf(stderr, "%s: %s\n", who, why_.c_str());
+  }
+  const Table* Get() const { return loaded_ ? &table_ : nullptr; }
+  const std::string& why() const { return why_; }
+
+ private:
+  Table table_{};
+  std::string why_;
+  bool loaded_;
+};
+
+}  // namespace bound_library
