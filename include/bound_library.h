@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 
@@ -39,6 +40,30 @@ bool BindAll(const char* soname, Table& table, Names names, std::string* why = n
     return false;
   }
   return true;
+}
+
+// A library of ours that sits in the folder of the library holding `anchor`
+// (an address in the caller's own code), loaded and kept, and the address of
+// its function `name`; null, with the reason in *why, when the library or the
+// function is missing (the library is then let go again).
+inline void* EntryBeside(const void* anchor, const char* file, const char* name, std::string* why = nullptr) {
+  Dl_info self{};
+  if (!::dladdr(anchor, &self) || !self.dli_fname) {
+    if (why) *why = std::string("cannot find the folder to load ") + file + " from";
+    return nullptr;
+  }
+  const std::string path = (std::filesystem::path(self.dli_fname).parent_path() / file).string();
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    if (why) *why = "cannot load " + path + ": " + ::dlerror();
+    return nullptr;
+  }
+  void* entry = ::dlsym(library, name);
+  if (!entry) {
+    if (why) *why = path + " has no " + name;
+    ::dlclose(library);
+  }
+  return entry;
 }
 
 // A table bound at its first use: hold it in a function's static (one that
