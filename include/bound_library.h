@@ -66,6 +66,13 @@ inline void* EntryBeside(const void* anchor, const char* file, const char* name,
   return entry;
 }
 
+// A table whose fields are named after the functions they hold, from one
+// list: #define MY_FUNCTIONS(X) X(first) X(second), then
+//   struct Table { MY_FUNCTIONS(BOUND_LIBRARY_FIELD) };
+// and names [](Table& t, auto& bind) { MY_FUNCTIONS(BOUND_LIBRARY_BIND) }.
+#define BOUND_LIBRARY_FIELD(name) decltype(&::name) name = nullptr;
+#define BOUND_LIBRARY_BIND(name) bind(t.name, #name);
+
 // A table bound at its first use: hold it in a function's static (one that
 // is never destroyed, when static destructors may still call the library),
 // so that the library is loaded once per process (per library of ours that

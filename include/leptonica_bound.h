@@ -11,49 +11,21 @@
 namespace leptonica {
 
 // The functions of Leptonica that the system calls.
+#define KESTO_LEPTONICA_FUNCTIONS(X)                                                                   \
+  X(pixRead) X(pixConvertTo32) X(pixCreateNoInit) X(pixDestroy) X(pixGetData) X(pixGetWpl) X(pixGetWidth) \
+  X(pixGetHeight) X(pixSetPadBits) X(pixSetResolution) X(pixInvert) X(pixRotateOrth) X(pixRotate180)    \
+  X(pixFlipLR) X(pixFlipTB) X(pixDeskewGeneral) X(setMsgSeverity)
+
 struct Functions {
-  decltype(&::pixRead) pixRead;
-  decltype(&::pixConvertTo32) pixConvertTo32;
-  decltype(&::pixCreateNoInit) pixCreateNoInit;
-  decltype(&::pixDestroy) pixDestroy;
-  decltype(&::pixGetData) pixGetData;
-  decltype(&::pixGetWpl) pixGetWpl;
-  decltype(&::pixGetWidth) pixGetWidth;
-  decltype(&::pixGetHeight) pixGetHeight;
-  decltype(&::pixSetPadBits) pixSetPadBits;
-  decltype(&::pixSetResolution) pixSetResolution;
-  decltype(&::pixInvert) pixInvert;
-  decltype(&::pixRotateOrth) pixRotateOrth;
-  decltype(&::pixRotate180) pixRotate180;
-  decltype(&::pixFlipLR) pixFlipLR;
-  decltype(&::pixFlipTB) pixFlipTB;
-  decltype(&::pixDeskewGeneral) pixDeskewGeneral;
-  decltype(&::setMsgSeverity) setMsgSeverity;
+  KESTO_LEPTONICA_FUNCTIONS(BOUND_LIBRARY_FIELD)
 };
 
 // Loaded at the first call; Get() is null when Leptonica is missing (the
 // reason went to standard error and is in why()).
 inline const bound_library::Once<Functions>& Bound() {
   // Never destroyed: a library's static destructors may still free images.
-  static const auto& once = *new bound_library::Once<Functions>("leptonica", KESTO_LEPT_SONAME, [](Functions& t, auto& bind) {
-    bind(t.pixRead, "pixRead");
-    bind(t.pixConvertTo32, "pixConvertTo32");
-    bind(t.pixCreateNoInit, "pixCreateNoInit");
-    bind(t.pixDestroy, "pixDestroy");
-    bind(t.pixGetData, "pixGetData");
-    bind(t.pixGetWpl, "pixGetWpl");
-    bind(t.pixGetWidth, "pixGetWidth");
-    bind(t.pixGetHeight, "pixGetHeight");
-    bind(t.pixSetPadBits, "pixSetPadBits");
-    bind(t.pixSetResolution, "pixSetResolution");
-    bind(t.pixInvert, "pixInvert");
-    bind(t.pixRotateOrth, "pixRotateOrth");
-    bind(t.pixRotate180, "pixRotate180");
-    bind(t.pixFlipLR, "pixFlipLR");
-    bind(t.pixFlipTB, "pixFlipTB");
-    bind(t.pixDeskewGeneral, "pixDeskewGeneral");
-    bind(t.setMsgSeverity, "setMsgSeverity");
-  });
+  static const auto& once = *new bound_library::Once<Functions>(
+      "leptonica", KESTO_LEPT_SONAME, [](Functions& t, auto& bind) { KESTO_LEPTONICA_FUNCTIONS(BOUND_LIBRARY_BIND) });
   return once;
 }
 

@@ -253,35 +253,17 @@ bool WriteTiff(const PageImage& page, const std::string& path, std::string* erro
 
 // libpng, loaded for the first PNG page: most pages are TIFF files, and a
 // program that links it loads and relocates it at every start.
+#define KESTO_PNG_FUNCTIONS(X)                                                                       \
+  X(png_create_write_struct) X(png_create_info_struct) X(png_destroy_write_struct) X(png_error)      \
+  X(png_init_io) X(png_set_IHDR) X(png_set_pHYs) X(png_write_info) X(png_write_row) X(png_write_end) \
+  X(png_get_error_ptr)
 struct PngFunctions {
-  decltype(&::png_create_write_struct) png_create_write_struct;
-  decltype(&::png_create_info_struct) png_create_info_struct;
-  decltype(&::png_destroy_write_struct) png_destroy_write_struct;
-  decltype(&::png_error) png_error;
-  decltype(&::png_init_io) png_init_io;
-  decltype(&::png_set_IHDR) png_set_IHDR;
-  decltype(&::png_set_pHYs) png_set_pHYs;
-  decltype(&::png_write_info) png_write_info;
-  decltype(&::png_write_row) png_write_row;
-  decltype(&::png_write_end) png_write_end;
-  decltype(&::png_get_error_ptr) png_get_error_ptr;
+  KESTO_PNG_FUNCTIONS(BOUND_LIBRARY_FIELD)
 };
 
 const bound_library::Once<PngFunctions>& png_library() {
   static const auto& once = *new bound_library::Once<PngFunctions>(
-      "kesto-twscan", KESTO_PNG_SONAME, [](PngFunctions& t, auto& bind) {
-        bind(t.png_create_write_struct, "png_create_write_struct");
-        bind(t.png_create_info_struct, "png_create_info_struct");
-        bind(t.png_destroy_write_struct, "png_destroy_write_struct");
-        bind(t.png_error, "png_error");
-        bind(t.png_init_io, "png_init_io");
-        bind(t.png_set_IHDR, "png_set_IHDR");
-        bind(t.png_set_pHYs, "png_set_pHYs");
-        bind(t.png_write_info, "png_write_info");
-        bind(t.png_write_row, "png_write_row");
-        bind(t.png_write_end, "png_write_end");
-        bind(t.png_get_error_ptr, "png_get_error_ptr");
-      });
+      "kesto-twscan", KESTO_PNG_SONAME, [](PngFunctions& t, auto& bind) { KESTO_PNG_FUNCTIONS(BOUND_LIBRARY_BIND) });
   return once;
 }
 

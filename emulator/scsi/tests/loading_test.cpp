@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "emuscsi/page.h"
+#include "pgm_file.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -37,12 +37,7 @@ TEST(LibraryLoading, LeptonicaComesWithTheFirstPictureAndReadsIt) {
   char dir[] = "/tmp/emuloadXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string pgm = std::string(dir) + "/page.pgm";
-  {
-    std::ofstream out(pgm, std::ios::binary);
-    out << "P5\n40 20\n255\n";
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 40; ++x) out.put(static_cast<char>(x * 6 + y));
-  }
+  WritePgm(pgm, 40, 20, [](int x, int y) { return x * 6 + y; });
   const auto sheet = emuscsi::ParseSheet("picture " + pgm + " dpi 100");
   ASSERT_TRUE(sheet);
   EXPECT_TRUE(LeptonicaLoaded());

@@ -88,79 +88,36 @@ struct Resolved {
 // FreeType and fontconfig are loaded when the first font is opened or the
 // fonts are listed, not with this library: the endorser that links it draws
 // text only for a software imprint, and most scan jobs print none.
+#define KESTO_FREETYPE_FUNCTIONS(X)                                                              \
+  X(FT_Done_Face) X(FT_Get_Char_Index) X(FT_Get_Sfnt_Table) X(FT_Init_FreeType) X(FT_Load_Glyph) \
+  X(FT_New_Face) X(FT_Render_Glyph) X(FT_Set_Pixel_Sizes)
 struct FreeTypeFunctions {
-  decltype(&::FT_Done_Face) FT_Done_Face;
-  decltype(&::FT_Get_Char_Index) FT_Get_Char_Index;
-  decltype(&::FT_Get_Sfnt_Table) FT_Get_Sfnt_Table;
-  decltype(&::FT_Init_FreeType) FT_Init_FreeType;
-  decltype(&::FT_Load_Glyph) FT_Load_Glyph;
-  decltype(&::FT_New_Face) FT_New_Face;
-  decltype(&::FT_Render_Glyph) FT_Render_Glyph;
-  decltype(&::FT_Set_Pixel_Sizes) FT_Set_Pixel_Sizes;
+  KESTO_FREETYPE_FUNCTIONS(BOUND_LIBRARY_FIELD)
 };
 
+#define KESTO_FONTCONFIG_FUNCTIONS(X)                                                          \
+  X(FcConfigDestroy) X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontList) X(FcFontMatch) \
+  X(FcFontSetDestroy) X(FcInitLoadConfigAndFonts) X(FcNameParse) X(FcObjectSetBuild)           \
+  X(FcObjectSetDestroy) X(FcPatternAddBool) X(FcPatternAddInteger) X(FcPatternAddString)       \
+  X(FcPatternCreate) X(FcPatternDestroy) X(FcPatternGetBool) X(FcPatternGetInteger)            \
+  X(FcPatternGetString) X(FcWeightFromOpenType)
 struct FontconfigFunctions {
-  decltype(&::FcConfigDestroy) FcConfigDestroy;
-  decltype(&::FcConfigSubstitute) FcConfigSubstitute;
-  decltype(&::FcDefaultSubstitute) FcDefaultSubstitute;
-  decltype(&::FcFontList) FcFontList;
-  decltype(&::FcFontMatch) FcFontMatch;
-  decltype(&::FcFontSetDestroy) FcFontSetDestroy;
-  decltype(&::FcInitLoadConfigAndFonts) FcInitLoadConfigAndFonts;
-  decltype(&::FcNameParse) FcNameParse;
-  decltype(&::FcObjectSetBuild) FcObjectSetBuild;
-  decltype(&::FcObjectSetDestroy) FcObjectSetDestroy;
-  decltype(&::FcPatternAddBool) FcPatternAddBool;
-  decltype(&::FcPatternAddInteger) FcPatternAddInteger;
-  decltype(&::FcPatternAddString) FcPatternAddString;
-  decltype(&::FcPatternCreate) FcPatternCreate;
-  decltype(&::FcPatternDestroy) FcPatternDestroy;
-  decltype(&::FcPatternGetBool) FcPatternGetBool;
-  decltype(&::FcPatternGetInteger) FcPatternGetInteger;
-  decltype(&::FcPatternGetString) FcPatternGetString;
-  decltype(&::FcWeightFromOpenType) FcWeightFromOpenType;
+  KESTO_FONTCONFIG_FUNCTIONS(BOUND_LIBRARY_FIELD)
 };
 
 // Never destroyed: the configuration and faces go at the process's end
 // through them.
 const FreeTypeFunctions* freetype_functions() {
   static const auto& once = *new bound_library::Once<FreeTypeFunctions>(
-      "kesto_gdi", KESTO_FREETYPE_SONAME, [](FreeTypeFunctions& t, auto& bind) {
-        bind(t.FT_Done_Face, "FT_Done_Face");
-        bind(t.FT_Get_Char_Index, "FT_Get_Char_Index");
-        bind(t.FT_Get_Sfnt_Table, "FT_Get_Sfnt_Table");
-        bind(t.FT_Init_FreeType, "FT_Init_FreeType");
-        bind(t.FT_Load_Glyph, "FT_Load_Glyph");
-        bind(t.FT_New_Face, "FT_New_Face");
-        bind(t.FT_Render_Glyph, "FT_Render_Glyph");
-        bind(t.FT_Set_Pixel_Sizes, "FT_Set_Pixel_Sizes");
-      });
+      "kesto_gdi", KESTO_FREETYPE_SONAME,
+      [](FreeTypeFunctions& t, auto& bind) { KESTO_FREETYPE_FUNCTIONS(BOUND_LIBRARY_BIND) });
   return once.Get();
 }
 
 const FontconfigFunctions* fontconfig_functions() {
   static const auto& once = *new bound_library::Once<FontconfigFunctions>(
-      "kesto_gdi", KESTO_FONTCONFIG_SONAME, [](FontconfigFunctions& t, auto& bind) {
-        bind(t.FcConfigDestroy, "FcConfigDestroy");
-        bind(t.FcConfigSubstitute, "FcConfigSubstitute");
-        bind(t.FcDefaultSubstitute, "FcDefaultSubstitute");
-        bind(t.FcFontList, "FcFontList");
-        bind(t.FcFontMatch, "FcFontMatch");
-        bind(t.FcFontSetDestroy, "FcFontSetDestroy");
-        bind(t.FcInitLoadConfigAndFonts, "FcInitLoadConfigAndFonts");
-        bind(t.FcNameParse, "FcNameParse");
-        bind(t.FcObjectSetBuild, "FcObjectSetBuild");
-        bind(t.FcObjectSetDestroy, "FcObjectSetDestroy");
-        bind(t.FcPatternAddBool, "FcPatternAddBool");
-        bind(t.FcPatternAddInteger, "FcPatternAddInteger");
-        bind(t.FcPatternAddString, "FcPatternAddString");
-        bind(t.FcPatternCreate, "FcPatternCreate");
-        bind(t.FcPatternDestroy, "FcPatternDestroy");
-        bind(t.FcPatternGetBool, "FcPatternGetBool");
-        bind(t.FcPatternGetInteger, "FcPatternGetInteger");
-        bind(t.FcPatternGetString, "FcPatternGetString");
-        bind(t.FcWeightFromOpenType, "FcWeightFromOpenType");
-      });
+      "kesto_gdi", KESTO_FONTCONFIG_SONAME,
+      [](FontconfigFunctions& t, auto& bind) { KESTO_FONTCONFIG_FUNCTIONS(BOUND_LIBRARY_BIND) });
   return once.Get();
 }
 
