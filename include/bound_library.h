@@ -73,26 +73,32 @@ inline void* EntryBeside(const void* anchor, const char* file, const char* name,
 #define BOUND_LIBRARY_FIELD(name) decltype(&::name) name = nullptr;
 #define BOUND_LIBRARY_BIND(name) bind(t.name, #name);
 
-// A table bound at its first use: hold it in a function's static (one that
-// is never destroyed, when static destructors may still call the library),
-// so that the library is loaded once per process (per library of ours that
-// includes this) and on the first call only. Get() is null when the library or a
+// A table bound at its first use: hold it in a function's static, so that
+// the library is loaded once per process (per library of ours that includes
+// this) and on the first call only. Get() is null when the library or a
 // name is missing; the reason is written to standard error once, as
-// "<who>: <reason>", and kept in why for callers that report it themselves.
+// "<who>: <reason>", and kept in why() for callers that report it
+// themselves. It has nothing to destroy, so a library's static destructors
+// may still call through it, and it holds no memory that would outlive the
+// library of ours that holds it.
 template <typename Table>
 class Once {
  public:
   template <typename Names>
-  Once(const char* who, const char* soname, Names names) : loaded_(BindAll(soname, table_, names, &why_)) {
-    if (!loaded_) std::fprintf(stderr, "%s: %s\n", who, why_.c_str());
+  Once(const char* who, const char* soname, Names names) {
+    static_assert(std::is_trivially_destructible_v<Once>);
+    std::string why;
+    loaded_ = BindAll(soname, table_, names, &why);
+    std::snprintf(why_, sizeof why_, "%s", why.c_str());
+    if (!loaded_) std::fprintf(stderr, "%s: %s\n", who, why_);
   }
   const Table* Get() const { return loaded_ ? &table_ : nullptr; }
-  const std::string& why() const { return why_; }
+  const char* why() const { return why_; }
 
  private:
   Table table_{};
-  std::string why_;
-  bool loaded_;
+  bool loaded_ = false;
+  char why_[512] = {};
 };
 
 }  // namespace bound_library

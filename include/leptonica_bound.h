@@ -23,8 +23,7 @@ struct Functions {
 // Loaded at the first call; Get() is null when Leptonica is missing (the
 // reason went to standard error and is in why()).
 inline const bound_library::Once<Functions>& Bound() {
-  // Never destroyed: a library's static destructors may still free images.
-  static const auto& once = *new bound_library::Once<Functions>(
+  static const bound_library::Once<Functions> once(
       "leptonica", KESTO_LEPT_SONAME, [](Functions& t, auto& bind) { KESTO_LEPTONICA_FUNCTIONS(BOUND_LIBRARY_BIND) });
   return once;
 }

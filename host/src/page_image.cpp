@@ -262,7 +262,7 @@ struct PngFunctions {
 };
 
 const bound_library::Once<PngFunctions>& png_library() {
-  static const auto& once = *new bound_library::Once<PngFunctions>(
+  static const bound_library::Once<PngFunctions> once(
       "kesto-twscan", KESTO_PNG_SONAME, [](PngFunctions& t, auto& bind) { KESTO_PNG_FUNCTIONS(BOUND_LIBRARY_BIND) });
   return once;
 }

@@ -54,8 +54,8 @@ TEST(BoundLibrary, OnceAnswersNullAndSaysWhyOnceOnStandardError) {
                                              [](Strings& s, auto& bind) { bind(s.length, "strlen"); });
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(missing.Get(), nullptr);
-  EXPECT_EQ(said, "kesto test: " + missing.why() + "\n");
-  EXPECT_NE(missing.why().find("libkesto-no-such-library.so.9"), std::string::npos);
+  EXPECT_EQ(said, std::string("kesto test: ") + missing.why() + "\n");
+  EXPECT_NE(std::string(missing.why()).find("libkesto-no-such-library.so.9"), std::string::npos);
 
   testing::internal::CaptureStderr();
   const bound_library::Once<Strings> found("kesto test", "libc.so.6", [](Strings& s, auto& bind) {

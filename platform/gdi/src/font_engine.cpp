@@ -105,17 +105,15 @@ struct FontconfigFunctions {
   KESTO_FONTCONFIG_FUNCTIONS(BOUND_LIBRARY_FIELD)
 };
 
-// Never destroyed: the configuration and faces go at the process's end
-// through them.
 const FreeTypeFunctions* freetype_functions() {
-  static const auto& once = *new bound_library::Once<FreeTypeFunctions>(
+  static const bound_library::Once<FreeTypeFunctions> once(
       "kesto_gdi", KESTO_FREETYPE_SONAME,
       [](FreeTypeFunctions& t, auto& bind) { KESTO_FREETYPE_FUNCTIONS(BOUND_LIBRARY_BIND) });
   return once.Get();
 }
 
 const FontconfigFunctions* fontconfig_functions() {
-  static const auto& once = *new bound_library::Once<FontconfigFunctions>(
+  static const bound_library::Once<FontconfigFunctions> once(
       "kesto_gdi", KESTO_FONTCONFIG_SONAME,
       [](FontconfigFunctions& t, auto& bind) { KESTO_FONTCONFIG_FUNCTIONS(BOUND_LIBRARY_BIND) });
   return once.Get();
