@@ -42,6 +42,16 @@ bool BindAll(const char* soname, Table& table, Names names, std::string* why = n
   return true;
 }
 
+// Keeps a library that the caller links (already loaded) in the process for
+// good, also once the caller is unloaded. For a library of ours that a
+// client loads and frees again and again, as the image library does its kits
+// with every scan job: what it links would otherwise go with it each time,
+// in a host that does not hold it itself, and be loaded and relocated anew
+// at the next load. False when `soname` is not loaded.
+inline bool KeepLoaded(const char* soname) {
+  return ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 // A library of ours that sits in the folder of the library holding `anchor`
 // (an address in the caller's own code), loaded and kept, and the address of
 // its function `name`; null, with the reason in *why, when the library or the
