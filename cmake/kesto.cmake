@@ -260,3 +260,32 @@ function(kesto_generated_outputs out)
     VERBATIM)
   set(${out} ${outputs} PARENT_SCOPE)
 endfunction()
+
+# kesto_bound_library(<target> IMPORTED <imported target> DEFINE <macro>)
+# An interface target for code that loads a library on first use
+# (include/bound_library.h) instead of linking it: the imported target's
+# headers, the dynamic loader, and <macro> defined as the library's soname
+# (read from the file the imported target links), so the code asks the loader
+# for the very library it was compiled against.
+function(kesto_bound_library target)
+  cmake_parse_arguments(KL "" "IMPORTED;DEFINE" "" ${ARGN})
+  get_target_property(file ${KL_IMPORTED} IMPORTED_LOCATION)
+  if(NOT file)
+    get_target_property(file ${KL_IMPORTED} IMPORTED_LOCATION_RELEASE)
+  endif()
+  if(NOT file)
+    get_target_property(file ${KL_IMPORTED} INTERFACE_LINK_LIBRARIES)
+    list(FILTER file INCLUDE REGEX "\\.so")
+    list(GET file 0 file)
+  endif()
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${file}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  string(REGEX MATCH "SONAME +([^\n ]+)" found "${dump}")
+  if(failed OR NOT found)
+    message(FATAL_ERROR "kesto_bound_library: no soname in ${file}")
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE
+    $<TARGET_PROPERTY:${KL_IMPORTED},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} INTERFACE ${KL_DEFINE}="${CMAKE_MATCH_1}")
+  target_link_libraries(${target} INTERFACE records ${CMAKE_DL_LIBS})
+endfunction()

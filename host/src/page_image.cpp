@@ -1,5 +1,6 @@
 #include "page_image.h"
 
+#include <bound_library.h>
 #include <huge_pages.h>
 #include <malloc.h>
 #include <png.h>
@@ -250,13 +251,32 @@ bool WriteTiff(const PageImage& page, const std::string& path, std::string* erro
   return Publish(temporary, path, error);
 }
 
+// libpng, loaded for the first PNG page: most pages are TIFF files, and a
+// program that links it loads and relocates it at every start.
+#define KESTO_PNG_FUNCTIONS(X)                                                                       \
+  X(png_create_write_struct) X(png_create_info_struct) X(png_destroy_write_struct) X(png_error)      \
+  X(png_init_io) X(png_set_IHDR) X(png_set_pHYs) X(png_write_info) X(png_write_row) X(png_write_end) \
+  X(png_get_error_ptr)
+struct PngFunctions {
+  KESTO_PNG_FUNCTIONS(BOUND_LIBRARY_FIELD)
+};
+
+const bound_library::Once<PngFunctions>& png_library() {
+  static const bound_library::Once<PngFunctions> once(
+      "kesto-twscan", KESTO_PNG_SONAME, [](PngFunctions& t, auto& bind) { KESTO_PNG_FUNCTIONS(BOUND_LIBRARY_BIND) });
+  return once;
+}
+
+// The functions, once WritePng has found the library loaded.
+const PngFunctions& libpng() { return *png_library().Get(); }
+
 struct PngFailure {
   std::jmp_buf jump;
   char text[256];
 };
 
 void PngError(png_structp png, png_const_charp message) {
-  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  auto* failure = static_cast<PngFailure*>(libpng().png_get_error_ptr(png));
   std::snprintf(failure->text, sizeof failure->text, "%s", message);
   std::longjmp(failure->jump, 1);
 }
@@ -265,25 +285,25 @@ void PngWarning(png_structp, png_const_charp) {}
 // The libpng calls between the jump buffer and the end: nothing here owns
 // memory that a long jump would leak (the caller holds the buffers).
 bool WritePngStream(const PageImage& page, std::FILE* out, std::vector<std::uint8_t>& line, PngFailure& failure) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
+  png_structp png = libpng().png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
   if (!png) {
     std::snprintf(failure.text, sizeof failure.text, "out of memory");
     return false;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = libpng().png_create_info_struct(png);
   if (setjmp(failure.jump)) {
-    png_destroy_write_struct(&png, &info);
+    libpng().png_destroy_write_struct(&png, &info);
     return false;
   }
-  if (!info) png_error(png, "out of memory");
-  png_init_io(png, out);
-  png_set_IHDR(png, info, page.width, page.height, page.bitsPerSample,
+  if (!info) libpng().png_error(png, "out of memory");
+  libpng().png_init_io(png, out);
+  libpng().png_set_IHDR(png, info, page.width, page.height, page.bitsPerSample,
                page.samplesPerPixel == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (page.xResolution > 0 && page.yResolution > 0)
-    png_set_pHYs(png, info, static_cast<png_uint_32>(page.xResolution / 0.0254 + 0.5),
+    libpng().png_set_pHYs(png, info, static_cast<png_uint_32>(page.xResolution / 0.0254 + 0.5),
                  static_cast<png_uint_32>(page.yResolution / 0.0254 + 0.5), PNG_RESOLUTION_METER);
-  png_write_info(png, info);
+  libpng().png_write_info(png, info);
   const std::size_t stride = page.stride();
   const bool invert = page.samplesPerPixel == 1 && page.minIsWhite;
   for (std::uint32_t row = 0; row < page.height; ++row) {
@@ -292,14 +312,18 @@ bool WritePngStream(const PageImage& page, std::FILE* out, std::vector<std::uint
       for (std::size_t i = 0; i < stride; ++i) line[i] = static_cast<std::uint8_t>(~src[i]);
     else
       std::memcpy(line.data(), src, stride);
-    png_write_row(png, line.data());
+    libpng().png_write_row(png, line.data());
   }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+  libpng().png_write_end(png, info);
+  libpng().png_destroy_write_struct(&png, &info);
   return true;
 }
 
 bool WritePng(const PageImage& page, const std::string& path, std::string* error) {
+  if (!png_library().Get()) {
+    *error = "cannot write " + path + ": " + png_library().why();
+    return false;
+  }
   const std::string temporary = TemporaryName(path);
   std::FILE* out = std::fopen(temporary.c_str(), "wb");
   if (!out) {

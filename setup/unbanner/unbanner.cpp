@@ -26,6 +26,7 @@
 #include "banner.h"
 #include "setup/exports.h"
 
+#include "bound_library.h"
 #include "dib_header.h"
 #include "win32/sync.h"
 #include "win32/system.h"
@@ -95,27 +96,12 @@ struct Xcb {
   decltype(&xcb_disconnect) disconnect;
 };
 
-// Binds every function of a table by name from a library loaded once and
-// kept; false when the library or a name is missing.
-template <typename Table, typename Bind>
-bool BindAll(const char* library, Table& table, Bind bindNames) {
-  void* lib = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return false;
-  bool ok = true;
-  auto bind = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-    ok = ok && fn != nullptr;
-  };
-  bindNames(table, bind);
-  return ok;
-}
-
 // Loaded once and kept: unloading Xlib from a process that may use it
 // itself is not safe. Null when the machine has no Xlib.
 const Xlib* LoadXlib() {
   static const Xlib* loaded = [] () -> const Xlib* {
     static Xlib x;
-    const bool ok = BindAll("libX11.so.6", x, [](Xlib& t, auto& bind) {
+    const bool ok = bound_library::BindAll("libX11.so.6", x, [](Xlib& t, auto& bind) {
       bind(t.openDisplay, "XOpenDisplay");
       bind(t.closeDisplay, "XCloseDisplay");
       bind(t.defaultScreen, "XDefaultScreen");
@@ -151,7 +137,7 @@ const Xlib* LoadXlib() {
 const Xcb* LoadXcb() {
   static const Xcb* loaded = [] () -> const Xcb* {
     static Xcb c;
-    const bool ok = BindAll("libxcb.so.1", c, [](Xcb& t, auto& bind) {
+    const bool ok = bound_library::BindAll("libxcb.so.1", c, [](Xcb& t, auto& bind) {
       bind(t.connect, "xcb_connect");
       bind(t.hasError, "xcb_connection_has_error");
       bind(t.disconnect, "xcb_disconnect");

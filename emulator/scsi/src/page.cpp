@@ -4,8 +4,7 @@
 
 #include <colour_planes.h>
 #include <huge_pages.h>
-
-#include <leptonica/allheaders.h>
+#include <leptonica_bound.h>
 
 #include <algorithm>
 #include <array>
@@ -292,18 +291,25 @@ class Document {
   std::vector<TextBlock> blocks_;
 };
 
+// A picture held; made only once Leptonica is loaded.
 struct PixDeleter {
-  void operator()(PIX* p) const { pixDestroy(&p); }
+  void operator()(PIX* p) const { leptonica::Get()->pixDestroy(&p); }
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-// A picture as 32-bit pixels, or none when it cannot be read.
-PixPtr load_picture(const std::string& path) {
+// A picture as 32-bit pixels, or none when it cannot be read (or Leptonica,
+// which reads it, cannot be loaded: why says so).
+PixPtr load_picture(const std::string& path, std::string* why = nullptr) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return nullptr;
-  PixPtr raw(pixRead(path.c_str()));
+  const leptonica::Functions* lept = leptonica::Get();
+  if (!lept) {
+    if (why) *why = leptonica::Bound().why();
+    return nullptr;
+  }
+  PixPtr raw(lept->pixRead(path.c_str()));
   if (!raw) return nullptr;
-  return PixPtr(pixConvertTo32(raw.get()));
+  return PixPtr(lept->pixConvertTo32(raw.get()));
 }
 
 // What the sheet shows at a point (mm from its top left corner).
@@ -314,10 +320,11 @@ class SheetFace {
     if (sheet.content == Sheet::Content::picture && !back) {
       picture_ = load_picture(sheet.picture);
       if (picture_) {
-        data_ = pixGetData(picture_.get());
-        wpl_ = pixGetWpl(picture_.get());
-        pw_ = static_cast<int>(pixGetWidth(picture_.get()));
-        ph_ = static_cast<int>(pixGetHeight(picture_.get()));
+        const leptonica::Functions* lept = leptonica::Get();
+        data_ = lept->pixGetData(picture_.get());
+        wpl_ = lept->pixGetWpl(picture_.get());
+        pw_ = static_cast<int>(lept->pixGetWidth(picture_.get()));
+        ph_ = static_cast<int>(lept->pixGetHeight(picture_.get()));
       }
     }
     back_ = back;
@@ -846,10 +853,12 @@ std::optional<Sheet> ParseSheet(std::string_view text, std::string* error) {
   sheet.picture_dpi = picture_dpi;
   if (!sized) {
     if (sheet.content != Sheet::Content::picture) return fail("a sheet needs a size");
-    PixPtr p = load_picture(sheet.picture);
-    if (!p) return fail("cannot read the picture " + sheet.picture);
-    sheet.width = static_cast<int>(std::lround(pixGetWidth(p.get()) * 254.0 / picture_dpi));
-    sheet.length = static_cast<int>(std::lround(pixGetHeight(p.get()) * 254.0 / picture_dpi));
+    std::string why;
+    PixPtr p = load_picture(sheet.picture, &why);
+    if (!p) return fail("cannot read the picture " + sheet.picture + (why.empty() ? "" : " (" + why + ")"));
+    const leptonica::Functions* lept = leptonica::Get();
+    sheet.width = static_cast<int>(std::lround(lept->pixGetWidth(p.get()) * 254.0 / picture_dpi));
+    sheet.length = static_cast<int>(std::lround(lept->pixGetHeight(p.get()) * 254.0 / picture_dpi));
     if (sheet.width < 1 || sheet.length < 1) return fail("the picture has no size");
   }
   return sheet;

@@ -6,6 +6,7 @@
 
 #include "emuscsi/bus.h"
 #include "emuscsi/page.h"
+#include "pgm_file.h"
 
 #include <colour_planes.h>
 
@@ -930,12 +931,7 @@ TEST(EmulatedPage, PicturesFromFiles) {
   char dir[] = "/tmp/emupageXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string pgm = std::string(dir) + "/page.pgm";
-  {
-    std::ofstream out(pgm, std::ios::binary);
-    out << "P5\n40 20\n255\n";
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 40; ++x) out.put(static_cast<char>(x * 6 + y));
-  }
+  WritePgm(pgm, 40, 20, [](int x, int y) { return x * 6 + y; });
   auto sheet = emuscsi::ParseSheet("picture " + pgm + " dpi 100");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->width, 102) << "40 pixels at 100 dpi";

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 namespace emusti {
 
@@ -528,6 +529,13 @@ std::shared_ptr<Service> OpenService(const std::string& path, std::string* error
   auto s = Service::Parse(text.str(), std::filesystem::path(path).parent_path().string(), error);
   if (s) m[path] = s;
   return s;
+}
+
+// The entry the Still Image stand-in binds by name (sti/backend.h).
+extern "C" EMUSTI_EXPORT void KestoStiOpenEmulatedService(const char* host_path,
+                                                          std::shared_ptr<sti::ServiceBackend>* service) {
+  static_assert(std::is_same_v<decltype(&KestoStiOpenEmulatedService), sti::OpenEmulatedServiceFn>);
+  *service = OpenService(host_path);
 }
 
 void CloseService(const std::string& path) {

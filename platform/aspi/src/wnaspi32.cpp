@@ -12,13 +12,11 @@
 #include "layer.h"
 #include "sg_backend.h"
 
+#include <bound_library.h>
 #include <win32/paths.h>
 #include <win32/settings.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -30,23 +28,9 @@ OpenEmulatedBackendFn emulated_backend_entry(std::string* why) {
   static std::mutex mutex;
   static OpenEmulatedBackendFn entry = nullptr;
   std::lock_guard lock(mutex);
-  if (entry) return entry;
-  Dl_info self{};
-  if (!::dladdr(reinterpret_cast<void*>(&emulated_backend_entry), &self) || !self.dli_fname) {
-    if (why) *why = "cannot find the folder of wnaspi32";
-    return nullptr;
-  }
-  const std::string path = (std::filesystem::path(self.dli_fname).parent_path() / kEmulatedBackendLibrary).string();
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    if (why) *why = "cannot load " + path + ": " + ::dlerror();
-    return nullptr;
-  }
-  entry = reinterpret_cast<OpenEmulatedBackendFn>(::dlsym(library, kOpenEmulatedBackendName));
-  if (!entry) {
-    if (why) *why = path + " has no " + kOpenEmulatedBackendName;
-    ::dlclose(library);
-  }
+  if (!entry)
+    entry = reinterpret_cast<OpenEmulatedBackendFn>(bound_library::EntryBeside(
+        reinterpret_cast<const void*>(&emulated_backend_entry), kEmulatedBackendLibrary, kOpenEmulatedBackendName, why));
   return entry;
 }
 

@@ -1,13 +1,14 @@
 // The clean-up kit: bilevel pages held as Leptonica images, rotated by
 // quarter turns and flips and deskewed by Leptonica's skew search and shear
-// rotation.
+// rotation. Leptonica is loaded when the first page is read in, so a client
+// that binds the kit for every job and seldom turns a page does not load it.
 //
 // Built twice more for tests: SF_TEST_KIT adds a fault switch and call
 // counts; SF_OMIT_<Name> leaves one entry point out.
 
 #include "sfkit/sf_kit.h"
 
-#include <leptonica/allheaders.h>
+#include <leptonica_bound.h>
 
 #include <algorithm>
 #include <bit>
@@ -23,6 +24,10 @@ namespace {
 
 [[maybe_unused]] constexpr std::size_t kMaxImages = 256;  // unused in a kit built without ReadImage
 
+// Leptonica, once loaded: every image the kit holds was made with it, so
+// only ReadImage needs to ask whether it could be loaded.
+const leptonica::Functions& lept() { return *leptonica::Get(); }
+
 struct Kit {
   std::mutex mutex;
   std::map<std::int16_t, PIX*> images;
@@ -35,10 +40,9 @@ struct Kit {
   std::map<std::string, std::int32_t> fail_next;
 #endif
 
-  Kit() { setMsgSeverity(L_SEVERITY_ERROR); }
   // The kit is unloaded: images its client never freed go with it.
   ~Kit() {
-    for (auto& [handle, pix] : images) pixDestroy(&pix);
+    for (auto& [handle, pix] : images) lept().pixDestroy(&pix);
   }
 };
 
@@ -82,9 +86,9 @@ bool injected(Kit& k, const char* function) {
 // Replaces a held image by its processed form, which may be a new reference
 // to the same image (Leptonica answers a clone when there is nothing to do).
 [[maybe_unused]] void replace(Kit& k, std::int16_t image, PIX* pix) {
-  pixSetPadBits(pix, 0);
+  lept().pixSetPadBits(pix, 0);
   PIX*& slot = k.images[image];
-  pixDestroy(&slot);
+  lept().pixDestroy(&slot);
   slot = pix;
 }
 
@@ -166,18 +170,19 @@ W32_EXPORT std::int16_t ReadImage(SF_INPUT* in) {
     return fail(k, SF_ERR_ARGUMENT);
   if (!k.in_bound) return fail(k, SF_ERR_NO_BOUND);
   if (k.images.size() >= kMaxImages) return fail(k, SF_ERR_FULL);
+  if (!leptonica::Get()) return fail(k, SF_ERR_ENGINE);
   const int width = in->nWidth, height = in->nHeight;
-  PIX* pix = pixCreateNoInit(width, height, 1);
+  PIX* pix = lept().pixCreateNoInit(width, height, 1);
   if (!pix) return fail(k, SF_ERR_MEMORY);
   const std::size_t stride = line_bytes(width, k.in_bound);
-  const int wpl = pixGetWpl(pix);
-  l_uint32* data = pixGetData(pix);
+  const int wpl = lept().pixGetWpl(pix);
+  l_uint32* data = lept().pixGetData(pix);
   const auto* source = static_cast<const std::uint8_t*>(in->pData);
   int got = 0;
   while (got < height) {
     std::int32_t ready = in->pRead();
     if (ready <= 0) {
-      pixDestroy(&pix);
+      lept().pixDestroy(&pix);
       return fail(k, SF_ERR_SHORT_READ);
     }
     const int end = std::min(height, got + ready);
@@ -185,10 +190,10 @@ W32_EXPORT std::int16_t ReadImage(SF_INPUT* in) {
     got = end;
   }
   if (in->nInkIsOne == 0) {
-    pixInvert(pix, pix);
-    pixSetPadBits(pix, 0);
+    lept().pixInvert(pix, pix);
+    lept().pixSetPadBits(pix, 0);
   }
-  pixSetResolution(pix, in->nXResolution, in->nYResolution);
+  lept().pixSetResolution(pix, in->nXResolution, in->nYResolution);
   // The next free handle, never -1 or 0.
   std::int16_t handle = k.next;
   while (k.images.count(handle)) handle = static_cast<std::int16_t>(handle >= 0x7FFF ? 1 : handle + 1);
@@ -207,15 +212,15 @@ W32_EXPORT std::int16_t WriteImage(std::int16_t image, SF_OUTPUT* out) {
   if (!pix) return fail(k, SF_ERR_HANDLE);
   if (!out || out->nKind != SF_KIND_BILEVEL || !out->pWrite) return fail(k, SF_ERR_ARGUMENT);
   if (!k.out_bound) return fail(k, SF_ERR_NO_BOUND);
-  const int width = pixGetWidth(pix), height = pixGetHeight(pix);
+  const int width = lept().pixGetWidth(pix), height = lept().pixGetHeight(pix);
   if (width > 0x7FFF || height > 0x7FFF) return fail(k, SF_ERR_ARGUMENT);
   const std::size_t stride = line_bytes(width, k.out_bound);
   out->nWidth = static_cast<std::int16_t>(width);
   out->nHeight = static_cast<std::int16_t>(height);
   if (out->pWrite(0) != 0 || !out->pData || out->dwSize < stride * static_cast<std::size_t>(height))
     return fail(k, SF_ERR_WRITE);
-  const int wpl = pixGetWpl(pix);
-  l_uint32* data = pixGetData(pix);
+  const int wpl = lept().pixGetWpl(pix);
+  l_uint32* data = lept().pixGetData(pix);
   const bool invert = out->nInkIsOne == 0;
   const std::size_t bytes = static_cast<std::size_t>(width + 7) / 8;
   for (int y = 0; y < height; ++y) {
@@ -235,7 +240,7 @@ W32_EXPORT std::int16_t FreeImage(std::int16_t image) {
   if (injected(k, "FreeImage")) return -1;
   auto it = k.images.find(image);
   if (it == k.images.end()) return fail(k, SF_ERR_HANDLE);
-  pixDestroy(&it->second);
+  lept().pixDestroy(&it->second);
   k.images.erase(it);
   return 0;
 }
@@ -250,11 +255,11 @@ W32_EXPORT std::int16_t ImageFlip(std::int16_t image, std::int16_t mode) {
   if (!pix) return fail(k, SF_ERR_HANDLE);
   PIX* done = nullptr;
   switch (mode) {
-    case SF_FLIP_CW90: done = pixRotateOrth(pix, 1); break;
-    case SF_FLIP_180: done = pixRotate180(nullptr, pix); break;
-    case SF_FLIP_CCW90: done = pixRotateOrth(pix, 3); break;
-    case SF_FLIP_MIRROR: done = pixFlipLR(nullptr, pix); break;
-    case SF_FLIP_UPSIDE: done = pixFlipTB(nullptr, pix); break;
+    case SF_FLIP_CW90: done = lept().pixRotateOrth(pix, 1); break;
+    case SF_FLIP_180: done = lept().pixRotate180(nullptr, pix); break;
+    case SF_FLIP_CCW90: done = lept().pixRotateOrth(pix, 3); break;
+    case SF_FLIP_MIRROR: done = lept().pixFlipLR(nullptr, pix); break;
+    case SF_FLIP_UPSIDE: done = lept().pixFlipTB(nullptr, pix); break;
     default: return fail(k, SF_ERR_ARGUMENT);
   }
   if (!done) return fail(k, SF_ERR_MEMORY);
@@ -278,7 +283,7 @@ W32_EXPORT std::int16_t ImageDeskew(std::int16_t image, std::int16_t resolution,
   const int sweep = resolution >= 600 ? 8 : resolution >= 300 ? 4 : resolution >= 150 ? 2 : 1;
   const int search = std::max(1, sweep / 2);
   l_float32 angle = 0, confidence = 0;
-  PIX* done = pixDeskewGeneral(pix, sweep, 0.0f, 0.0f, search, 0, &angle, &confidence);
+  PIX* done = lept().pixDeskewGeneral(pix, sweep, 0.0f, 0.0f, search, 0, &angle, &confidence);
   if (!done) return fail(k, SF_ERR_MEMORY);
   replace(k, image, done);
   return 0;
@@ -299,7 +304,7 @@ W32_EXPORT void FfDone() {
   Kit& k = kit();
   std::lock_guard lock(k.mutex);
   injected(k, "FfDone");
-  for (auto& [handle, pix] : k.images) pixDestroy(&pix);
+  for (auto& [handle, pix] : k.images) lept().pixDestroy(&pix);
   k.images.clear();
   k.in_bound = k.out_bound = 0;
   k.error = SF_ERR_NONE;

@@ -1,5 +1,7 @@
 #include "font_engine.h"
 
+#include <bound_library.h>
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -83,10 +85,48 @@ struct Resolved {
   bool italic = false;
 };
 
+// FreeType and fontconfig are loaded when the first font is opened or the
+// fonts are listed, not with this library: the endorser that links it draws
+// text only for a software imprint, and most scan jobs print none.
+#define KESTO_FREETYPE_FUNCTIONS(X)                                                              \
+  X(FT_Done_Face) X(FT_Get_Char_Index) X(FT_Get_Sfnt_Table) X(FT_Init_FreeType) X(FT_Load_Glyph) \
+  X(FT_New_Face) X(FT_Render_Glyph) X(FT_Set_Pixel_Sizes)
+struct FreeTypeFunctions {
+  KESTO_FREETYPE_FUNCTIONS(BOUND_LIBRARY_FIELD)
+};
+
+#define KESTO_FONTCONFIG_FUNCTIONS(X)                                                          \
+  X(FcConfigDestroy) X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontList) X(FcFontMatch) \
+  X(FcFontSetDestroy) X(FcInitLoadConfigAndFonts) X(FcNameParse) X(FcObjectSetBuild)           \
+  X(FcObjectSetDestroy) X(FcPatternAddBool) X(FcPatternAddInteger) X(FcPatternAddString)       \
+  X(FcPatternCreate) X(FcPatternDestroy) X(FcPatternGetBool) X(FcPatternGetInteger)            \
+  X(FcPatternGetString) X(FcWeightFromOpenType)
+struct FontconfigFunctions {
+  KESTO_FONTCONFIG_FUNCTIONS(BOUND_LIBRARY_FIELD)
+};
+
+const FreeTypeFunctions* freetype_functions() {
+  static const bound_library::Once<FreeTypeFunctions> once(
+      "kesto_gdi", KESTO_FREETYPE_SONAME,
+      [](FreeTypeFunctions& t, auto& bind) { KESTO_FREETYPE_FUNCTIONS(BOUND_LIBRARY_BIND) });
+  return once.Get();
+}
+
+const FontconfigFunctions* fontconfig_functions() {
+  static const bound_library::Once<FontconfigFunctions> once(
+      "kesto_gdi", KESTO_FONTCONFIG_SONAME,
+      [](FontconfigFunctions& t, auto& bind) { KESTO_FONTCONFIG_FUNCTIONS(BOUND_LIBRARY_BIND) });
+  return once.Get();
+}
+
+// The functions, once freetype() or fontconfig() has answered a library.
+const FreeTypeFunctions& ft() { return *freetype_functions(); }
+const FontconfigFunctions& fc() { return *fontconfig_functions(); }
+
 FT_Library freetype() {
   static FT_Library library = [] {
     FT_Library l = nullptr;
-    if (FT_Init_FreeType(&l) != 0) return static_cast<FT_Library>(nullptr);
+    if (!freetype_functions() || ft().FT_Init_FreeType(&l) != 0) return static_cast<FT_Library>(nullptr);
     return l;
   }();
   return library;
@@ -96,9 +136,9 @@ FT_Library freetype() {
 // uses fontconfig itself keeps its configuration, and ours is released when
 // the library goes.
 struct FontConfiguration {
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcConfig* config = fontconfig_functions() ? fc().FcInitLoadConfigAndFonts() : nullptr;
   ~FontConfiguration() {
-    if (config) FcConfigDestroy(config);
+    if (config) fc().FcConfigDestroy(config);
   }
 };
 
@@ -118,13 +158,13 @@ std::string lower(std::string_view s) {
 // fontconfig lists its fonts in.
 std::optional<Resolved> installed(const std::string& family, int fc_weight, bool italic) {
   if (family.empty()) return std::nullopt;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
-  FcFontSet* set = FcFontList(fontconfig(), pattern, objects);
-  FcObjectSetDestroy(objects);
-  FcPatternDestroy(pattern);
+  FcPattern* pattern = fc().FcPatternCreate();
+  fc().FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  fc().FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+  FcObjectSet* objects = fc().FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+  FcFontSet* set = fc().FcFontList(fontconfig(), pattern, objects);
+  fc().FcObjectSetDestroy(objects);
+  fc().FcPatternDestroy(pattern);
   if (!set) return std::nullopt;
 
   std::optional<Resolved> best;
@@ -132,11 +172,11 @@ std::optional<Resolved> installed(const std::string& family, int fc_weight, bool
   for (int i = 0; i < set->nfont; ++i) {
     FcPattern* font = set->fonts[i];
     FcChar8* file = nullptr;
-    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+    if (fc().FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
     // Only the family value that was asked for counts as a match.
     std::string name;
     FcChar8* value = nullptr;
-    for (int k = 0; FcPatternGetString(font, FC_FAMILY, k, &value) == FcResultMatch; ++k) {
+    for (int k = 0; fc().FcPatternGetString(font, FC_FAMILY, k, &value) == FcResultMatch; ++k) {
       if (strcasecmp(reinterpret_cast<const char*>(value), family.c_str()) == 0) {
         name = reinterpret_cast<const char*>(value);
         break;
@@ -144,10 +184,10 @@ std::optional<Resolved> installed(const std::string& family, int fc_weight, bool
     }
     if (name.empty()) continue;
     int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
-    FcPatternGetInteger(font, FC_INDEX, 0, &index);
-    FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
-    FcPatternGetInteger(font, FC_SLANT, 0, &slant);
-    FcPatternGetInteger(font, FC_WIDTH, 0, &width);
+    fc().FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    fc().FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+    fc().FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+    fc().FcPatternGetInteger(font, FC_WIDTH, 0, &width);
     const bool is_italic = slant != FC_SLANT_ROMAN;
     auto key = std::make_tuple(is_italic == italic ? 0 : 1, std::abs(width - FC_WIDTH_NORMAL),
                                std::abs(weight - fc_weight), std::string(reinterpret_cast<const char*>(file)), index);
@@ -156,54 +196,54 @@ std::optional<Resolved> installed(const std::string& family, int fc_weight, bool
       best = Resolved{std::get<3>(key), index, name, weight, is_italic};
     }
   }
-  FcFontSetDestroy(set);
+  fc().FcFontSetDestroy(set);
   return best;
 }
 
 // fontconfig's own choice for a generic family, the last way out when not
 // even the fallback face is installed.
 std::optional<Resolved> configured_default(int fc_weight, bool italic) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPattern* pattern = fc().FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
   if (!pattern) return std::nullopt;
-  FcPatternAddInteger(pattern, FC_WEIGHT, fc_weight);
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(fontconfig(), pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  fc().FcPatternAddInteger(pattern, FC_WEIGHT, fc_weight);
+  fc().FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  fc().FcConfigSubstitute(fontconfig(), pattern, FcMatchPattern);
+  fc().FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(fontconfig(), pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = fc().FcFontMatch(fontconfig(), pattern, &result);
+  fc().FcPatternDestroy(pattern);
   if (!match) return std::nullopt;
   std::optional<Resolved> out;
   FcChar8* file = nullptr;
   FcChar8* family = nullptr;
-  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+  if (fc().FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     Resolved r;
     r.file = reinterpret_cast<const char*>(file);
-    FcPatternGetInteger(match, FC_INDEX, 0, &r.index);
-    if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch)
+    fc().FcPatternGetInteger(match, FC_INDEX, 0, &r.index);
+    if (fc().FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch)
       r.family = reinterpret_cast<const char*>(family);
     out = r;
   }
-  FcPatternDestroy(match);
+  fc().FcPatternDestroy(match);
   return out;
 }
 
 // The family fontconfig's best match for `family` belongs to, after the
 // configuration's substitutions; empty when nothing matches.
 std::string matched_family(const char* family) {
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = fc().FcPatternCreate();
   if (!pattern) return {};
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcConfigSubstitute(fontconfig(), pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  fc().FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  fc().FcConfigSubstitute(fontconfig(), pattern, FcMatchPattern);
+  fc().FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(fontconfig(), pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = fc().FcFontMatch(fontconfig(), pattern, &result);
+  fc().FcPatternDestroy(pattern);
   if (!match) return {};
   std::string out;
   FcChar8* value = nullptr;
-  if (FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch) out = reinterpret_cast<const char*>(value);
-  FcPatternDestroy(match);
+  if (fc().FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch) out = reinterpret_cast<const char*>(value);
+  fc().FcPatternDestroy(match);
   return out;
 }
 
@@ -247,7 +287,7 @@ std::deque<std::pair<FaceKey, std::shared_ptr<FontFace>>>& face_cache() {
 }  // namespace
 
 FontFace::~FontFace() {
-  if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+  if (face_) ft().FT_Done_Face(static_cast<FT_Face>(face_));
 }
 
 std::shared_ptr<FontFace> FontFace::Open(const LOGFONTA& font) {
@@ -256,10 +296,10 @@ std::shared_ptr<FontFace> FontFace::Open(const LOGFONTA& font) {
   const std::int64_t width = font.lfWidth < 0 ? -static_cast<std::int64_t>(font.lfWidth) : font.lfWidth;
   if (width > kMaxPixelHeight) return nullptr;
   FT_Library library = freetype();
-  if (!library) return nullptr;
+  if (!library || !fontconfig()) return nullptr;
 
   const int ot_weight = font.lfWeight <= 0 ? FW_NORMAL : std::min<int>(font.lfWeight, 1000);
-  const int fc_weight = FcWeightFromOpenType(ot_weight);
+  const int fc_weight = fc().FcWeightFromOpenType(ot_weight);
   const bool italic = font.lfItalic != 0;
   std::string face_name(font.lfFaceName, strnlen(font.lfFaceName, LF_FACESIZE));
   std::optional<Resolved> r = resolve(face_name, fc_weight, italic);
@@ -273,13 +313,13 @@ std::shared_ptr<FontFace> FontFace::Open(const LOGFONTA& font) {
   FT_Face face = nullptr;
   auto design_it = designs.find({r->file, r->index});
   if (design_it == designs.end()) {
-    if (FT_New_Face(library, r->file.c_str(), r->index, &face) != 0) return nullptr;
+    if (ft().FT_New_Face(library, r->file.c_str(), r->index, &face) != 0) return nullptr;
     if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
-      FT_Done_Face(face);
+      ft().FT_Done_Face(face);
       return nullptr;
     }
     Design d{face->units_per_EM, face->ascender, -face->descender, 0};
-    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
+    if (auto* os2 = static_cast<TT_OS2*>(ft().FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
       d.ascent = os2->usWinAscent;
       d.descent = os2->usWinDescent;
       d.average = os2->xAvgCharWidth;
@@ -310,13 +350,13 @@ std::shared_ptr<FontFace> FontFace::Open(const LOGFONTA& font) {
       auto found = it->second;
       cache.erase(it);
       cache.emplace_back(key, found);
-      if (face) FT_Done_Face(face);
+      if (face) ft().FT_Done_Face(face);
       return found;
     }
   }
-  if (!face && FT_New_Face(library, r->file.c_str(), r->index, &face) != 0) return nullptr;
-  if (FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(x_ppem), static_cast<FT_UInt>(y_ppem)) != 0) {
-    FT_Done_Face(face);
+  if (!face && ft().FT_New_Face(library, r->file.c_str(), r->index, &face) != 0) return nullptr;
+  if (ft().FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(x_ppem), static_cast<FT_UInt>(y_ppem)) != 0) {
+    ft().FT_Done_Face(face);
     return nullptr;
   }
 
@@ -348,11 +388,11 @@ const Glyph& FontFace::glyph(char32_t code_point) {
   if (auto it = glyphs_.find(code_point); it != glyphs_.end()) return it->second;
   Glyph g;
   auto face = static_cast<FT_Face>(face_);
-  FT_UInt index = FT_Get_Char_Index(face, code_point);
-  if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO) == 0) {
+  FT_UInt index = ft().FT_Get_Char_Index(face, code_point);
+  if (ft().FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO) == 0) {
     FT_GlyphSlot slot = face->glyph;
     g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0 && slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+    if (ft().FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0 && slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
       const FT_Bitmap& b = slot->bitmap;
       g.left = slot->bitmap_left;
       g.top = slot->bitmap_top;
@@ -385,26 +425,26 @@ const std::vector<Family>& InstalledFamilies() {
     std::vector<Family> out;
     FcConfig* config = fontconfig();
     if (!config) return out;
-    FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_SCALABLE, FC_FONTFORMAT, nullptr);
-    FcFontSet* set = FcFontList(config, pattern, objects);
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
+    FcPattern* pattern = fc().FcPatternCreate();
+    FcObjectSet* objects = fc().FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_SCALABLE, FC_FONTFORMAT, nullptr);
+    FcFontSet* set = fc().FcFontList(config, pattern, objects);
+    fc().FcObjectSetDestroy(objects);
+    fc().FcPatternDestroy(pattern);
     if (!set) return out;
     std::map<std::string, Family> by_key;
     for (int i = 0; i < set->nfont; ++i) {
       FcPattern* font = set->fonts[i];
       FcChar8* value = nullptr;
-      if (FcPatternGetString(font, FC_FAMILY, 0, &value) != FcResultMatch) continue;
+      if (fc().FcPatternGetString(font, FC_FAMILY, 0, &value) != FcResultMatch) continue;
       std::string name = reinterpret_cast<const char*>(value);
       // A face name that a LOGFONT cannot hold whole would open another face.
       if (name.empty() || name.size() >= static_cast<std::size_t>(LF_FACESIZE)) continue;
       FcBool outline = FcFalse, scalable = FcFalse;
-      FcPatternGetBool(font, FC_OUTLINE, 0, &outline);
-      FcPatternGetBool(font, FC_SCALABLE, 0, &scalable);
+      fc().FcPatternGetBool(font, FC_OUTLINE, 0, &outline);
+      fc().FcPatternGetBool(font, FC_SCALABLE, 0, &scalable);
       FcChar8* format = nullptr;
       bool truetype = false;
-      if (outline && scalable && FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch) {
+      if (outline && scalable && fc().FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch) {
         const char* f = reinterpret_cast<const char*>(format);
         truetype = std::strcmp(f, "TrueType") == 0 || std::strcmp(f, "CFF") == 0;
       }
@@ -412,7 +452,7 @@ const std::vector<Family>& InstalledFamilies() {
       entry.name = name;
       if (truetype) entry.type = TRUETYPE_FONTTYPE;
     }
-    FcFontSetDestroy(set);
+    fc().FcFontSetDestroy(set);
     // The platform's face names that fontconfig resolves by a rule of its
     // own to a listed family, with that family's type; a name that is itself
     // installed is listed as that family.

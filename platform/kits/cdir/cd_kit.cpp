@@ -17,6 +17,7 @@
 
 #include "cd_kit.h"
 
+#include <bound_library.h>
 #include <win32/files.h>
 #include <win32/paths.h>
 
@@ -37,6 +38,11 @@
 
 namespace cdkit {
 namespace {
+
+// libtiff (a dozen libraries with what it links, about 1,100 symbol
+// bindings) stays once the kit has brought it: the image library loads and
+// frees the kit with every scan job.
+[[maybe_unused]] const bool kLibtiffKept = bound_library::KeepLoaded(KESTO_TIFF_SONAME);
 
 // A TIFF image held in memory, for the coders' output.
 struct MemoryFile {

@@ -9,6 +9,7 @@
 
 #include "pixunpack.h"
 
+#include <bound_library.h>
 #include <colour_planes.h>
 #include <win32/memory.h>
 
@@ -27,6 +28,9 @@ namespace {
 // allocated anew on every load and left in each thread's vector on unload,
 // where a leak checker walking the threads at exit trips over it.
 thread_local DWORD g_last_error __attribute__((tls_model("initial-exec"))) = kPxuOk;
+// For the same reason libtiff and libjpeg stay once it has brought them.
+[[maybe_unused]] const bool kLibrariesKept =
+    bound_library::KeepLoaded(KESTO_TIFF_SONAME) && bound_library::KeepLoaded(KESTO_JPEG_SONAME);
 constexpr std::uint64_t kMaxOutput = 0x40000000;  // 1 GiB of pixels at most
 
 struct MemoryFile {

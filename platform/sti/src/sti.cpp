@@ -4,14 +4,14 @@
 #include "sti/backend.h"
 #include "sti/sti.h"
 
-#include "emusti/service.h"
-
+#include <bound_library.h>
 #include <win32/paths.h>
 #include <win32/settings.h>
 #include <win32/sync.h>
 #include <win32/system.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -30,13 +30,34 @@ class NoDevices : public sti::ServiceBackend {
   std::unique_ptr<sti::DeviceBackend> Open(const std::u16string&) override { return nullptr; }
 };
 
+// The emulated service's library, from the folder this library was loaded
+// from; loaded the first time the settings choose it and kept, since the
+// services it makes run its code until the process ends. Null, with the
+// reason on standard error, when it cannot be loaded.
+sti::OpenEmulatedServiceFn emulated_service_entry() {
+  static std::mutex mutex;
+  static sti::OpenEmulatedServiceFn entry = nullptr;
+  std::lock_guard lock(mutex);
+  if (entry) return entry;
+  std::string why;
+  entry = reinterpret_cast<sti::OpenEmulatedServiceFn>(bound_library::EntryBeside(
+      reinterpret_cast<const void*>(&emulated_service_entry), sti::kEmulatedServiceLibrary,
+      sti::kOpenEmulatedServiceName, &why));
+  if (!entry) std::fprintf(stderr, "kesto_sti: %s\n", why.c_str());
+  return entry;
+}
+
 std::shared_ptr<sti::ServiceBackend> choose_backend() {
   const std::string kind = w32::GetSetting("sti_backend");
   if (kind.empty() || kind == "none") return std::make_shared<NoDevices>();
   if (kind == "emulated") {
     const std::string path = w32::GetSetting("sti_emulator_config");
     if (path.empty()) return nullptr;
-    return emusti::OpenService(w32::HostPath(path));
+    sti::OpenEmulatedServiceFn open = emulated_service_entry();
+    if (!open) return nullptr;
+    std::shared_ptr<sti::ServiceBackend> service;
+    open(w32::HostPath(path).c_str(), &service);
+    return service;
   }
   return nullptr;
 }

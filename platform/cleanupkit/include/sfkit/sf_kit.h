@@ -75,6 +75,7 @@ constexpr std::int32_t SF_ERR_OPTION = 4005;     // an option the kit does not k
 constexpr std::int32_t SF_ERR_WRITE = 4006;      // the write callback refused or gave too small a block
 constexpr std::int32_t SF_ERR_FULL = 4007;       // too many images held
 constexpr std::int32_t SF_ERR_NO_BOUND = 4008;   // no line boundary set for the direction
+constexpr std::int32_t SF_ERR_ENGINE = 4009;     // the image library the kit works with cannot be loaded
 
 // The kit's entry points, as clients bind them by name.
 extern "C" {

@@ -41,4 +41,13 @@ class ServiceBackend {
   virtual std::unique_ptr<DeviceBackend> Open(const std::u16string& internal_name) = 0;
 };
 
+// The emulated service's library (kEmulatedServiceLibrary, beside the
+// stand-in) exports one function, bound by name: it sets *service to the
+// emulated service of a configuration file (a host path), or to null when the
+// file cannot be read or is not understood. Only a process whose settings
+// choose the emulated service loads it.
+inline constexpr const char* kEmulatedServiceLibrary = "libkesto_emusti.so";
+inline constexpr const char* kOpenEmulatedServiceName = "KestoStiOpenEmulatedService";
+using OpenEmulatedServiceFn = void (*)(const char* host_path, std::shared_ptr<ServiceBackend>* service);
+
 }  // namespace sti
