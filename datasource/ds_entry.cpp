@@ -9,7 +9,10 @@
 #include "ds_ops.h"
 #include "ds_scan.h"
 
+#include <win32/profile.h>
+
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -21,6 +24,8 @@ constexpr TW_UINT32 S5_7 = S5 | S6 | S7;
 constexpr TW_UINT32 S6_7 = S6 | S7;
 
 int IdentityGate(dsTriplet* r, dsResult* slot) {
+  std::optional<w32::ProfileReadScope> oneState;
+  if (r->msg == MSG_OPENDS) oneState.emplace();
   int answer = r->operation(r, slot);
   if (answer == 0 && r->msg == MSG_OPENDS) dsSetState(S4);
   if (answer == 0 && r->msg == MSG_CLOSEDS) dsSetState(S3);

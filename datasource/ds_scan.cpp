@@ -9,9 +9,11 @@
 #include "ds_units.h"
 
 #include <model_names.h>
+#include <win32/profile.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 dsPageBlockRecord dsPageBlock;
 TW_IMAGEINFO dsImageInfo;
@@ -290,9 +292,10 @@ int dsWaitImageSize() {
   if (dsModeInt("DoubleSide") == 1) sheets = (sheets + 1) / 2;
   if (!dsScanner.scGetImageSize) return 1;
   std::int32_t width = dsPageBlock.width, length = dsPageBlock.length;
-  if (!dsPageSized) {
+  const bool sizing = !dsPageSized;
+  ScanFrame size{};
+  if (sizing) {
     dsPageSized = true;
-    ScanFrame size{};
     int progress = 0, previous = 0, answer = -2;
     for (;;) {
       size = {};
@@ -331,6 +334,11 @@ int dsWaitImageSize() {
       if (answer >= 0) break;
     }
     if (answer != 0) return SizeWaitError(answer);
+  }
+  // The page's frame is made of one state of the profiles; the wait above,
+  // which may ask the user for paper, is not in it.
+  const w32::ProfileReadScope oneState;
+  if (sizing) {
     // The mode file's values go back into the capabilities first, so the
     // page's pixels are those of what the device scanned.
     dsScanStartWriteBack(nullptr);
@@ -487,6 +495,9 @@ int dsStartScan(bool withDialogs) {
   dsInfoBuilt = false;
   dsPageDelivered = false;
 
+  // What the scan starts with comes from one state of the profiles (the job's
+  // own parameters are read in one state of their own when it starts).
+  std::optional<w32::ProfileReadScope> oneState(std::in_place);
   dsScanStartWriteBack(nullptr);
   dsComputePageBlock();
 
@@ -518,6 +529,7 @@ int dsStartScan(bool withDialogs) {
   dsWaitingDialog = i != 0;
   dsFeederMode = a == 1 || a == 2 || a == 4;
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, dsModeFile);
+  oneState.reset();
 
   int start = dsStartJob();
   for (int n = 0; start == dsRepeatAtOnce && n < dsRepeatLimit; ++n) start = dsStartJob();

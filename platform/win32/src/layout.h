@@ -125,6 +125,9 @@ DWORD check_openable(std::string_view path, int access);
 // scope, before that look, or after a change); and the keeping of them.
 bool scoped_attributes(LPCSTR path, DWORD& attributes);
 void keep_scoped_attributes(LPCSTR path, DWORD attributes);
+// The same for what a stat of a host path (a registry hive) found.
+bool scoped_state(const std::string& host_path, struct stat& st);
+void keep_scoped_state(const std::string& host_path, const struct stat& st);
 
 // Copies the rest of one open file into another; false with errno set.
 bool copy_file_data(int from, int to);

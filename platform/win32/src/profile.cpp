@@ -567,6 +567,7 @@ struct ReadScope {
   std::uint64_t changes = 0;
   std::unordered_map<std::string, ScopedDocument> docs;
   std::unordered_map<std::string, DWORD> attributes;  // path key -> GetFileAttributesA's answer
+  std::unordered_map<std::string, struct stat> states;  // host path -> what a stat of it found
   // Whether the scope is open, forgetting what it saw once this process has
   // changed a file since.
   bool open() {
@@ -575,6 +576,7 @@ struct ReadScope {
     if (changes != now) {
       docs.clear();
       attributes.clear();
+      states.clear();
       changes = now;
     }
     return true;
@@ -943,6 +945,7 @@ ProfileReadScope::~ProfileReadScope() {
   if (--t_scope.depth == 0) {
     t_scope.docs.clear();
     t_scope.attributes.clear();
+    t_scope.states.clear();
   }
 }
 
@@ -1033,6 +1036,18 @@ bool scoped_attributes(LPCSTR path, DWORD& attributes) {
 
 void keep_scoped_attributes(LPCSTR path, DWORD attributes) {
   if (t_scope.open()) t_scope.attributes[name_key(path)] = attributes;
+}
+
+bool scoped_state(const std::string& host_path, struct stat& st) {
+  if (!t_scope.open()) return false;
+  auto it = t_scope.states.find(host_path);
+  if (it == t_scope.states.end()) return false;
+  st = it->second;
+  return true;
+}
+
+void keep_scoped_state(const std::string& host_path, const struct stat& st) {
+  if (t_scope.open()) t_scope.states[host_path] = st;
 }
 
 }  // namespace w32::detail

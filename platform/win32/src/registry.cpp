@@ -464,10 +464,16 @@ HiveMemo& hive_memo() {
 }
 
 // The hive kept from the last read of its file when the file is, by one
-// stat, still the settled file it was read from; the file's state then.
+// stat, still the settled file it was read from; the file's state then. In a
+// profile read scope the registry, too, is read in one state: a hive looked
+// at in the scope is not looked at again while this process changes no file.
 std::optional<struct stat> kept_hive(const std::string& path, Hive& hive) {
   struct stat now {};
-  if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return std::nullopt;
+  if (!scoped_state(path, now)) {
+    if (::stat(path.c_str(), &now) != 0) return std::nullopt;
+    keep_scoped_state(path, now);
+  }
+  if (!S_ISREG(now.st_mode)) return std::nullopt;
   HiveMemo& memo = hive_memo();
   std::lock_guard hold(memo.mutex);
   auto it = memo.hives.find(path);
@@ -491,6 +497,7 @@ DWORD read_hive(HiveId id, Hive& hive) {
     return ERROR_SUCCESS;
   }
   hive = parse_stored_hive(path, stored);
+  keep_scoped_state(path, stored.info);
   HiveMemo::Entry entry;
   entry.stamp = FileStamp::of(stored.info);
   entry.settled = entry.stamp.settled_at(started);
@@ -519,6 +526,7 @@ LONG change_hive(HiveId id, const std::function<DWORD(Hive&, bool&)>& change) {
   if (e != ERROR_SUCCESS || !changed) return code(e);
   std::string bytes = serialize_hive(hive);
   if (old.exists && bytes == old.bytes) return code(ERROR_SUCCESS);
+  const FileChange change_made;
   return code(replace_stored(path, bytes, old));
 }
 

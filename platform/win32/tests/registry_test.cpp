@@ -1,6 +1,7 @@
 #include "profile_fixture.h"
 
 #include <win32.h>
+#include <win32/profile.h>
 #include <win32/testing.h>
 
 #include <cerrno>
@@ -249,6 +250,51 @@ TEST_F(Registry, AnotherWritersChangeIsReadAtTheNextCall) {
     EXPECT_EQ(RegCloseKey(key), kOk);
     w32test::AgeFileTimes(0);
   }
+}
+
+// In a profile read scope the hives are read in one state too: another
+// writer's change (the hive replaced behind the platform's back) is read after
+// the scope, while this process's own writes are read back at once, and a
+// write reads what the other writer left.
+TEST_F(Registry, AProfileReadScopeReadsTheHivesInOneState) {
+  using namespace std::string_literals;
+  const std::string file = "registry/HKEY_CURRENT_USER.reg";
+  HKEY key = create(HKEY_CURRENT_USER, kDsKey);
+  ASSERT_EQ(RegSetValueEx(key, "Mode", 0, REG_SZ, reinterpret_cast<const BYTE*>("aaaa"), 5), kOk);
+  // Settled, so that a kept hive may answer.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path(file).c_str(), times, 0), 0);
+  w32test::AgeFileTimes(1000);
+  auto replace_behind_our_back = [&](const char* from, const char* to) {
+    std::string text = hive("HKEY_CURRENT_USER.reg");
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen(from), to);
+    put("registry/replacement", text);
+    ASSERT_EQ(::rename(path("registry/replacement").c_str(), path(file).c_str()), 0);
+  };
+  DWORD type = 0;
+  std::string bytes;
+  {
+    const w32::ProfileReadScope scope;
+    ASSERT_EQ(query(key, "Mode", type, bytes), kOk);
+    EXPECT_EQ(bytes, "aaaa\0"s);
+    replace_behind_our_back("\"aaaa\"", "\"bbbb\"");
+    ASSERT_EQ(query(key, "Mode", type, bytes), kOk);
+    EXPECT_EQ(bytes, "aaaa\0"s) << "another writer's change waits for the scope's end";
+    ASSERT_EQ(RegSetValueEx(key, "Other", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), kOk);
+    ASSERT_EQ(query(key, "Other", type, bytes), kOk);
+    EXPECT_EQ(bytes, "x\0"s) << "this process's own write";
+    ASSERT_EQ(query(key, "Mode", type, bytes), kOk);
+    EXPECT_EQ(bytes, "bbbb\0"s) << "the write was made on what the other writer left";
+    replace_behind_our_back("\"bbbb\"", "\"cccc\"");
+    ASSERT_EQ(query(key, "Mode", type, bytes), kOk);
+    EXPECT_EQ(bytes, "bbbb\0"s);
+  }
+  ASSERT_EQ(query(key, "Mode", type, bytes), kOk);
+  EXPECT_EQ(bytes, "cccc\0"s) << "after the scope";
+  EXPECT_EQ(RegCloseKey(key), kOk);
+  w32test::AgeFileTimes(0);
 }
 
 TEST_F(Registry, BadPathsAndArguments) {

@@ -103,7 +103,9 @@ W32_EXPORT BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::si
 // at once. A missing file is looked for at every read. Meant for code that
 // builds one set of parameters from many keys and waits for nothing in
 // between: another process's write is read at the first read after the scope.
-// Scopes nest; the outermost one decides.
+// Scopes nest; the outermost one decides. The registry's hives are read in
+// the scope's one state too: a hive is looked at once, and this process's own
+// changes (a registry write as well) are read back at once.
 class W32_EXPORT ProfileReadScope {
  public:
   ProfileReadScope();
