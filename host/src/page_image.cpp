@@ -207,48 +207,9 @@ std::string TiffWriteFailure(const std::string& temporary, int systemError) {
 }
 
 bool WriteTiff(const PageImage& page, const std::string& path, std::string* error) {
-  InstallTiffHandlers();
-  const std::string temporary = TemporaryName(path);
-  g_tiffError.clear();
-  errno = 0;
-  TIFF* tif = TIFFOpen(temporary.c_str(), "w");
-  if (!tif) {
-    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary, errno);
-    return false;
-  }
-  std::uint16_t photometric = page.samplesPerPixel == 3 ? PHOTOMETRIC_RGB
-                              : page.minIsWhite         ? PHOTOMETRIC_MINISWHITE
-                                                        : PHOTOMETRIC_MINISBLACK;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  // The page is in memory whole and uncompressed, so it goes out as it is:
-  // one strip, in one write, with no copy (libtiff reads a large
-  // uncompressed strip in pieces of its own).
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
-  if (page.xResolution > 0 && page.yResolution > 0) {
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.xResolution));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.yResolution));
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  }
-  // A raw strip is written as it is; libtiff does not change the bytes.
-  const auto count = static_cast<tmsize_t>(page.stride() * page.height);
-  errno = 0;
-  bool ok = TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(page.bytes()), count) == count;
-  ok = ok && TIFFWriteDirectory(tif);
-  const int systemError = ok ? 0 : errno;
-  TIFFClose(tif);
-  if (!ok) {
-    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary, systemError);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return Publish(temporary, path, error);
+  TiffPageWriter writer;
+  return writer.Open(page, path, error) && writer.Write(page.bytes(), page.stride() * page.height, error) &&
+         writer.Finish(error);
 }
 
 // libpng, loaded for the first PNG page: most pages are TIFF files, and a
@@ -362,6 +323,96 @@ std::uint32_t Get32(const std::uint8_t* p, bool big) {
 }
 
 }  // namespace
+
+TiffPageWriter::~TiffPageWriter() { Drop(); }
+
+void TiffPageWriter::Drop() {
+  if (!tif_) return;
+  TIFFClose(tif_);
+  tif_ = nullptr;
+  std::remove(temporary_.c_str());
+}
+
+bool TiffPageWriter::Fail(int systemError, std::string* error) {
+  *error = "cannot write " + path_ + ": " + TiffWriteFailure(temporary_, systemError);
+  Drop();
+  return false;
+}
+
+bool TiffPageWriter::Open(const PageImage& layout, const std::string& path, std::string* error) {
+  Drop();
+  InstallTiffHandlers();
+  path_ = path;
+  temporary_ = TemporaryName(path);
+  expected_ = static_cast<std::uint64_t>(layout.stride()) * layout.height;
+  written_ = 0;
+  g_tiffError.clear();
+  errno = 0;
+  tif_ = TIFFOpen(temporary_.c_str(), "w");
+  if (!tif_) {
+    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary_, errno);
+    return false;
+  }
+  std::uint16_t photometric = layout.samplesPerPixel == 3 ? PHOTOMETRIC_RGB
+                              : layout.minIsWhite         ? PHOTOMETRIC_MINISWHITE
+                                                          : PHOTOMETRIC_MINISBLACK;
+  TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, layout.width);
+  TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, layout.height);
+  TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
+  TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, layout.samplesPerPixel);
+  TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  // The page is uncompressed, so it goes out as it is: one strip, each piece
+  // written as it comes with no copy (libtiff reads a large uncompressed
+  // strip in pieces of its own).
+  TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, layout.height);
+  if (layout.xResolution > 0 && layout.yResolution > 0) {
+    TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(layout.xResolution));
+    TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(layout.yResolution));
+    TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+  return true;
+}
+
+bool TiffPageWriter::Write(const std::uint8_t* rows, std::size_t bytes, std::string* error) {
+  if (!tif_) {
+    *error = "cannot write " + path_ + ": the page's file is not open";
+    return false;
+  }
+  if (bytes == 0) return true;
+  if (bytes > expected_ - written_) {
+    *error = "cannot write " + path_ + ": more rows than the page has";
+    Drop();
+    return false;
+  }
+  // A raw strip is written as it is, appended to what the strip holds;
+  // libtiff does not change the bytes.
+  const auto count = static_cast<tmsize_t>(bytes);
+  errno = 0;
+  if (TIFFWriteRawStrip(tif_, 0, const_cast<std::uint8_t*>(rows), count) != count) return Fail(errno, error);
+  written_ += bytes;
+  return true;
+}
+
+bool TiffPageWriter::Finish(std::string* error) {
+  if (!tif_) {
+    *error = "cannot write " + path_ + ": the page's file is not open";
+    return false;
+  }
+  if (written_ != expected_) {
+    *error = "cannot write " + path_ + ": the page lacks rows";
+    Drop();
+    return false;
+  }
+  errno = 0;
+  if (!TIFFWriteDirectory(tif_)) return Fail(errno, error);
+  TIFF* tif = tif_;
+  tif_ = nullptr;
+  TIFFClose(tif);
+  return Publish(temporary_, path_, error);
+}
 
 void KeepPageMemory() {
   // Blocks up to 32 MiB (glibc's largest threshold: a colour letter page at

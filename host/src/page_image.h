@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+struct tiff;  // libtiff's TIFF
+
 namespace twscan {
 
 // Bytes that start out unset when a buffer grows: every row of a page is
@@ -83,6 +85,32 @@ std::size_t TiffExtent(const std::uint8_t* data, std::size_t limit);
 // borrow is set: the image must then outlive the page's use.
 bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::string* error, bool borrow = false);
 bool ReadTiffFile(const std::string& path, PageImage* page, std::string* error);
+
+// Writes a page's TIFF file (uncompressed, one strip) as its rows come:
+// under a temporary name beside the file, renamed into place by Finish once
+// every row is there, so no file of the page's name is ever incomplete; a
+// writer that fails, or is dropped before Finish, leaves no file behind.
+// False with a message that names the page's file in *error.
+class TiffPageWriter {
+ public:
+  TiffPageWriter() = default;
+  TiffPageWriter(const TiffPageWriter&) = delete;
+  TiffPageWriter& operator=(const TiffPageWriter&) = delete;
+  ~TiffPageWriter();
+  // The page's fields (its pixels are not looked at) and its file's name.
+  bool Open(const PageImage& layout, const std::string& path, std::string* error);
+  // The next whole rows, top-down, stride() bytes each.
+  bool Write(const std::uint8_t* rows, std::size_t bytes, std::string* error);
+  // All rows written: the file takes its name.
+  bool Finish(std::string* error);
+
+ private:
+  void Drop();
+  bool Fail(int systemError, std::string* error);
+  ::tiff* tif_ = nullptr;
+  std::string path_, temporary_;
+  std::uint64_t expected_ = 0, written_ = 0;
+};
 
 // Writes the page as the kind says: an uncompressed TIFF, or a PNG (grey 1 or
 // 8 bits, or RGB; 0 is black in PNG, so pages with 0 white are inverted).

@@ -213,7 +213,11 @@ class Session {
     }
   };
   Transfer Native(PageImage* page, std::string* error, HeldImage* held);
-  Transfer Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error);
+  // With a writer, a page of known length goes into its file as its strips
+  // come (*writeError set when the file could not be written: the strips are
+  // still taken to the page's end); without, or of unknown length, into *page.
+  Transfer Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error, TiffPageWriter* writer = nullptr,
+                  const std::string& name = {}, std::string* writeError = nullptr);
   Transfer File(const std::string& target, const std::string& name, std::string* error);
   int Deliver(int number, const TW_IMAGEINFO& info, bool* more);
   void EndTransfers(bool afterFailure);
@@ -622,7 +626,8 @@ Transfer Session::Native(PageImage* page, std::string* error, HeldImage* held) {
   return ok ? Transfer::kDone : Transfer::kFailure;
 }
 
-Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error) {
+Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string* error, TiffPageWriter* writer,
+                         const std::string& name, std::string* writeError) {
   TW_SETUPMEMXFER setup{};
   if (Call(&source_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS) {
     *error = "the source answers no memory buffer sizes: " + ConditionText(Condition(true));
@@ -635,8 +640,6 @@ Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string*
     *error = "the source asks for memory buffers of " + std::to_string(size) + " bytes";
     return Transfer::kFailure;
   }
-  std::vector<std::uint8_t> buffer(size);
-
   PageImage p;
   p.width = info.ImageWidth > 0 ? static_cast<std::uint32_t>(info.ImageWidth) : 0;
   p.height = info.ImageLength > 0 ? static_cast<std::uint32_t>(info.ImageLength) : 0;
@@ -646,22 +649,41 @@ Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string*
   p.minIsWhite = p.samplesPerPixel == 1 && minIsWhite_;
   p.xResolution = Fix32Value(info.XResolution) * perInch_;
   p.yResolution = Fix32Value(info.YResolution) * perInch_;
+  // Streamed, the strips go into a buffer of many of them, each where the
+  // last ended, and the buffer into the file when no other strip fits: large
+  // writes, the page never whole in memory.
+  const bool streamed = writer && lengthKnown;
+  std::size_t strips = 1;
+  if (streamed) strips = std::max<std::size_t>(1, (std::size_t{1} << 20) / size);
+  PixelBytes buffer(strips * size);
+  std::size_t held = 0;  // bytes of whole rows waiting in the buffer
+  bool writing = streamed;
+  auto flush = [&] {
+    if (writing && held > 0 && !writer->Write(buffer.data(), held, writeError)) writing = false;
+    held = 0;
+  };
   if (lengthKnown) {
     if (!p.valid()) {
       *error = "the image information describes no page this program writes";
       return Transfer::kFailure;
     }
-    p.ReservePixels(p.stride() * p.height);
-    p.pixels.resize(p.stride() * p.height);  // each row is written once, in order, or the transfer fails
+    if (streamed) {
+      writing = writer->Open(p, name, writeError);
+    } else {
+      p.ReservePixels(p.stride() * p.height);
+      p.pixels.resize(p.stride() * p.height);  // each row is written once, in order, or the transfer fails
+    }
   }
   std::uint32_t rowsDone = 0;
   for (int empty = 0;;) {
+    if (streamed && buffer.size() - held < size) flush();
+    std::uint8_t* strip = buffer.data() + held;
     TW_IMAGEMEMXFER x{};
     x.Compression = TWON_DONTCARE16;
     x.BytesPerRow = x.Columns = x.Rows = x.XOffset = x.YOffset = x.BytesWritten = kDontCare32;
     x.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
     x.Memory.Length = size;
-    x.Memory.TheMem = buffer.data();
+    x.Memory.TheMem = strip;
     TW_UINT16 rc = Call(&source_, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
     if (rc == TWRC_CANCEL) return Transfer::kCancel;
     if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
@@ -682,9 +704,17 @@ Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string*
       *error = text;
       return Transfer::kFailure;
     }
-    if (!lengthKnown) p.pixels.resize((rowsDone + static_cast<std::size_t>(x.Rows)) * stride);
-    for (std::uint32_t r = 0; r < x.Rows; ++r)
-      std::memcpy(p.pixels.data() + (rowsDone + r) * stride, buffer.data() + std::size_t{r} * x.BytesPerRow, stride);
+    if (streamed) {
+      // The rows close up where a strip's rows are longer than the page's.
+      if (x.BytesPerRow != stride)
+        for (std::uint32_t r = 1; r < x.Rows; ++r)
+          std::memmove(strip + std::size_t{r} * stride, strip + std::size_t{r} * x.BytesPerRow, stride);
+      held += std::size_t{x.Rows} * stride;
+    } else {
+      if (!lengthKnown) p.pixels.resize((rowsDone + static_cast<std::size_t>(x.Rows)) * stride);
+      for (std::uint32_t r = 0; r < x.Rows; ++r)
+        std::memcpy(p.pixels.data() + (rowsDone + r) * stride, strip + std::size_t{r} * x.BytesPerRow, stride);
+    }
     rowsDone += x.Rows;
     if (rc == TWRC_XFERDONE) break;
     // A source that keeps answering success without rows would hold us forever.
@@ -703,6 +733,10 @@ Transfer Session::Memory(const TW_IMAGEINFO& info, PageImage* page, std::string*
   if (!p.valid()) {
     *error = "the memory transfer delivered an empty page";
     return Transfer::kFailure;
+  }
+  if (streamed) {
+    flush();
+    if (writing && !writer->Finish(writeError)) writing = false;
   }
   *page = std::move(p);
   return Transfer::kDone;
@@ -739,12 +773,20 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
   std::string error;
   HeldImage held;  // outlives the page that may borrow from it
   PageImage page;
+  TiffPageWriter streamed;  // a memory transfer's TIFF page, written as it comes
+  bool written = false;
+  std::string streamError;
   Transfer t;
   std::string fileTarget;
   if (options_.mechanism == Mechanism::kNative) {
     t = Native(&page, &error, &held);
   } else if (options_.mechanism == Mechanism::kMemory) {
-    t = Memory(info, &page, &error);
+    if (kind == FileKind::kTiff && info.ImageLength > 0) {
+      t = Memory(info, &page, &error, &streamed, name, &streamError);
+      written = true;
+    } else {
+      t = Memory(info, &page, &error);
+    }
   } else {
     // The source writes a TIFF beside the page's file; it takes the page's
     // name only once it reads back whole (a TIFF page renamed, a PNG page
@@ -773,8 +815,8 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
         result = kExitOutput;
       }
       std::remove(fileTarget.c_str());
-    } else if (!WritePage(page, name, kind, &error)) {
-      Say("page %d: %s", number, error.c_str());
+    } else if (written ? !streamError.empty() : !WritePage(page, name, kind, &error)) {
+      Say("page %d: %s", number, (written ? streamError : error).c_str());
       result = kExitOutput;
     }
     if (result == kExitOk) {

@@ -280,14 +280,17 @@ TEST_F(Host, FlatbedPageByEveryTransfer) {
     std::istringstream(header) >> p.magic >> p.width >> p.height;
     return p;
   };
-  for (const char* mode : {"gray", "bw"}) {
+  // Grey at 200 dpi: a page of megabytes, which a memory transfer into a
+  // TIFF file writes in several pieces as its strips come.
+  const std::pair<const char*, const char*> modes[] = {{"gray", "200"}, {"bw", "100"}};
+  for (const auto& [mode, resolution] : modes) {
     SCOPED_TRACE(mode);
     std::vector<std::pair<std::string, Page>> pages;
     for (const char* xfer : {"native", "file", "memory"})
       for (const char* file : {"page.tif", "page.png"}) {
         SCOPED_TRACE(std::string(xfer) + " " + file);
         fs::remove(root_ / file);
-        Outcome r = Scan({"--mode", mode, "--resolution", "100", "--xfer", xfer, "-o", file});
+        Outcome r = Scan({"--mode", mode, "--resolution", resolution, "--xfer", xfer, "-o", file});
         ASSERT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(r.output, std::string(file) + "\n");
         pages.emplace_back(std::string(xfer) + " " + file, read(file));
@@ -840,6 +843,8 @@ TEST_F(Host, PageFilesAreWholeOrAbsent) {
       {"file", "page.png", 6, "page 1: the file transfer for FULL/page.png failed: TWCC_FILEWRITEERROR (22)"},
       {"native", "page.tif", 7, "page 1: cannot write FULL/page.tif: No space left on device"},
       {"memory", "page.png", 7, "page 1: cannot write FULL/page.png: No space left on device"},
+      // Written as the strips come: the disk fills in the middle of the page.
+      {"memory", "page.tif", 7, "page 1: cannot write FULL/page.tif: No space left on device"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.xfer) + " " + row.name);

@@ -7,6 +7,8 @@
 //   failpage=N     the transfer of page N fails (TWRC_FAILURE, TWCC_OPERATIONERROR)
 //   cancelpage=N   the transfer of page N answers TWRC_CANCEL
 //   badstrip       memory strips claim one column too many
+//   failrow=N      the memory transfer fails (TWCC_OPERATIONERROR) at the
+//                  strip that would start at row N or beyond
 //   vanilla        ICAP_PIXELFLAVOR answers TWPF_VANILLA (0 is white)
 //   refuse=CAP     MSG_SET of capability CAP (a number) fails with TWCC_BADVALUE
 //   noready        MSG_ENABLEDS sends no MSG_XFERREADY
@@ -42,6 +44,7 @@ struct Script {
   int pages = 1, width = 45, height = 23, failPage = 0, cancelPage = 0, refuse = -1;
   int uiScans = 1;
   bool badStrip = false, vanilla = false, noReady = false, cm = false, dib = false;
+  int failRow = 0;
 };
 
 Script g_script;
@@ -99,6 +102,7 @@ void ReadScript() {
     if (key == "failpage") g_script.failPage = value;
     if (key == "cancelpage") g_script.cancelPage = value;
     if (key == "badstrip") g_script.badStrip = true;
+    if (key == "failrow") g_script.failRow = value;
     if (key == "vanilla") g_script.vanilla = true;
     if (key == "refuse") g_script.refuse = value;
     if (key == "noready") g_script.noReady = true;
@@ -240,6 +244,10 @@ TW_UINT16 Image(TW_UINT16 dat, TW_MEMREF data) {
     auto* x = static_cast<TW_IMAGEMEMXFER*>(data);
     if (g_row == 0) Log("MEMORY");
     if (g_row == 0 && (g_page == g_script.failPage || g_page == g_script.cancelPage)) return Outcome();
+    if (g_script.failRow > 0 && g_row >= static_cast<TW_UINT32>(g_script.failRow)) {
+      g_row = 0;
+      return Fail(TWCC_OPERATIONERROR);
+    }
     // Rows padded to 4 bytes, as many as the buffer holds.
     const TW_UINT32 bytesPerRow = static_cast<TW_UINT32>((Stride() + 3) / 4 * 4);
     TW_UINT32 rows = x->Memory.Length / bytesPerRow;

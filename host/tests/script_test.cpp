@@ -225,6 +225,29 @@ TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
        "page 1: the source sent a strip this page cannot hold",
        {},
        {"MEMORY", "RESET", "DISABLEDS", "CLOSEDS"}},
+      // A memory transfer's TIFF page is written as its strips come: what
+      // was written of it goes when the transfer fails part way.
+      {"a strip wider than the page, into a TIFF file",
+       "badstrip",
+       {"--xfer", "memory", "-o", "p.tif"},
+       6,
+       "page 1: the source sent a strip this page cannot hold",
+       {},
+       {"MEMORY", "RESET", "DISABLEDS", "CLOSEDS"}},
+      {"a memory transfer that fails after its first strips, into a TIFF file",
+       "failrow=14",
+       {"--xfer", "memory", "-o", "p.tif"},
+       6,
+       "page 1: the memory transfer failed: TWCC_OPERATIONERROR (5)",
+       {},
+       {"MEMORY", "RESET", "DISABLEDS", "CLOSEDS"}},
+      {"a memory transfer's TIFF page that cannot be written",
+       "pages=2",
+       {"--feeder", "--xfer", "memory", "-o", "folder.tif"},
+       7,
+       "page 1: cannot write folder.tif: Is a directory",
+       {"folder.tif"},
+       {"MEMORY", "ENDXFER 1", "RESET", "DISABLEDS", "CLOSEDS"}},
       {"a native image that is no TIFF",
        "dib",
        {"-o", "p.png"},
@@ -276,8 +299,8 @@ TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_ / "out");
     fs::create_directories(root_ / "out");
-    if (std::find(c.files.begin(), c.files.end(), "folder.png") != c.files.end())
-      fs::create_directory(root_ / "out/folder.png");
+    for (const char* folder : {"folder.png", "folder.tif"})
+      if (std::find(c.files.begin(), c.files.end(), folder) != c.files.end()) fs::create_directory(root_ / "out" / folder);
     Outcome r = Scan(c.script, c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
