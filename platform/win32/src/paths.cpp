@@ -163,10 +163,18 @@ ResolvedCache& resolved_cache() {
 }
 
 // The folder's identity, when it is a folder old enough to vouch for its
-// listing by its identity alone.
-bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out) {
+// listing by its identity alone. With scoped, inside a profile read scope a
+// folder is looked at once, at its first check in the scope, while this
+// process changes no file: the kept spellings below it answer in the
+// scope's one state, as its profiles do.
+bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out, bool scoped = false) {
   struct stat st {};
-  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::string looked = folder.empty() ? "." : folder;
+  if (!scoped || looked.front() != '/' || !scoped_state(looked, st)) {
+    if (::stat(looked.c_str(), &st) != 0) return false;
+    if (scoped && looked.front() == '/') keep_scoped_state(looked, st);
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
   out.path = folder;
   out.stamp = FileStamp::of(st);
   return out.stamp.settled_at(now);
@@ -179,7 +187,7 @@ bool still_resolves(const Resolved& r, std::int64_t now, LookedAt& looked, bool 
   if (!r.missing && check_path && !entry_exists(r.path, looked)) return false;
   for (const FolderStamp& f : r.folders) {
     FolderStamp current;
-    if (!settled_stamp(f.path, now, current) || current.stamp != f.stamp) return false;
+    if (!settled_stamp(f.path, now, current, /*scoped=*/true) || current.stamp != f.stamp) return false;
   }
   return true;
 }
