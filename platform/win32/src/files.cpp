@@ -310,9 +310,16 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
 namespace w32::detail {
 DWORD check_openable(std::string_view path, int access) {
   const bool write = access != O_RDONLY;
-  const std::string host = host_path(path);
+  LookedAt looked;
+  looked.follow = true;
+  const std::string host = host_path(path, &looked);
   struct stat st;
-  if (!stat_entry(host, &st)) return error_from_errno(errno, host);
+  // What the resolution's last look found (through a link) is the file's state.
+  if (looked.valid)
+    st = looked.st;
+  else if (!stat_entry(host, &st))
+    return error_from_errno(errno, host);
+  if (S_ISREG(st.st_mode) && !host.empty() && host.front() == '/') keep_scoped_state(host, st);
   if (S_ISDIR(st.st_mode) || (write && read_only(st))) return ERROR_ACCESS_DENIED;
   int fd = ::open(host.c_str(), access | O_CLOEXEC);
   if (fd < 0) return error_from_errno(errno, host);
@@ -439,6 +446,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   }
   attributes = attributes_of(st);
   keep_scoped_attributes(path, attributes);
+  if (S_ISREG(st.st_mode) && !host.empty() && host.front() == '/') keep_scoped_state(host, st);
   return attributes;
 }
 

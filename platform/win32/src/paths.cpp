@@ -362,7 +362,13 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
 std::string host_path(std::string_view path, LookedAt* looked) {
   std::string n = normalize_path(path);
   seed_if_under_windows_dir(n);
-  return resolve_case(n, looked);
+  LookedAt scratch;
+  LookedAt& l = looked ? *looked : scratch;
+  std::string host = resolve_case(n, &l);
+  // Inside a read scope the look at a regular file is the scope's look at
+  // it: a profile read of the same file in the scope takes it.
+  if (l.valid && S_ISREG(l.st.st_mode) && !host.empty() && host.front() == '/') keep_scoped_state(host, l.st);
+  return host;
 }
 
 std::string absolute_path(const std::string& host) {

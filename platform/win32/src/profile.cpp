@@ -479,9 +479,13 @@ void remember_missing(const std::string& key, MissingFile seen) {
   c.missing[key] = std::move(seen);
 }
 
+bool scoped_state_of(const std::string& host, struct stat& st);
+
 // The host path of a name that resolved before to a file that still exists,
-// with the file's state; empty when there is none.
-std::string known_path(const std::string& key, struct stat& st) {
+// with the file's state; empty when there is none. With scoped, inside a read
+// scope the scope's look at the file (a file function's in the scope, say)
+// is taken for the state.
+std::string known_path(const std::string& key, struct stat& st, bool scoped = false) {
   std::string host;
   {
     ProfileCache& c = cache();
@@ -490,6 +494,7 @@ std::string known_path(const std::string& key, struct stat& st) {
     if (it == c.paths.end()) return {};
     host = it->second;
   }
+  if (scoped && scoped_state_of(host, st)) return host;
   if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     forget_path(key);
     return {};
@@ -544,7 +549,7 @@ std::shared_ptr<const Document> known_document(const std::string& key, std::int6
                                                std::string* host_out = nullptr, struct stat* st_out = nullptr,
                                                bool any_age = false, bool* vouched = nullptr) {
   struct stat st {};
-  std::string host = known_path(key, st);
+  std::string host = known_path(key, st, /*scoped=*/true);
   if (host.empty()) return nullptr;
   if (host_out) *host_out = host;
   if (st_out) *st_out = st;
@@ -590,6 +595,15 @@ struct ReadScope {
   }
 };
 thread_local ReadScope t_scope;
+
+// What the thread's read scope saw of a regular file by a stat.
+bool scoped_state_of(const std::string& host, struct stat& st) {
+  if (!t_scope.open()) return false;
+  auto it = t_scope.states.find(host);
+  if (it == t_scope.states.end() || !S_ISREG(it->second.st_mode)) return false;
+  st = it->second;
+  return true;
+}
 
 std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key, std::string* host_out = nullptr,
                                                struct stat* st_out = nullptr, bool any_age = false,

@@ -1144,6 +1144,33 @@ TEST_F(Profile, AReadScopeLooksAtAPathsAttributesOnce) {
   }
 }
 
+// A file function's look at a file in a read scope is the scope's look at
+// it: a read of the file in the scope after another process replaced it
+// answers the state of that look; this process's own write is read back at
+// once, and the next read after the scope finds the file as it is.
+TEST_F(Profile, AReadScopeTakesAFileFunctionsLookAtTheFile) {
+  put("test.ini", "[Mode]\r\nCurrent=1\r\n");
+  w32test::AgeFileTimes(1'000'000);  // the file and its copy kept below count as settled
+  ASSERT_EQ(get("Mode", "Current", "none"), "1");
+  const std::string spelt = path("TEST.INI");
+  auto replace = [&](const char* value) {
+    put("other.ini", std::string("[Mode]\r\nCurrent=") + value + "\r\n");
+    ASSERT_EQ(::rename(path("other.ini").c_str(), file_.c_str()), 0);
+  };
+  {
+    const w32::ProfileReadScope scope;
+    EXPECT_NE(GetFileAttributesA(spelt.c_str()), INVALID_FILE_ATTRIBUTES);
+    replace("2");  // another process
+    EXPECT_EQ(get("Mode", "Current", "none"), "1") << "the state the attributes were looked at in";
+    ASSERT_TRUE(write("Mode", "Current", "3"));
+    EXPECT_EQ(get("Mode", "Current", "none"), "3") << "this process's own write";
+  }
+  EXPECT_EQ(slurp("test.ini"), "[Mode]\r\nCurrent=3\r\n") << "the write was made on the file as it was";
+  replace("4");
+  EXPECT_EQ(get("Mode", "Current", "none"), "4") << "after the scope";
+  w32test::AgeFileTimes(0);
+}
+
 }  // namespace
 
 namespace {
