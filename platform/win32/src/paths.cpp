@@ -64,19 +64,17 @@ std::vector<std::string_view> split(std::string_view s) {
 // The entry of folder whose name equals name without regard to case; the
 // first in byte order when several do. Empty when there is none.
 std::string case_match(const std::string& folder, std::string_view name) {
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return {};
   std::string best;
-  std::string wanted(name);
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
-    if (wanted == e->d_name) {  // made since the exact name was looked for: it wins
+  const std::string wanted(name);
+  for_each_entry(folder.empty() ? "." : folder.c_str(), [&](int, const char* entry) {
+    if (::strcasecmp(entry, wanted.c_str()) != 0) return true;
+    if (wanted == entry) {  // made since the exact name was looked for: it wins
       best = wanted;
-      break;
+      return false;
     }
-    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
-  }
-  ::closedir(d);
+    if (best.empty() || std::strcmp(entry, best.c_str()) < 0) best = entry;
+    return true;
+  });
   return best;
 }
 
