@@ -741,19 +741,18 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : n.substr(0, slash));
   std::string name = slash == std::string::npos ? n : n.substr(slash + 1);
   std::string host = host_path(folder);
-  DIR* d = ::opendir(host.c_str());
-  if (!d) {
+  std::vector<std::string> names;
+  const bool listed = for_each_entry(host.c_str(), [&](int, const char* e) {
+    std::string_view entry = e;
+    if (entry != "." && entry != ".." && entry.size() < MAX_PATH && name_matches(name, entry))
+      names.emplace_back(entry);
+    return true;
+  });
+  if (!listed) {
     int e = errno;
     SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : error_from_errno(e, host));
     return INVALID_HANDLE_VALUE;
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (entry.size() < MAX_PATH && name_matches(name, entry)) names.emplace_back(entry);
-  }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   auto search = std::make_shared<Search>();
   for (const std::string& entry : names) {
