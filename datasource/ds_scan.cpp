@@ -410,8 +410,12 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
     dsSetResult(slot, TWRC_SUCCESS, TWCC_SUCCESS);
     return TWRC_SUCCESS;
   }
-  const int a = dsModeInt("Adf");
-  const int initiate = dsModeInt("InitiateScanner");
+  int a = 0, initiate = 0;
+  {
+    const w32::ProfileReadScope oneState;  // the mode file looked at once
+    a = dsModeInt("Adf");
+    initiate = dsModeInt("InitiateScanner");
+  }
   if (answer == 0 || answer == 0x8002 || answer == 0x8005) {
     dsPageSized = false;
     dsNothingDelivered = false;
@@ -422,10 +426,15 @@ TW_UINT16 dsFinishPage(int progress, int answer, dsResult* slot) {
       dsWaitingDialog = true;
     }
     if (IsWindowHandle(dsProgressWindow)) dsUifSetProgress(progress, dsPageNumber);
-    if ((a == 2 || a == 4 || a == 12 || a == 14) && dsModeInt("DoubleSide") == 1) dsBackSideNext = !dsBackSideNext;
     char text[64] = {};
-    GetPrivateProfileStringA("RealEndorser", "CurrentStr", "", text, sizeof text, dsModeFile);
-    const bool imprinter = text[0] != 0 || dsModeInt("RealEndorser", "CurrentEnd") != 0 || dsCounterFlag;
+    bool imprinter = false;
+    {
+      // The side and the imprinter's keys of one state of the mode file.
+      const w32::ProfileReadScope oneState;
+      if ((a == 2 || a == 4 || a == 12 || a == 14) && dsModeInt("DoubleSide") == 1) dsBackSideNext = !dsBackSideNext;
+      GetPrivateProfileStringA("RealEndorser", "CurrentStr", "", text, sizeof text, dsModeFile);
+      imprinter = text[0] != 0 || dsModeInt("RealEndorser", "CurrentEnd") != 0 || dsCounterFlag;
+    }
     if (imprinter && !dsBackSideNext && (!dsCapValue(0x9184, false, false) || dsCapValue(0x9183, false, false))) {
       dsOperateScanner(2, 0, nullptr);
       dsDrainMessages();

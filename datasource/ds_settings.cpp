@@ -82,6 +82,10 @@ void dsReadProfileLength(double* out, double resolution, TW_UINT16 twainUnit, co
 // ---- Walks over the mode files ---------------------------------------------
 
 void dsMarkScanEnabled() {
+  // The root file's list and names and the mode files of one state of the
+  // profiles: the root file is looked at once (a write that changes a mode
+  // file is read back at once).
+  const w32::ProfileReadScope oneState;
   dsForEachModeFile(dsRootProfile, [](const char* file) { WritePrivateProfileStringA("Scan", "Enable", "1", file); });
 }
 

@@ -12,6 +12,7 @@
 #include "ds_units.h"
 
 #include <win32/paths.h>
+#include <win32/profile.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -407,8 +408,12 @@ int dsPendingXfersOp(dsTriplet* r, dsResult* slot) {
       ++dsPageNumber;
       if (dsPendingCount > 0) --dsPendingCount;
       dsInfoBuilt = false;
-      const int a = dsModeInt("Adf");
-      const int d = dsModeInt("DoubleSide");
+      int a = 0, d = 0;
+      {
+        const w32::ProfileReadScope oneState;  // the mode file looked at once
+        a = dsModeInt("Adf");
+        d = dsModeInt("DoubleSide");
+      }
       int sheets = dsPendingCount;
       if (a != 0 && d == 1) sheets = (sheets + 1) / 2;
       TW_UINT16 count = static_cast<TW_UINT16>(dsPendingCount);

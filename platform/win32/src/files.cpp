@@ -163,12 +163,19 @@ int set_lock(int fd, short type, bool wait) {
   return r;
 }
 
-// Whether the name still leads to the object fd has open.
-bool same_object(int fd, const std::string& name) {
+// The file an open descriptor of a named object leads to (it never changes
+// while the descriptor is open).
+struct ObjectFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Whether the name still leads to the object file.
+bool same_object(const ObjectFile& mine, const std::string& name) {
   int other = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (other < 0) return false;
-  struct stat a, b;
-  bool same = ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  struct stat b;
+  bool same = ::fstat(other, &b) == 0 && mine.dev == b.st_dev && mine.ino == b.st_ino;
   ::close(other);
   return same;
 }
@@ -203,15 +210,18 @@ std::string object_name(std::string_view name) {
 
 // Opens (or with create, makes) an object's file. A file there that is not
 // the caller's own regular file, 0600 or 0700, was not made by this system:
-// it is removed (the folder is the caller's) and the open tried again.
-int open_object(const std::string& path, bool create) {
+// it is removed (the folder is the caller's) and the open tried again. file
+// tells the file opened.
+int open_object(const std::string& path, bool create, ObjectFile& file) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     if (fd < 0 && errno != ELOOP) return -1;
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        ((st.st_mode & 07777) == 0600 || (st.st_mode & 07777) == 0700))
+        ((st.st_mode & 07777) == 0600 || (st.st_mode & 07777) == 0700)) {
+      file = {st.st_dev, st.st_ino};
       return fd;
+    }
     if (fd >= 0) ::close(fd);
     std::fprintf(stderr, "named objects: %s was not made by this user; removed\n", path.c_str());
     ::unlink(path.c_str());
@@ -225,9 +235,10 @@ struct Mapping : KernelObject {
   bool writable = false;
   std::uint64_t size = 0;
   std::string object_path;  // named mappings only
+  ObjectFile object;        // the file fd leads to (named mappings)
   ~Mapping() override {
     if (fd < 0) return;
-    if (!object_path.empty() && set_lock(fd, F_WRLCK, false) == 0 && same_object(fd, object_path))
+    if (!object_path.empty() && set_lock(fd, F_WRLCK, false) == 0 && same_object(object, object_path))
       ::unlink(object_path.c_str());  // the last holder
     ::close(fd);
   }
@@ -255,16 +266,18 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
     return nullptr;
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = open_object(shm, /*create=*/true);
+    ObjectFile file;
+    int fd = open_object(shm, /*create=*/true, file);
     if (fd < 0) {
       SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
       return nullptr;
     }
     auto m = std::make_shared<Mapping>();
     m->fd = fd;
+    m->object = file;
     bool existed;
     if (set_lock(fd, F_WRLCK, false) == 0) {
-      if (!same_object(fd, shm)) continue;  // removed meanwhile: m closes fd
+      if (!same_object(file, shm)) continue;  // removed meanwhile: m closes fd
       // The first holder (or the object was stale): give it its size and kind.
       if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -276,7 +289,7 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
       m->writable = writable;
       existed = false;
     } else {
-      if (set_lock(fd, F_RDLCK, true) != 0 || !same_object(fd, shm)) continue;
+      if (set_lock(fd, F_RDLCK, true) != 0 || !same_object(file, shm)) continue;
       struct stat st;
       if (::fstat(fd, &st) != 0) continue;
       m->size = static_cast<std::uint64_t>(st.st_size);
@@ -297,9 +310,16 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
 namespace w32::detail {
 DWORD check_openable(std::string_view path, int access) {
   const bool write = access != O_RDONLY;
-  const std::string host = host_path(path);
+  LookedAt looked;
+  looked.follow = true;
+  const std::string host = host_path(path, &looked);
   struct stat st;
-  if (!stat_entry(host, &st)) return error_from_errno(errno, host);
+  // What the resolution's last look found (through a link) is the file's state.
+  if (looked.valid)
+    st = looked.st;
+  else if (!stat_entry(host, &st))
+    return error_from_errno(errno, host);
+  if (S_ISREG(st.st_mode) && !host.empty() && host.front() == '/') keep_scoped_state(host, st);
   if (S_ISDIR(st.st_mode) || (write && read_only(st))) return ERROR_ACCESS_DENIED;
   int fd = ::open(host.c_str(), access | O_CLOEXEC);
   if (fd < 0) return error_from_errno(errno, host);
@@ -426,6 +446,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   }
   attributes = attributes_of(st);
   keep_scoped_attributes(path, attributes);
+  if (S_ISREG(st.st_mode) && !host.empty() && host.front() == '/') keep_scoped_state(host, st);
   return attributes;
 }
 
@@ -720,19 +741,18 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : n.substr(0, slash));
   std::string name = slash == std::string::npos ? n : n.substr(slash + 1);
   std::string host = host_path(folder);
-  DIR* d = ::opendir(host.c_str());
-  if (!d) {
+  std::vector<std::string> names;
+  const bool listed = for_each_entry(host.c_str(), [&](int, const char* e) {
+    std::string_view entry = e;
+    if (entry != "." && entry != ".." && entry.size() < MAX_PATH && name_matches(name, entry))
+      names.emplace_back(entry);
+    return true;
+  });
+  if (!listed) {
     int e = errno;
     SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : error_from_errno(e, host));
     return INVALID_HANDLE_VALUE;
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (entry.size() < MAX_PATH && name_matches(name, entry)) names.emplace_back(entry);
-  }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   auto search = std::make_shared<Search>();
   for (const std::string& entry : names) {
@@ -853,20 +873,22 @@ HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL, LPCSTR name) {
     return nullptr;
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = open_object(shm, /*create=*/false);
+    ObjectFile file;
+    int fd = open_object(shm, /*create=*/false, file);
     if (fd < 0) {
       SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
       return nullptr;
     }
     auto m = std::make_shared<Mapping>();
     m->fd = fd;
+    m->object = file;
     if (set_lock(fd, F_WRLCK, false) == 0) {
       // Nobody holds it: what is left of a holder that ended. Remove it.
-      if (same_object(fd, shm)) ::unlink(shm.c_str());
+      if (same_object(file, shm)) ::unlink(shm.c_str());
       SetLastError(ERROR_FILE_NOT_FOUND);
       return nullptr;
     }
-    if (set_lock(fd, F_RDLCK, true) != 0 || !same_object(fd, shm)) continue;
+    if (set_lock(fd, F_RDLCK, true) != 0 || !same_object(file, shm)) continue;
     struct stat st;
     if (::fstat(fd, &st) != 0) continue;
     m->size = static_cast<std::uint64_t>(st.st_size);

@@ -104,23 +104,21 @@ int RemoveLeftoverJobFolders(std::string_view parent, std::string_view prefix) {
   std::string dir = detail::host_path(parent);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty() || prefix.empty() || prefix.find('/') != std::string_view::npos) return 0;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 0;
   int removed = 0;
   const std::string pre(prefix);
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+  detail::for_each_entry(dir.c_str(), [&](int, const char* entry) {
+    const std::string name = entry;
     const pid_t pid = owner_of(name, pre);
-    if (pid == 0 || pid == ::getpid()) continue;
+    if (pid == 0 || pid == ::getpid()) return true;
     const std::string path = dir + "/" + name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return true;
     // Still running (or somebody else's process): left alone.
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) return true;
     remove_folder(path.c_str());
     if (::lstat(path.c_str(), &st) != 0) ++removed;
-  }
-  ::closedir(d);
+    return true;
+  });
   return removed;
 }
 

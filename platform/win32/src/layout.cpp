@@ -405,6 +405,24 @@ void remove_temporary_roots() {
 
 }  // namespace
 
+bool for_each_entry(const char* folder, const std::function<bool(int folder_fd, const char* name)>& visit) {
+  const int fd = ::open(folder, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(struct dirent64) char buffer[32768];
+  for (bool more = true; more;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n && more;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      more = visit(fd, entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
 const char* make_private_folder(const std::string& dir, bool narrow) {
   for (std::size_t i = 1; i <= dir.size(); ++i)
     if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);

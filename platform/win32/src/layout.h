@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <sys/stat.h>
 #include <string>
 #include <string_view>
@@ -100,6 +101,12 @@ void seed_if_under_windows_dir(const std::string& normalized);
 // narrow: an own folder open to others is closed (0700) rather than refused.
 // Answers null, or what is wrong with it.
 const char* make_private_folder(const std::string& dir, bool narrow);
+
+// Calls visit with the open folder and the name of each of its entries ("."
+// and ".." too, as readdir gives them) until it answers false. The folder is
+// read with getdents64 directly: unlike opendir, a listing takes no fstat of
+// the folder. false when the folder cannot be opened (errno tells).
+bool for_each_entry(const char* folder, const std::function<bool(int folder_fd, const char* name)>& visit);
 
 // The runtime folder (setting runtime_dir) made when missing (0700, its
 // parents too) and checked: a real folder of the caller's own that nobody

@@ -64,19 +64,17 @@ std::vector<std::string_view> split(std::string_view s) {
 // The entry of folder whose name equals name without regard to case; the
 // first in byte order when several do. Empty when there is none.
 std::string case_match(const std::string& folder, std::string_view name) {
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return {};
   std::string best;
-  std::string wanted(name);
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, wanted.c_str()) != 0) continue;
-    if (wanted == e->d_name) {  // made since the exact name was looked for: it wins
+  const std::string wanted(name);
+  for_each_entry(folder.empty() ? "." : folder.c_str(), [&](int, const char* entry) {
+    if (::strcasecmp(entry, wanted.c_str()) != 0) return true;
+    if (wanted == entry) {  // made since the exact name was looked for: it wins
       best = wanted;
-      break;
+      return false;
     }
-    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
-  }
-  ::closedir(d);
+    if (best.empty() || std::strcmp(entry, best.c_str()) < 0) best = entry;
+    return true;
+  });
   return best;
 }
 
@@ -163,10 +161,18 @@ ResolvedCache& resolved_cache() {
 }
 
 // The folder's identity, when it is a folder old enough to vouch for its
-// listing by its identity alone.
-bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out) {
+// listing by its identity alone. With scoped, inside a profile read scope a
+// folder is looked at once, at its first check in the scope, while this
+// process changes no file: the kept spellings below it answer in the
+// scope's one state, as its profiles do.
+bool settled_stamp(const std::string& folder, std::int64_t now, FolderStamp& out, bool scoped = false) {
   struct stat st {};
-  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::string looked = folder.empty() ? "." : folder;
+  if (!scoped || looked.front() != '/' || !scoped_state(looked, st)) {
+    if (::stat(looked.c_str(), &st) != 0) return false;
+    if (scoped && looked.front() == '/') keep_scoped_state(looked, st);
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
   out.path = folder;
   out.stamp = FileStamp::of(st);
   return out.stamp.settled_at(now);
@@ -179,7 +185,7 @@ bool still_resolves(const Resolved& r, std::int64_t now, LookedAt& looked, bool 
   if (!r.missing && check_path && !entry_exists(r.path, looked)) return false;
   for (const FolderStamp& f : r.folders) {
     FolderStamp current;
-    if (!settled_stamp(f.path, now, current) || current.stamp != f.stamp) return false;
+    if (!settled_stamp(f.path, now, current, /*scoped=*/true) || current.stamp != f.stamp) return false;
   }
   return true;
 }
@@ -354,7 +360,13 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
 std::string host_path(std::string_view path, LookedAt* looked) {
   std::string n = normalize_path(path);
   seed_if_under_windows_dir(n);
-  return resolve_case(n, looked);
+  LookedAt scratch;
+  LookedAt& l = looked ? *looked : scratch;
+  std::string host = resolve_case(n, &l);
+  // Inside a read scope the look at a regular file is the scope's look at
+  // it: a profile read of the same file in the scope takes it.
+  if (l.valid && S_ISREG(l.st.st_mode) && !host.empty() && host.front() == '/') keep_scoped_state(host, l.st);
+  return host;
 }
 
 std::string absolute_path(const std::string& host) {

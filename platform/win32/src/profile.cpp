@@ -479,9 +479,13 @@ void remember_missing(const std::string& key, MissingFile seen) {
   c.missing[key] = std::move(seen);
 }
 
+bool scoped_state_of(const std::string& host, struct stat& st);
+
 // The host path of a name that resolved before to a file that still exists,
-// with the file's state; empty when there is none.
-std::string known_path(const std::string& key, struct stat& st) {
+// with the file's state; empty when there is none. With scoped, inside a read
+// scope the scope's look at the file (a file function's in the scope, say)
+// is taken for the state.
+std::string known_path(const std::string& key, struct stat& st, bool scoped = false) {
   std::string host;
   {
     ProfileCache& c = cache();
@@ -490,6 +494,7 @@ std::string known_path(const std::string& key, struct stat& st) {
     if (it == c.paths.end()) return {};
     host = it->second;
   }
+  if (scoped && scoped_state_of(host, st)) return host;
   if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     forget_path(key);
     return {};
@@ -498,13 +503,17 @@ std::string known_path(const std::string& key, struct stat& st) {
 }
 
 // The document of a known host file when what is cached is the file as it is
-// now, by its identity alone (settled); null otherwise.
-std::shared_ptr<const Document> settled_document(const std::string& host, const struct stat& st) {
+// now, by its identity alone (settled); null otherwise. With any_age a
+// document of the same identity answers even before it has settled (see
+// edit); vouched then tells whether it had.
+std::shared_ptr<const Document> settled_document(const std::string& host, const struct stat& st,
+                                                 bool any_age = false, bool* vouched = nullptr) {
   ProfileCache& c = cache();
   std::lock_guard lock(c.mutex);
   auto it = c.docs.find(host);
-  if (it != c.docs.end() && it->second.settled && same_file(it->second, st)) return it->second.doc;
-  return nullptr;
+  if (it == c.docs.end() || !same_file(it->second, st) || !(it->second.settled || any_age)) return nullptr;
+  if (vouched) *vouched = it->second.settled;
+  return it->second.doc;
 }
 
 // Whether an existing file may be replaced (check_replaceable), answered for
@@ -517,15 +526,14 @@ DWORD replaceable(const std::string& host, const struct stat& st) {
   {
     std::lock_guard lock(c.mutex);
     auto it = c.docs.find(host);
-    if (it != c.docs.end() && it->second.access_known && it->second.settled && same_file(it->second, st))
-      return it->second.access;
+    if (it != c.docs.end() && it->second.access_known && same_file(it->second, st)) return it->second.access;
   }
   StoredFile old;
   old.exists = true;
   old.info = st;
   const DWORD error = check_replaceable(host, old);
   std::lock_guard lock(c.mutex);
-  if (auto it = c.docs.find(host); it != c.docs.end() && it->second.settled && same_file(it->second, st)) {
+  if (auto it = c.docs.find(host); it != c.docs.end() && same_file(it->second, st)) {
     it->second.access_known = true;
     it->second.access = error;
   }
@@ -535,14 +543,18 @@ DWORD replaceable(const std::string& host, const struct stat& st) {
 // The document of a name that resolved before to a file that still exists,
 // as the file is now (host and st tell the file); null when the name is not
 // known or its file is gone.
+// With any_age, a kept document of the file's identity answers before it
+// has settled too (vouched then tells whether it had; see edit).
 std::shared_ptr<const Document> known_document(const std::string& key, std::int64_t started,
-                                               std::string* host_out = nullptr, struct stat* st_out = nullptr) {
+                                               std::string* host_out = nullptr, struct stat* st_out = nullptr,
+                                               bool any_age = false, bool* vouched = nullptr) {
   struct stat st {};
-  std::string host = known_path(key, st);
+  std::string host = known_path(key, st, /*scoped=*/true);
   if (host.empty()) return nullptr;
   if (host_out) *host_out = host;
   if (st_out) *st_out = st;
-  if (auto doc = settled_document(host, st)) return doc;
+  if (vouched) *vouched = true;
+  if (auto doc = settled_document(host, st, any_age, vouched)) return doc;
   // Changed, or too young to be trusted by its identity: read it again. No
   // lock is needed, since a profile is only ever replaced whole.
   StoredFile stored;
@@ -584,8 +596,18 @@ struct ReadScope {
 };
 thread_local ReadScope t_scope;
 
+// What the thread's read scope saw of a regular file by a stat.
+bool scoped_state_of(const std::string& host, struct stat& st) {
+  if (!t_scope.open()) return false;
+  auto it = t_scope.states.find(host);
+  if (it == t_scope.states.end() || !S_ISREG(it->second.st_mode)) return false;
+  st = it->second;
+  return true;
+}
+
 std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key, std::string* host_out = nullptr,
-                                               struct stat* st_out = nullptr);
+                                               struct stat* st_out = nullptr, bool any_age = false,
+                                               bool* vouched = nullptr);
 
 // What the thread's read scope saw of a name; null outside a scope or before
 // its first look.
@@ -609,10 +631,13 @@ std::shared_ptr<const Document> load(LPCSTR file) {
 
 // The host path and state (host_out, st_out) are those of a file a write
 // may be decided on: a name resolved to an absolute path that is no link.
+// With any_age, a kept document of the file's identity answers before it
+// has settled too (vouched tells whether it had; true for a file read).
 std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key, std::string* host_out,
-                                               struct stat* st_out) {
+                                               struct stat* st_out, bool any_age, bool* vouched) {
   const std::int64_t started = now_ns();
-  if (auto doc = known_document(key, started, host_out, st_out)) return doc;
+  if (vouched) *vouched = true;
+  if (auto doc = known_document(key, started, host_out, st_out, any_age, vouched)) return doc;
   if (known_missing(key)) return nullptr;
   bool linked = false, found = false;
   std::string path = profile_path(file, &linked, &found);
@@ -656,7 +681,13 @@ const Document& empty_document() {
 //
 // When unchanged tells from the cached document that the edit would change
 // nothing, the file is left alone without taking the lock; a file that may
-// not be changed still answers so.
+// not be changed still answers so. The document decides once one stat finds
+// the file it was read from, even while it is young (where a read checks it
+// against the file's bytes): every writer of the system replaces a file by
+// rename, which the stat shows, so the write only stands back for a file
+// rewritten in place to its old size within the clock tick of the look, as
+// though it had been made before that rewrite. Another file under the name
+// is read (and kept) as a read would.
 BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
           const std::function<bool(const Document&)>& unchanged = nullptr) {
   const std::string key = name_key(file);
@@ -669,9 +700,15 @@ BOOL edit(LPCSTR file, const std::function<bool(Document&)>& change,
     if (!seen || seen->host.empty()) {
       // Read as a read would (and kept for the next call), so that a name
       // written before it was read is decided on its file too.
-      looked.doc = load_from_disk(file, key, &looked.host, &looked.st);
-      if (looked.doc && t_scope.depth > 0) seen = &t_scope.docs.insert_or_assign(key, looked).first->second;
-      else seen = &looked;
+      // A kept document of the file's identity decides without a read even
+      // before it has settled, but only for this write: reads in a scope
+      // still check a young file against its bytes.
+      bool vouched = true;
+      looked.doc = load_from_disk(file, key, &looked.host, &looked.st, /*any_age=*/true, &vouched);
+      if (looked.doc && vouched && t_scope.depth > 0)
+        seen = &t_scope.docs.insert_or_assign(key, looked).first->second;
+      else
+        seen = &looked;
     }
     if (seen->doc && !seen->host.empty() && unchanged(*seen->doc)) {
       if (DWORD error = replaceable(seen->host, seen->st); error != ERROR_SUCCESS) {

@@ -66,14 +66,11 @@ std::string temp_prefix(const std::string& name) { return dotted(name, ".tmp-");
 // Removes what killed writers left behind. The caller holds the exclusive
 // lock, so no temporary file of this stored file belongs to a live writer.
 void remove_stale_temps(const std::string& folder, const std::string& name) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
   const std::string prefix = temp_prefix(name);
-  while (dirent* entry = readdir(dir)) {
-    std::string_view entry_name(entry->d_name);
-    if (entry_name.starts_with(prefix)) unlinkat(dirfd(dir), entry->d_name, 0);
-  }
-  closedir(dir);
+  for_each_entry(folder.c_str(), [&](int folder_fd, const char* entry) {
+    if (std::string_view(entry).starts_with(prefix)) ::unlinkat(folder_fd, entry, 0);
+    return true;
+  });
 }
 
 bool write_all(int fd, const char* data, std::size_t size, int& error) {

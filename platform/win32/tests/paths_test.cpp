@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <win32.h>
+#include <win32/profile.h>
 #include <win32/testing.h>
 
 #include "child_process.h"
@@ -218,6 +219,41 @@ TEST_F(HostPaths, AKeptFolderThatWentIsResolvedAnew) {
   Age({d + "/top", d + "/top/x", d + "/top/X"});
   EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\b.ini"), d + "/top/x/y/b.ini");
   EXPECT_EQ(w32::HostPath(d + "\\TOP\\x\\y\\A.INI"), d + "/top/x/y/a.ini");
+  w32test::AgeFileTimes(0);
+}
+
+// Inside a profile read scope the folders a kept spelling was chosen from
+// are looked at once: another process's new spelling is seen after the
+// scope, or at once when this process changes a file; a kept path that went
+// is resolved anew in the scope too.
+TEST_F(HostPaths, AReadScopeLooksAtTheChosenFoldersOnce) {
+  namespace fs = std::filesystem;
+  const std::string d = root_ + "/scoped";
+  PutFile(d + "/Abc/file.ini", "");
+  PutFile(root_ + "/mine.txt", "");
+  auto age = [&] { Age({root_, d, d + "/Abc", d + "/ABc"}); };
+  age();
+  const std::string asked = d + "\\abc\\file.ini";
+  EXPECT_EQ(w32::HostPath(asked), d + "/Abc/file.ini");
+  {
+    const w32::ProfileReadScope oneState;
+    EXPECT_EQ(w32::HostPath(asked), d + "/Abc/file.ini");
+    PutFile(d + "/ABc/file.ini", "");  // another process: an earlier spelling
+    age();
+    EXPECT_EQ(w32::HostPath(asked), d + "/Abc/file.ini") << "the scope's state";
+    ASSERT_TRUE(MoveFileA((root_ + "/mine.txt").c_str(), (root_ + "/ours.txt").c_str()));
+    age();
+    EXPECT_EQ(w32::HostPath(asked), d + "/ABc/file.ini") << "after a change of this process";
+  }
+  EXPECT_EQ(w32::HostPath(asked), d + "/ABc/file.ini");
+  {
+    const w32::ProfileReadScope oneState;
+    EXPECT_EQ(w32::HostPath(asked), d + "/ABc/file.ini");
+    fs::remove_all(d + "/ABc");  // another process: the kept path goes
+    age();
+    EXPECT_EQ(w32::HostPath(asked), d + "/Abc/file.ini") << "the kept path gone";
+  }
+  EXPECT_EQ(w32::HostPath(asked), d + "/Abc/file.ini");
   w32test::AgeFileTimes(0);
 }
 

@@ -349,6 +349,61 @@ TEST_F(Profile, UnchangedWriteLeavesTheFileAlone) {
   EXPECT_EQ(inode("test.ini"), before);
 }
 
+// A write of a value the kept document holds is decided on that document
+// while one stat finds the file it came from, also right after the file
+// changed (this process's own write or another's). Whatever another process
+// did to the file since is not lost: the write finds the file as it is now.
+TEST_F(Profile, AnUnchangedWriteOfAFreshFileFollowsOtherProcessesChanges) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // another process's, between the read and the write
+    const char* after;             // the file after the write
+    bool replaced_by_us;           // whether the write replaced the file
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, "[Mode]\nCurrent=1\n", false},
+      {"replaced by rename",
+       [&] {
+         put("other.ini", "[Mode]\nCurrent=2\n");
+         ASSERT_EQ(::rename(path("other.ini").c_str(), file_.c_str()), 0);
+       },
+       "[Mode]\r\nCurrent=1\r\n", true},
+      {"replaced by rename, the same bytes",
+       [&] {
+         put("other.ini", "[Mode]\nCurrent=1\n");
+         ASSERT_EQ(::rename(path("other.ini").c_str(), file_.c_str()), 0);
+       },
+       "[Mode]\nCurrent=1\n", false},
+      {"rewritten in place, a longer value", [&] { put("test.ini", "[Mode]\nCurrent=22\n"); },
+       "[Mode]\r\nCurrent=1\r\n", true},
+      {"removed", [&] { ASSERT_EQ(::unlink(file_.c_str()), 0); }, "[Mode]\r\nCurrent=1\r\n", true},
+  };
+  // The document kept by a read of a file just made, and the one kept by
+  // this process's own write, which left the file just made too.
+  for (const bool own_write : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (own_write ? ", after our own write" : ", after a read"));
+      if (own_write) {
+        put("test.ini", "[Mode]\nCurrent=00\n");  // another size: not the kept file
+        ASSERT_TRUE(write("Mode", "Current", "1"));
+        put("test.ini", "[Mode]\nCurrent=1\n");  // LF again: a rewrite of ours would show
+        ASSERT_TRUE(write("Mode", "Current", "1"));
+      } else {
+        put("test.ini", "[Mode]\nCurrent=1\n");
+      }
+      ASSERT_EQ(get("Mode", "Current", "none"), "1");
+      c.change();
+      const ino_t before = exists("test.ini") ? inode("test.ini") : 0;
+      EXPECT_TRUE(write("Mode", "Current", "1"));
+      EXPECT_EQ(slurp("test.ini"), c.after);
+      EXPECT_EQ(inode("test.ini") != before, c.replaced_by_us);
+      EXPECT_EQ(get("Mode", "Current", "none"), "1");
+      EXPECT_TRUE(write("Mode", "Current", "1"));
+      EXPECT_EQ(slurp("test.ini"), c.after) << "a second unchanged write";
+    }
+  }
+}
+
 TEST_F(Profile, SectionWrites) {
   using namespace std::string_literals;
   put("test.ini", "[A]\r\nx=1\r\n; keep me\r\ny=2\r\n[B]\r\nz=3\r\n");
@@ -1087,6 +1142,33 @@ TEST_F(Profile, AReadScopeLooksAtAPathsAttributesOnce) {
     put("later.ini", "");
     EXPECT_EQ(GetFileAttributesA(later.c_str()), plain) << "missing at the first look";
   }
+}
+
+// A file function's look at a file in a read scope is the scope's look at
+// it: a read of the file in the scope after another process replaced it
+// answers the state of that look; this process's own write is read back at
+// once, and the next read after the scope finds the file as it is.
+TEST_F(Profile, AReadScopeTakesAFileFunctionsLookAtTheFile) {
+  put("test.ini", "[Mode]\r\nCurrent=1\r\n");
+  w32test::AgeFileTimes(1'000'000);  // the file and its copy kept below count as settled
+  ASSERT_EQ(get("Mode", "Current", "none"), "1");
+  const std::string spelt = path("TEST.INI");
+  auto replace = [&](const char* value) {
+    put("other.ini", std::string("[Mode]\r\nCurrent=") + value + "\r\n");
+    ASSERT_EQ(::rename(path("other.ini").c_str(), file_.c_str()), 0);
+  };
+  {
+    const w32::ProfileReadScope scope;
+    EXPECT_NE(GetFileAttributesA(spelt.c_str()), INVALID_FILE_ATTRIBUTES);
+    replace("2");  // another process
+    EXPECT_EQ(get("Mode", "Current", "none"), "1") << "the state the attributes were looked at in";
+    ASSERT_TRUE(write("Mode", "Current", "3"));
+    EXPECT_EQ(get("Mode", "Current", "none"), "3") << "this process's own write";
+  }
+  EXPECT_EQ(slurp("test.ini"), "[Mode]\r\nCurrent=3\r\n") << "the write was made on the file as it was";
+  replace("4");
+  EXPECT_EQ(get("Mode", "Current", "none"), "4") << "after the scope";
+  w32test::AgeFileTimes(0);
 }
 
 }  // namespace

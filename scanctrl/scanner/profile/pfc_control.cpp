@@ -133,6 +133,9 @@ std::uint32_t CPFCControl::SetRegistInfo(const SCN_INFO* info) {
   auto write = [&](const char* name, const char* text) {
     return store.Write(kRegistKey, name, text, static_cast<unsigned>(strnlen(text, 4096)));
   };
+  // The six values of one state of the hive: it is looked at once while
+  // they are as written (a change is read back at once).
+  const w32::ProfileReadScope oneState;
   char number[16];
   std::snprintf(number, sizeof number, "%d", info->nIOType);
   int rc = write("InterfaceType", number);

@@ -100,11 +100,10 @@ std::uint32_t CPFCControl::GetWindowInfo(int feeder, int composition, SCN_MAXWIN
   size.dwBasicXResolution = resolution(m_ScnSpec.nBasic_X_Resolution);
   size.dwBasicYResolution = resolution(m_ScnSpec.nBasic_Y_Resolution);
   std::uint32_t mmWidth = 0, mmLength = 0;
-  {
-    // The area's keys of one state of the profiles, each file looked at once.
-    const w32::ProfileReadScope oneState;
-    if (int rc = GetMaxWindowSize(feeder != 0 ? 1 : 0, composition, 2, &mmWidth, &mmLength)) return pfc::Word(rc);
-  }
+  // The area's keys and the even-width rule of one state of the profiles,
+  // each file looked at once.
+  const w32::ProfileReadScope oneState;
+  if (int rc = GetMaxWindowSize(feeder != 0 ? 1 : 0, composition, 2, &mmWidth, &mmLength)) return pfc::Word(rc);
   if (!MmPixels(mmWidth, size.dwXResolution, &size.dwMaxWidth) ||
       !MmPixels(mmLength, size.dwYResolution, &size.dwMaxLength) ||
       !MmPixels(mmWidth, size.dwBasicXResolution, &size.dwBasicMaxWidth) ||
