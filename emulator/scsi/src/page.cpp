@@ -374,16 +374,24 @@ class SheetFace {
         const auto [index, in] = Document::GlyphColumn(*plan.text, x);
         return Document::GlyphPixel(*plan.text, index, in, plan.glyph_row);
       }
-      case RowPlan::Kind::picture: {
-        const double dots = sheet_.picture_dpi / 25.4;
-        auto px = static_cast<int>(x * dots);
-        if (px < 0 || px >= pw_) return kPaper;
-        l_uint32 v = plan.picture_row[px];
-        return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                static_cast<std::uint8_t>(v >> 8)};
-      }
+      case RowPlan::Kind::picture: return PicturePixel(plan.picture_row, PictureColumn(x));
     }
     return kPaper;
+  }
+
+  // The picture's column that x falls on, or -1 beside the picture: the
+  // same for every line, so a page finds it once a point.
+  int PictureColumn(double x) const {
+    const double dots = sheet_.picture_dpi / 25.4;
+    auto px = static_cast<int>(x * dots);
+    return px < 0 || px >= pw_ ? -1 : px;
+  }
+
+  // A picture line's pixel at a column PictureColumn found.
+  static Rgb PicturePixel(const l_uint32* row, int column) {
+    if (column < 0) return kPaper;
+    l_uint32 v = row[column];
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8)};
   }
 
  private:
@@ -406,20 +414,31 @@ std::uint8_t ordered_threshold(int x, int y) {
   return static_cast<std::uint8_t>(kBayer[y & 7][x & 7] * 4 + 2);
 }
 
-// The window's brightness and contrast on one plane of levels, as the
-// device applies them before its threshold: contrast scales the levels about
-// the middle grey (by contrast / 128), brightness moves them (by
-// brightness - 128). 0 and 128 leave the levels as they are.
-void ApplyBrightnessAndContrast(const ScanSpec& scan, std::vector<std::uint8_t>& levels) {
+// The window's brightness and contrast on a level, as the device applies
+// them before its threshold: contrast scales the levels about the middle grey
+// (by contrast / 128), brightness moves them (by brightness - 128). 0 and
+// 128 leave the levels as they are.
+std::uint8_t BrightnessAndContrast(const ScanSpec& scan, std::uint8_t v) {
   const bool brightness = scan.brightness != 0 && scan.brightness != 128;
   const bool contrast = scan.contrast != 0 && scan.contrast != 128;
-  if (!brightness && !contrast) return;
+  if (!brightness && !contrast) return v;
   const double factor = contrast ? scan.contrast / 128.0 : 1.0;
   const double shift = brightness ? scan.brightness - 128 : 0;
-  for (auto& v : levels) {
-    const double x = (v - 128.0) * factor + 128.0 + shift;
-    v = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(x)), 0, 255));
+  const double x = (v - 128.0) * factor + 128.0 + shift;
+  return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(x)), 0, 255));
+}
+
+// What the window makes of each level the sheet shows: its gamma table,
+// then brightness and contrast. Each depends on the level alone, so a page
+// looks them up in one table.
+std::array<std::uint8_t, 256> LevelsOf(const ScanSpec& scan) {
+  std::array<std::uint8_t, 256> levels{};
+  const bool gamma = scan.gamma.size() >= 256;
+  for (int v = 0; v < 256; ++v) {
+    const auto given = static_cast<std::uint8_t>(v);
+    levels[static_cast<std::size_t>(v)] = BrightnessAndContrast(scan, gamma ? scan.gamma[given] : given);
   }
+  return levels;
 }
 
 // Turns one plane of levels into bits: a bit is set for a pixel whose level
@@ -922,9 +941,12 @@ class RowRenderer {
     bilevel_ = c == 0 || c == 1 || c == 3 || c == 4;
     halftone_ = c == 1 || c == 4;
     diffuse_ = bilevel_ && halftone_ && scan_.halftone == 3;
-    gamma_ = scan_.gamma.size() >= 256;
     output_repeats_ = !bilevel_ || !halftone_;
     plane_count_ = colour_ ? colour_planes::kPlaneCount : 1;
+    levels_ = LevelsOf(scan_);
+    ink_ = LevelOf(kInk);
+    paper_ = LevelOf(kPaper);
+    beside_ = LevelOf(background_);
 
     // Column positions on the scan area (mm), mirrored when asked.
     const auto w = static_cast<std::size_t>(width_);
@@ -935,6 +957,15 @@ class RowRenderer {
       const double sx = (scan_.x_offset + column + 0.5) * 25.4 / scan_.x_resolution - left;
       xs_[static_cast<std::size_t>(px)] = sx;
       inside_[static_cast<std::size_t>(px)] = sx >= 0 && sx < sw_;
+      const bool on_sheet = inside_[static_cast<std::size_t>(px)];
+      if (sheet_runs_.empty() || sheet_runs_.back().inside != on_sheet)
+        sheet_runs_.push_back({px, px + 1, -1, 0, on_sheet});
+      else
+        ++sheet_runs_.back().end;
+    }
+    if (sheet_.content == Sheet::Content::picture) {
+      picture_columns_.resize(w);
+      for (std::size_t px = 0; px < w; ++px) picture_columns_[px] = face_->PictureColumn(xs_[px]);
     }
     for (auto& p : planes_) p.assign(w, 0);
     for (int k = 0; k < 3; ++k) binarisers_.emplace_back(scan_, width_);
@@ -963,26 +994,70 @@ class RowRenderer {
   }
 
  private:
+  // A colour as the window gives it: its grey level and its planes' levels.
+  struct Level {
+    std::uint8_t grey, red, green, blue;
+  };
+  Level LevelOf(Rgb c) const { return {levels_[luminance(c)], levels_[c.r], levels_[c.g], levels_[c.b]}; }
+
+  // Pixels next to each other that show the same: all on the sheet or all
+  // beside it, and on a text line the same column of the same glyph (index
+  // -1: none, as Document::GlyphColumn has it).
+  struct Run {
+    int begin, end;
+    long index;
+    int in;
+    bool inside;
+  };
   struct Columns {
     double x, unit;
-    std::vector<long> index;
-    std::vector<int> in;
+    std::vector<Run> runs;
   };
 
   // The glyph columns of the points depend only on where a text line starts
-  // and its glyph size, so they are found once a page.
+  // and its glyph size, so they are found once a page, as the runs of pixels
+  // they make.
   const Columns& ColumnsOf(const TextLine& t) {
     for (const Columns& c : columns_)
       if (c.x == t.x && c.unit == t.unit) return c;
-    const auto w = static_cast<std::size_t>(width_);
-    Columns c{t.x, t.unit, std::vector<long>(w), std::vector<int>(w)};
+    Columns c{t.x, t.unit, {}};
     for (int px = 0; px < width_; ++px) {
       const auto [index, in] = Document::GlyphColumn(t, xs_[static_cast<std::size_t>(px)]);
-      c.index[static_cast<std::size_t>(px)] = index;
-      c.in[static_cast<std::size_t>(px)] = in;
+      const bool on_sheet = inside_[static_cast<std::size_t>(px)];
+      if (!c.runs.empty() && c.runs.back().index == index && c.runs.back().in == in && c.runs.back().inside == on_sheet)
+        ++c.runs.back().end;
+      else
+        c.runs.push_back({px, px + 1, index, in, on_sheet});
     }
     columns_.push_back(std::move(c));
     return columns_.back();
+  }
+
+  // Pixels from begin to end of the row's levels all of one colour.
+  void Fill(int begin, int end, Level level) {
+    const auto at = static_cast<std::size_t>(begin), n = static_cast<std::size_t>(end - begin);
+    if (colour_) {
+      std::memset(planes_[colour_planes::kRed].data() + at, level.red, n);
+      std::memset(planes_[colour_planes::kGreen].data() + at, level.green, n);
+      std::memset(planes_[colour_planes::kBlue].data() + at, level.blue, n);
+    } else {
+      std::memset(planes_[0].data() + at, level.grey, n);
+    }
+  }
+
+  // A text line's row of glyphs, run by run: ink, paper, and what lies
+  // beside the sheet; runs of one colour are filled at once.
+  void TextRow(const TextLine& text, int glyph_row) {
+    const Level colours[3] = {beside_, paper_, ink_};
+    int start = 0, kind = -1;
+    for (const Run& run : ColumnsOf(text).runs) {
+      const int k = !run.inside ? 0 : Document::GlyphInk(text, run.index, run.in, glyph_row) ? 2 : 1;
+      if (k == kind) continue;
+      if (kind >= 0) Fill(start, run.begin, colours[kind]);
+      start = run.begin;
+      kind = k;
+    }
+    if (kind >= 0) Fill(start, width_, colours[kind]);
   }
 
   // The next row into out. previous: the row before it where it still lies
@@ -999,6 +1074,7 @@ class RowRenderer {
     const double* const xs = xs_.data();
     const std::uint8_t* const inside = inside_.data();
     const bool colour = colour_;
+    const std::uint8_t* const levels = levels_.data();
     std::uint8_t* const grey = planes_[0].data();
     std::uint8_t* const red = planes_[colour_planes::kRed].data();
     std::uint8_t* const green = planes_[colour_planes::kGreen].data();
@@ -1006,14 +1082,13 @@ class RowRenderer {
     auto store = [=](int px, Rgb c) {
       const auto i = static_cast<std::size_t>(px);
       if (colour) {
-        red[i] = c.r;
-        green[i] = c.g;
-        blue[i] = c.b;
+        red[i] = levels[c.r];
+        green[i] = levels[c.g];
+        blue[i] = levels[c.b];
       } else {
-        grey[i] = luminance(c);
+        grey[i] = levels[luminance(c)];
       }
     };
-    bool same = false;
     if (turned_) {
       const double sw = sw_, sl = sl_, ca = ca_, sa = sa_;
       for (int px = 0; px < width; ++px) {
@@ -1031,7 +1106,7 @@ class RowRenderer {
       // halftone varies from line to line, its output too.
       const bool row_inside = ym >= 0 && ym < sl_;
       const RowPlan plan = row_inside ? face.Plan(ym) : RowPlan{};
-      same = have_previous_ && row_inside == previous_inside_ && plan == previous_plan_;
+      const bool same = have_previous_ && row_inside == previous_inside_ && plan == previous_plan_;
       have_previous_ = true;
       previous_inside_ = row_inside;
       previous_plan_ = plan;
@@ -1039,46 +1114,33 @@ class RowRenderer {
         std::memcpy(out, previous, static_cast<std::size_t>(bytes_per_line_));
         return;
       }
-      if (!same) {
-        if (!row_inside) {
-          for (int px = 0; px < width; ++px) store(px, background);
-        } else if (plan.kind == RowPlan::Kind::text) {
-          const Columns& c = ColumnsOf(*plan.text);
-          const long* const index = c.index.data();
-          const int* const in = c.in.data();
-          const TextLine& text = *plan.text;
-          const int glyph_row = plan.glyph_row;
-          if (colour) {
-            for (int px = 0; px < width; ++px)
-              store(px, inside[px] ? Document::GlyphPixel(text, index[px], in[px], glyph_row) : background);
-          } else {
-            // Three levels: ink, paper, and what lies beside the sheet.
-            const std::uint8_t ink = luminance(kInk), paper = luminance(kPaper), beside = luminance(background);
-            for (int px = 0; px < width; ++px)
-              grey[px] = !inside[px] ? beside : Document::GlyphInk(text, index[px], in[px], glyph_row) ? ink : paper;
-          }
-        } else {
-          for (int px = 0; px < width; ++px) store(px, inside[px] ? face.At(xs[px], plan) : background);
-        }
+      if (same) {
+        // The levels are the row before's.
+      } else if (!row_inside) {
+        Fill(0, width, beside_);
+      } else if (plan.kind == RowPlan::Kind::text) {
+        TextRow(*plan.text, plan.glyph_row);
+      } else if (plan.kind == RowPlan::Kind::paper) {
+        for (const Run& run : sheet_runs_) Fill(run.begin, run.end, run.inside ? paper_ : beside_);
+      } else if (plan.kind == RowPlan::Kind::picture) {
+        const int* const columns = picture_columns_.data();
+        for (int px = 0; px < width; ++px)
+          store(px, inside[px] ? SheetFace::PicturePixel(plan.picture_row, columns[px]) : background);
+      } else {
+        for (int px = 0; px < width; ++px) store(px, inside[px] ? face.At(xs[px], plan) : background);
       }
-    }
-    if (!same) {
-      if (gamma_)
-        for (int k = 0; k < plane_count_; ++k)
-          for (auto& v : planes_[k]) v = scan_.gamma[v];
-      for (int k = 0; k < plane_count_; ++k) ApplyBrightnessAndContrast(scan_, planes_[k]);
     }
     const int plane_bytes = bytes_per_line_ / plane_count_;
     for (int i = 0; i < plane_count_; ++i) {
-      const std::uint8_t* const levels = planes_[colour ? colour_planes::kOrder[i] : 0].data();
+      const std::uint8_t* const row = planes_[colour ? colour_planes::kOrder[i] : 0].data();
       std::uint8_t* dst = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(plane_bytes);
       if (bilevel_) {
         // Line art marks dark pixels; eight-colour planes mark the colour present.
-        binarisers_[static_cast<std::size_t>(i)].Line(levels, width, y, halftone_, !colour, dst);
+        binarisers_[static_cast<std::size_t>(i)].Line(row, width, y, halftone_, !colour, dst);
       } else if (scan_.reverse) {
-        for (int px = 0; px < width; ++px) dst[px] = static_cast<std::uint8_t>(255 - levels[px]);
+        for (int px = 0; px < width; ++px) dst[px] = static_cast<std::uint8_t>(255 - row[px]);
       } else {
-        std::memcpy(dst, levels, static_cast<std::size_t>(width));
+        std::memcpy(dst, row, static_cast<std::size_t>(width));
       }
     }
   }
@@ -1092,11 +1154,17 @@ class RowRenderer {
   std::optional<SheetFace> face_;
   Rgb background_{};
   double sw_ = 0, sl_ = 0, ca_ = 1, sa_ = 0;
-  bool turned_ = false, colour_ = false, bilevel_ = false, halftone_ = false, diffuse_ = false, gamma_ = false;
+  bool turned_ = false, colour_ = false, bilevel_ = false, halftone_ = false, diffuse_ = false;
   bool output_repeats_ = false;
   int plane_count_ = 1;
+  // The window's level for each level on the sheet; those of ink, paper and
+  // what lies beside the sheet.
+  std::array<std::uint8_t, 256> levels_{};
+  Level ink_{}, paper_{}, beside_{};
   std::vector<double> xs_;
   std::vector<std::uint8_t> inside_;
+  std::vector<Run> sheet_runs_;      // the row's pixels on and beside the sheet
+  std::vector<int> picture_columns_;  // a picture's column at each pixel
   std::vector<Columns> columns_;
   std::vector<std::uint8_t> planes_[3];
   std::vector<Binariser> binarisers_;
