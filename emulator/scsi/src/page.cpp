@@ -957,9 +957,9 @@ class RowRenderer {
       const double sx = (scan_.x_offset + column + 0.5) * 25.4 / scan_.x_resolution - left;
       xs_[static_cast<std::size_t>(px)] = sx;
       inside_[static_cast<std::size_t>(px)] = sx >= 0 && sx < sw_;
-      const bool on_sheet = inside_[static_cast<std::size_t>(px)];
-      if (sheet_runs_.empty() || sheet_runs_.back().inside != on_sheet)
-        sheet_runs_.push_back({px, px + 1, -1, 0, on_sheet});
+      const int slot = inside_[static_cast<std::size_t>(px)] ? 1 : 0;
+      if (sheet_runs_.empty() || sheet_runs_.back().slot != slot)
+        sheet_runs_.push_back({px, px + 1, slot});
       else
         ++sheet_runs_.back().end;
     }
@@ -967,7 +967,7 @@ class RowRenderer {
       picture_columns_.resize(w);
       for (std::size_t px = 0; px < w; ++px) picture_columns_[px] = face_->PictureColumn(xs_[px]);
     }
-    for (auto& p : planes_) p.assign(w, 0);
+    for (auto& p : planes_) p.assign(w + 16, 0);  // room for Paint's writes past the last pixel
     for (int k = 0; k < 3; ++k) binarisers_.emplace_back(scan_, width_);
   }
 
@@ -1001,18 +1001,19 @@ class RowRenderer {
   Level LevelOf(Rgb c) const { return {levels_[luminance(c)], levels_[c.r], levels_[c.g], levels_[c.b]}; }
 
   // Pixels next to each other that show the same: all on the sheet or all
-  // beside it, and on a text line the same column of the same glyph (index
-  // -1: none, as Document::GlyphColumn has it).
+  // beside it, and on a text line the same column of the same glyph. A run's
+  // slot says which: 0 beside the sheet, 1 paper between glyphs (no glyph
+  // column, as Document::GlyphColumn has it), else column in of the line's
+  // glyphs[g] at 2 + 5 * g + in.
   struct Run {
-    int begin, end;
-    long index;
-    int in;
-    bool inside;
+    int begin, end, slot;
   };
   struct Columns {
     double x, unit;
     std::vector<Run> runs;
+    std::vector<long> glyphs;  // the indices of the glyphs the runs show
   };
+  static constexpr int kGlyphSlots = 2;
 
   // The glyph columns of the points depend only on where a text line starts
   // and its glyph size, so they are found once a page, as the runs of pixels
@@ -1020,44 +1021,70 @@ class RowRenderer {
   const Columns& ColumnsOf(const TextLine& t) {
     for (const Columns& c : columns_)
       if (c.x == t.x && c.unit == t.unit) return c;
-    Columns c{t.x, t.unit, {}};
+    Columns c{t.x, t.unit, {}, {}};
     for (int px = 0; px < width_; ++px) {
-      const auto [index, in] = Document::GlyphColumn(t, xs_[static_cast<std::size_t>(px)]);
-      const bool on_sheet = inside_[static_cast<std::size_t>(px)];
-      if (!c.runs.empty() && c.runs.back().index == index && c.runs.back().in == in && c.runs.back().inside == on_sheet)
+      int slot = 0;
+      if (inside_[static_cast<std::size_t>(px)]) {
+        const auto [index, in] = Document::GlyphColumn(t, xs_[static_cast<std::size_t>(px)]);
+        if (index < 0) {
+          slot = 1;
+        } else {
+          if (c.glyphs.empty() || c.glyphs.back() != index) c.glyphs.push_back(index);
+          slot = kGlyphSlots + 5 * static_cast<int>(c.glyphs.size() - 1) + in;
+        }
+      }
+      if (!c.runs.empty() && c.runs.back().slot == slot)
         ++c.runs.back().end;
       else
-        c.runs.push_back({px, px + 1, index, in, on_sheet});
+        c.runs.push_back({px, px + 1, slot});
     }
     columns_.push_back(std::move(c));
     return columns_.back();
   }
 
+  // Pixels from begin to end of one plane all of one level. Runs are short:
+  // sixteen bytes are written at a time, the ones past the run's end
+  // overwritten by the runs after it (a plane has room for them past its
+  // last pixel).
+  static void Paint(std::uint8_t* plane, int begin, int end, std::uint8_t level) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(level));
+    for (int at = begin; at < end; at += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + at), v);
+#else
+    std::memset(plane + begin, level, static_cast<std::size_t>(end - begin));
+#endif
+  }
+
   // Pixels from begin to end of the row's levels all of one colour.
   void Fill(int begin, int end, Level level) {
-    const auto at = static_cast<std::size_t>(begin), n = static_cast<std::size_t>(end - begin);
     if (colour_) {
-      std::memset(planes_[colour_planes::kRed].data() + at, level.red, n);
-      std::memset(planes_[colour_planes::kGreen].data() + at, level.green, n);
-      std::memset(planes_[colour_planes::kBlue].data() + at, level.blue, n);
+      Paint(planes_[colour_planes::kRed].data(), begin, end, level.red);
+      Paint(planes_[colour_planes::kGreen].data(), begin, end, level.green);
+      Paint(planes_[colour_planes::kBlue].data(), begin, end, level.blue);
     } else {
-      std::memset(planes_[0].data() + at, level.grey, n);
+      Paint(planes_[0].data(), begin, end, level.grey);
     }
   }
 
-  // A text line's row of glyphs, run by run: ink, paper, and what lies
-  // beside the sheet; runs of one colour are filled at once.
+  // A text line's row of glyphs, run by run: the colour of each slot (ink
+  // or paper for each glyph column, what lies beside the sheet), then each
+  // run in its slot's colour.
   void TextRow(const TextLine& text, int glyph_row) {
-    const Level colours[3] = {beside_, paper_, ink_};
-    int start = 0, kind = -1;
-    for (const Run& run : ColumnsOf(text).runs) {
-      const int k = !run.inside ? 0 : Document::GlyphInk(text, run.index, run.in, glyph_row) ? 2 : 1;
-      if (k == kind) continue;
-      if (kind >= 0) Fill(start, run.begin, colours[kind]);
-      start = run.begin;
-      kind = k;
+    const Columns& columns = ColumnsOf(text);
+    slot_colours_.resize(kGlyphSlots + 5 * columns.glyphs.size());
+    Level* const colours = slot_colours_.data();
+    colours[0] = beside_;
+    colours[1] = paper_;
+    for (std::size_t g = 0; g < columns.glyphs.size(); ++g)
+      for (int in = 0; in < 5; ++in)
+        colours[kGlyphSlots + 5 * g + static_cast<std::size_t>(in)] =
+            Document::GlyphInk(text, columns.glyphs[g], in, glyph_row) ? ink_ : paper_;
+    if (colour_) {
+      for (const Run& run : columns.runs) Fill(run.begin, run.end, colours[run.slot]);
+    } else {
+      std::uint8_t* const grey = planes_[0].data();
+      for (const Run& run : columns.runs) Paint(grey, run.begin, run.end, colours[run.slot].grey);
     }
-    if (kind >= 0) Fill(start, width_, colours[kind]);
   }
 
   // The next row into out. previous: the row before it where it still lies
@@ -1121,7 +1148,7 @@ class RowRenderer {
       } else if (plan.kind == RowPlan::Kind::text) {
         TextRow(*plan.text, plan.glyph_row);
       } else if (plan.kind == RowPlan::Kind::paper) {
-        for (const Run& run : sheet_runs_) Fill(run.begin, run.end, run.inside ? paper_ : beside_);
+        for (const Run& run : sheet_runs_) Fill(run.begin, run.end, run.slot ? paper_ : beside_);
       } else if (plan.kind == RowPlan::Kind::picture) {
         const int* const columns = picture_columns_.data();
         for (int px = 0; px < width; ++px)
@@ -1166,6 +1193,7 @@ class RowRenderer {
   std::vector<Run> sheet_runs_;      // the row's pixels on and beside the sheet
   std::vector<int> picture_columns_;  // a picture's column at each pixel
   std::vector<Columns> columns_;
+  std::vector<Level> slot_colours_;  // a text row's colour of each slot
   std::vector<std::uint8_t> planes_[3];
   std::vector<Binariser> binarisers_;
 
