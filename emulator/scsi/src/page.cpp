@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <sstream>
 
@@ -606,10 +609,50 @@ class Binariser {
   // rows_ turned round: levels_ holds the lanes' levels of each step, lane k
   // of step t the level of pixel t - kLag * k of line k (0 outside it).
   void Transpose(int steps) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes_ == 32) return TransposeAvx2(rows_.data(), stride_, levels_.data(), steps);
+#endif
     const auto lanes = static_cast<std::size_t>(lanes_);
     for (std::size_t t = 0; t < static_cast<std::size_t>(steps); t += 16)
       for (std::size_t k = 0; k < lanes; k += 16) TurnRound(rows_.data() + k * stride_ + t, stride_, levels_.data() + t * lanes + k, lanes);
   }
+
+#if defined(__x86_64__) || defined(__i386__)
+  // The same for 32 lanes, sixteen steps at a time: line k and line k + 16
+  // share a vector, one in each half, and the halves are turned round as
+  // TurnRound turns its tile, so that each vector ends as one step's row.
+  [[gnu::target("avx2")]] static void TransposeAvx2(const std::uint8_t* rows, std::size_t stride, std::uint8_t* levels,
+                                                    int steps) {
+    for (std::size_t t = 0; t < static_cast<std::size_t>(steps); t += 16) {
+      __m256i a[16], b[16];
+      for (std::size_t i = 0; i < 16; ++i) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i * stride + t));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (i + 16) * stride + t));
+        a[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+      }
+      for (int i = 0; i < 8; ++i) {
+        b[2 * i] = _mm256_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm256_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+      }
+      for (int q = 0; q < 4; ++q) {
+        a[4 * q] = _mm256_unpacklo_epi16(b[4 * q], b[4 * q + 2]);
+        a[4 * q + 1] = _mm256_unpackhi_epi16(b[4 * q], b[4 * q + 2]);
+        a[4 * q + 2] = _mm256_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
+        a[4 * q + 3] = _mm256_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
+      }
+      for (int h = 0; h < 2; ++h)
+        for (int m = 0; m < 4; ++m) {
+          b[8 * h + 2 * m] = _mm256_unpacklo_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+          b[8 * h + 2 * m + 1] = _mm256_unpackhi_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+        }
+      std::uint8_t* const to = levels + t * 32;
+      for (int i = 0; i < 8; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * i * 32), _mm256_unpacklo_epi64(b[i], b[8 + i]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + (2 * i + 1) * 32), _mm256_unpackhi_epi64(b[i], b[8 + i]));
+      }
+    }
+  }
+#endif
 
   // bytes_ (a step's byte of each lane after the other, every eighth step)
   // turned round into lines_ (a lane's bytes after each other).
