@@ -1109,25 +1109,39 @@ class RowRenderer {
     }
   }
 
-  // A text line's row of glyphs, run by run: the colour of each slot (ink
-  // or paper for each glyph column, what lies beside the sheet), then each
+  // A text line's row of glyphs, run by run: what each slot shows (what lies
+  // beside the sheet, paper, or ink, as Document::GlyphInk has it), then each
   // run in its slot's colour.
   void TextRow(const TextLine& text, int glyph_row) {
     const Columns& columns = ColumnsOf(text);
-    slot_colours_.resize(kGlyphSlots + 5 * columns.glyphs.size());
-    Level* const colours = slot_colours_.data();
-    colours[0] = beside_;
-    colours[1] = paper_;
-    for (std::size_t g = 0; g < columns.glyphs.size(); ++g)
-      for (int in = 0; in < 5; ++in)
-        colours[kGlyphSlots + 5 * g + static_cast<std::size_t>(in)] =
-            Document::GlyphInk(text, columns.glyphs[g], in, glyph_row) ? ink_ : paper_;
-    if (colour_) {
-      for (const Run& run : columns.runs) Fill(run.begin, run.end, colours[run.slot]);
-    } else {
-      std::uint8_t* const grey = planes_[0].data();
-      for (const Run& run : columns.runs) Paint(grey, run.begin, run.end, colours[run.slot].grey);
+    slot_kinds_.resize(kGlyphSlots + 5 * columns.glyphs.size());
+    std::uint8_t* const kinds = slot_kinds_.data();
+    kinds[0] = 0;
+    kinds[1] = 1;
+    for (std::size_t g = 0; g < columns.glyphs.size(); ++g) {
+      const auto index = static_cast<std::size_t>(columns.glyphs[g]);
+      const std::uint8_t* rows = index < text.text.size() ? glyph_rows(text.text[index]) : nullptr;
+      const unsigned bits = rows ? rows[glyph_row] : 0u;
+      std::uint8_t* const kind = kinds + kGlyphSlots + 5 * g;
+      for (unsigned in = 0; in < 5; ++in) kind[in] = static_cast<std::uint8_t>(1 + ((bits >> (4 - in)) & 1));
     }
+    const Level colours[3] = {beside_, paper_, ink_};
+    if (colour_) {
+      for (const Run& run : columns.runs) Fill(run.begin, run.end, colours[kinds[run.slot]]);
+      return;
+    }
+    std::uint8_t* const grey = planes_[0].data();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, as Paint writes them.
+    __m128i fills[3];
+    for (int k = 0; k < 3; ++k) fills[k] = _mm_set1_epi8(static_cast<char>(colours[k].grey));
+    for (const Run& run : columns.runs) {
+      const __m128i fill = fills[kinds[run.slot]];
+      for (int at = run.begin; at < run.end; at += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + at), fill);
+    }
+#else
+    for (const Run& run : columns.runs) Paint(grey, run.begin, run.end, colours[kinds[run.slot]].grey);
+#endif
   }
 
   // The next row into out. previous: the row before it where it still lies
@@ -1236,7 +1250,7 @@ class RowRenderer {
   std::vector<Run> sheet_runs_;      // the row's pixels on and beside the sheet
   std::vector<int> picture_columns_;  // a picture's column at each pixel
   std::vector<Columns> columns_;
-  std::vector<Level> slot_colours_;  // a text row's colour of each slot
+  std::vector<std::uint8_t> slot_kinds_;  // what each slot of a text row shows
   std::vector<std::uint8_t> planes_[3];
   std::vector<Binariser> binarisers_;
 
