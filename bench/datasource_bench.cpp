@@ -297,6 +297,30 @@ void BM_EmulatorRender(benchmark::State& state) {
 }
 BENCHMARK(BM_EmulatorRender)->Arg(0)->Arg(1)->Arg(2)->ArgName("composition")->Unit(benchmark::kMillisecond);
 
+// A feeder page as the whole-scan bench's scans have it: the KSD-2200's
+// default area, 2550 x 3300 pixels at 300 dpi, across an A4 sheet fed in the
+// middle of its 216 mm, through a gamma table, read in pieces into one
+// buffer as a host reads a page (no page buffer to fault in).
+void BM_EmulatorFeederPage(benchmark::State& state) {
+  emuscsi::Sheet sheet;
+  sheet.number = 1;
+  emuscsi::Placement where;
+  where.left = (2160 - sheet.width) / 2;
+  where.ends_with_sheet = true;
+  emuscsi::ScanSpec spec;
+  spec.width = 2550;
+  spec.length = 3300;
+  spec.composition = static_cast<int>(state.range(0));
+  spec.halftone = 3;
+  for (int level = 0; level < 256; ++level) spec.gamma.push_back(static_cast<std::uint8_t>(level));
+  std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
+  for (auto _ : state) {
+    emuscsi::PageRenderer page(sheet, where, spec);
+    while (page.Read(buffer.data(), buffer.size()) > 0) benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK(BM_EmulatorFeederPage)->Arg(1)->Arg(2)->ArgName("composition")->Unit(benchmark::kMillisecond);
+
 // MSG_OPENDS (after MSG_CLOSEDS) on the existing user tree the scans use.
 void BM_OpenSource(benchmark::State& state) {
   Session& s = session();

@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <sstream>
 
@@ -374,16 +377,24 @@ class SheetFace {
         const auto [index, in] = Document::GlyphColumn(*plan.text, x);
         return Document::GlyphPixel(*plan.text, index, in, plan.glyph_row);
       }
-      case RowPlan::Kind::picture: {
-        const double dots = sheet_.picture_dpi / 25.4;
-        auto px = static_cast<int>(x * dots);
-        if (px < 0 || px >= pw_) return kPaper;
-        l_uint32 v = plan.picture_row[px];
-        return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                static_cast<std::uint8_t>(v >> 8)};
-      }
+      case RowPlan::Kind::picture: return PicturePixel(plan.picture_row, PictureColumn(x));
     }
     return kPaper;
+  }
+
+  // The picture's column that x falls on, or -1 beside the picture: the
+  // same for every line, so a page finds it once a point.
+  int PictureColumn(double x) const {
+    const double dots = sheet_.picture_dpi / 25.4;
+    auto px = static_cast<int>(x * dots);
+    return px < 0 || px >= pw_ ? -1 : px;
+  }
+
+  // A picture line's pixel at a column PictureColumn found.
+  static Rgb PicturePixel(const l_uint32* row, int column) {
+    if (column < 0) return kPaper;
+    l_uint32 v = row[column];
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8)};
   }
 
  private:
@@ -406,20 +417,31 @@ std::uint8_t ordered_threshold(int x, int y) {
   return static_cast<std::uint8_t>(kBayer[y & 7][x & 7] * 4 + 2);
 }
 
-// The window's brightness and contrast on one plane of levels, as the
-// device applies them before its threshold: contrast scales the levels about
-// the middle grey (by contrast / 128), brightness moves them (by
-// brightness - 128). 0 and 128 leave the levels as they are.
-void ApplyBrightnessAndContrast(const ScanSpec& scan, std::vector<std::uint8_t>& levels) {
+// The window's brightness and contrast on a level, as the device applies
+// them before its threshold: contrast scales the levels about the middle grey
+// (by contrast / 128), brightness moves them (by brightness - 128). 0 and
+// 128 leave the levels as they are.
+std::uint8_t BrightnessAndContrast(const ScanSpec& scan, std::uint8_t v) {
   const bool brightness = scan.brightness != 0 && scan.brightness != 128;
   const bool contrast = scan.contrast != 0 && scan.contrast != 128;
-  if (!brightness && !contrast) return;
+  if (!brightness && !contrast) return v;
   const double factor = contrast ? scan.contrast / 128.0 : 1.0;
   const double shift = brightness ? scan.brightness - 128 : 0;
-  for (auto& v : levels) {
-    const double x = (v - 128.0) * factor + 128.0 + shift;
-    v = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(x)), 0, 255));
+  const double x = (v - 128.0) * factor + 128.0 + shift;
+  return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(x)), 0, 255));
+}
+
+// What the window makes of each level the sheet shows: its gamma table,
+// then brightness and contrast. Each depends on the level alone, so a page
+// looks them up in one table.
+std::array<std::uint8_t, 256> LevelsOf(const ScanSpec& scan) {
+  std::array<std::uint8_t, 256> levels{};
+  const bool gamma = scan.gamma.size() >= 256;
+  for (int v = 0; v < 256; ++v) {
+    const auto given = static_cast<std::uint8_t>(v);
+    levels[static_cast<std::size_t>(v)] = BrightnessAndContrast(scan, gamma ? scan.gamma[given] : given);
   }
+  return levels;
 }
 
 // Turns one plane of levels into bits: a bit is set for a pixel whose level
@@ -587,10 +609,50 @@ class Binariser {
   // rows_ turned round: levels_ holds the lanes' levels of each step, lane k
   // of step t the level of pixel t - kLag * k of line k (0 outside it).
   void Transpose(int steps) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes_ == 32) return TransposeAvx2(rows_.data(), stride_, levels_.data(), steps);
+#endif
     const auto lanes = static_cast<std::size_t>(lanes_);
     for (std::size_t t = 0; t < static_cast<std::size_t>(steps); t += 16)
       for (std::size_t k = 0; k < lanes; k += 16) TurnRound(rows_.data() + k * stride_ + t, stride_, levels_.data() + t * lanes + k, lanes);
   }
+
+#if defined(__x86_64__) || defined(__i386__)
+  // The same for 32 lanes, sixteen steps at a time: line k and line k + 16
+  // share a vector, one in each half, and the halves are turned round as
+  // TurnRound turns its tile, so that each vector ends as one step's row.
+  [[gnu::target("avx2")]] static void TransposeAvx2(const std::uint8_t* rows, std::size_t stride, std::uint8_t* levels,
+                                                    int steps) {
+    for (std::size_t t = 0; t < static_cast<std::size_t>(steps); t += 16) {
+      __m256i a[16], b[16];
+      for (std::size_t i = 0; i < 16; ++i) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i * stride + t));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (i + 16) * stride + t));
+        a[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+      }
+      for (int i = 0; i < 8; ++i) {
+        b[2 * i] = _mm256_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm256_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+      }
+      for (int q = 0; q < 4; ++q) {
+        a[4 * q] = _mm256_unpacklo_epi16(b[4 * q], b[4 * q + 2]);
+        a[4 * q + 1] = _mm256_unpackhi_epi16(b[4 * q], b[4 * q + 2]);
+        a[4 * q + 2] = _mm256_unpacklo_epi16(b[4 * q + 1], b[4 * q + 3]);
+        a[4 * q + 3] = _mm256_unpackhi_epi16(b[4 * q + 1], b[4 * q + 3]);
+      }
+      for (int h = 0; h < 2; ++h)
+        for (int m = 0; m < 4; ++m) {
+          b[8 * h + 2 * m] = _mm256_unpacklo_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+          b[8 * h + 2 * m + 1] = _mm256_unpackhi_epi32(a[8 * h + m], a[8 * h + 4 + m]);
+        }
+      std::uint8_t* const to = levels + t * 32;
+      for (int i = 0; i < 8; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * i * 32), _mm256_unpacklo_epi64(b[i], b[8 + i]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + (2 * i + 1) * 32), _mm256_unpackhi_epi64(b[i], b[8 + i]));
+      }
+    }
+  }
+#endif
 
   // bytes_ (a step's byte of each lane after the other, every eighth step)
   // turned round into lines_ (a lane's bytes after each other).
@@ -922,9 +984,12 @@ class RowRenderer {
     bilevel_ = c == 0 || c == 1 || c == 3 || c == 4;
     halftone_ = c == 1 || c == 4;
     diffuse_ = bilevel_ && halftone_ && scan_.halftone == 3;
-    gamma_ = scan_.gamma.size() >= 256;
     output_repeats_ = !bilevel_ || !halftone_;
     plane_count_ = colour_ ? colour_planes::kPlaneCount : 1;
+    levels_ = LevelsOf(scan_);
+    ink_ = LevelOf(kInk);
+    paper_ = LevelOf(kPaper);
+    beside_ = LevelOf(background_);
 
     // Column positions on the scan area (mm), mirrored when asked.
     const auto w = static_cast<std::size_t>(width_);
@@ -935,8 +1000,17 @@ class RowRenderer {
       const double sx = (scan_.x_offset + column + 0.5) * 25.4 / scan_.x_resolution - left;
       xs_[static_cast<std::size_t>(px)] = sx;
       inside_[static_cast<std::size_t>(px)] = sx >= 0 && sx < sw_;
+      const int slot = inside_[static_cast<std::size_t>(px)] ? 1 : 0;
+      if (sheet_runs_.empty() || sheet_runs_.back().slot != slot)
+        sheet_runs_.push_back({px, px + 1, slot});
+      else
+        ++sheet_runs_.back().end;
     }
-    for (auto& p : planes_) p.assign(w, 0);
+    if (sheet_.content == Sheet::Content::picture) {
+      picture_columns_.resize(w);
+      for (std::size_t px = 0; px < w; ++px) picture_columns_[px] = face_->PictureColumn(xs_[px]);
+    }
+    for (auto& p : planes_) p.assign(w + 16, 0);  // room for Paint's writes past the last pixel
     for (int k = 0; k < 3; ++k) binarisers_.emplace_back(scan_, width_);
   }
 
@@ -963,26 +1037,111 @@ class RowRenderer {
   }
 
  private:
+  // A colour as the window gives it: its grey level and its planes' levels.
+  struct Level {
+    std::uint8_t grey, red, green, blue;
+  };
+  Level LevelOf(Rgb c) const { return {levels_[luminance(c)], levels_[c.r], levels_[c.g], levels_[c.b]}; }
+
+  // Pixels next to each other that show the same: all on the sheet or all
+  // beside it, and on a text line the same column of the same glyph. A run's
+  // slot says which: 0 beside the sheet, 1 paper between glyphs (no glyph
+  // column, as Document::GlyphColumn has it), else column in of the line's
+  // glyphs[g] at 2 + 5 * g + in.
+  struct Run {
+    int begin, end, slot;
+  };
   struct Columns {
     double x, unit;
-    std::vector<long> index;
-    std::vector<int> in;
+    std::vector<Run> runs;
+    std::vector<long> glyphs;  // the indices of the glyphs the runs show
   };
+  static constexpr int kGlyphSlots = 2;
 
   // The glyph columns of the points depend only on where a text line starts
-  // and its glyph size, so they are found once a page.
+  // and its glyph size, so they are found once a page, as the runs of pixels
+  // they make.
   const Columns& ColumnsOf(const TextLine& t) {
     for (const Columns& c : columns_)
       if (c.x == t.x && c.unit == t.unit) return c;
-    const auto w = static_cast<std::size_t>(width_);
-    Columns c{t.x, t.unit, std::vector<long>(w), std::vector<int>(w)};
+    Columns c{t.x, t.unit, {}, {}};
     for (int px = 0; px < width_; ++px) {
-      const auto [index, in] = Document::GlyphColumn(t, xs_[static_cast<std::size_t>(px)]);
-      c.index[static_cast<std::size_t>(px)] = index;
-      c.in[static_cast<std::size_t>(px)] = in;
+      int slot = 0;
+      if (inside_[static_cast<std::size_t>(px)]) {
+        const auto [index, in] = Document::GlyphColumn(t, xs_[static_cast<std::size_t>(px)]);
+        if (index < 0) {
+          slot = 1;
+        } else {
+          if (c.glyphs.empty() || c.glyphs.back() != index) c.glyphs.push_back(index);
+          slot = kGlyphSlots + 5 * static_cast<int>(c.glyphs.size() - 1) + in;
+        }
+      }
+      if (!c.runs.empty() && c.runs.back().slot == slot)
+        ++c.runs.back().end;
+      else
+        c.runs.push_back({px, px + 1, slot});
     }
     columns_.push_back(std::move(c));
     return columns_.back();
+  }
+
+  // Pixels from begin to end of one plane all of one level. Runs are short:
+  // sixteen bytes are written at a time, the ones past the run's end
+  // overwritten by the runs after it (a plane has room for them past its
+  // last pixel).
+  static void Paint(std::uint8_t* plane, int begin, int end, std::uint8_t level) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(level));
+    for (int at = begin; at < end; at += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + at), v);
+#else
+    std::memset(plane + begin, level, static_cast<std::size_t>(end - begin));
+#endif
+  }
+
+  // Pixels from begin to end of the row's levels all of one colour.
+  void Fill(int begin, int end, Level level) {
+    if (colour_) {
+      Paint(planes_[colour_planes::kRed].data(), begin, end, level.red);
+      Paint(planes_[colour_planes::kGreen].data(), begin, end, level.green);
+      Paint(planes_[colour_planes::kBlue].data(), begin, end, level.blue);
+    } else {
+      Paint(planes_[0].data(), begin, end, level.grey);
+    }
+  }
+
+  // A text line's row of glyphs, run by run: what each slot shows (what lies
+  // beside the sheet, paper, or ink, as Document::GlyphInk has it), then each
+  // run in its slot's colour.
+  void TextRow(const TextLine& text, int glyph_row) {
+    const Columns& columns = ColumnsOf(text);
+    slot_kinds_.resize(kGlyphSlots + 5 * columns.glyphs.size());
+    std::uint8_t* const kinds = slot_kinds_.data();
+    kinds[0] = 0;
+    kinds[1] = 1;
+    for (std::size_t g = 0; g < columns.glyphs.size(); ++g) {
+      const auto index = static_cast<std::size_t>(columns.glyphs[g]);
+      const std::uint8_t* rows = index < text.text.size() ? glyph_rows(text.text[index]) : nullptr;
+      const unsigned bits = rows ? rows[glyph_row] : 0u;
+      std::uint8_t* const kind = kinds + kGlyphSlots + 5 * g;
+      for (unsigned in = 0; in < 5; ++in) kind[in] = static_cast<std::uint8_t>(1 + ((bits >> (4 - in)) & 1));
+    }
+    const Level colours[3] = {beside_, paper_, ink_};
+    if (colour_) {
+      for (const Run& run : columns.runs) Fill(run.begin, run.end, colours[kinds[run.slot]]);
+      return;
+    }
+    std::uint8_t* const grey = planes_[0].data();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, as Paint writes them.
+    __m128i fills[3];
+    for (int k = 0; k < 3; ++k) fills[k] = _mm_set1_epi8(static_cast<char>(colours[k].grey));
+    for (const Run& run : columns.runs) {
+      const __m128i fill = fills[kinds[run.slot]];
+      for (int at = run.begin; at < run.end; at += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + at), fill);
+    }
+#else
+    for (const Run& run : columns.runs) Paint(grey, run.begin, run.end, colours[kinds[run.slot]].grey);
+#endif
   }
 
   // The next row into out. previous: the row before it where it still lies
@@ -999,6 +1158,7 @@ class RowRenderer {
     const double* const xs = xs_.data();
     const std::uint8_t* const inside = inside_.data();
     const bool colour = colour_;
+    const std::uint8_t* const levels = levels_.data();
     std::uint8_t* const grey = planes_[0].data();
     std::uint8_t* const red = planes_[colour_planes::kRed].data();
     std::uint8_t* const green = planes_[colour_planes::kGreen].data();
@@ -1006,14 +1166,13 @@ class RowRenderer {
     auto store = [=](int px, Rgb c) {
       const auto i = static_cast<std::size_t>(px);
       if (colour) {
-        red[i] = c.r;
-        green[i] = c.g;
-        blue[i] = c.b;
+        red[i] = levels[c.r];
+        green[i] = levels[c.g];
+        blue[i] = levels[c.b];
       } else {
-        grey[i] = luminance(c);
+        grey[i] = levels[luminance(c)];
       }
     };
-    bool same = false;
     if (turned_) {
       const double sw = sw_, sl = sl_, ca = ca_, sa = sa_;
       for (int px = 0; px < width; ++px) {
@@ -1031,7 +1190,7 @@ class RowRenderer {
       // halftone varies from line to line, its output too.
       const bool row_inside = ym >= 0 && ym < sl_;
       const RowPlan plan = row_inside ? face.Plan(ym) : RowPlan{};
-      same = have_previous_ && row_inside == previous_inside_ && plan == previous_plan_;
+      const bool same = have_previous_ && row_inside == previous_inside_ && plan == previous_plan_;
       have_previous_ = true;
       previous_inside_ = row_inside;
       previous_plan_ = plan;
@@ -1039,46 +1198,33 @@ class RowRenderer {
         std::memcpy(out, previous, static_cast<std::size_t>(bytes_per_line_));
         return;
       }
-      if (!same) {
-        if (!row_inside) {
-          for (int px = 0; px < width; ++px) store(px, background);
-        } else if (plan.kind == RowPlan::Kind::text) {
-          const Columns& c = ColumnsOf(*plan.text);
-          const long* const index = c.index.data();
-          const int* const in = c.in.data();
-          const TextLine& text = *plan.text;
-          const int glyph_row = plan.glyph_row;
-          if (colour) {
-            for (int px = 0; px < width; ++px)
-              store(px, inside[px] ? Document::GlyphPixel(text, index[px], in[px], glyph_row) : background);
-          } else {
-            // Three levels: ink, paper, and what lies beside the sheet.
-            const std::uint8_t ink = luminance(kInk), paper = luminance(kPaper), beside = luminance(background);
-            for (int px = 0; px < width; ++px)
-              grey[px] = !inside[px] ? beside : Document::GlyphInk(text, index[px], in[px], glyph_row) ? ink : paper;
-          }
-        } else {
-          for (int px = 0; px < width; ++px) store(px, inside[px] ? face.At(xs[px], plan) : background);
-        }
+      if (same) {
+        // The levels are the row before's.
+      } else if (!row_inside) {
+        Fill(0, width, beside_);
+      } else if (plan.kind == RowPlan::Kind::text) {
+        TextRow(*plan.text, plan.glyph_row);
+      } else if (plan.kind == RowPlan::Kind::paper) {
+        for (const Run& run : sheet_runs_) Fill(run.begin, run.end, run.slot ? paper_ : beside_);
+      } else if (plan.kind == RowPlan::Kind::picture) {
+        const int* const columns = picture_columns_.data();
+        for (int px = 0; px < width; ++px)
+          store(px, inside[px] ? SheetFace::PicturePixel(plan.picture_row, columns[px]) : background);
+      } else {
+        for (int px = 0; px < width; ++px) store(px, inside[px] ? face.At(xs[px], plan) : background);
       }
-    }
-    if (!same) {
-      if (gamma_)
-        for (int k = 0; k < plane_count_; ++k)
-          for (auto& v : planes_[k]) v = scan_.gamma[v];
-      for (int k = 0; k < plane_count_; ++k) ApplyBrightnessAndContrast(scan_, planes_[k]);
     }
     const int plane_bytes = bytes_per_line_ / plane_count_;
     for (int i = 0; i < plane_count_; ++i) {
-      const std::uint8_t* const levels = planes_[colour ? colour_planes::kOrder[i] : 0].data();
+      const std::uint8_t* const row = planes_[colour ? colour_planes::kOrder[i] : 0].data();
       std::uint8_t* dst = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(plane_bytes);
       if (bilevel_) {
         // Line art marks dark pixels; eight-colour planes mark the colour present.
-        binarisers_[static_cast<std::size_t>(i)].Line(levels, width, y, halftone_, !colour, dst);
+        binarisers_[static_cast<std::size_t>(i)].Line(row, width, y, halftone_, !colour, dst);
       } else if (scan_.reverse) {
-        for (int px = 0; px < width; ++px) dst[px] = static_cast<std::uint8_t>(255 - levels[px]);
+        for (int px = 0; px < width; ++px) dst[px] = static_cast<std::uint8_t>(255 - row[px]);
       } else {
-        std::memcpy(dst, levels, static_cast<std::size_t>(width));
+        std::memcpy(dst, row, static_cast<std::size_t>(width));
       }
     }
   }
@@ -1092,12 +1238,19 @@ class RowRenderer {
   std::optional<SheetFace> face_;
   Rgb background_{};
   double sw_ = 0, sl_ = 0, ca_ = 1, sa_ = 0;
-  bool turned_ = false, colour_ = false, bilevel_ = false, halftone_ = false, diffuse_ = false, gamma_ = false;
+  bool turned_ = false, colour_ = false, bilevel_ = false, halftone_ = false, diffuse_ = false;
   bool output_repeats_ = false;
   int plane_count_ = 1;
+  // The window's level for each level on the sheet; those of ink, paper and
+  // what lies beside the sheet.
+  std::array<std::uint8_t, 256> levels_{};
+  Level ink_{}, paper_{}, beside_{};
   std::vector<double> xs_;
   std::vector<std::uint8_t> inside_;
+  std::vector<Run> sheet_runs_;      // the row's pixels on and beside the sheet
+  std::vector<int> picture_columns_;  // a picture's column at each pixel
   std::vector<Columns> columns_;
+  std::vector<std::uint8_t> slot_kinds_;  // what each slot of a text row shows
   std::vector<std::uint8_t> planes_[3];
   std::vector<Binariser> binarisers_;
 

@@ -10,6 +10,7 @@
 
 #include <colour_planes.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -900,6 +902,67 @@ TEST(EmulatedPage, ReverseMirrorGammaHalftoneAndArea) {
     for (int x = 0; x < 50; ++x)
       ASSERT_EQ(cut.data[static_cast<std::size_t>(y * 50 + x)],
                 grey.data[static_cast<std::size_t>((y + 200) * grey.bytes_per_line + x + 100)]);
+}
+
+// A window's gamma table, brightness and contrast act on each level alone:
+// every pixel of every plane is the plain window's level through the table,
+// then scaled about the middle grey by contrast / 128 and moved by
+// brightness - 128, rounded and held within 0 to 255. Text, rules, the ramp,
+// the colour patches, a picture and what lies beside a sheet, in grey and in
+// colour, mirrored, level or skewed, front and back.
+TEST(EmulatedPage, GammaBrightnessAndContrastActOnEachLevel) {
+  char dir[] = "/tmp/emulevelsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pgm = std::string(dir) + "/ramp.pgm";
+  WritePgm(pgm, 256, 64, [](int x, int y) { return (x + 3 * y) % 256; });
+  emuscsi::Placement fed;  // a sheet narrower than the window, on black
+  fed.left = 80;
+  fed.ends_with_sheet = true;
+  fed.black_background = true;
+  emuscsi::Placement back;
+  back.back = true;
+  struct Case {
+    const char* what;
+    std::string sheet;
+    emuscsi::Placement where;
+    int composition, brightness, contrast;
+    bool gamma, mirror;
+  } cases[] = {
+      {"grey through a gamma table", "A4 number 5", {}, 2, 0, 0, true, false},
+      {"grey, brighter and flatter", "A4", fed, 2, 170, 60, false, false},
+      {"grey, darker and steeper, mirrored", "A4", fed, 2, 40, 230, false, true},
+      {"grey through all three, the back", "A4", back, 2, 150, 200, true, false},
+      {"grey, a skewed sheet", "A5 skew 3", fed, 2, 90, 170, true, false},
+      {"colour through all three", "A4 number 2", fed, 5, 200, 100, true, true},
+      {"a picture through all three", "picture " + pgm + " dpi 50", fed, 2, 110, 255, true, false},
+  };
+  emuscsi::Bytes gamma(256);
+  for (int i = 0; i < 256; ++i) gamma[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 * std::sqrt(i / 255.0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const emuscsi::Sheet sheet = *emuscsi::ParseSheet(c.sheet);
+    emuscsi::ScanSpec s = spec(c.composition, 75);
+    s.width += 60;  // past the sheet's right edge
+    s.mirror = c.mirror;
+    const emuscsi::Page plain = emuscsi::RenderPage(sheet, c.where, s);
+    if (c.gamma) s.gamma = gamma;
+    s.brightness = c.brightness;
+    s.contrast = c.contrast;
+    const emuscsi::Page page = emuscsi::RenderPage(sheet, c.where, s);
+    ASSERT_EQ(page.data.size(), plain.data.size());
+    auto want = [&](int level) {
+      if (c.gamma) level = gamma[static_cast<std::size_t>(level)];
+      const double factor = c.contrast ? c.contrast / 128.0 : 1.0, shift = c.brightness ? c.brightness - 128 : 0;
+      return std::clamp(static_cast<int>(std::lround((level - 128.0) * factor + 128.0 + shift)), 0, 255);
+    };
+    std::set<int> levels;
+    for (std::size_t i = 0; i < page.data.size(); ++i) {
+      levels.insert(plain.data[i]);
+      ASSERT_EQ(page.data[i], want(plain.data[i])) << "byte " << i << " of " << plain.data.size();
+    }
+    EXPECT_GE(levels.size(), 3u) << "ink, paper and what lies beside the sheet at least";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(EmulatedPage, ASkewedSheetTurnsItsRules) {
