@@ -187,7 +187,9 @@ class Document {
         block.lines.push_back({margin, from + i * pitch, unit, body_line(seed + static_cast<std::uint32_t>(i), columns)});
       blocks_.push_back(std::move(block));
     };
-    const auto seed = static_cast<std::uint32_t>(number * 1000 + (back ? 500 : 0));
+    // In unsigned arithmetic: an endless feeder's sheet numbers grow past
+    // what the product holds in an int.
+    const std::uint32_t seed = static_cast<std::uint32_t>(number) * 1000u + (back ? 500u : 0u);
     if (back) {
       body(27, length - margin, seed);
       return;

@@ -597,6 +597,15 @@ TEST(EmulatedPage, ARecognisableDocument) {
   emuscsi::Placement back;
   back.back = true;
   EXPECT_NE(emuscsi::RenderPage(a4, back, spec(2, 200)).data, grey.data);
+  // Numbers as far as an endless feeder counts (beyond a thousandth of the
+  // int range) are documents of their own too.
+  emuscsi::Sheet far = a4, farther = a4;
+  far.number = 3000000;
+  farther.number = 2147483647;
+  const emuscsi::Page far_page = emuscsi::RenderPage(far, {}, spec(2, 200));
+  EXPECT_EQ(far_page.lines, grey.lines);
+  EXPECT_NE(far_page.data, grey.data);
+  EXPECT_NE(emuscsi::RenderPage(farther, {}, spec(2, 200)).data, far_page.data);
 }
 
 // Error diffusion done by hand, one pixel after the other, line by line: each
