@@ -661,7 +661,7 @@ std::optional<Outcome> Device::StartPage() {
   return std::nullopt;
 }
 
-void Device::Transfer::Read(std::uint8_t* out, std::size_t n) {
+void PageTransfer::Read(std::uint8_t* out, std::size_t n) {
   if (kept)
     std::memcpy(out, kept->data.data() + sent, n);
   else

@@ -43,6 +43,17 @@ Outcome Check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 // One window as SET WINDOW defined it: the descriptor's bytes.
 using WindowDescriptor = std::array<std::uint8_t, 320>;
 
+// The page being transferred: rendered as it is read, or, for a sheet
+// scanned again the way it was scanned the time before, the page kept. (Of
+// its own, not nested in Device: an optional of it in Device needs it whole.)
+struct PageTransfer {
+  std::unique_ptr<PageRenderer> rendered;
+  std::shared_ptr<const Page> kept;
+  std::size_t sent = 0;
+  std::size_t size() const { return kept ? kept->data.size() : rendered->size(); }
+  void Read(std::uint8_t* out, std::size_t n);
+};
+
 struct Device {
   DeviceConfig config;
   bool unit_attention = false;
@@ -74,15 +85,8 @@ struct Device {
   bool turned = false;         // the scripted operator has turned this stack over
   bool cover_open = false, lift_up = false, jammed = false;
 
-  // The page being transferred: rendered as it is read, or, for a sheet
-  // scanned again the way it was scanned the time before, the page kept.
-  struct Transfer {
-    std::unique_ptr<PageRenderer> rendered;
-    std::shared_ptr<const Page> kept;
-    std::size_t sent = 0;
-    std::size_t size() const { return kept ? kept->data.size() : rendered->size(); }
-    void Read(std::uint8_t* out, std::size_t n);
-  };
+  // The page being transferred (see PageTransfer).
+  using Transfer = PageTransfer;
   bool scanning = false;
   std::optional<Transfer> page;
   bool jam_pending = false;    // the loaded sheet jams once half its page is sent
