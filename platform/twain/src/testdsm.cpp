@@ -3,6 +3,7 @@
 #include "twain/testdsm.h"
 
 #include <win32/page_memory.h>
+#include <win32/paths.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -167,33 +168,26 @@ void collect_sources(int parent, const char* name, const std::string& path, int 
   if (fd < 0) return;  // gone, or not ours to read
   std::vector<std::string> folders;
   bool holds_source = false;
-  // Read by getdents64 itself: a directory stream would ask for the
-  // folder's status once more. The buffer is gone before the subfolders.
-  for (std::vector<std::uint64_t> buffer(4096);;) {
-    const ssize_t n = ::getdents64(fd, buffer.data(), buffer.size() * sizeof buffer[0]);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(reinterpret_cast<const char*>(buffer.data()) + at);
-      at += e->d_reclen;
-      std::string_view entry(e->d_name);
-      if (entry == "." || entry == "..") continue;
-      unsigned char type = e->d_type;
-      const bool candidate = entry.find(".ds") != std::string_view::npos;
-      if (type == DT_UNKNOWN || (candidate && type == DT_LNK)) {
-        struct stat st {};
-        const int flags = candidate ? 0 : AT_SYMLINK_NOFOLLOW;  // a source may be a link to its file
-        if (::fstatat(fd, e->d_name, &st, flags) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (candidate && type == DT_REG) {
-        paths.push_back(path + "/" + e->d_name);
-        if (entry.ends_with(".ds")) holds_source = true;
-      } else if (type == DT_DIR) {
-        folders.emplace_back(entry);
-      }
+  // Read without a directory stream, which would ask for the folder's
+  // status once more; the listing is done before the subfolders are.
+  w32::ForEachFolderEntry(fd, [&](const char* name, unsigned char type) {
+    std::string_view entry(name);
+    if (entry == "." || entry == "..") return true;
+    const bool candidate = entry.find(".ds") != std::string_view::npos;
+    if (type == DT_UNKNOWN || (candidate && type == DT_LNK)) {
+      struct stat st {};
+      const int flags = candidate ? 0 : AT_SYMLINK_NOFOLLOW;  // a source may be a link to its file
+      if (::fstatat(fd, name, &st, flags) != 0) return true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-  }
+    if (candidate && type == DT_REG) {
+      paths.push_back(path + "/" + name);
+      if (entry.ends_with(".ds")) holds_source = true;
+    } else if (type == DT_DIR) {
+      folders.emplace_back(entry);
+    }
+    return true;
+  });
   if (!holds_source) {
     std::sort(folders.begin(), folders.end());
     for (const std::string& folder : folders) collect_sources(fd, folder.c_str(), path + "/" + folder, depth + 1, paths);

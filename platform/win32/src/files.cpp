@@ -308,18 +308,26 @@ HANDLE create_named_mapping(const std::string& name, std::uint64_t size, bool wr
 }  // namespace
 
 namespace w32::detail {
-DWORD check_openable(std::string_view path, int access) {
-  const bool write = access != O_RDONLY;
+// A path resolved and the state of what it names (through a link): the
+// resolution's last look when that was one, else a look of its own; kept for
+// a read scope as the look at a file. False with errno set.
+bool resolve_and_stat(std::string_view path, std::string& host, struct stat& st) {
   LookedAt looked;
   looked.follow = true;
-  const std::string host = host_path(path, &looked);
-  struct stat st;
-  // What the resolution's last look found (through a link) is the file's state.
+  host = host_path(path, &looked);
   if (looked.valid)
     st = looked.st;
   else if (!stat_entry(host, &st))
-    return error_from_errno(errno, host);
+    return false;
   if (S_ISREG(st.st_mode) && !host.empty() && host.front() == '/') keep_scoped_state(host, st);
+  return true;
+}
+
+DWORD check_openable(std::string_view path, int access) {
+  const bool write = access != O_RDONLY;
+  std::string host;
+  struct stat st;
+  if (!resolve_and_stat(path, host, st)) return error_from_errno(errno, host);
   if (S_ISDIR(st.st_mode) || (write && read_only(st))) return ERROR_ACCESS_DENIED;
   int fd = ::open(host.c_str(), access | O_CLOEXEC);
   if (fd < 0) return error_from_errno(errno, host);
@@ -433,20 +441,14 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   // Inside a read scope a path is looked at once, as its profiles are.
   DWORD attributes = 0;
   if (scoped_attributes(path, attributes)) return attributes;
-  LookedAt looked;
-  looked.follow = true;
-  std::string host = host_path(path, &looked);
+  std::string host;
   struct stat st;
-  // What the resolution's last look found (through a link) is the answer.
-  if (looked.valid) {
-    st = looked.st;
-  } else if (!stat_entry(host, &st)) {
+  if (!resolve_and_stat(path, host, st)) {
     SetLastError(error_from_errno(errno, host));
     return INVALID_FILE_ATTRIBUTES;
   }
   attributes = attributes_of(st);
   keep_scoped_attributes(path, attributes);
-  if (S_ISREG(st.st_mode) && !host.empty() && host.front() == '/') keep_scoped_state(host, st);
   return attributes;
 }
 

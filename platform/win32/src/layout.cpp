@@ -408,17 +408,7 @@ void remove_temporary_roots() {
 bool for_each_entry(const char* folder, const std::function<bool(int folder_fd, const char* name)>& visit) {
   const int fd = ::open(folder, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  alignas(struct dirent64) char buffer[32768];
-  for (bool more = true; more;) {
-    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n && more;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      more = visit(fd, entry->d_name);
-      at += entry->d_reclen;
-    }
-  }
+  w32::ForEachFolderEntry(fd, [&](const char* name, unsigned char) { return visit(fd, name); });
   ::close(fd);
   return true;
 }
@@ -576,3 +566,23 @@ std::string UseTemporaryRoot() {
   return root;
 }
 }  // namespace w32test
+
+namespace w32 {
+
+bool ForEachFolderEntry(int fd, const std::function<bool(const char* name, unsigned char type)>& visit) {
+  alignas(struct dirent64) char buffer[32768];
+  for (bool more = true; more;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n && more;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      more = visit(entry->d_name, entry->d_type);
+      at += entry->d_reclen;
+    }
+  }
+  return true;
+}
+
+}  // namespace w32

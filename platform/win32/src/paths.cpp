@@ -310,7 +310,7 @@ std::string resolve_case(const std::string& normalized, LookedAt* looked_out) {
           prefix = std::move(exact);
           continue;
         }
-        if (i == exact_up_to && !kept_folder ? true : !entry_exists(exact, looked)) {
+        if ((i == exact_up_to && !kept_folder) || !entry_exists(exact, looked)) {
           if (kept_folder && i == first && !entry_exists(folder)) {
             // The kept folder is gone: its path is resolved anew.
             restart = true;

@@ -479,8 +479,6 @@ void remember_missing(const std::string& key, MissingFile seen) {
   c.missing[key] = std::move(seen);
 }
 
-bool scoped_state_of(const std::string& host, struct stat& st);
-
 // The host path of a name that resolved before to a file that still exists,
 // with the file's state; empty when there is none. With scoped, inside a read
 // scope the scope's look at the file (a file function's in the scope, say)
@@ -494,7 +492,10 @@ std::string known_path(const std::string& key, struct stat& st, bool scoped = fa
     if (it == c.paths.end()) return {};
     host = it->second;
   }
-  if (scoped && scoped_state_of(host, st)) return host;
+  if (struct stat seen {}; scoped && scoped_state(host, seen) && S_ISREG(seen.st_mode)) {
+    st = seen;
+    return host;
+  }
   if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     forget_path(key);
     return {};
@@ -595,15 +596,6 @@ struct ReadScope {
   }
 };
 thread_local ReadScope t_scope;
-
-// What the thread's read scope saw of a regular file by a stat.
-bool scoped_state_of(const std::string& host, struct stat& st) {
-  if (!t_scope.open()) return false;
-  auto it = t_scope.states.find(host);
-  if (it == t_scope.states.end() || !S_ISREG(it->second.st_mode)) return false;
-  st = it->second;
-  return true;
-}
 
 std::shared_ptr<const Document> load_from_disk(LPCSTR file, const std::string& key, std::string* host_out = nullptr,
                                                struct stat* st_out = nullptr, bool any_age = false,

@@ -9,6 +9,7 @@
 
 #include "win32/types.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,4 +41,11 @@ W32_EXPORT std::string HostFileName(std::string_view name);
 // load from its "lib" folder; its "windows" folder is the read-only image the
 // per-user Windows directory is seeded from.
 W32_EXPORT std::string InstallDir();
+
+// Calls visit with the name and type (a DT_ value; DT_UNKNOWN where the file
+// system does not tell) of each entry of the open folder fd, "." and ".."
+// too, until it answers false. The folder is read with getdents64 directly:
+// unlike a directory stream, a listing takes no fstat of the folder. fd stays
+// open; false when it cannot be read (errno tells).
+W32_EXPORT bool ForEachFolderEntry(int fd, const std::function<bool(const char* name, unsigned char type)>& visit);
 }  // namespace w32
