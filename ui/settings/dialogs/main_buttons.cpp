@@ -9,7 +9,6 @@
 #include "program.h"
 #include "save_mode_dlg.h"
 #include "sel_scan_dlg.h"
-#include "stand_ins.h"
 #include "templates.h"
 
 #include "settings/window_messages.h"

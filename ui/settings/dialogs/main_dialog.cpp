@@ -9,7 +9,6 @@
 #include "other_page.h"
 #include "section_page.h"
 #include "program.h"
-#include "stand_ins.h"
 #include "templates.h"
 
 #include "settings/language.h"
@@ -467,10 +466,8 @@ void TZorbelDlgClient::CreatePage(int kind) {
     page = new TSpecArea(context(), parent, PageTemplate(kind), ProfilePath(), module());
   else if (kind == kEndorserPage)
     page = new TSpecStmp(context(), parent, PageTemplate(kind), ProfilePath(), module());
-  else if (kind == kOtherPage)
+  else  // kOtherPage: no other kind has a template
     page = new TTabOther(context(), parent, PageTemplate(kind), ProfilePath(), module());
-  else
-    page = new TPageStandIn(context(), parent, PageTemplate(kind), ProfilePath(), module());
   page->setWindowFlags(Qt::Widget);
   pages_[kind] = page;
   if (kind == kEndorserPage) Program().endorserPage = page->hwnd();

@@ -6,8 +6,6 @@
 
 #include "set_row_fixture.h"
 
-#include "stand_ins.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEnterEvent>

@@ -6,7 +6,6 @@
 #include "set_row_fixture.h"
 
 #include "controls.h"
-#include "stand_ins.h"
 
 #include "settings/window_messages.h"
 
