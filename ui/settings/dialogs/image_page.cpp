@@ -322,14 +322,14 @@ void TPrefQual::EvAreaSave() {
     }
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, ProfilePath());
   }
-  QWidget* main = Program().client;
+  QWidget* main = MainDialog();
   TSaveAreaDlg(context(), main, TSaveAreaDlg::kTemplate, ProfilePath(), module(), &m).Execute();
 }
 
 void TPrefQual::EvDetail() {
   if (ButtonHeld()) return;
   SettingsModel& m = context().model;
-  QWidget* main = Program().client;
+  QWidget* main = MainDialog();
   TQualDetailDlg(context(), main, TQualDetailDlg::kTemplate, ProfilePath(), module(), parentWidget()).Execute();
   BindValueCtrls();
   BindComboList(gamma_, &m.GammaIMG, kGammaBit, 0);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dialog.h"
+#include "main_dialog_port.h"
 
 #include "settings/main_dialog.h"
 
@@ -40,7 +41,7 @@ int LayoutHeightDelta(int easyHeight, LANGID language);
 
 // The window side of the main dialog; its headless part (the set list, the
 // load of a set, the writers) is the core's MainDialogCore.
-class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
+class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore, public MainDialogPort {
  public:
 
   // The frame's client: the parent, template 2102, the language resources,
@@ -56,7 +57,7 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   // D2E_CLOSE: empties the queue, sets the closing mark; when nothing is
   // busy the dialog ends and the answer is true.
   virtual bool PrepareClose();
-  void EnableClient(bool enable);
+  void EnableClient(bool enable) override;
   // The end of a scan or of a nested dialog: the modal count falls, the
   // dialog is enabled again at 0 and the remembered focus restored; the scan
   // and preview counters are cleared.
@@ -68,9 +69,10 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore {
   const std::string& caption() const { return caption_; }
 
   // ---- Called by the pages through the dialog base
-  virtual void DispatchMnemonic(char letter);
-  virtual void FocusTab();
-  virtual void FocusFirstButton();
+  TDialog2Qt& AsDialog() override { return *this; }
+  void DispatchMnemonic(char letter) override;
+  void FocusTab() override;
+  void FocusFirstButton() override;
 
   // ---- Layouts
   void ToggleLayout();

@@ -133,7 +133,7 @@ void ShowPageHint(HMODULE module, const PageHint* hints, std::size_t count, int 
       break;
     }
   // Into the main dialog's hint line (1014 in the Detail layout).
-  if (TZorbelDlgClient* main = Program().client) main->ShowHint(text);
+  if (auto* main = dynamic_cast<TZorbelDlgClient*>(Program().client)) main->ShowHint(text);
 }
 
 void ShowErrorColour(QWidget* edit, int flag) {

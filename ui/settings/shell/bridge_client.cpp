@@ -2,10 +2,9 @@
 
 #include "bridge_client.h"
 
+#include "main_dialog_port.h"
 #include "program.h"
 #include "window_layer.h"
-
-#include "main_dialog.h"
 
 #include <protocol/ui_protocol.h>
 
@@ -106,7 +105,7 @@ int TwScan() { return ResultRequest(E2D_SCAN, 0, {}, 0); }
 int TwCancelScan() { return ResultRequest(E2D_CANCELSCAN, 0, {}, 0); }
 
 int TwSelectMode(int number) {
-  TZorbelDlgClient* client = Program().client;
+  MainDialogPort* client = Program().client;
   if (client) client->EnableClient(false);
   int result = ResultRequest(E2D_SELECTMODE, static_cast<WPARAM>(number), {}, 0);
   if (Program().client == client && client) client->EnableClient(true);

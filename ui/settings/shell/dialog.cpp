@@ -2,7 +2,7 @@
 
 #include "dialog.h"
 
-#include "main_dialog.h"
+#include "main_dialog_port.h"
 #include "dialog_help.h"
 #include "program.h"
 #include "res_bitmap.h"
@@ -129,7 +129,7 @@ bool TDialog2Qt::CmLetter(UINT command) {
 
 bool TDialog2Qt::FocusSentinel(UINT command) {
   if ((command >> 16) != kEditSetFocus) return false;
-  TZorbelDlgClient* main = Program().client;
+  MainDialogPort* main = Program().client;
   switch (command & 0xFFFF) {
     case kSentinelLast:
       if (main) main->FocusTab();
@@ -216,7 +216,7 @@ void TDialog2Qt::EvActivate(UINT state, bool, HWND) {
 }
 
 void TDialog2Qt::ForwardMnemonic(char letter) {
-  if (TZorbelDlgClient* main = Program().client) main->DispatchMnemonic(letter);
+  if (MainDialogPort* main = Program().client) main->DispatchMnemonic(letter);
 }
 
 int CountEnabledLetters(const QWidget* dialog, char letter, const char* letters, const int* ids) {
@@ -238,7 +238,7 @@ int CountMainLetters(HMODULE module, char letter, const QWidget* main) {
 }
 
 bool TDialog2Qt::CountMnemonic(char letter, const char* letters, const int* ids) {
-  const QWidget* main = Program().client;
+  const QWidget* main = MainDialog();
   // Without a main dialog none of its controls is there to count.
   const int count = CountEnabledLetters(this, letter, letters, ids) + (main ? CountMainLetters(module(), letter, main) : 0);
   return count != 1;

@@ -2,6 +2,8 @@
 
 #include "program.h"
 
+#include "main_dialog_port.h"
+
 #include <model_names.h>
 
 #include <win32/library.h>
@@ -43,6 +45,8 @@ bool Listed(const char* name, const char* const (&names)[N]) {
 }  // namespace
 
 ProgramValues& Program() { return *g_values; }
+
+TDialog2Qt* MainDialog() { return g_values->client ? &g_values->client->AsDialog() : nullptr; }
 
 void ResetProgram() {
   if (g_values->resources) FreeLibrary(g_values->resources);

@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
+class MainDialogPort;
 class QWidget;
-class TZorbelDlgClient;
 
 constexpr std::size_t kTextSize = 256;
 
@@ -45,7 +45,8 @@ struct ProgramValues {
   QWidget* progress = nullptr;
   QWidget* waiting = nullptr;
   QWidget* waitingNc = nullptr;
-  TZorbelDlgClient* client = nullptr;
+  // The main dialog while it exists (main_dialog_port.h).
+  MainDialogPort* client = nullptr;
   HWND clientWindow = nullptr;
   // The endorser page's window while that page exists.
   HWND endorserPage = nullptr;

@@ -2,10 +2,9 @@
 
 #include "qt_ports.h"
 
+#include "dialog.h"
+#include "main_dialog_port.h"
 #include "window_layer.h"
-
-#include "main_dialog.h"
-#include "program.h"
 
 #include <win32/msgbox.h>
 
@@ -83,7 +82,7 @@ int QtMessageBox::Show(HWND owner, const char* text, const char* caption, UINT t
   pump::RegisterModal(&box);
   // The handler that asked waits below the box's loop: the main dialog is in
   // use until it answers, so a close meanwhile closes the box first.
-  QPointer<TZorbelDlgClient> client(Program().client);
+  QPointer<TDialog2Qt> client(MainDialog());
   if (client) ++client->busy;
   box.exec();
   if (client) --client->busy;
