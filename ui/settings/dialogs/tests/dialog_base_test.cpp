@@ -88,8 +88,8 @@ class HelpPage : public Page {
   HelpPage(SettingsContext& context, HMODULE module) : Page(context, module) {
     BuildTemplate(this, DialogXml(2140, ControlXml("QPushButton", 1330, 10, 10) + ControlXml("QLineEdit", 1300, 10, 40) +
                                             ControlXml("QPushButton", 4000, 10, 70) +
-                                            ControlXml("QLineEdit", kSentinelFirst, 10, 100) +
-                                            ControlXml("QLineEdit", kSentinelLast, 10, 130) +
+                                            ControlXml("QLineEdit", kSentinelBehind, 10, 100) +
+                                            ControlXml("QLineEdit", kSentinelAhead, 10, 130) +
                                             ControlXml("QPushButton", 2001, 100, 10) +
                                             ControlXml("QPushButton", 2002, 100, 40) +
                                             ControlXml("QPushButton", 2004, 100, 70)));
@@ -199,9 +199,9 @@ TEST_F(DialogBaseTest, TheFocusSentinelsLeaveThePage) {
       WPARAM command;
       int tabs, firstButtons;
     } cases[] = {
-        {0x0100u << 16 | kSentinelLast, 1, 0},   // EN_SETFOCUS from 1256
-        {0x0100u << 16 | kSentinelFirst, 1, 1},  // from 1255
-        {kSentinelLast, 1, 1},                   // another notice of it
+        {0x0100u << 16 | kSentinelAhead, 1, 0},   // EN_SETFOCUS from 1256
+        {0x0100u << 16 | kSentinelBehind, 1, 1},  // from 1255
+        {kSentinelAhead, 1, 1},                   // another notice of it
         {0x0100u << 16 | 1300, 1, 1},            // another edit
     };
     for (const auto& c : cases) {
@@ -212,9 +212,9 @@ TEST_F(DialogBaseTest, TheFocusSentinelsLeaveThePage) {
     // Tabbing onto a sentinel gives it the focus: the same.
     page.show();
     QApplication::setActiveWindow(&page);
-    FindControl(&page, kSentinelLast)->setFocus();
+    FindControl(&page, kSentinelAhead)->setFocus();
     EXPECT_EQ(main_->tabs, 2);
-    FindControl(&page, kSentinelFirst)->setFocus();
+    FindControl(&page, kSentinelBehind)->setFocus();
     EXPECT_EQ(main_->firstButtons, 2);
     FindControl(&page, 1300)->setFocus();
     EXPECT_EQ(main_->tabs + main_->firstButtons, 4);
@@ -324,8 +324,8 @@ TEST_F(DialogBaseTest, TheRealPageTemplatesLettersAndSentinelsReachTheMainDialog
     QTest::keyClick(&tab, Qt::Key_H, Qt::AltModifier);
     QTest::keyClick(&tab, Qt::Key_A, Qt::AltModifier);
     EXPECT_EQ(main_->dispatched, "HA");
-    QWidget* last = FindControl(&tab, kSentinelLast);
-    QWidget* first = FindControl(&tab, kSentinelFirst);
+    QWidget* last = FindControl(&tab, kSentinelAhead);
+    QWidget* first = FindControl(&tab, kSentinelBehind);
     ASSERT_NE(last, nullptr);
     ASSERT_NE(first, nullptr);
     last->setFocus();
