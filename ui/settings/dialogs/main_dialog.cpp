@@ -126,9 +126,12 @@ TZorbelDlgClient::TZorbelDlgClient(SettingsContext& context, QWidget* parent, in
 
 TZorbelDlgClient::~TZorbelDlgClient() {
   ReleasePreview();
+  // Each page leaves the table before it goes: its hiding moves the focus
+  // on through the dialog's Tab order, which must not find it.
   for (TDialog2Qt*& page : pages_) {
-    delete page;
+    TDialog2Qt* gone = page;
     page = nullptr;
+    delete gone;
   }
   ResetSummaryRows(context().summary);
   if (setList.listRead && !loadFailed) FreeSettingsModel();
@@ -354,6 +357,8 @@ void TZorbelDlgClient::UpdateCaption() {
   if (showPending_) {
     showPending_ = false;
     PlaceWindow(hwnd(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
+    // The bridge gave the program the focus before the window was there.
+    activateWindow();
   }
 }
 

@@ -20,7 +20,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QShortcut>
+#include <QDialog>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -238,7 +238,8 @@ void HelpViewer::ShowTopic(QWidget* owner, const HelpSection& section) {
   if (made) {
     // The help window is a window of its own, beside the dialogs: the text,
     // and a Close button below it; Escape closes it too.
-    auto* window = new QWidget(over, Qt::Window);
+    auto* window = new QDialog(over);
+    window->setModal(false);
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(window);
     auto* text = new QTextEdit(window);
@@ -254,8 +255,8 @@ void HelpViewer::ShowTopic(QWidget* owner, const HelpSection& section) {
     close->setDefault(true);
     QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
     layout->addWidget(close, 0, Qt::AlignRight);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+    // Escape (the dialog's reject) closes it as Close does.
+    QObject::connect(window, &QDialog::rejected, window, &QWidget::close);
     window->resize(480, 360);
     topic_ = window;
   }
@@ -268,6 +269,7 @@ void HelpViewer::ShowTopic(QWidget* owner, const HelpSection& section) {
   }
   topic_->show();
   topic_->raise();
+  topic_->activateWindow();
 }
 
 void HelpViewer::ShowPopup(QWidget* owner, const HelpSection& section) {

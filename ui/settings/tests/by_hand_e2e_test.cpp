@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -208,6 +210,85 @@ TEST_F(ByHand, VersionsOkClosesItByMouseReturnSpaceAndTheCloseBox) {
     if (HasFailure()) x_.Key("Escape");
   }
   CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// Help opens its window centred over the dialog, in both layouts; Escape
+// closes it, and so does its Close button (the default button: Return).
+TEST_F(ByHand, HelpWindowsAreCentredOverTheDialogAndCloseByEscapeAndClose) {
+  ASSERT_NE(ShowEasy(), 0u);
+  for (const char* key : {"Escape", "Return"}) {
+    SCOPED_TRACE(key);
+    const std::vector<XWindow> before = Viewable();
+    ClickControl(window_, main_, kEasyHelp);
+    const XWindow help = WaitNewWindow(before);
+    ASSERT_NE(help, 0u) << "the help window";
+    x_.ScreenChangesOver(300);
+    Keep(x_.Shot(help), std::string("help-") + key);
+    const QRect owner = x_.Geometry(window_), shown = x_.Geometry(help);
+    EXPECT_LE((owner.center() - shown.center()).manhattanLength(), 4) << "centred over the dialog";
+    x_.Key(key);
+    EXPECT_TRUE(x_.WaitUnmapped(help, 10000)) << "closed";
+  }
+  CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// Whether a shot shows a dialog's controls: not black (a window nobody
+// painted), and with the edges and text of controls (many rows that change
+// colour along them).
+bool ShowsControls(const QImage& shot) {
+  if (shot.isNull()) return false;
+  long long black = 0, rows = 0;
+  for (int y = 0; y < shot.height(); ++y) {
+    int changes = 0;
+    for (int x = 0; x < shot.width(); ++x) {
+      black += (shot.pixel(x, y) & 0xFFFFFF) == 0;
+      if (x > 0 && shot.pixel(x, y) != shot.pixel(x - 1, y)) ++changes;
+    }
+    rows += changes >= 6;
+  }
+  return black * 4 < static_cast<long long>(shot.width()) * shot.height() && rows * 5 > shot.height();
+}
+
+// The print dialog of the saved settings sets shows its controls; printing
+// into a file says where the file went.
+TEST_F(ByHand, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
+  // The print dialog proposes a file in the home folder: the case's own.
+  const char* home = std::getenv("HOME");
+  const std::string kept = home ? home : "";
+  ::setenv("HOME", output().c_str(), 1);
+  const std::string file = output() + "/print.pdf";
+  std::remove(file.c_str());
+  ASSERT_NE(ShowEasy(), 0u);
+  const e2e::DialogTemplate sets(resources_, 2136);
+  std::vector<XWindow> before = Viewable();
+  ClickControl(window_, main_, kEasySaveMode);
+  const XWindow saved = WaitNewWindow(before);
+  ASSERT_NE(saved, 0u) << "the saved settings sets";
+  before = Viewable();
+  ClickControl(saved, sets, kPrint);
+  const XWindow print = WaitNewWindow(before);
+  ASSERT_NE(print, 0u) << "the print dialog";
+  const QImage shown = x_.ShotWhen(print, ShowsControls, 10000);
+  Keep(shown, "print-dialog");
+  EXPECT_TRUE(ShowsControls(shown)) << "the print dialog's controls are drawn";
+  // Print (its default button) into the file it proposes.
+  before = Viewable();
+  x_.Key("Return");
+  EXPECT_TRUE(x_.WaitUnmapped(print, 10000));
+  const XWindow told = WaitNewWindow(before, 10000);
+  ASSERT_NE(told, 0u) << "a message says where the file went";
+  x_.ScreenChangesOver(300);
+  Keep(x_.Shot(told), "printed-to-file");
+  x_.Key("Return");
+  EXPECT_TRUE(x_.WaitUnmapped(told, 10000));
+  std::ifstream pdf(file, std::ios::binary);
+  std::string magic(4, '\0');
+  pdf.read(magic.data(), 4);
+  EXPECT_EQ(magic, "%PDF") << file;
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(saved, 10000));
+  CloseThroughTheApplication(window_, kEasyClose);
+  if (home) ::setenv("HOME", kept.c_str(), 1);
 }
 
 // An untouched dialog uses no processor time and paints nothing, in the Easy

@@ -316,22 +316,26 @@ TEST_F(DialogBaseTest, TheRealPageTemplatesLettersAndSentinelsReachTheMainDialog
     ASSERT_TRUE(tab.Create());
     tab.show();
     QApplication::setActiveWindow(&tab);
-    // The first control in the tab order is the first sentinel: the shown
-    // page hands the focus on at once.
-    EXPECT_EQ(main_->firstButtons, 1);
-    main_->firstButtons = 0;
+    // The first control in the tab order is the sentinel ahead of the page
+    // (the one Shift+Tab from the page's first control reaches): the shown
+    // page hands the focus on to the tab control at once.
+    EXPECT_EQ(main_->tabs, 1);
+    EXPECT_EQ(main_->firstButtons, 0);
+    main_->tabs = 0;
+    EXPECT_EQ(FindControl(&tab, kSentinelAhead), tab.TemplateOrder().front()) << "ahead of the page's controls";
+    EXPECT_EQ(FindControl(&tab, kSentinelBehind), tab.TemplateOrder().back()) << "behind the page's controls";
     // Alt+H: the template's letter command 1082.
     QTest::keyClick(&tab, Qt::Key_H, Qt::AltModifier);
     QTest::keyClick(&tab, Qt::Key_A, Qt::AltModifier);
     EXPECT_EQ(main_->dispatched, "HA");
-    QWidget* last = FindControl(&tab, kSentinelAhead);
-    QWidget* first = FindControl(&tab, kSentinelBehind);
-    ASSERT_NE(last, nullptr);
-    ASSERT_NE(first, nullptr);
-    last->setFocus();
-    EXPECT_EQ(main_->tabs, 1);
-    first->setFocus();
-    EXPECT_EQ(main_->firstButtons, 1);
+    QWidget* ahead = FindControl(&tab, kSentinelAhead);
+    QWidget* behind = FindControl(&tab, kSentinelBehind);
+    ASSERT_NE(ahead, nullptr);
+    ASSERT_NE(behind, nullptr);
+    behind->setFocus();
+    EXPECT_EQ(main_->firstButtons, 1) << "past the page's last control: the button row";
+    ahead->setFocus();
+    EXPECT_EQ(main_->tabs, 1) << "before the page's first control: the tab control";
   }
   FreeLibrary(english);
 }
