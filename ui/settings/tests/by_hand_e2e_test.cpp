@@ -93,6 +93,7 @@ class ByHand : public e2e::DetailPageTest {
     ASSERT_GE(before, 0);
     const int changes = x_.ScreenChangesOver(3000);
     const double used = ProcessorSeconds(pid) - before;
+    std::printf("idle %s: %.3f processor seconds, %d screen changes in 3 s\n", where.c_str(), used, changes);
     EXPECT_LT(used, 0.15) << "processor seconds in 3 idle seconds (5 % of one core)";
     EXPECT_LE(changes, 8) << "screen changes in 3 idle seconds (a text cursor blinks 6 times)";
   }
