@@ -67,6 +67,17 @@ class ByHand : public e2e::DetailPageTest {
     EXPECT_NE(window_, 0u) << xtools::Pipeline("xwininfo -root -tree");
     return window_;
   }
+  // The window a click on a control of the main dialog opens, once drawn
+  // (kept as "<shot>.png"); 0 when none opened.
+  XWindow OpenFrom(int control, const std::string& shot) {
+    const std::vector<XWindow> before = Viewable();
+    ClickControl(window_, main_, control);
+    const XWindow opened = WaitNewWindow(before);
+    if (!opened) return 0;
+    x_.ScreenChangesOver(300);
+    Keep(x_.Shot(opened), shot);
+    return opened;
+  }
   // The page area of the Detail layout in the window's coordinates: the tab
   // control's place less its tab bar.
   QRect PageArea() const { return main_.Control(kTabs).adjusted(4, 40, -4, -4); }
@@ -195,12 +206,8 @@ TEST_F(ByHand, VersionsOkClosesItByMouseReturnSpaceAndTheCloseBox) {
   const char* ways[] = {"click", "Return", "space", "close box"};
   for (const char* way : ways) {
     SCOPED_TRACE(way);
-    const std::vector<XWindow> before = Viewable();
-    ClickControl(window_, main_, kEasyVersion);
-    const XWindow shown = WaitNewWindow(before);
+    const XWindow shown = OpenFrom(kEasyVersion, std::string("version-") + way);
     ASSERT_NE(shown, 0u) << "the version dialog opened";
-    x_.ScreenChangesOver(300);
-    Keep(x_.Shot(shown), std::string("version-") + way);
     if (std::string(way) == "click")
       ClickControl(shown, version, kOk);
     else if (std::string(way) == "close box")
@@ -213,18 +220,14 @@ TEST_F(ByHand, VersionsOkClosesItByMouseReturnSpaceAndTheCloseBox) {
   CloseThroughTheApplication(window_, kEasyClose);
 }
 
-// Help opens its window centred over the dialog, in both layouts; Escape
+// Help opens its window centred over the dialog; Escape
 // closes it, and so does its Close button (the default button: Return).
 TEST_F(ByHand, HelpWindowsAreCentredOverTheDialogAndCloseByEscapeAndClose) {
   ASSERT_NE(ShowEasy(), 0u);
   for (const char* key : {"Escape", "Return"}) {
     SCOPED_TRACE(key);
-    const std::vector<XWindow> before = Viewable();
-    ClickControl(window_, main_, kEasyHelp);
-    const XWindow help = WaitNewWindow(before);
+    const XWindow help = OpenFrom(kEasyHelp, std::string("help-") + key);
     ASSERT_NE(help, 0u) << "the help window";
-    x_.ScreenChangesOver(300);
-    Keep(x_.Shot(help), std::string("help-") + key);
     const QRect owner = x_.Geometry(window_), shown = x_.Geometry(help);
     EXPECT_LE((owner.center() - shown.center()).manhattanLength(), 4) << "centred over the dialog";
     x_.Key(key);
