@@ -95,6 +95,9 @@ int CPFCControl::UpdateModeProfile(int entry, const char* file) {
 std::uint32_t CPFCControl::AddScanArea(const char* name, const SCN_PAPER_SIZE* area) {
   if (name == nullptr || area == nullptr) return pfc::Word(status::kMissing);
   if (PfcHasLineBreak(name) || !fractions_fit(*area)) return pfc::Word(kSizeCode);
+  // A size needs a name to be chosen by: an empty or blank one is refused
+  // as a name in use is.
+  if (PfcBlankName(name)) return pfc::Word(pfc::kAreaRefused);
   std::vector<int> modes;
   int code = 0;
   if (!ModeNumbers(RootProfile(), modes, &code)) return pfc::Word(code);
@@ -136,6 +139,7 @@ std::uint32_t CPFCControl::AddScanArea(const char* name, const SCN_PAPER_SIZE* a
 std::uint32_t CPFCControl::RenameScanArea(const char* oldName, const char* newName) {
   if (oldName == nullptr || newName == nullptr) return pfc::Word(status::kMissing);
   if (PfcHasLineBreak(oldName) || PfcHasLineBreak(newName)) return pfc::Word(kSizeCode);
+  if (PfcBlankName(newName)) return pfc::Word(pfc::kAreaRefused);
   std::vector<int> modes;
   int code = 0;
   if (!ModeNumbers(RootProfile(), modes, &code)) return pfc::Word(code);

@@ -32,3 +32,5 @@ inline std::string PfcQuoted(const char* text) { return std::string("\"") + text
 
 // True when a text holds a line break, which no INI value can carry.
 inline bool PfcHasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
+// Whether a name holds nothing but blanks (spaces and tabs), or nothing.
+inline bool PfcBlankName(const char* text) { return !text || text[std::strspn(text, " \t")] == 0; }

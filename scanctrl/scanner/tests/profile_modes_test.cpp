@@ -350,6 +350,8 @@ TEST_F(Modes, AddingAnAreaIsRefused) {
     std::uint32_t expected;
   } cases[] = {
       {"a device paper size's name", "A4", &ok, 0x2260C},
+      {"an empty name", "", &ok, 0x2260C},
+      {"a blank name", " \t ", &ok, 0x2260C},
       {"a line break", "My\r\nArea", &ok, 0x20004},
       {"a fraction of three digits", "Bad", &bad, 0x20004},
       {"no area", "X", nullptr, 0x21000},
@@ -394,7 +396,8 @@ TEST_F(Modes, RenamingAnArea) {
     const char *from, *to;
     std::uint32_t expected;
   } cases[] = {{"Receipt", "Receipt", 0x2260C}, {"A4", "Paper", 0x2260C},    {"Receipt", "Letter", 0x2260C},
-               {"Nope", "Other", 0x2260C},       {"Receipt", "a\nb", 0x20004}, {nullptr, "x", 0x21000}};
+               {"Nope", "Other", 0x2260C},       {"Receipt", "a\nb", 0x20004}, {nullptr, "x", 0x21000},
+               {"Receipt", "", 0x2260C},         {"Receipt", "   ", 0x2260C}};
   for (const auto& k : cases) EXPECT_EQ(c_.RenameScanArea(k.from, k.to), k.expected) << (k.from ? k.from : "null");
   EXPECT_EQ(Snapshot(), before);
   // A mode file that is gone: the rename fails with the document size code.

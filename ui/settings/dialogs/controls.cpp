@@ -193,9 +193,11 @@ bool TCM2::SetTipText() {
 }
 
 void TCM2::showPopup() {
+  // The dropped list is as high as its entries, at most the height of the
+  // control's window: a list of a few entries shows no empty rows.
+  setMaxVisibleItems(std::max(1, count()));
   QComboBox::showPopup();
-  // The dropped list has the height of the control's window.
-  if (QWidget* popup = view() ? view()->window() : nullptr; popup && popup != window())
+  if (QWidget* popup = view() ? view()->window() : nullptr; popup && popup != window() && popup->height() > kListHeight)
     popup->setGeometry(popup->x(), popup->y(), popup->width(), kListHeight);
 }
 
@@ -235,6 +237,9 @@ TStEx::TStEx(QWidget* parent, int id, int, HMODULE) : QLabel(parent), TWindow(Pa
 }
 
 void TStEx::SetHighlight(bool on) {
+  // Only a change repaints: the page sets the mark again at each of its
+  // paints, and a repaint of the caption repaints the page below it.
+  if (Highlight == on) return;
   Highlight = on;
   update();
 }

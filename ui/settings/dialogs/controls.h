@@ -78,6 +78,7 @@ bool FilterChar(int kind, const std::optional<std::string>& allowed, const QStri
 class TCM2 : public QComboBox, public TComboBox {
  public:
   static constexpr TipDelays kDelays{5000, 25, 25};
+  // The dropped list's greatest height (the control's window's).
   static constexpr int kListHeight = 240;
   TCM2(QWidget* parent, int id, int textLimit = 0, HMODULE module = nullptr);
   // The selected item's text into the tooltip; with no selection the tip

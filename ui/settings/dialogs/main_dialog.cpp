@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -106,8 +108,8 @@ TZorbelDlgClient::TZorbelDlgClient(SettingsContext& context, QWidget* parent, in
   for (int i = 0; i < 4; ++i) setButtons_[i] = new TMyBt(this, 1127 + i, i);
   setScroll_ = new TMySb(this, kSetScroll);
   for (int i = 0; i < 4; ++i) combos_[i] = new TCM2(this, kAdf + i, 0, module);
-  sentinels_[0] = new TXEdit(this, kSentinelFirst);
-  sentinels_[1] = new TXEdit(this, kSentinelLast);
+  sentinels_[0] = new TXEdit(this, kSentinelBehind);
+  sentinels_[1] = new TXEdit(this, kSentinelAhead);
   // 2. The main-dialog pointer; the preview's texts start empty.
   Program().client = this;
   // 3. Nothing read yet.
@@ -123,9 +125,12 @@ TZorbelDlgClient::TZorbelDlgClient(SettingsContext& context, QWidget* parent, in
 
 TZorbelDlgClient::~TZorbelDlgClient() {
   ReleasePreview();
+  // Each page leaves the table before it goes: its hiding moves the focus
+  // on through the dialog's Tab order, which must not find it.
   for (TDialog2Qt*& page : pages_) {
-    delete page;
+    TDialog2Qt* gone = page;
     page = nullptr;
+    delete gone;
   }
   ResetSummaryRows(context().summary);
   if (setList.listRead && !loadFailed) FreeSettingsModel();
@@ -154,11 +159,15 @@ bool TZorbelDlgClient::EvInitDialog() {
   if (setList.detail) ToggleLayout();
   // 7. The combo boxes' tooltips.
   RefreshComboTips();
-  // 8. Centred on the desktop, shown.
+  // 8. Centred on the desktop, shown. The frame asks for the program's
+  // title and the scanner's name only after this: the window maps when the
+  // frame then sets its caption, never with empty fields (" : ").
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect desktop = screen ? screen->geometry() : QRect(0, 0, 0, 0);
+  showPending_ = true;
   PlaceWindow(hwnd(), HWND_NOTOPMOST, desktop.left() + (desktop.width() - width()) / 2,
-              desktop.top() + (desktop.height() - height()) / 2, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+              desktop.top() + (desktop.height() - height()) / 2, 0, 0,
+              SWP_NOSIZE | (showPending_ ? SWP_NOACTIVATE : SWP_SHOWWINDOW));
   for (const OwnerDrawn& o : kOwnerDrawn) RequestDrawItem(o.id);
   return true;
 }
@@ -194,6 +203,10 @@ void TZorbelDlgClient::ConnectControls() {
 }
 
 bool TZorbelDlgClient::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pageArea_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    PlacePage(CurrentPage());
+    return TDialog2Qt::eventFilter(watched, event);
+  }
   if (auto* control = qobject_cast<QPushButton*>(watched)) {
     const int id = control->property("controlId").toInt();
     const bool ownerDrawn =
@@ -273,13 +286,49 @@ bool TZorbelDlgClient::EvCommand(int id, int notice) {
       return true;
     }
   }
-  if (notice == kEditSetFocus && (id == kSentinelFirst || id == kSentinelLast)) {
+  if (notice == kEditSetFocus && (id == kSentinelBehind || id == kSentinelAhead)) {
     // The sentinels bring Tab and Shift+Tab into the page: ahead of the page
     // its first control, behind it its last.
-    if (TDialog2Qt* page = CurrentPage()) page->FocusPage(id == kSentinelLast ? 0 : 1);
+    if (TDialog2Qt* page = CurrentPage()) page->FocusPage(id == kSentinelAhead ? 0 : 1);
     return true;
   }
   return false;
+}
+
+bool TZorbelDlgClient::focusNextPrevChild(bool next) {
+  // The dialog's Tab order: its controls in its template's order, the
+  // current page's in theirs between the sentinel ahead of the page and the
+  // one behind it. The sentinels pass the focus on into and out of the page
+  // (their EN_SETFOCUS), so Tab and Shift+Tab go round the whole dialog.
+  std::vector<QWidget*> order;
+  TDialog2Qt* page = CurrentPage();
+  for (QWidget* w : TemplateOrder()) {
+    order.push_back(w);
+    if (page && w == sentinels_[1])
+      for (QWidget* p : page->TemplateOrder()) order.push_back(p);
+  }
+  // The control that has the focus: the stop that holds it.
+  QWidget* focus = QApplication::focusWidget();
+  auto at = order.end();
+  for (QWidget* w = focus; w && at == order.end() && w != this; w = w->parentWidget())
+    at = std::find(order.begin(), order.end(), w);
+  if (order.empty() || at == order.end()) return TDialog2Qt::focusNextPrevChild(next);
+  auto takes = [this](QWidget* w) {
+    if (!w->isEnabled() || !w->isVisibleTo(this) || !(w->focusPolicy() & Qt::TabFocus)) return false;
+    // A group of radio buttons is one stop: its checked button.
+    auto* radio = qobject_cast<QRadioButton*>(w);
+    return !radio || !radio->autoExclusive() || radio->isChecked();
+  };
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(order.size());
+  std::ptrdiff_t i = at - order.begin();
+  for (std::ptrdiff_t step = 0; step < n; ++step) {
+    i = (i + (next ? 1 : n - 1)) % n;
+    if (takes(order[static_cast<std::size_t>(i)])) {
+      order[static_cast<std::size_t>(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
 }
 
 void TZorbelDlgClient::closeEvent(QCloseEvent* event) {
@@ -304,6 +353,12 @@ void TZorbelDlgClient::SetScannerName(const char* name) { CopyCut(scannerName_, 
 void TZorbelDlgClient::UpdateCaption() {
   caption_ = std::string(Program().title) + " : " + scannerName_;
   setWindowTitle(QString::fromUtf8(caption_.c_str()));
+  if (showPending_) {
+    showPending_ = false;
+    PlaceWindow(hwnd(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
+    // The bridge gave the program the focus before the window was there.
+    activateWindow();
+  }
 }
 
 void TZorbelDlgClient::EnableClient(bool enable) { setEnabled(enable); }
@@ -472,15 +527,29 @@ void TZorbelDlgClient::CreatePage(int kind) {
   pages_[kind] = page;
   if (kind == kEndorserPage) Program().endorserPage = page->hwnd();
   page->Create();
-  // Over the tab control's page area (the area of its current tab).
-  if (tabs && tabs->currentWidget()) {
-    const QWidget* area = tabs->currentWidget();
-    page->move(area->mapTo(tabs, QPoint(0, 0)));
-  } else if (tabs) {
-    page->move(4, 28);
-  }
+  PlacePage(page);
   page->show();
   page->raise();
+}
+
+void TZorbelDlgClient::PlacePage(QWidget* page) {
+  // Over the tab control's page area (the area of its current tab). The
+  // control lays its area out only when it is shown: before the dialog's
+  // first show the area still lies at the control's corner, over the tab
+  // bar, so the page follows the area whenever it moves or changes size.
+  auto* tabs = qobject_cast<QTabWidget*>(FindControl(this, kTabs));
+  if (!tabs || !page) return;
+  QWidget* area = tabs->currentWidget();
+  if (!area) {
+    page->move(4, 28);
+    return;
+  }
+  if (QWidget* stack = area->parentWidget(); stack && stack != pageArea_) {
+    if (pageArea_) pageArea_->removeEventFilter(this);
+    pageArea_ = stack;
+    stack->installEventFilter(this);
+  }
+  page->move(area->mapTo(tabs, QPoint(0, 0)));
 }
 
 void TZorbelDlgClient::DestroyPage(int kind) {

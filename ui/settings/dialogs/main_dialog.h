@@ -210,6 +210,7 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore, public MainDi
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   // The response table: WM_COMMAND by control and notice.
@@ -279,6 +280,12 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore, public MainDi
   // How far the Detail layout moved the window up to keep it on its screen.
   int lifted_ = 0;
   bool tabSignals_ = true;
+  // The tab control's page area (its stack of tab widgets), watched so that
+  // the page follows it wherever the control's layout puts it.
+  QWidget* pageArea_ = nullptr;
+  // Shown once the frame gives the caption (EvInitDialog runs before it).
+  bool showPending_ = false;
+  void PlacePage(QWidget* page);
 
   TMyBt* setButtons_[4] = {};
   TMySb* setScroll_ = nullptr;

@@ -1,6 +1,7 @@
 // The progress, waiting and version dialogs.
 
 #include "notice_dialogs.h"
+#include "hint_line.h"
 
 #include "bridge_client.h"
 #include "program.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -318,7 +320,23 @@ bool TVersionInfoDlg::EvInitDialog() {
     if (*c == '&') title += '&';
   }
   SetText(this, kVersionTitle, title);
+  // OK clicked, or Return and Space on it, ends the dialog; the close box
+  // and Escape are the plain dialog's Cancel.
+  RouteClicks(*this, {IDOK});
+  if (auto* ok = qobject_cast<QPushButton*>(FindControl(this, IDOK))) {
+    ok->setDefault(true);
+    ok->setFocus(Qt::OtherFocusReason);
+  }
   return true;
+}
+
+LRESULT TVersionInfoDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (message == WM_COMMAND && (wParam & 0xFFFF) == IDOK && (wParam >> 16) == 0) {
+    handled = true;
+    done(IDOK);
+    return 0;
+  }
+  return TDialog2Qt::HandleMessage(message, wParam, lParam, handled);
 }
 
 void TVersionInfoDlg::paintEvent(QPaintEvent* event) {

@@ -95,6 +95,8 @@ class TVersionInfoDlg : public TDialog2Qt {
   ~TVersionInfoDlg() override;
 
   bool EvInitDialog() override;
+  // OK (IDOK) ends the dialog, as the plain dialog's own OK does.
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

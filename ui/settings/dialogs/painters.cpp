@@ -18,9 +18,16 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <win32/paths.h>
+
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -28,6 +35,29 @@ constexpr std::size_t kCaptionMax = 255;
 constexpr std::size_t kPathMax = 260;
 constexpr UINT kCaptionFaceString = 5014;
 constexpr int kBand = 16;
+
+// The settings sets' icon files, read once and kept: a set's button is
+// drawn at every paint of the dialog. An entry is read again when its file
+// changed (a new icon saved under the same name).
+struct IconFile {
+  long long size = -1, stamp = -1;
+  QImage image;
+};
+
+const QImage& CachedIconFile(const std::string& path, QColor background) {
+  static std::map<std::pair<std::string, QRgb>, IconFile> icons;
+  static const QImage none;
+  struct stat st{};
+  if (::stat(w32::HostPath(path.c_str()).c_str(), &st) != 0) return none;
+  const long long stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  IconFile& icon = icons[{path, background.rgb()}];
+  if (icon.size != static_cast<long long>(st.st_size) || icon.stamp != stamp) {
+    icon.image = LoadBmpFile(path.c_str(), background);
+    icon.size = static_cast<long long>(st.st_size);
+    icon.stamp = stamp;
+  }
+  return icon.image;
+}
 
 // Shows its image in place of the control's own painting.
 class ControlPicture : public QObject {
@@ -270,7 +300,7 @@ void TDialog2Qt::DrawBitmapText(int controlId, const char* path, const char* cap
   const std::string text = Field(caption, kCaptionMax + 1);
   // 2 and 3. The icon file's picture, its key colour in the background.
   const std::string file = Field(path, kPathMax);
-  const QImage picture = file.empty() ? QImage() : LoadBmpFile(file.c_str(), background);
+  const QImage picture = file.empty() ? QImage() : CachedIconFile(file, background);
   QPainter painter(&canvas);
   if (!picture.isNull()) {
     const int x = (w - picture.width()) / 2 - 1;

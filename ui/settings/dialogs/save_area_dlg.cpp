@@ -216,9 +216,18 @@ void TSaveAreaDlg::NotifyListChanged() {
   SendMessageA(main, UM_DOCSIZELISTCHANGED, 0, 0);
 }
 
+namespace {
+bool BlankName(const std::string& name) { return name.find_first_not_of(" \t") == std::string::npos; }
+}  // namespace
+
 void TSaveAreaDlg::CmSave() {
   if (Selected() != 0) return;
   const std::string name = NameText();
+  // An empty or blank name is refused, as the controller refuses it.
+  if (BlankName(name)) {
+    MessageBeep(0);
+    return;
+  }
   if (!Confirm(kSaveString, 1, name, {})) return;
   const ScanFrame frame = AreaFrame();
   setEnabled(false);
@@ -258,7 +267,7 @@ void TSaveAreaDlg::CmClose() {
     const ListItem& item = list_.items[s - 1];
     const std::string old = NameCut(item.caption ? *item.caption : std::string());
     const std::string renamed = NameText();
-    if (renamed != old && Confirm(kRenameString, 2, old, renamed)) {
+    if (renamed != old && !BlankName(renamed) && Confirm(kRenameString, 2, old, renamed)) {
       setEnabled(false);
       TwRenameScanArea(old.c_str(), renamed.c_str());
       setEnabled(true);

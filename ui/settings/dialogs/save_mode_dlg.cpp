@@ -28,6 +28,8 @@ namespace {
 
 constexpr WORD kClicked = 0;  // BN_CLICKED
 constexpr int kDeleteString = 5115, kBuiltInString = 5116, kNewNameString = 5200;
+// Where a print into a file went.
+constexpr UINT kPrintedToFileString = 5206;
 // The English texts behind a missing or unusable string.
 constexpr char kDeleteText[] = "Delete \"%s\"?";
 constexpr char kBuiltInText[] = "The settings \"%s\" are built in and cannot be deleted.";
@@ -465,8 +467,17 @@ void TSaveModeDlg::CmErase() {
 
 void TSaveModeDlg::CmPrint() {
   busy_ = true;
-  PrintSettingsSummary(this, context().summary, summaryRows_, module());
+  const std::string file = PrintSettingsSummary(this, context().summary, summaryRows_, module());
   busy_ = false;
+  // A print into a file says where the file is.
+  if (!file.empty()) {
+    char format[256] = {};
+    if (LoadResourceString(module(), kPrintedToFileString, format, sizeof format) <= 0)
+      std::snprintf(format, sizeof format, "%s", "The settings were printed to the file %s.");
+    std::string text = format;
+    if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, file);
+    context().messageBox->Show(hwnd(), text.c_str(), Program().title, MB_OK | MB_ICONINFORMATION, 0);
+  }
 }
 
 void TSaveModeDlg::CmHelp() { WinHelpA(hwnd(), Program().helpFile, HELP_CONTEXT, kHelpContext); }

@@ -191,17 +191,17 @@ void PrintPageText(QPainter& painter, const SummaryTable& rows, int x0, int y0, 
   }
 }
 
-void PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, HMODULE module) {
+std::string PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, HMODULE module) {
   const bool a4 = PrintsOnA4(PrimaryLanguage());
   const std::unique_ptr<QPrinter> printer = Port().ChoosePrinter(owner, a4 ? QPageSize::A4 : QPageSize::Letter);
-  if (!printer) return;
+  if (!printer) return {};
   count = std::clamp(count, 0, kSummaryRows);
   // A job always starts a page: an empty summary prints no job at all.
-  if (count == 0) return;
+  if (count == 0) return {};
   printer->setDocName(QString::fromLatin1(kDocumentName));
   printer->setCreator(QString::fromLatin1(kDocumentName));
   QPainter painter;
-  if (!painter.begin(printer.get())) return;
+  if (!painter.begin(printer.get())) return {};
   const SummaryPrintLayout& l = SummaryLayout(a4);
   // Thousandths of an inch from the printable area's corner, which lies at
   // the printer's physical offset from the paper's.
@@ -220,5 +220,6 @@ void PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, H
     DrawPrintGrid(painter, x0, y0, l.width, l.height, kPrintColumnRows, l.header, l.rowHeight, a4);
     PrintPageText(painter, rows, x0, y0, l.width, l.height, textHeight, page, count, a4, module);
   }
-  painter.end();
+  if (!painter.end()) return {};
+  return printer->outputFileName().toStdString();
 }

@@ -108,5 +108,7 @@ void PrintPageText(QPainter& painter, const SummaryTable& rows, int x0, int y0, 
 // without going back to the event loop; do not disable the owner around the
 // call, as Qt disables the print dialog of a disabled owner with it. Nothing
 // is printed when the dialog is cancelled, the job cannot start, or `count`
-// is 0 or less; a count beyond the table prints the table.
-void PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, HMODULE module);
+// is 0 or less; a count beyond the table prints the table. Answers the file
+// the pages went into when the person chose to print into a file ("" when
+// they went to a printer, or nothing was printed).
+std::string PrintSettingsSummary(QWidget* owner, const SummaryTable& rows, int count, HMODULE module);

@@ -69,6 +69,7 @@ bool TDialog2Qt::Create() {
     TemplateResult built = BuildTemplate(this, std::string_view(reinterpret_cast<const char*>(data), size), templateId_);
     if (!built.ok) return false;
     if (!built.letters.empty()) InstallAccessKeys(this, hwnd(), built.letters);
+    order_.assign(built.order.begin(), built.order.end());
   } else if (templateRequired) {
     return false;
   }
@@ -77,6 +78,13 @@ bool TDialog2Qt::Create() {
     if (control->property("controlId").isValid()) control->installEventFilter(this);
   created_ = true;
   return EvInitDialog();
+}
+
+std::vector<QWidget*> TDialog2Qt::TemplateOrder() const {
+  std::vector<QWidget*> order;
+  for (const QPointer<QWidget>& w : order_)
+    if (w) order.push_back(w);
+  return order;
 }
 
 bool TDialog2Qt::EvInitDialog() {
@@ -131,10 +139,10 @@ bool TDialog2Qt::FocusSentinel(UINT command) {
   if ((command >> 16) != kEditSetFocus) return false;
   MainDialogPort* main = Program().client;
   switch (command & 0xFFFF) {
-    case kSentinelLast:
+    case kSentinelAhead:
       if (main) main->FocusTab();
       return true;
-    case kSentinelFirst:
+    case kSentinelBehind:
       if (main) main->FocusFirstButton();
       return true;
     default: return false;
@@ -185,7 +193,7 @@ bool TDialog2Qt::eventFilter(QObject* watched, QEvent* event) {
   // notices); any other control as a sentinel gets it from here.
   if (control && event->type() == QEvent::FocusIn && routesPageCommands && !qobject_cast<QLineEdit*>(control)) {
     const int id = control->property("controlId").toInt();
-    if (id == kSentinelFirst || id == kSentinelLast)
+    if (id == kSentinelBehind || id == kSentinelAhead)
       SendMessageA(hwnd(), WM_COMMAND, static_cast<WPARAM>(kEditSetFocus << 16 | static_cast<WPARAM>(id)), 0);
   }
   return QDialog::eventFilter(watched, event);

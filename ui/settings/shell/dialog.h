@@ -11,6 +11,9 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QPointer>
+
+#include <vector>
 
 class QFont;
 class QImage;
@@ -35,7 +38,7 @@ constexpr UINT kNoFocusRect = 0x20;
 // The edge bits of the file painters.
 constexpr unsigned kEdgeLeft = 1, kEdgeTop = 2, kEdgeRight = 4, kEdgeBottom = 8;
 // The focus sentinels of the pages.
-constexpr int kSentinelFirst = 1255, kSentinelLast = 1256;
+constexpr int kSentinelBehind = 1255, kSentinelAhead = 1256;
 
 // The main settings dialog's access letters: string 5100 of the resource
 // module, one letter per control of kMainLetterControls by position (the
@@ -62,6 +65,8 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
 
   int templateId() const { return templateId_; }
   HMODULE module() const { return module_; }
+  // The template's controls in its order (the dialog's Tab order).
+  std::vector<QWidget*> TemplateOrder() const;
 
   // Builds the dialog's window once: the controls of its template in the
   // module (when the module has one), then EvInitDialog. False when it cannot
@@ -189,6 +194,7 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   int templateId_;
   HMODULE module_;
   bool created_ = false;
+  std::vector<QPointer<QWidget>> order_;
 };
 
 // The resource module of a dialog the program opens from another: the one

@@ -19,16 +19,21 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPushButton>
+#include <QDialog>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 namespace {
 
 constexpr std::string_view kHeader = "KESTO-HELP 1";
+// The help window's Close button.
+constexpr UINT kCloseString = 5205;
 constexpr std::uintmax_t kMaxHelpFile = 4u << 20;
 constexpr WPARAM kEditSetFocus = 0x0100;   // EN_SETFOCUS
 constexpr WPARAM kComboSetFocus = 0x0003;  // CBN_SETFOCUS
@@ -228,22 +233,43 @@ BOOL HelpViewer::Handle(HWND owner, const char* file, UINT command, ULONG_PTR da
 }
 
 void HelpViewer::ShowTopic(QWidget* owner, const HelpSection& section) {
-  if (!topic_) {
-    // The help window is a window of its own, beside the dialogs.
-    auto* window = new QWidget(owner ? owner->window() : nullptr, Qt::Window);
+  QWidget* over = owner ? owner->window() : nullptr;
+  const bool made = !topic_;
+  if (made) {
+    // The help window is a window of its own, beside the dialogs: the text,
+    // and a Close button below it; Escape closes it too.
+    auto* window = new QDialog(over);
+    window->setModal(false);
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(window);
     auto* text = new QTextEdit(window);
     text->setReadOnly(true);
+    text->setTabChangesFocus(true);
     text->setObjectName("helpText");
     layout->addWidget(text);
+    char caption[64] = {};
+    if (LoadResourceString(Program().resources, kCloseString, caption, sizeof caption) <= 0)
+      std::snprintf(caption, sizeof caption, "Close");
+    auto* close = new QPushButton(QString::fromUtf8(caption), window);
+    close->setObjectName("helpClose");
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    // Escape (the dialog's reject) closes it as Close does.
+    QObject::connect(window, &QDialog::rejected, window, &QWidget::close);
     window->resize(480, 360);
     topic_ = window;
   }
   topic_->setWindowTitle(QString::fromStdString(section.title));
   if (auto* text = topic_->findChild<QTextEdit*>("helpText")) text->setPlainText(QString::fromStdString(section.text));
+  if (made && over) {
+    // Centred over the window it helps with.
+    const QRect place = over->frameGeometry();
+    topic_->move(place.center() - QPoint(topic_->width() / 2, topic_->height() / 2));
+  }
   topic_->show();
   topic_->raise();
+  topic_->activateWindow();
 }
 
 void HelpViewer::ShowPopup(QWidget* owner, const HelpSection& section) {

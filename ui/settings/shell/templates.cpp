@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -47,6 +48,27 @@ struct Control {
   QString letters;
 };
 
+// A multi-line edit as a dialog has it: Tab leaves it for the next
+// control; a read-only one takes typed characters and Return as nothing
+// (they neither scroll it nor reach the dialog's keys), while the arrows and
+// the page keys still move through its text.
+class TemplateTextEdit : public QPlainTextEdit {
+ public:
+  TemplateTextEdit(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) { setTabChangesFocus(true); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool typed = !event->text().isEmpty() && event->text().at(0).isPrint() &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (isReadOnly() && (typed || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                         event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)) {
+      event->accept();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+  }
+};
+
 QWidget* MakeWidget(const Control& c, QWidget* parent) {
   QWidget* w = nullptr;
   if (c.cls == "QPushButton")
@@ -62,7 +84,7 @@ QWidget* MakeWidget(const Control& c, QWidget* parent) {
   else if (c.cls == "QComboBox")
     w = new QComboBox(parent);
   else if (c.cls == "QPlainTextEdit")
-    w = new QPlainTextEdit(c.text, parent);
+    w = new TemplateTextEdit(c.text, parent);
   else if (c.cls == "QScrollBar")
     w = new QScrollBar(c.vertical ? Qt::Vertical : Qt::Horizontal, parent);
   else if (c.cls == "QGroupBox")
@@ -263,7 +285,11 @@ TemplateResult BuildTemplate(QWidget* dialog, std::string_view text, int expecte
     if (c.hasGeometry) w->setGeometry(c.geometry);
     w->setEnabled(c.enabled);
     if (c.id != kStaticId) result.controls[c.id] = w;
+    result.order.push_back(w);
   }
+  // The Tab order is the template's order, also for the controls the dialog
+  // made before its template was built.
+  for (std::size_t i = 1; i < result.order.size(); ++i) QWidget::setTabOrder(result.order[i - 1], result.order[i]);
   result.ok = true;
   return result;
 }
@@ -281,6 +307,15 @@ void AdoptTemplateControl(QWidget* control, QWidget* dialog, int id) {
   if (auto* e = qobject_cast<QLineEdit*>(old)) text = e->text();
   if (!text.isEmpty()) ApplyText(control, text);
   control->setVisible(old->isVisibleTo(dialog));
+  // The template's place in the Tab order and in the stacking order: the
+  // control made after the template would otherwise come last in both.
+  if (QWidget* before = old->previousInFocusChain(); before && before != old && before != control &&
+                                                     dialog->isAncestorOf(before))
+    QWidget::setTabOrder(before, control);
+  else if (QWidget* after = old->nextInFocusChain(); after && after != old && after != control &&
+                                                   dialog->isAncestorOf(after))
+    QWidget::setTabOrder(control, after);
+  if (control->parentWidget() == old->parentWidget()) control->stackUnder(old);
   delete old;
 }
 

@@ -25,6 +25,7 @@
 #include <win32/types.h>
 
 #include <map>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,7 @@ struct TemplateResult {
   int id = 0;          // the template's id
   std::string letters; // the access keys it declares
   std::map<int, QWidget*> controls;
+  std::vector<QWidget*> order;  // every control, in the template's order
 };
 
 // Builds the template's controls into the dialog (which takes the template's

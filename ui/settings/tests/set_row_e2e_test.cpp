@@ -160,6 +160,9 @@ TEST_F(SetRowOnScreen, HelpOpensItsWindowAndCloseAfterAChangeOfSetSavesIt) {
   EXPECT_NE(help, 0u) << xtools::Pipeline("xwininfo -root -tree");
   if (help) Keep(x_.Shot(help), "help");
   Keep(x_.Shot(window), "main-with-help");
+  // Over the dialog: Escape closes it.
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(help));
 
   ClickControl(window, main_, kFirstSet + 1);
   ASSERT_TRUE(x_.WaitFor([&] { return RootCurrent() == 1; }, 30000));

@@ -358,15 +358,28 @@ TEST_F(ControlsTest, TooltipTextsAtTheirLengths) {
   EXPECT_FALSE(combo->Tip().Timer().isActive());
 }
 
-TEST_F(ControlsTest, ComboListIsTwoHundredFortyPixelsHigh) {
+// The dropped list is as high as its entries: every entry shows without an
+// empty row below the last, and a long list stops at 240 pixels.
+TEST_F(ControlsTest, ComboListIsAsHighAsItsEntriesUpToTwoHundredFortyPixels) {
   Recorder dialog(*context_);
   auto* combo = new TCM2(&dialog, 1209);
-  for (int i = 0; i < 40; ++i) combo->addItem(QString::number(i));
   Show(dialog);
-  combo->showPopup();
-  QWidget* popup = combo->view()->window();
-  EXPECT_EQ(popup->height(), TCM2::kListHeight);
-  combo->hidePopup();
+  for (int entries : {1, 3, 8, 40}) {
+    SCOPED_TRACE(entries);
+    combo->clear();
+    for (int i = 0; i < entries; ++i) combo->addItem(QString::number(i));
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_NE(popup, combo->window());
+    const int rows = entries * combo->view()->sizeHintForRow(0);
+    if (rows + 2 <= TCM2::kListHeight) {
+      EXPECT_GE(popup->height(), rows) << "every entry shows";
+      EXPECT_LE(popup->height(), rows + combo->view()->sizeHintForRow(0)) << "no empty row";
+    } else {
+      EXPECT_EQ(popup->height(), TCM2::kListHeight);
+    }
+    combo->hidePopup();
+  }
 }
 
 // ---- Messages to the parent

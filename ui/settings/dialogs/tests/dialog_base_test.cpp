@@ -88,8 +88,8 @@ class HelpPage : public Page {
   HelpPage(SettingsContext& context, HMODULE module) : Page(context, module) {
     BuildTemplate(this, DialogXml(2140, ControlXml("QPushButton", 1330, 10, 10) + ControlXml("QLineEdit", 1300, 10, 40) +
                                             ControlXml("QPushButton", 4000, 10, 70) +
-                                            ControlXml("QLineEdit", kSentinelFirst, 10, 100) +
-                                            ControlXml("QLineEdit", kSentinelLast, 10, 130) +
+                                            ControlXml("QLineEdit", kSentinelBehind, 10, 100) +
+                                            ControlXml("QLineEdit", kSentinelAhead, 10, 130) +
                                             ControlXml("QPushButton", 2001, 100, 10) +
                                             ControlXml("QPushButton", 2002, 100, 40) +
                                             ControlXml("QPushButton", 2004, 100, 70)));
@@ -199,9 +199,9 @@ TEST_F(DialogBaseTest, TheFocusSentinelsLeaveThePage) {
       WPARAM command;
       int tabs, firstButtons;
     } cases[] = {
-        {0x0100u << 16 | kSentinelLast, 1, 0},   // EN_SETFOCUS from 1256
-        {0x0100u << 16 | kSentinelFirst, 1, 1},  // from 1255
-        {kSentinelLast, 1, 1},                   // another notice of it
+        {0x0100u << 16 | kSentinelAhead, 1, 0},   // EN_SETFOCUS from 1256
+        {0x0100u << 16 | kSentinelBehind, 1, 1},  // from 1255
+        {kSentinelAhead, 1, 1},                   // another notice of it
         {0x0100u << 16 | 1300, 1, 1},            // another edit
     };
     for (const auto& c : cases) {
@@ -212,9 +212,9 @@ TEST_F(DialogBaseTest, TheFocusSentinelsLeaveThePage) {
     // Tabbing onto a sentinel gives it the focus: the same.
     page.show();
     QApplication::setActiveWindow(&page);
-    FindControl(&page, kSentinelLast)->setFocus();
+    FindControl(&page, kSentinelAhead)->setFocus();
     EXPECT_EQ(main_->tabs, 2);
-    FindControl(&page, kSentinelFirst)->setFocus();
+    FindControl(&page, kSentinelBehind)->setFocus();
     EXPECT_EQ(main_->firstButtons, 2);
     FindControl(&page, 1300)->setFocus();
     EXPECT_EQ(main_->tabs + main_->firstButtons, 4);
@@ -316,22 +316,26 @@ TEST_F(DialogBaseTest, TheRealPageTemplatesLettersAndSentinelsReachTheMainDialog
     ASSERT_TRUE(tab.Create());
     tab.show();
     QApplication::setActiveWindow(&tab);
-    // The first control in the tab order is the first sentinel: the shown
-    // page hands the focus on at once.
-    EXPECT_EQ(main_->firstButtons, 1);
-    main_->firstButtons = 0;
+    // The first control in the tab order is the sentinel ahead of the page
+    // (the one Shift+Tab from the page's first control reaches): the shown
+    // page hands the focus on to the tab control at once.
+    EXPECT_EQ(main_->tabs, 1);
+    EXPECT_EQ(main_->firstButtons, 0);
+    main_->tabs = 0;
+    EXPECT_EQ(FindControl(&tab, kSentinelAhead), tab.TemplateOrder().front()) << "ahead of the page's controls";
+    EXPECT_EQ(FindControl(&tab, kSentinelBehind), tab.TemplateOrder().back()) << "behind the page's controls";
     // Alt+H: the template's letter command 1082.
     QTest::keyClick(&tab, Qt::Key_H, Qt::AltModifier);
     QTest::keyClick(&tab, Qt::Key_A, Qt::AltModifier);
     EXPECT_EQ(main_->dispatched, "HA");
-    QWidget* last = FindControl(&tab, kSentinelLast);
-    QWidget* first = FindControl(&tab, kSentinelFirst);
-    ASSERT_NE(last, nullptr);
-    ASSERT_NE(first, nullptr);
-    last->setFocus();
-    EXPECT_EQ(main_->tabs, 1);
-    first->setFocus();
-    EXPECT_EQ(main_->firstButtons, 1);
+    QWidget* ahead = FindControl(&tab, kSentinelAhead);
+    QWidget* behind = FindControl(&tab, kSentinelBehind);
+    ASSERT_NE(ahead, nullptr);
+    ASSERT_NE(behind, nullptr);
+    behind->setFocus();
+    EXPECT_EQ(main_->firstButtons, 1) << "past the page's last control: the button row";
+    ahead->setFocus();
+    EXPECT_EQ(main_->tabs, 1) << "before the page's first control: the tab control";
   }
   FreeLibrary(english);
 }

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -295,21 +296,34 @@ TEST_F(MainDialogTest, DetailGrowsByTheLanguagesShareOfTheEasyHeightAndEasyComes
   }
 }
 
-TEST_F(MainDialogTest, TheDialogOpensCentredAndShown) {
+// Centred, and mapped only once its caption holds the program's title and
+// the scanner's name (never the empty fields " : ").
+TEST_F(MainDialogTest, TheDialogOpensCentredAndShownWithItsCaption) {
+  struct FirstShow : QObject {
+    std::string caption;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (event->type() == QEvent::Show && caption.empty() && w && dynamic_cast<TZorbelDlgClient*>(w))
+        caption = w->windowTitle().toStdString() + "|";
+      return false;
+    }
+  } shows;
+  qApp->installEventFilter(&shows);
   TZorbelDlgClient& dlg = Make();
+  qApp->removeEventFilter(&shows);
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const PositionRecord* centring = nullptr;
   for (const PositionRecord& r : PositionLog())
-    if (r.window == dlg.hwnd()) centring = &r;
+    if (r.window == dlg.hwnd() && !(r.flags & SWP_NOMOVE)) centring = &r;
   ASSERT_NE(centring, nullptr);
   EXPECT_EQ(centring->after, HWND_NOTOPMOST);
-  EXPECT_EQ(centring->flags, SWP_NOSIZE | SWP_SHOWWINDOW);
   EXPECT_EQ(centring->x, screen.left() + (screen.width() - 600) / 2);
   EXPECT_EQ(centring->y, screen.top() + (screen.height() - 410) / 2);
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_FALSE(Control(1009)->isVisibleTo(&dlg));
   EXPECT_TRUE(Control(1064)->isVisibleTo(&dlg));
   EXPECT_EQ(dlg.caption(), std::string(Program().title) + " : KSD-1100");
+  EXPECT_EQ(shows.caption, dlg.caption() + "|") << "the first map has the caption";
 }
 
 TEST_F(MainDialogTest, TheFocusGoesToTheTwinOrStaysOrGoesToTheLayoutSwitch) {
@@ -408,6 +422,128 @@ TEST_F(MainDialogTest, DetailFromTheRootProfileOpensTheFirstPage) {
   EXPECT_EQ(dlg.height(), 410 + 410 * 140 / 149);
   ASSERT_NE(dlg.CurrentPage(), nullptr);
   EXPECT_EQ(dlg.CurrentPage()->templateId(), 2140);
+}
+
+// A session that starts in the Detail layout has its page in the tab
+// control's page area, below the tabs, as after a switch from Easy.
+TEST_F(MainDialogTest, DetailFromTheRootProfilePutsThePageInThePageArea) {
+  QPoint switched;
+  {
+    TZorbelDlgClient& dlg = Make();
+    Click(1065);
+    QCoreApplication::processEvents();
+    ASSERT_NE(dlg.CurrentPage(), nullptr);
+    switched = dlg.CurrentPage()->pos();
+    frame_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  auto* tabs = static_cast<QTabWidget*>(nullptr);
+  SetKey(root_, "Mode", "DialogMode", "Detail");
+  TZorbelDlgClient& dlg = Make();
+  QCoreApplication::processEvents();
+  ASSERT_NE(dlg.CurrentPage(), nullptr);
+  tabs = Control<QTabWidget>(1120);
+  const QPoint area = tabs->currentWidget()->mapTo(tabs, QPoint(0, 0));
+  EXPECT_GT(area.y(), tabs->tabBar()->height() - 1) << "the page area lies below the tabs";
+  EXPECT_EQ(dlg.CurrentPage()->pos(), area);
+  EXPECT_EQ(dlg.CurrentPage()->pos(), switched);
+}
+
+// The owner of the focus as the dialog knows its controls: the nearest
+// template control of the main dialog or of its page.
+QWidget* FocusOwner() {
+  for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+    if (w->property("controlId").isValid()) return w;
+  return nullptr;
+}
+std::string Described(QWidget* w) {
+  if (!w) return "nothing";
+  const auto* page = dynamic_cast<TDialog2Qt*>(w->parentWidget());
+  return std::to_string(w->property("controlId").toInt()) +
+         (page && page->templateId() != 2102 ? " of " + std::to_string(page->templateId()) : std::string());
+}
+
+// Tab and Shift+Tab go round the whole dialog in both layouts and on every
+// page: from the feeder's combo box, Tab reaches every control that takes
+// the focus (the set row, combo boxes, check boxes, summary, Preview, Scan,
+// the tab control, the page's controls, the button row) and comes back to
+// it; Shift+Tab goes the same round the other way. A page is entered by
+// its first control forwards and by its last control backwards, and left
+// to the button row forwards and to the tab control backwards; no sentinel
+// keeps the focus.
+TEST_F(MainDialogTest, TabAndShiftTabGoRoundEveryControlInBothLayoutsAndOnEveryPage) {
+  TZorbelDlgClient& dlg = Make();
+  dlg.activateWindow();
+  QApplication::setActiveWindow(&dlg);
+  struct Where {
+    const char* what;
+    int tab;  // -1: the Easy layout
+  };
+  for (const Where& where : {Where{"easy", -1}, Where{"image page", 0}, Where{"section page", 1},
+                             Where{"endorser page", 2}, Where{"other page", 3}}) {
+    SCOPED_TRACE(where.what);
+    if (where.tab >= 0 && dlg.Layout() != kDetailLayout) Click(1065);
+    if (where.tab >= 0) {
+      Control<QTabWidget>(1120)->setCurrentIndex(where.tab);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCoreApplication::processEvents();
+    TDialog2Qt* page = dlg.CurrentPage();
+    ASSERT_EQ(page != nullptr, where.tab >= 0);
+    // Every control that takes the focus by Tab, but the set row's (its
+    // buttons take Tab themselves) and the sentinels.
+    std::vector<QWidget*> expected;
+    for (QWidget* w : dlg.findChildren<QWidget*>()) {
+      const int id = w->property("controlId").toInt();
+      if (!w->property("controlId").isValid() || !w->isVisibleTo(&dlg) || !w->isEnabled()) continue;
+      if (!(w->focusPolicy() & Qt::TabFocus) || id == 1255 || id == 1256 || (id >= 1127 && id <= 1133)) continue;
+      if (auto* radio = qobject_cast<QAbstractButton*>(w); radio && radio->autoExclusive() && !radio->isChecked())
+        continue;  // a group of radio buttons is one stop, its checked one
+      expected.push_back(w);
+    }
+    ASSERT_FALSE(expected.empty());
+    QWidget* start = Control(1136);
+    for (bool forward : {true, false}) {
+      SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+      start->setFocus(Qt::OtherFocusReason);
+      ASSERT_EQ(FocusOwner(), start);
+      std::vector<QWidget*> round;
+      std::string trail;
+      for (int i = 0; i < 400; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << trail;
+        QTest::keyClick(focus, Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+        QWidget* now = FocusOwner();
+        trail += Described(now) + " ";
+        ASSERT_NE(now, nullptr) << trail;
+        const int id = now->property("controlId").toInt();
+        EXPECT_TRUE(id != 1255 && id != 1256) << "a sentinel keeps the focus: " << trail;
+        if (now == start) break;
+        round.push_back(now);
+      }
+      ASSERT_EQ(FocusOwner(), start) << "back at the start: " << trail;
+      for (QWidget* w : expected)
+        if (w != start)
+          EXPECT_NE(std::find(round.begin(), round.end(), w), round.end())
+            << Described(w) << " reached; the round: " << trail;
+      if (page) {
+        // Into the page by its first control forwards, its last backwards.
+        auto in = std::find_if(round.begin(), round.end(), [&](QWidget* w) { return w->parentWidget() == page; });
+        ASSERT_NE(in, round.end()) << trail;
+        ASSERT_NE(in, round.begin());
+        // Forwards the tab control, the page, the button row; backwards the
+        // button row, the page, the tab control.
+        QWidget* tabs = Control(1120);
+        QWidget* buttons = Control(1010);
+        EXPECT_EQ(*(in - 1), forward ? tabs : buttons) << "before the page: " << trail;
+        auto out = std::find_if(in, round.end(), [&](QWidget* w) { return w->parentWidget() != page; });
+        ASSERT_NE(out, round.end()) << trail;
+        EXPECT_EQ(*out, forward ? buttons : tabs) << "after the page: " << trail;
+        EXPECT_TRUE(std::all_of(in, out, [&](QWidget* w) { return w->parentWidget() == page; }))
+            << "the page's controls in one run: " << trail;
+      }
+    }
+  }
 }
 
 TEST_F(MainDialogTest, ARejectedEntryKeepsTheTabAndFocusesVersion) {

@@ -7,6 +7,8 @@
 
 #include <model_names.h>
 
+#include <win32/library.h>
+#include <win32/string_table.h>
 #include <win32/testing.h>
 
 #include <filesystem>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QWidget>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -476,6 +481,89 @@ TEST_F(NoticeTest, EveryNoticeTextFitsItsControlInEveryLanguage) {
       }
     }
     Program().resources = english_;
+    FreeLibrary(module);
+  }
+}
+
+}  // namespace
+}  // namespace shelltest
+
+namespace shelltest {
+namespace {
+
+// Whether a label's text fits its control: its lines, wrapped as the label
+// wraps them, inside the label's rectangle.
+::testing::AssertionResult TextFits(const QLabel& label) {
+  const QRect room = label.contentsRect();
+  const QFontMetrics metrics(label.font());
+  const int flags = static_cast<int>(label.alignment()) | (label.wordWrap() ? Qt::TextWordWrap : 0);
+  const QRect needs = metrics.boundingRect(room, flags, label.text());
+  if (needs.width() <= room.width() && needs.height() <= room.height()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << label.text().toStdString() << "\" needs " << needs.width() << " x "
+                                       << needs.height() << ", has " << room.width() << " x " << room.height();
+}
+
+// Every text of every dialog template of every language library fits its
+// control: labels (wrapped where they wrap), buttons, check boxes, radio
+// buttons and group boxes; and every hint that a small dialog shows in its
+// hint line fits that line, in each model's variant of the string.
+TEST_F(NoticeTest, EveryTemplateTextAndEveryHintFitItsControlInEveryLanguage) {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  struct Hints {
+    int templateId, line, first, last;
+  };
+  // The small dialogs' hint lines and the hints their controls show.
+  const Hints hints[] = {{2100, 1008, 7000, 7004}, {2118, 1201, 7028, 7040}, {2122, 1226, 7045, 7051},
+                         {2132, 1211, 7041, 7044}, {2136, 1249, 7052, 7061}};
+  for (const char* language : {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"}) {
+    SCOPED_TRACE(language);
+    HMODULE module =
+        LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + language + ".dll").c_str());
+    ASSERT_NE(module, nullptr);
+    int templates = 0;
+    for (int id = 2100; id < 2200; ++id) {
+      const unsigned char* data = nullptr;
+      std::size_t size = 0;
+      if (!w32::FindResourceData(module, KESTO_RESOURCE_DIALOG, static_cast<unsigned>(id), &data, &size)) continue;
+      SCOPED_TRACE(id);
+      ++templates;
+      QWidget dialog;
+      const TemplateResult built = BuildTemplate(&dialog, std::string_view(reinterpret_cast<const char*>(data), size), id);
+      ASSERT_TRUE(built.ok) << built.error;
+      for (QWidget* w : built.order) {
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+          EXPECT_TRUE(TextFits(*label));
+        } else if (auto* box = qobject_cast<QGroupBox*>(w); box && !box->title().isEmpty()) {
+          EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->title()), box->width() - 16) << box->title().toStdString();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) {
+          // A check box's or radio button's indicator takes its left part.
+          const int room = qobject_cast<QPushButton*>(button) ? button->width() - 8 : button->width() - 22;
+          EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), room) << button->text().toStdString();
+        }
+      }
+    }
+    EXPECT_GE(templates, 20);
+    for (const Hints& h : hints) {
+      SCOPED_TRACE(h.templateId);
+      const unsigned char* data = nullptr;
+      std::size_t size = 0;
+      ASSERT_TRUE(w32::FindResourceData(module, KESTO_RESOURCE_DIALOG, static_cast<unsigned>(h.templateId), &data, &size));
+      QWidget dialog;
+      const TemplateResult built =
+          BuildTemplate(&dialog, std::string_view(reinterpret_cast<const char*>(data), size), h.templateId);
+      ASSERT_TRUE(built.ok);
+      auto* line = qobject_cast<QLabel*>(built.controls.count(h.line) ? built.controls.at(h.line) : nullptr);
+      ASSERT_NE(line, nullptr) << "the hint line " << h.line;
+      for (int id = h.first; id <= h.last; ++id)
+        for (int model = 0; model < 4; ++model) {
+          char text[512] = {};
+          if (LoadStringA(module, static_cast<UINT>(id + 200 * model), text, sizeof text) <= 0) continue;
+          SCOPED_TRACE(id + 200 * model);
+          line->setText(QString::fromUtf8(text));
+          EXPECT_TRUE(TextFits(*line));
+        }
+    }
     FreeLibrary(module);
   }
 }

@@ -792,6 +792,27 @@ TEST_F(SaveAreaTest, ANameNeverHoldsALineBreak) {
   EXPECT_EQ(LastInput(E2D_RENAMESCANAREA), "Receipt\nBon2\n");
 }
 
+// An empty or blank name is no name: Save asks nothing and sends nothing,
+// and Close renames no size to it (as a name in use is refused).
+TEST_F(SaveAreaTest, AnEmptyOrBlankNameIsRefused) {
+  for (const char* name : {"", " ", "   ", "\t "}) {
+    SCOPED_TRACE(std::string("\"") + name + "\"");
+    Make();
+    SetName(name);
+    Click(TSaveAreaDlg::kSave);
+    EXPECT_TRUE(Boxes().empty()) << "no question";
+    EXPECT_TRUE(received().empty()) << "no request";
+    EXPECT_EQ(parent_->Count(UM_DOCSIZELISTCHANGED), 0u);
+    Make();
+    SelectLine(3);
+    SetName(name);
+    Click(TSaveAreaDlg::kClose);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(dialog_->result(), IDCANCEL);
+  }
+}
+
 TEST_F(SaveAreaTest, DeletingAUserSizeAsksAndRereadsTheList) {
   OnRequest(E2D_DELETESCANAREA, [&](WPARAM) {
     EXPECT_FALSE(dialog_->isEnabled());

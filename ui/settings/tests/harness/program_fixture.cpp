@@ -401,7 +401,20 @@ bool SettingsProgramTest::WaitForSetUp(int timeout_ms) {
   return exchange_ && exchange_->WaitRemoved(uiproto::FindRequest(uiproto::E2D_GETSCANNERINFO)->done, timeout_ms);
 }
 
-XWindow SettingsProgramTest::WaitForMainWindow(int timeout_ms) { return x_.WaitMapped(MainCaption(), timeout_ms); }
+XWindow SettingsProgramTest::WaitForMainWindow(int timeout_ms) {
+  const XWindow window = x_.WaitMapped(MainCaption(), timeout_ms);
+  // Mapped with its caption, then painted: a shot taken at once may still
+  // be black.
+  if (window)
+    x_.ShotWhen(window, [](const QImage& shot) {
+      if (shot.isNull()) return false;
+      long long black = 0;
+      for (int y = 0; y < shot.height(); y += 4)
+        for (int x = 0; x < shot.width(); x += 4) black += (shot.pixel(x, y) & 0xFFFFFF) == 0;
+      return black * 16 * 4 < static_cast<long long>(shot.width()) * shot.height();
+    }, 10000);
+  return window;
+}
 
 QPoint SettingsProgramTest::ControlPoint(XWindow window, const DialogTemplate& dialog, int id) {
   const QRect at = dialog.Control(id);

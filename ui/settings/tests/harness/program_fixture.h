@@ -145,7 +145,8 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // last start-up request (the scanner's names); what follows in its set-up
   // runs before it serves anything else.
   bool WaitForSetUp(int timeout_ms = 60000);
-  // The main dialog once the server shows it; 0 at the bound.
+  // The main dialog once the server shows it and it is painted; 0 at the
+  // bound.
   XWindow WaitForMainWindow(int timeout_ms = 60000);
   // The centre of a control of the template, on the screen, in the window.
   QPoint ControlPoint(XWindow window, const DialogTemplate& dialog, int id);

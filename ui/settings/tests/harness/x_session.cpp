@@ -234,6 +234,41 @@ XWindow XSession::Focus() {
 
 QSize XSession::ScreenSize() { return Geometry(root_).size(); }
 
+long XSession::Pid(XWindow window) {
+  Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(display_, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+          Success &&
+      data) {
+    if (type == XA_CARDINAL && format == 32 && items == 1) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return pid;
+}
+
+int XSession::ScreenChangesOver(int ms) {
+  Drain();
+  const unsigned long before = damageSerial_;
+  WaitFor([] { return false; }, ms);
+  return static_cast<int>(damageSerial_ - before);
+}
+
+void XSession::CloseBox(XWindow window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &e);
+  XFlush(display_);
+}
+
 QImage XSession::Shot(XWindow window) {
   // The window's pixels as the server holds them, through GetImage on the
   // window itself. (xwd's image showed the program's dialogs black all over

@@ -72,6 +72,11 @@ class XSession {
   QSize ScreenSize();
   // The window's name now.
   std::string Name(XWindow window);
+  // The process that owns the window (its _NET_WM_PID); 0 when unknown.
+  long Pid(XWindow window);
+  // Changes of the screen's contents (rounds of damage reports) seen while
+  // waiting for the stretch of time: nothing else ends the wait.
+  int ScreenChangesOver(int ms);
 
   // A window's contents as the server holds them (GetImage on the window),
   // in the window's own coordinates; a null image when the window is not
@@ -101,6 +106,9 @@ class XSession {
   void Drag(QPoint from, const std::vector<QPoint>& path);
   // The window moved to a place of the screen, as a person drags it away.
   void MoveWindow(XWindow window, QPoint at);
+  // The window's close box as a window manager presses it: WM_DELETE_WINDOW
+  // of the WM_PROTOCOLS client message.
+  void CloseBox(XWindow window);
 
  private:
   // Takes the pending events (re-arming the damage); answers whether any came.

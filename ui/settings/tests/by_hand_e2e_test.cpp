@@ -1,0 +1,319 @@
+// The settings program as a person uses it by hand, with the mouse and the
+// keyboard on the test's X server: a session reopened in the Detail layout,
+// the read-only summary and the dialog's Tab order, the version dialog's OK,
+// the print dialog, the help windows and a dialog left alone, whose program
+// must then use no processor time and paint nothing.
+
+#include "detail_page_fixture.h"
+
+#include "x_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::XWindow;
+
+constexpr int kEasyVersion = 1071, kEasySaveMode = 1070, kEasyHelp = 1067, kEasyClose = 1066;
+constexpr int kDetailHelp = 1012;
+constexpr int kFirstSet = 1127, kSummary = 1147, kScan = 1154;
+constexpr int kOk = 1;
+constexpr int kPrint = 1247;
+
+// The program's processor time so far (user and system), in seconds, from
+// /proc/<pid>/stat; -1 when it does not read.
+double ProcessorSeconds(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  // The fields after the command's closing parenthesis: state is field 3,
+  // utime 14 and stime 15.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  long long utime = -1, stime = -1;
+  for (int n = 3; fields >> field; ++n) {
+    if (n == 14) utime = std::stoll(field);
+    if (n == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+class ByHand : public e2e::DetailPageTest {
+ protected:
+  // The dialog in the Easy layout, the source opened flatbed, binary, 100
+  // dpi; a sheet in the feeder too.
+  XWindow ShowEasy() {
+    MakeBus();
+    EXPECT_TRUE(bus_->LoadSheets(0, target_, dstest::Sheets(1)));
+    Open(0, 0, 100);
+    if (::testing::Test::HasFatalFailure()) return 0;
+    EXPECT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+    window_ = WaitForMainWindow();
+    EXPECT_NE(window_, 0u) << xtools::Pipeline("xwininfo -root -tree");
+    return window_;
+  }
+  // The window a click on a control of the main dialog opens, once drawn
+  // (kept as "<shot>.png"); 0 when none opened.
+  XWindow OpenFrom(int control, const std::string& shot) {
+    const std::vector<XWindow> before = Viewable();
+    ClickControl(window_, main_, control);
+    const XWindow opened = WaitNewWindow(before);
+    if (!opened) return 0;
+    x_.ScreenChangesOver(300);
+    Keep(x_.Shot(opened), shot);
+    return opened;
+  }
+  // The page area of the Detail layout in the window's coordinates: the tab
+  // control's place less its tab bar.
+  QRect PageArea() const { return main_.Control(kTabs).adjusted(4, 40, -4, -4); }
+  // A tab clicked and the page found where its picture shows; the origin
+  // is (-1, -1) when the picture did not show.
+  QPoint ShowTab(const std::string& section, int templateId, int picture, int bitmap) {
+    const QPoint tab = TabPoint(section);
+    EXPECT_NE(tab, QPoint(-1, -1)) << section;
+    x_.Click(x_.Geometry(window_).topLeft() + tab);
+    FindPage(templateId, picture, bitmap);
+    return origin_;
+  }
+  // The processor time the program uses and the screen's changes while
+  // nobody touches it for three seconds; the shot of the start kept.
+  void ExpectIdle(const std::string& where) {
+    SCOPED_TRACE(where);
+    const long pid = x_.Pid(window_);
+    ASSERT_GT(pid, 0) << "the main dialog names its process";
+    // Whatever the last input started is over first.
+    x_.MoveTo(x_.Geometry(window_).topLeft() + QPoint(2, 2));
+    x_.ScreenChangesOver(500);
+    Keep(x_.Shot(window_), "idle-" + where);
+    const double before = ProcessorSeconds(pid);
+    ASSERT_GE(before, 0);
+    const int changes = x_.ScreenChangesOver(3000);
+    const double used = ProcessorSeconds(pid) - before;
+    std::printf("idle %s: %.3f processor seconds, %d screen changes in 3 s\n", where.c_str(), used, changes);
+    EXPECT_LT(used, 0.15) << "processor seconds in 3 idle seconds (5 % of one core)";
+    EXPECT_LE(changes, 8) << "screen changes in 3 idle seconds (a text cursor blinks 6 times)";
+  }
+};
+
+// A session that used the Detail layout closes; the next one opens in the
+// Detail layout (the root profile's "DialogMode"), with the image page where
+// it was in the first session, in the tab control's page area; a click on
+// each tab shows that tab's page there.
+TEST_F(ByHand, AReopenInDetailShowsEveryTabsPageInThePageArea) {
+  ASSERT_NE(ShowDetail(100), 0u);
+  ASSERT_TRUE(FindPage(2140, 1299, 142));
+  const QPoint first = origin_;
+  const QRect detail = x_.Geometry(window_);
+  Keep(shown_, "first-session-detail");
+  Finish(window_);
+  EXPECT_EQ(testini::Read(root_profile_)["Mode"]["DialogMode"], "Detail");
+
+  // The next session.
+  Open(0, 0, 100);
+  ASSERT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+  window_ = WaitForMainWindow();
+  ASSERT_NE(window_, 0u);
+  EXPECT_EQ(x_.Geometry(window_).size(), detail.size()) << "opened in the Detail layout";
+  ASSERT_TRUE(FindPage(2140, 1299, 142));
+  Keep(shown_, "reopened-detail");
+  EXPECT_EQ(origin_, first) << "the image page in the page area, below the tabs";
+  const QImage image = shown_.copy(PageArea());
+
+  EXPECT_EQ(ShowTab("SectionTAB", 2142, 1335, 143), first) << "the section page";
+  Keep(shown_, "reopened-section");
+  EXPECT_EQ(ShowTab("EndorserTAB", 2144, 1365, 144), first) << "the endorser page";
+  Keep(shown_, "reopened-endorser");
+  // The other page has no picture: its page area is no longer the image
+  // page's nor the endorser page's.
+  const QImage endorser = shown_.copy(PageArea());
+  const QPoint other = TabPoint("OtherTAB");
+  ASSERT_NE(other, QPoint(-1, -1));
+  x_.Click(x_.Geometry(window_).topLeft() + other);
+  const QImage shot = x_.ShotWhen(window_, [&](const QImage& s) {
+    const QImage area = s.copy(PageArea());
+    return !e2e::SameImage(area, endorser) && !e2e::SameImage(area, image);
+  });
+  Keep(shot, "reopened-other");
+  EXPECT_FALSE(e2e::SameImage(shot.copy(PageArea()), endorser)) << "the other page shown";
+  // And back to the image page with the keyboard.
+  x_.Key("ctrl+Tab");
+  ASSERT_TRUE(FindPage(2140, 1299, 142));
+  EXPECT_EQ(origin_, first);
+  Finish(window_);
+}
+
+// Typing into the summary changes none of its pixels; Tab from the set row
+// reaches Scan within the dialog's count of controls, and Space then scans.
+TEST_F(ByHand, TheSummaryTakesNoTypingAndTabFromTheSetRowReachesScan) {
+  ASSERT_NE(ShowEasy(), 0u);
+  ClickControl(window_, main_, kSummary);
+  x_.ScreenChangesOver(300);
+  const QImage before = ControlImage(x_.Shot(window_), main_, kSummary);
+  x_.Key("Home");
+  x_.Key("Return");
+  x_.Key("Return");
+  x_.Type("typed text");
+  x_.Key("ctrl+v");
+  x_.Key("BackSpace");
+  x_.ScreenChangesOver(500);
+  const QImage after = ControlImage(x_.Shot(window_), main_, kSummary);
+  Keep(before, "summary-before");
+  Keep(after, "summary-after-typing");
+  EXPECT_TRUE(e2e::SameImage(before, after)) << "the summary is read-only";
+
+  // The set row's current set, then Tab until Scan shows its focus mark.
+  ClickControl(window_, main_, kFirstSet);
+  x_.ScreenChangesOver(300);
+  QImage shot = x_.Shot(window_);
+  const QImage scanUnfocused = ControlImage(shot, main_, kScan);
+  const int count = 48;  // more than the template's controls
+  int tabs = 0;
+  for (; tabs < count; ++tabs) {
+    if (!e2e::SameImage(ControlImage(shot, main_, kScan), scanUnfocused)) break;
+    x_.Key("Tab");
+    const QImage last = shot;
+    shot = x_.ShotWhen(window_, [&](const QImage& s) { return !e2e::SameImage(s, last); }, 2000);
+  }
+  Keep(shot, "tab-to-scan");
+  ASSERT_LT(tabs, count) << "Tab from the set row reached Scan";
+  x_.Key("space");
+  EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Space on Scan scans";
+  EXPECT_EQ(TransferAll("tabbed").size(), 1u);
+  CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// The version dialog closes by a click on OK, by Return and by Space on OK,
+// and by its close box; the main dialog works again after each.
+TEST_F(ByHand, VersionsOkClosesItByMouseReturnSpaceAndTheCloseBox) {
+  ASSERT_NE(ShowEasy(), 0u);
+  const e2e::DialogTemplate version(resources_, 2148);
+  ASSERT_TRUE(version.ok());
+  const char* ways[] = {"click", "Return", "space", "close box"};
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    const XWindow shown = OpenFrom(kEasyVersion, std::string("version-") + way);
+    ASSERT_NE(shown, 0u) << "the version dialog opened";
+    if (std::string(way) == "click")
+      ClickControl(shown, version, kOk);
+    else if (std::string(way) == "close box")
+      x_.CloseBox(shown);
+    else
+      x_.Key(way);
+    EXPECT_TRUE(x_.WaitUnmapped(shown, 10000)) << "the version dialog closed";
+    if (HasFailure()) x_.Key("Escape");
+  }
+  CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// Help opens its window centred over the dialog; Escape
+// closes it, and so does its Close button (the default button: Return).
+TEST_F(ByHand, HelpWindowsAreCentredOverTheDialogAndCloseByEscapeAndClose) {
+  ASSERT_NE(ShowEasy(), 0u);
+  for (const char* key : {"Escape", "Return"}) {
+    SCOPED_TRACE(key);
+    const XWindow help = OpenFrom(kEasyHelp, std::string("help-") + key);
+    ASSERT_NE(help, 0u) << "the help window";
+    const QRect owner = x_.Geometry(window_), shown = x_.Geometry(help);
+    EXPECT_LE((owner.center() - shown.center()).manhattanLength(), 4) << "centred over the dialog";
+    x_.Key(key);
+    EXPECT_TRUE(x_.WaitUnmapped(help, 10000)) << "closed";
+  }
+  CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// Whether a shot shows a dialog's controls: not black (a window nobody
+// painted), and with the edges and text of controls (many rows that change
+// colour along them).
+bool ShowsControls(const QImage& shot) {
+  if (shot.isNull()) return false;
+  long long black = 0, rows = 0;
+  for (int y = 0; y < shot.height(); ++y) {
+    int changes = 0;
+    for (int x = 0; x < shot.width(); ++x) {
+      black += (shot.pixel(x, y) & 0xFFFFFF) == 0;
+      if (x > 0 && shot.pixel(x, y) != shot.pixel(x - 1, y)) ++changes;
+    }
+    rows += changes >= 6;
+  }
+  return black * 4 < static_cast<long long>(shot.width()) * shot.height() && rows * 5 > shot.height();
+}
+
+// The print dialog of the saved settings sets shows its controls; printing
+// into a file says where the file went.
+TEST_F(ByHand, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
+  // The print dialog proposes a file in the home folder: the case's own.
+  const char* home = std::getenv("HOME");
+  const std::string kept = home ? home : "";
+  ::setenv("HOME", output().c_str(), 1);
+  const std::string file = output() + "/print.pdf";
+  std::remove(file.c_str());
+  ASSERT_NE(ShowEasy(), 0u);
+  const e2e::DialogTemplate sets(resources_, 2136);
+  std::vector<XWindow> before = Viewable();
+  ClickControl(window_, main_, kEasySaveMode);
+  const XWindow saved = WaitNewWindow(before);
+  ASSERT_NE(saved, 0u) << "the saved settings sets";
+  before = Viewable();
+  ClickControl(saved, sets, kPrint);
+  const XWindow print = WaitNewWindow(before);
+  ASSERT_NE(print, 0u) << "the print dialog";
+  const QImage shown = x_.ShotWhen(print, ShowsControls, 10000);
+  Keep(shown, "print-dialog");
+  EXPECT_TRUE(ShowsControls(shown)) << "the print dialog's controls are drawn";
+  // Print (its default button) into the file it proposes.
+  before = Viewable();
+  x_.Key("Return");
+  EXPECT_TRUE(x_.WaitUnmapped(print, 10000));
+  const XWindow told = WaitNewWindow(before, 10000);
+  ASSERT_NE(told, 0u) << "a message says where the file went";
+  x_.ScreenChangesOver(300);
+  Keep(x_.Shot(told), "printed-to-file");
+  x_.Key("Return");
+  EXPECT_TRUE(x_.WaitUnmapped(told, 10000));
+  std::ifstream pdf(file, std::ios::binary);
+  std::string magic(4, '\0');
+  pdf.read(magic.data(), 4);
+  EXPECT_EQ(magic, "%PDF") << file;
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(saved, 10000));
+  CloseThroughTheApplication(window_, kEasyClose);
+  if (home) ::setenv("HOME", kept.c_str(), 1);
+}
+
+// An untouched dialog uses no processor time and paints nothing, in the Easy
+// layout and on every page of the Detail layout.
+TEST_F(ByHand, AnIdleDialogUsesNoProcessorTimeInAnyLayoutOrPage) {
+  ASSERT_NE(ShowEasy(), 0u);
+  ExpectIdle("easy");
+  const QRect before = x_.Geometry(window_);
+  ClickControl(window_, main_, kEasySwitch);
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Geometry(window_).height() != before.height(); }, 30000));
+  ASSERT_TRUE(FindPage(2140, 1299, 142));
+  ExpectIdle("image-page");
+  ShowTab("SectionTAB", 2142, 1335, 143);
+  ExpectIdle("section-page");
+  ShowTab("EndorserTAB", 2144, 1365, 144);
+  ExpectIdle("endorser-page");
+  const QPoint other = TabPoint("OtherTAB");
+  ASSERT_NE(other, QPoint(-1, -1));
+  x_.Click(x_.Geometry(window_).topLeft() + other);
+  ExpectIdle("other-page");
+  Finish(window_);
+}
+
+}  // namespace
