@@ -522,10 +522,12 @@ TEST_F(MainDialogTest, TabAndShiftTabGoRoundEveryControlInBothLayoutsAndOnEveryP
         round.push_back(now);
       }
       ASSERT_EQ(FocusOwner(), start) << "back at the start: " << trail;
-      for (QWidget* w : expected)
-        if (w != start)
+      for (QWidget* w : expected) {
+        if (w != start) {
           EXPECT_NE(std::find(round.begin(), round.end(), w), round.end())
             << Described(w) << " reached; the round: " << trail;
+        }
+      }
       if (page) {
         // Into the page by its first control forwards, its last backwards.
         auto in = std::find_if(round.begin(), round.end(), [&](QWidget* w) { return w->parentWidget() == page; });
