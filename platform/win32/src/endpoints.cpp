@@ -502,6 +502,15 @@ bool write_record(Connection& c, const WireRecord& r) {
   }
 }
 
+bool try_write_record(Connection& c, const WireRecord& r) {
+  if (c.closed) return false;
+  ssize_t n;
+  do {
+    n = ::send(c.fd, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof r);
+}
+
 }  // namespace w32::detail
 
 namespace w32test {
