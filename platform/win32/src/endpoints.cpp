@@ -137,6 +137,8 @@ void read_all(const ConnectionRef& c) {
       close_connection(c);
       return;
     }
+    // Whatever comes from a peer we ask shows that it answers again.
+    if (c->outgoing) c->unanswered = false;
     deliver(c, buf, static_cast<std::size_t>(n));
   }
 }

@@ -17,6 +17,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -420,10 +421,15 @@ bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPAR
     return false;
   }
   // A peer that did not answer within the bound is not waited for again
-  // until it answers.
+  // until it answers: an answer of its that waits to be read counts.
   if (out.connection->unanswered) {
-    SetLastError(ERROR_TIMEOUT);
-    return false;
+    pollfd waiting{out.connection->fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) {
+      out.connection->unanswered = false;
+    } else {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
   }
   out.reply = std::make_shared<Reply>();
   out.reply->via = out.connection.get();
@@ -611,7 +617,6 @@ void handle_record(const ConnectionRef& from, const WireRecord& r) {
   const auto kind = static_cast<WireKind>(r.kind);
   if (kind == WireKind::reply || kind == WireKind::ack) {
     std::lock_guard lock(lock_of());
-    if (from->outgoing) from->unanswered = false;  // the peer answers again
     if (from->outgoing && r.token == kLivenessToken) return;
     auto it = s.pending.find(r.token);
     if (!from->outgoing || it == s.pending.end() || it->second->via != from.get()) {
