@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -52,15 +53,6 @@ std::vector<pid_t> ProgramProcesses() {
 
 class ProgramUnderFaults : public e2e::SettingsProgramTest {
  protected:
-  TW_UINT16 SetOne(TW_UINT16 capability, TW_UINT16 type, TW_UINT32 value) {
-    TW_CAPABILITY cap{capability, TWON_ONEVALUE, entry_.DSM_MemAllocate(sizeof(TW_ONEVALUE))};
-    auto* one = static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(cap.hContainer));
-    *one = {type, value};
-    entry_.DSM_MemUnlock(cap.hContainer);
-    const TW_UINT16 rc = Ds(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
-    entry_.DSM_MemFree(cap.hContainer);
-    return rc;
-  }
 
   // One page by memory transfer, buffer by buffer; its rows, 0 when it failed.
   std::uint32_t MemoryPage() {
@@ -125,6 +117,8 @@ TEST_F(ProgramUnderFaults, AProgramStoppedOnceTheScanIsReadyCostsOneBoundInTheTr
     EXPECT_EQ(pending.Count, 0);
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s with the program stopped: %lld ms (bound %d ms)\n", row.name, static_cast<long long>(spent),
+                kBoundMs);
     // One bound, and the page's own time (a wide margin on a loaded machine).
     EXPECT_LT(spent, 2 * kBoundMs + 1500) << "the transfer waited for the stopped program more than once";
 
