@@ -120,6 +120,18 @@ BENCHMARK(BM_BuildSettingsSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond
 
 }  // namespace
 
+// A root profile the program reads ([Mode] "Enable" and no settings set):
+// one it cannot read shows its read-error box while the dialog sets up, and
+// nobody answers a box in a benchmark.
+std::string ReadableRoot() {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  const std::string root = std::string(windows) + "\\root.ini";
+  WritePrivateProfileStringA("Mode", "Enable", "1", root.c_str());
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
+  return root;
+}
+
 void BM_ProgramStartToHandshake(benchmark::State& state) {
   // One root for the process: its window endpoint stays in the runtime
   // folder of its first window.
@@ -129,8 +141,7 @@ void BM_ProgramStartToHandshake(benchmark::State& state) {
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, sizeof windows);
   HWND bridge = w32test::CreateTestWindow(&playing::Bridge);
-  const std::string line = uiproto::CommandLine(uiproto::ProgramPath(), std::string(windows) + "\\root.ini", bridge,
-                                                nullptr, "KESTO");
+  const std::string line = uiproto::CommandLine(uiproto::ProgramPath(), ReadableRoot(), bridge, nullptr, "KESTO");
   for (auto _ : state) {
     w32::LaunchedProgram program;
     if (w32::LaunchProgram(line.c_str(), SW_SHOWNORMAL, &program) != 33) {
@@ -186,7 +197,7 @@ void BM_BridgeOpenToHandshake(benchmark::State& state) {
   SC_SCANNER_RECORD record{};
   std::strcpy(record.szVendor, "KESTO");
   std::strcpy(record.szProduct, "KV-S1000");
-  const std::string root = std::string(windows) + "\\root.ini";
+  const std::string root = ReadableRoot();
   for (auto _ : state) {
     if (!open(nullptr, root.c_str(), &record)) {
       state.SkipWithError("uifOpen failed");

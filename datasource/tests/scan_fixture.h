@@ -73,6 +73,16 @@ class ScanFixture : public ::testing::Test {
   TW_UINT16 Ds(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     return app_->Call(&app_->source(), dg, dat, msg, data);
   }
+  // MSG_SET of a one-value capability.
+  TW_UINT16 SetOne(TW_UINT16 capability, TW_UINT16 type, TW_UINT32 value) {
+    TW_CAPABILITY cap{capability, TWON_ONEVALUE, entry_.DSM_MemAllocate(sizeof(TW_ONEVALUE))};
+    auto* one = static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(cap.hContainer));
+    *one = {type, value};
+    entry_.DSM_MemUnlock(cap.hContainer);
+    const TW_UINT16 rc = Ds(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
+    entry_.DSM_MemFree(cap.hContainer);
+    return rc;
+  }
 
   // Opens the source for the application of that name, writes the scan
   // settings into its current mode file (a frame in pixels whose width is

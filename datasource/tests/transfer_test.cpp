@@ -133,16 +133,6 @@ class Transfers : public dstest::ScanFixture {
     app_.reset();
   }
 
-  TW_UINT16 SetOne(TW_UINT16 capability, TW_UINT16 type, TW_UINT32 value) {
-    TW_CAPABILITY cap{capability, TWON_ONEVALUE, entry_.DSM_MemAllocate(sizeof(TW_ONEVALUE))};
-    auto* one = static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(cap.hContainer));
-    *one = {type, value};
-    entry_.DSM_MemUnlock(cap.hContainer);
-    const TW_UINT16 rc = Ds(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap);
-    entry_.DSM_MemFree(cap.hContainer);
-    return rc;
-  }
-
   // The current value of a one-value capability.
   TW_UINT32 GetOne(TW_UINT16 capability) {
     TW_CAPABILITY cap{capability, TWON_DONTCARE16, nullptr};

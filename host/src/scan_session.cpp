@@ -194,9 +194,11 @@ class Session {
   void ShowProgress(int number, std::uintmax_t bytes);
   int Stopped();
   int Scan();
-  TW_UINT16 AwaitNotice();
+  TW_UINT16 AwaitNotice(bool bounded = true);
   bool AwaitTransferReady();
-  int TransferPages();
+  // The pages of one scan, at most `most` of them (0: as many as the
+  // source has); *noPaper: it failed on an empty feeder.
+  int TransferPages(bool* noPaper = nullptr, int most = 0);
   int ScanWithInterface();
   // The native image stays the page's until written: the page's rows are
   // read from it in place.
@@ -523,13 +525,18 @@ int Session::Negotiate() {
   if (options_.mechanism == Mechanism::kFile &&
       !SetOne(ICAP_IMAGEFILEFORMAT, "ICAP_IMAGEFILEFORMAT", TWTY_UINT16, TWFF_TIFF, "tiff"))
     return kExitCapability;
+  // With the interface shown the person's saved settings stand: only what
+  // the command line names is set. Without it every setting is the host's.
+  const bool all = !options_.showUi;
   // The feeder first: it decides what the page count means.
-  if (!SetOne(CAP_FEEDERENABLED, "CAP_FEEDERENABLED", TWTY_BOOL, options_.feeder ? 1 : 0,
+  if ((all || options_.feeder) &&
+      !SetOne(CAP_FEEDERENABLED, "CAP_FEEDERENABLED", TWTY_BOOL, options_.feeder ? 1 : 0,
               options_.feeder ? "true" : "false", !options_.feeder))
     return kExitCapability;
   // The sides as asked, every time: the source keeps the last scan's.
-  if (options_.feeder && !SetOne(CAP_DUPLEXENABLED, "CAP_DUPLEXENABLED", TWTY_BOOL, options_.duplex ? 1 : 0,
-                                 options_.duplex ? "true" : "false", !options_.duplex))
+  if (options_.feeder && (all || options_.duplex) &&
+      !SetOne(CAP_DUPLEXENABLED, "CAP_DUPLEXENABLED", TWTY_BOOL, options_.duplex ? 1 : 0,
+              options_.duplex ? "true" : "false", !options_.duplex))
     return kExitCapability;
   if (options_.pixelType >= 0) {
     if (!SetOne(ICAP_PIXELTYPE, "ICAP_PIXELTYPE", TWTY_UINT16, static_cast<TW_UINT32>(options_.pixelType),
@@ -552,7 +559,8 @@ int Session::Negotiate() {
   int pages = options_.pages != 0 ? options_.pages : options_.feeder ? -1 : 1;
   auto count = static_cast<TW_UINT32>(static_cast<TW_UINT16>(static_cast<TW_INT16>(pages)));
   // The count asked for must be taken; the default may be left to the source.
-  if (!SetOne(CAP_XFERCOUNT, "CAP_XFERCOUNT", TWTY_INT16, count, std::to_string(pages), options_.pages == 0))
+  if ((all || options_.pages != 0) &&
+      !SetOne(CAP_XFERCOUNT, "CAP_XFERCOUNT", TWTY_INT16, count, std::to_string(pages), options_.pages == 0))
     return kExitCapability;
   TW_UINT32 flavor = TWPF_CHOCOLATE;
   if (GetCurrent(ICAP_PIXELFLAVOR, &flavor)) minIsWhite_ = flavor == TWPF_VANILLA;
@@ -563,9 +571,10 @@ int Session::Negotiate() {
   return kExitOk;
 }
 
-// The next notice that matters; MSG_NULL when none came within the wait,
+// The next notice that matters; MSG_NULL when none came within the wait
+// (bounded: a person's time in the source's interface is not),
 // MSG_CLOSEDSOK (as the close it is) when the user asked to stop.
-TW_UINT16 Session::AwaitNotice() {
+TW_UINT16 Session::AwaitNotice(bool bounded) {
   std::unique_lock lock(g_notices.mutex);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
   for (;;) {
@@ -575,9 +584,12 @@ TW_UINT16 Session::AwaitNotice() {
       g_notices.messages.pop_front();
       if (msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK) return msg;
     }
-    if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout && g_notices.messages.empty() &&
-        !g_stopRequested)
+    if (!bounded) {
+      g_notices.changed.wait(lock);
+    } else if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+               g_notices.messages.empty() && !g_stopRequested) {
       return MSG_NULL;
+    }
   }
 }
 
@@ -911,15 +923,20 @@ int Session::Scan() {
 // the shutdown).
 int Session::ScanWithInterface() {
   for (;;) {
-    TW_UINT16 notice = AwaitNotice();
-    if (notice == MSG_NULL) {
-      Say("the source sent no notice within %d s", options_.waitSeconds);
-      return kExitScanFailed;
-    }
+    // The person's time in the dialogs is theirs: --wait bounds only the
+    // device's waits for a started scan's pages.
+    TW_UINT16 notice = AwaitNotice(false);
     if (g_stopRequested) return Stopped();
     if (notice != MSG_XFERREADY) break;
-    int result = TransferPages();
-    if (result != kExitOk) return result;
+    // The page count was left to the source, whose count on the flatbed
+    // has no end: a scan from the glass is one page, as without --show-ui.
+    TW_UINT32 feeder = 1;
+    const int most = options_.pages == 0 && GetCurrent(CAP_FEEDERENABLED, &feeder) && feeder == 0 ? 1 : 0;
+    bool noPaper = false;
+    int result = TransferPages(&noPaper, most);
+    // An empty feeder: the source told the person in its program, who may
+    // load paper and scan again.
+    if (result != kExitOk && !noPaper) return result;
   }
   if (pagesWritten_ == 0) {
     Say("the source asked to be closed before a page was transferred");
@@ -929,10 +946,11 @@ int Session::ScanWithInterface() {
 }
 
 // The pages of one scan, from state 6 back to state 5.
-int Session::TransferPages() {
+int Session::TransferPages(bool* noPaperOut, int most) {
   transferring_ = true;
   int result = kExitOk;
-  for (int number = pagesWritten_ + 1;; ++number) {
+  const int first = pagesWritten_ + 1;
+  for (int number = first;; ++number) {
     TW_IMAGEINFO info{};
     const auto asked = std::chrono::steady_clock::now();
     if (Call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
@@ -947,6 +965,7 @@ int Session::TransferPages() {
           Say("page %d: the scanner was not ready within %d s (--wait)", number, options_.waitSeconds);
       }
       EndTransfers(true);
+      if (noPaperOut) *noPaperOut = noPaper;
       if (noPaper)
         Say("page %d: %s", number, why.c_str());
       else
@@ -963,6 +982,10 @@ int Session::TransferPages() {
       // Ctrl-C: the page in hand is written, the rest of the batch dropped.
       if (more) EndTransfers(false);
       return Stopped();
+    }
+    if (more && most > 0 && number - first + 1 >= most) {
+      EndTransfers(false);
+      more = false;
     }
     if (!more) break;
   }

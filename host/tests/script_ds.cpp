@@ -18,6 +18,8 @@
 //                  program: N scans of pages=N pages each (MSG_XFERREADY, then
 //                  the next once the last page's transfer ended), then
 //                  MSG_CLOSEDSREQ; 0 sends the close request at once (default 1)
+//   uidelay=MS     that stand-in first waits MS milliseconds (a person in the
+//                  dialog)
 // Every triplet it receives is appended to the file SCRIPT_DS_LOG, one line
 // each ("CAP SET 0x0101 2", "ENABLEDS showui=0", "NATIVE", "ENDXFER 1", ...).
 #include "twain/twain.h"
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -42,7 +45,7 @@ namespace {
 
 struct Script {
   int pages = 1, width = 45, height = 23, failPage = 0, cancelPage = 0, refuse = -1;
-  int uiScans = 1;
+  int uiScans = 1, uiDelay = 0;
   bool badStrip = false, vanilla = false, noReady = false, cm = false, dib = false;
   int failRow = 0;
 };
@@ -70,6 +73,7 @@ void Notify(TW_UINT16 msg);
 
 void RunInterface() {
   std::unique_lock lock(g_mutex);
+  g_scanEnded.wait_for(lock, std::chrono::milliseconds(g_script.uiDelay), [] { return g_disabled; });
   for (int scan = 0; scan < g_script.uiScans && !g_disabled; ++scan) {
     g_pending = g_script.pages;
     g_page = 1;
@@ -109,6 +113,7 @@ void ReadScript() {
     if (key == "cm") g_script.cm = true;
     if (key == "dib") g_script.dib = true;
     if (key == "uiscans") g_script.uiScans = value;
+    if (key == "uidelay") g_script.uiDelay = value;
   }
 }
 

@@ -315,7 +315,8 @@ TEST_F(ScriptedSource, FailuresEndTheScanAndCloseTheSession) {
 
 // --show-ui: the source's interface (the scripted source's own thread) starts
 // the scans and asks for the close; the host transfers each scan, waits in
-// state 5 between them and disables at the close request.
+// state 5 between them and disables at the close request. The person's time
+// in the interface is not bounded by --wait.
 TEST_F(ScriptedSource, ShowUiTransfersEachScanUntilTheCloseRequest) {
   struct Case {
     const char* name;
@@ -325,6 +326,7 @@ TEST_F(ScriptedSource, ShowUiTransfersEachScanUntilTheCloseRequest) {
     const char* message;  // "" for none
     std::vector<std::string> files;
     std::vector<std::string> scan;  // the triplets of the scan and the close
+    std::vector<std::string> set;   // the capabilities set: only the transfer and what the line names
   };
   const std::vector<Case> cases = {
       {"two scans, then the close request",
@@ -334,21 +336,32 @@ TEST_F(ScriptedSource, ShowUiTransfersEachScanUntilTheCloseRequest) {
        "",
        {"p-1.png", "p-2.png", "p-3.png", "p-4.png"},
        {"ENABLEDS showui=1", "NATIVE", "ENDXFER 1", "NATIVE", "ENDXFER 0", "NATIVE", "ENDXFER 1", "NATIVE",
-        "ENDXFER 0", "DISABLEDS", "CLOSEDS"}},
+        "ENDXFER 0", "DISABLEDS", "CLOSEDS"},
+       {"0x0103", "0x1002"}},
       {"the close request before any page",
        "uiscans=0",
        {"-o", "p.png"},
        8,
        "the source asked to be closed before a page was transferred",
        {},
-       {"ENABLEDS showui=1", "DISABLEDS", "CLOSEDS"}},
-      {"no notice within the wait",
-       "noready",
+       {"ENABLEDS showui=1", "DISABLEDS", "CLOSEDS"},
+       {"0x0103"}},
+      {"the person in the interface longer than the wait",
+       "uidelay=2500",
        {"--wait", "1", "-o", "p.png"},
-       6,
-       "the source sent no notice within 1 s",
-       {},
-       {"ENABLEDS showui=1", "DISABLEDS", "CLOSEDS"}},
+       0,
+       "",
+       {"p.png"},
+       {"ENABLEDS showui=1", "NATIVE", "ENDXFER 0", "DISABLEDS", "CLOSEDS"},
+       {"0x0103"}},
+      {"the settings the line names",
+       "",
+       {"--mode", "bw", "--pages", "1", "-o", "p.png"},
+       0,
+       "",
+       {"p.png"},
+       {"ENABLEDS showui=1", "NATIVE", "ENDXFER 0", "DISABLEDS", "CLOSEDS"},
+       {"0x0103", "0x0101", "0x112b", "0x0001"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +379,10 @@ TEST_F(ScriptedSource, ShowUiTransfersEachScanUntilTheCloseRequest) {
     for (const std::string& t : ScanTriplets())
       if (t.rfind("SETUP", 0) != 0) scan.push_back(t);
     EXPECT_EQ(scan, c.scan);
+    std::vector<std::string> set;
+    for (const std::string& t : Triplets())
+      if (t.rfind("CAP SET ", 0) == 0) set.push_back(t.substr(8, 6));
+    EXPECT_EQ(set, c.set);
   }
 }
 

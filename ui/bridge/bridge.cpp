@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -209,20 +210,36 @@ void AnswerProbe::Start(HWND program) {
   if (!answering_) return;  // asking already
   Stop();
   answering_ = false;
-  stop_ = false;
-  thread_ = std::thread([this, program] {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+  }
+  const auto pause = std::chrono::milliseconds(PollMs());
+  thread_ = std::thread([this, program, pause] {
+    std::unique_lock lock(mutex_);
     while (!stop_) {
+      lock.unlock();
+      const auto asked = std::chrono::steady_clock::now();
       SetLastError(ERROR_SUCCESS);
       SendMessageA(program, WM_NULL, 0, 0);
+      const bool answered = GetLastError() != ERROR_TIMEOUT;
+      lock.lock();
       // Answered, or gone: either way nothing waits in vain any more.
-      if (GetLastError() != ERROR_TIMEOUT) break;
+      if (answered) break;
+      // Refused at once (the platform knows the process does not answer):
+      // asked again after a pause.
+      stopped_.wait_until(lock, asked + pause, [this] { return stop_; });
     }
     answering_ = true;
   });
 }
 
 void AnswerProbe::Stop() {
-  stop_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
   if (thread_.joinable()) thread_.join();
   answering_ = true;
 }

@@ -6,7 +6,9 @@
 #include <win32.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,8 +49,9 @@ class ProgramWatch {
 
 // Whether the settings program answers its notices. After a notice that
 // timed out the program counts as not answering: a thread of its own then
-// asks it (WM_NULL, each ask bounded like any send) until it answers again
-// or ends.
+// asks it (WM_NULL, each ask bounded like any send; one that the platform
+// refuses at once, since the program's process answers nothing, is asked
+// again after a poll pause) until it answers again or ends.
 class AnswerProbe {
  public:
   bool Answering() const { return answering_; }
@@ -61,7 +64,9 @@ class AnswerProbe {
  private:
   std::thread thread_;
   std::atomic<bool> answering_{true};
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;  // under mutex_
 };
 
 struct State {

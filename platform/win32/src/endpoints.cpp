@@ -137,6 +137,8 @@ void read_all(const ConnectionRef& c) {
       close_connection(c);
       return;
     }
+    // Whatever comes from a peer we ask shows that it answers again.
+    if (c->outgoing) c->unanswered = false;
     deliver(c, buf, static_cast<std::size_t>(n));
   }
 }
@@ -500,6 +502,15 @@ bool write_record(Connection& c, const WireRecord& r) {
     }
     return false;
   }
+}
+
+bool try_write_record(Connection& c, const WireRecord& r) {
+  if (c.closed) return false;
+  ssize_t n;
+  do {
+    n = ::send(c.fd, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof r);
 }
 
 }  // namespace w32::detail

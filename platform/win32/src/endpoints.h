@@ -28,6 +28,9 @@ struct Connection {
   bool outgoing = false;
   std::uint16_t number = 0;  // outgoing: the peer's process number
   std::atomic<bool> closed{false};
+  // The peer let a request pass its bound: until anything comes from it
+  // again, requests to it fail at once (ERROR_TIMEOUT) instead of waiting.
+  std::atomic<bool> unanswered{false};
   ~Connection();
 };
 using ConnectionRef = std::shared_ptr<Connection>;
@@ -60,6 +63,8 @@ bool owns_number(std::uint16_t number);
 ConnectionRef connection_to(std::uint16_t number, DWORD& error);
 // One record out; false when the connection is gone.
 bool write_record(Connection& c, const WireRecord& r);
+// One record out if it fits now, without waiting for room.
+bool try_write_record(Connection& c, const WireRecord& r);
 // Wire bound of the waits of posts and queries, real milliseconds.
 std::uint32_t send_timeout_ms();
 

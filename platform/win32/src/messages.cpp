@@ -17,6 +17,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -395,12 +396,40 @@ struct Request {
   bool written = false;
 };
 
+// The token of the question that a peer which let a request pass its bound
+// is asked at once: any answer from it (this one, or a late one) shows it
+// answers again. Requests count from 1.
+constexpr std::uint64_t kLivenessToken = 0;
+
+// A request to the peer timed out: the peer counts as not answering, and is
+// asked whether it lives (without waiting), so the mark goes with its first
+// answer. A peer whose window thread is busy but whose service thread reads
+// answers that at once; a stopped process answers when it runs again.
+void mark_unanswered(Connection& c, HWND window) {
+  if (c.unanswered.exchange(true)) return;
+  WireRecord r = make_record(WireKind::query);
+  r.window = static_cast<std::uint32_t>(id_of(window));
+  r.token = kLivenessToken;
+  try_write_record(c, r);
+}
+
 bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPARAM lParam, Request& out) {
   DWORD error;
   out.connection = connection_to(static_cast<std::uint16_t>(id_of(window) >> 16), error);
   if (!out.connection) {
     SetLastError(error);
     return false;
+  }
+  // A peer that did not answer within the bound is not waited for again
+  // until it answers: an answer of its that waits to be read counts.
+  if (out.connection->unanswered) {
+    pollfd waiting{out.connection->fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) {
+      out.connection->unanswered = false;
+    } else {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
   }
   out.reply = std::make_shared<Reply>();
   out.reply->via = out.connection.get();
@@ -432,6 +461,7 @@ bool ask_elsewhere(WireKind kind, HWND window, UINT message, WPARAM wParam, LPAR
   if (q.written) sync_cv().wait_for(lock, bound, [&] { return q.reply->done; });
   state().pending.erase(q.token);
   if (!q.reply->done) {
+    if (q.written) mark_unanswered(*q.connection, window);
     SetLastError(q.written ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
@@ -587,6 +617,7 @@ void handle_record(const ConnectionRef& from, const WireRecord& r) {
   const auto kind = static_cast<WireKind>(r.kind);
   if (kind == WireKind::reply || kind == WireKind::ack) {
     std::lock_guard lock(lock_of());
+    if (from->outgoing && r.token == kLivenessToken) return;
     auto it = s.pending.find(r.token);
     if (!from->outgoing || it == s.pending.end() || it->second->via != from.get()) {
       note_dropped_record();  // late (its sender gave up) or not ours
@@ -894,6 +925,7 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   }
   s.pending.erase(q.token);
   if (!reply->done) {
+    if (timed_out && written) mark_unanswered(*q.connection, window);
     SetLastError(timed_out && written ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
@@ -924,6 +956,10 @@ BOOL WINAPI IsWindow(HWND window) {
       DWORD keep = GetLastError();
       Reply r;
       bool alive = ask_elsewhere(WireKind::query, window, 0, 0, 0, r);
+      // A process that does not answer still lives (its connection is
+      // open), and so do its windows: a stopped program's window is not
+      // taken for gone.
+      if (!alive && GetLastError() == ERROR_TIMEOUT) alive = true;
       SetLastError(keep);
       return alive ? TRUE : FALSE;
     }

@@ -9,16 +9,19 @@
 #include "child_process.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -236,6 +239,21 @@ TEST_F(CrossProcess, TheEndOfAPeerWakesTheQueueOnce) {
   EXPECT_EQ(::poll(&after, 1, 0), 0) << "the mark is taken";
 }
 
+// WM_USER + 1 with 2 and 2 to a probe's window until it answers (the sum),
+// at most 5 s: a peer that let a request pass its bound is refused at once
+// until its answer has come.
+LRESULT SendUntilAnswered(HWND theirs, LRESULT sum) {
+  LRESULT answer = 0;
+  for (int i = 0; i < 500 && answer != sum; ++i) {
+    answer = SendMessageA(theirs, WM_USER + 1, 2, 2);
+    if (answer != sum) {
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 1, 10);
+    }
+  }
+  return answer;
+}
+
 TEST_F(CrossProcess, ASendToAPeerThatNeverAnswersEndsWithTheBound) {
   Probe probe;
   HWND theirs = probe.Make();
@@ -256,7 +274,53 @@ TEST_F(CrossProcess, ASendToAPeerThatNeverAnswersEndsWithTheBound) {
   EXPECT_EQ(error, ERROR_TIMEOUT);
   EXPECT_EQ(w32test::ClockNow(), 6000u);
   EXPECT_EQ(probe.Ask("unblock"), "served");  // its late answer is dropped
-  EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 2, 2), 4) << "the connection still serves";
+  // Refused at once until its answers are read, then served again.
+  EXPECT_EQ(SendUntilAnswered(theirs, 4), 4) << "the connection still serves";
+}
+
+// A stopped process (SIGSTOP) answers nothing, not even from its service
+// thread: the first look at its window waits the bound, and from then on its
+// window still counts as a window while sends, posts and queries to it fail
+// at once with ERROR_TIMEOUT, until it runs again and answers.
+TEST_F(CrossProcess, AStoppedPeerCostsOneBoundUntilItAnswersAgain) {
+  Probe probe;
+  HWND theirs = probe.Make();
+  ASSERT_NE(theirs, nullptr);
+  constexpr int kBoundMs = 500;
+  w32test::SetSetting("msg_send_timeout_ms", std::to_string(kBoundMs));
+  ASSERT_EQ(::kill(probe.pid(), SIGSTOP), 0);
+  // Stopped once the kernel says so ("T" in its status), every thread of it.
+  auto stopped = [&] {
+    std::ifstream stat("/proc/" + std::to_string(probe.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t at = text.rfind(") ");
+    return at != std::string::npos && text.size() > at + 2 && text[at + 2] == 'T';
+  };
+  for (int i = 0; i < 1000 && !stopped(); ++i) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, 1);
+  }
+  ASSERT_TRUE(stopped());
+  EXPECT_TRUE(IsWindow(theirs)) << "its process lives; it does not answer";
+  const auto after = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(IsWindow(theirs));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 1, 1), 0);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(PostMessageA(theirs, WM_USER + 7, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::milliseconds(kBoundMs))
+      << "a look, send or post after the first waited for the stopped process";
+  ASSERT_EQ(::kill(probe.pid(), SIGCONT), 0);
+  // Its answer to the question the platform asked comes once it runs.
+  EXPECT_EQ(SendUntilAnswered(theirs, 4), 4) << "answered again once it runs";
+  const std::string log = probe.Ask("log");
+  EXPECT_EQ(log.find(std::to_string(WM_USER + 7)), std::string::npos) << "a post refused at once came later: " << log;
+  EXPECT_EQ(log.find(std::to_string(WM_USER + 1) + ":1"), std::string::npos)
+      << "a send refused at once came later: " << log;
 }
 
 TEST_F(CrossProcess, AReplyDoesNotWaitBehindQueuedPosts) {

@@ -54,14 +54,21 @@ TSDIDecFrame::~TSDIDecFrame() {
 
 bool TSDIDecFrame::SetupWindow() {
   ProgramValues& p = Program();
-  // 1. Off-screen and never shown; the client's window.
+  // 1. Off-screen and never shown.
   PlaceWindow(hwnd(), nullptr, -100, -100, 0, 0, SWP_NOZORDER);
-  client_->Create();
   // Only the bridge window's process may reach the frame, as every window of
   // the program (pump::WatchBridge).
-  // 2. The handshake.
+  // 2. The handshake, before the client's set-up: that may show a box (a
+  // root profile it cannot read) and wait for a person, for whom the
+  // bridge's wait for the handshake is no bound.
   uiproto::RemoveExchange(uiproto::kHandshakeFile);
   if (!uiproto::WriteExchange(uiproto::kHandshakeFile, uiproto::HandshakeText(hwnd()))) return false;
+  // The client's window; a close that comes while it sets up is answered
+  // busy (0), and the bridge asks again.
+  {
+    TDialog2Qt::Busy busy(*client_);
+    client_->Create();
+  }
   // 3. Version and names. Their waits serve the bridge's notices: a close
   // that comes meanwhile is answered busy (0), and the bridge asks again.
   {

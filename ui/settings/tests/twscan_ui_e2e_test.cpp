@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,53 @@ class TwscanShowUi : public ::testing::Test {
     }
   }
 
+  // The emulated scanner with extra lines (sheets in its feeder).
+  void WriteBus(const std::string& extra) {
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
+    std::string device((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(fs::path(root_) / "bus.conf") << "[bus]\nlog = " << root_ << "/scsi.log\n" << device << extra;
+  }
+  // kesto-twscan with the interface and these arguments more.
+  std::unique_ptr<w32test::Child> StartHost(const std::vector<std::string>& more) {
+    const std::string stage = std::getenv("KESTO_STAGE");
+    std::vector<std::string> args = {stage + "/bin/kesto-twscan", "--manager", stage + "/lib/libkesto_testdsm.so",
+                                     "--show-ui"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto host = std::make_unique<w32test::Child>(args, Environment(), root_);
+    if (host->started()) host->CloseInput();
+    return host;
+  }
+  // The main dialog the host's program shows; 0 (the host killed) when none.
+  e2e::XWindow WaitForDialog(w32test::Child& host, std::string* output) {
+    const e2e::XWindow window =
+        x_.WaitMappedWhere([&](const std::string& name) { return name.rfind(title_ + " : ", 0) == 0; });
+    if (!window) {
+      host.Kill();
+      ReadToEnd(host, output, 10000);
+      ADD_FAILURE() << "the main dialog \"" << title_ << " : ...\" shown\n"
+                    << *output << xtools::Pipeline("xwininfo -root -tree");
+    }
+    return window;
+  }
+  // Close clicked until the host and its program end; the host's exit code.
+  int CloseDialog(w32test::Child& host, e2e::XWindow window, std::string* output) {
+    const QPoint origin = x_.Geometry(window).topLeft();
+    bool ended = x_.ClickUntil(origin + main_.Control(kEasyClose).center(),
+                               [&](int ms) { return ReadToEnd(host, output, ms); });
+    if (!ended) host.Kill();
+    EXPECT_TRUE(ended) << "Close ends the host and the program";
+    return host.Wait();
+  }
+  // A key of the current mode file of the root profile the source made.
+  static std::string ModeKey(const char* section, const char* key) {
+    const std::string root = RootProfiles::FindRootProfile();
+    char name[16], mode[MAX_PATH] = {}, value[256] = {};
+    std::snprintf(name, sizeof name, "ItemFile%02u", GetPrivateProfileIntA("Mode", "Current", 0, root.c_str()));
+    GetPrivateProfileStringA("Mode", name, "", mode, sizeof mode, root.c_str());
+    GetPrivateProfileStringA(section, key, "(none)", value, sizeof value, mode);
+    return value;
+  }
+
   e2e::XSession x_;
   std::string root_, title_, output_;
   HMODULE resources_ = nullptr;
@@ -110,6 +158,9 @@ class TwscanShowUi : public ::testing::Test {
 };
 
 TEST_F(TwscanShowUi, ScanAndCloseWithTheMouseSaveThePage) {
+  // One sheet in the feeder: the set's own paper source scans one page,
+  // from the glass or from the feeder.
+  WriteBus("paper = no\nsheet = A4 number 1\n");
   const std::string page = root_ + "/page.tif";
   e2e::FolderWatch pages(root_);
   w32test::Child host({std::string(std::getenv("KESTO_STAGE")) + "/bin/kesto-twscan", "--manager",
@@ -159,6 +210,70 @@ TEST_F(TwscanShowUi, ScanAndCloseWithTheMouseSaveThePage) {
   EXPECT_NEAR(std::atoi(info["Image Width"].c_str()), width * perUnit, 32) << page;
   EXPECT_NEAR(std::atoi(info["Image Length"].c_str()), length * perUnit, 8) << page;
   fs::copy_file(page, fs::path(output_) / "page.tif", fs::copy_options::overwrite_existing);
+}
+
+// With the interface the host sets only what its command line names: a
+// session with --feeder leaves the feeder as the set's paper source, and a
+// later session without --feeder opens the program with the feeder still
+// chosen ([Adf] "Current" of the mode file, which the dialog then saves on
+// Close).
+TEST_F(TwscanShowUi, WithoutFeederTheSavedPaperSourceStays) {
+  std::string output;
+  {
+    auto host = StartHost({"--feeder", "-o", root_ + "/first.tif"});
+    ASSERT_TRUE(host->started());
+    const e2e::XWindow window = WaitForDialog(*host, &output);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(CloseDialog(*host, window, &output), 8) << "closed before a page: " << output;
+  }
+  const std::string feeder = ModeKey("Adf", "Current");
+  ASSERT_NE(feeder, "0") << "--feeder chose the feeder";
+  ASSERT_NE(feeder, "(none)");
+  output.clear();
+  auto host = StartHost({"-o", root_ + "/second.tif"});
+  ASSERT_TRUE(host->started());
+  const e2e::XWindow window = WaitForDialog(*host, &output);
+  ASSERT_NE(window, 0u);
+  e2e::KeepShot(x_.Shot(window), output_, "without-feeder");
+  EXPECT_EQ(ModeKey("Adf", "Current"), feeder) << "the paper source the program shows";
+  EXPECT_EQ(CloseDialog(*host, window, &output), 8) << output;
+  EXPECT_EQ(ModeKey("Adf", "Current"), feeder) << "the paper source saved on Close";
+}
+
+// --wait 1: the person stays in the dialog longer than the wait and the
+// session goes on; Scan brings the feeder's one page; a later Scan finds the
+// feeder empty: the program shows the source's report, the person presses
+// OK, and the session still goes on until Close, which ends it with the one
+// page written.
+TEST_F(TwscanShowUi, TheWaitBoundsTheScanNotThePersonAndAnEmptyFeederEndsNothing) {
+  WriteBus("paper = no\nsheet = A4 number 1\n");
+  const std::string page = root_ + "/page.tif";
+  e2e::FolderWatch pages(root_);
+  std::string output;
+  auto host = StartHost({"--feeder", "--wait", "1", "-o", page});
+  ASSERT_TRUE(host->started());
+  const e2e::XWindow window = WaitForDialog(*host, &output);
+  ASSERT_NE(window, 0u);
+  // The person reads the dialog for longer than the wait: the host stays.
+  EXPECT_FALSE(ReadToEnd(*host, &output, 2500)) << "the host ended while the person was in the dialog: " << output;
+  const QPoint origin = x_.Geometry(window).topLeft();
+  x_.Click(origin + main_.Control(kScan).center());
+  ASSERT_TRUE(pages.WaitWritten("page.tif")) << "the host saved the page: " << output;
+
+  // Scan again, the feeder empty: the source's report in the program.
+  e2e::XWindow report = 0;
+  ASSERT_TRUE(x_.ClickUntil(origin + main_.Control(kScan).center(), [&](int ms) {
+    report = x_.WaitMapped(title_, ms);
+    return report != 0;
+  })) << "the program reports the empty feeder\n" << output << xtools::Pipeline("xwininfo -root -tree");
+  e2e::KeepShot(x_.ShotWhen(report, [](const QImage& shot) { return e2e::TextLines(shot) > 0; }), output_,
+                "empty-feeder");
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
+  x_.Key("Return");
+  EXPECT_TRUE(x_.WaitUnmapped(report));
+  EXPECT_FALSE(ReadToEnd(*host, &output, 300)) << "the session goes on after the report: " << output;
+  EXPECT_EQ(CloseDialog(*host, window, &output), 0) << output;
+  EXPECT_NE(output.find("page.tif"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// The settings program under faults a person meets, end to end: a program
+// that stops answering in the middle of a scan, and a root profile whose box
+// keeps the program waiting for a person before its dialog shows. This test
+// process is the TWAIN application; the real program runs on the test's X
+// server.
+
+#include "program_fixture.h"
+
+#include "ini_reader.h"
+#include "x_tools.h"
+
+#include <win32/paths.h>
+#include <win32/testing.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::XWindow;
+
+constexpr int kEasyClose = 1066;
+constexpr int kScan = 1154;
+constexpr int kEasyPicture = 1064;
+
+// The processes this process started that run the settings program.
+std::vector<pid_t> ProgramProcesses() {
+  std::vector<pid_t> found;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("qor_ui", 0) == 0) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+class ProgramUnderFaults : public e2e::SettingsProgramTest {
+ protected:
+
+  // One page by memory transfer, buffer by buffer; its rows, 0 when it failed.
+  std::uint32_t MemoryPage() {
+    TW_SETUPMEMXFER setup{};
+    if (Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS) return 0;
+    std::vector<std::uint8_t> buffer(setup.Preferred);
+    std::uint32_t rows = 0;
+    for (TW_UINT16 rc = TWRC_SUCCESS; rc == TWRC_SUCCESS;) {
+      TW_IMAGEMEMXFER x{};
+      x.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+      rc = Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+      if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) return 0;
+      rows += x.Rows;
+    }
+    return rows;
+  }
+};
+
+// The program is stopped (SIGSTOP) once the scan it started is ready
+// (MSG_XFERREADY), then the application transfers the page, by native and
+// by memory transfer: the first notice of the transfer waits its send bound,
+// and nothing after it waits for the program again, so the page arrives
+// within about one bound. The source is then disabled at once, and the
+// program, which does not answer, is ended.
+TEST_F(ProgramUnderFaults, AProgramStoppedOnceTheScanIsReadyCostsOneBoundInTheTransfer) {
+  constexpr int kBoundMs = 1000;
+  w32test::SetSetting("msg_send_timeout_ms", std::to_string(kBoundMs));
+  // The bound of the program's end after its close, not of a notice.
+  w32test::SetSetting("ui_close_busy_timeout_ms", "2000");
+  MakeBus();
+  struct Row {
+    const char* name;
+    TW_UINT16 mechanism;
+  };
+  const Row rows[] = {{"native transfer", TWSX_NATIVE}, {"memory transfer", TWSX_MEMORY}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+    ASSERT_EQ(SetOne(ICAP_XFERMECH, TWTY_UINT16, row.mechanism), TWRC_SUCCESS) << app_->Condition();
+    ASSERT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+    const XWindow window = WaitForMainWindow();
+    ASSERT_NE(window, 0u);
+    const std::vector<pid_t> program = ProgramProcesses();
+    ASSERT_EQ(program.size(), 1u);
+    ClickControl(window, main_, kScan);
+    ASSERT_EQ(NextNotice(), MSG_XFERREADY) << "the program's Scan starts a scan";
+    Keep(x_.Shot(window), std::string(row.name) + "-ready");
+    ASSERT_EQ(::kill(program[0], SIGSTOP), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    TW_IMAGEINFO info{};
+    ASSERT_EQ(Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS) << app_->Condition();
+    if (row.mechanism == TWSX_NATIVE) {
+      TW_HANDLE h = nullptr;
+      EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE) << app_->Condition();
+      if (h) entry_.DSM_MemFree(h);
+    } else {
+      EXPECT_EQ(MemoryPage(), static_cast<std::uint32_t>(info.ImageLength)) << "the whole page";
+    }
+    TW_PENDINGXFERS pending{};
+    EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(pending.Count, 0);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s with the program stopped: %lld ms (bound %d ms)\n", row.name, static_cast<long long>(spent),
+                kBoundMs);
+    // One bound, and the page's own time (a wide margin on a loaded machine).
+    EXPECT_LT(spent, 2 * kBoundMs + 1500) << "the transfer waited for the stopped program more than once";
+
+    const auto disabling = std::chrono::steady_clock::now();
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - disabling)
+                  .count(),
+              2 * kBoundMs + 2000)
+        << "the program that does not answer is ended, not waited for";
+    ::kill(program[0], SIGCONT);  // gone already; harmless otherwise
+    CloseSource();
+    app_.reset();
+  }
+  EXPECT_EQ(ProgramExits(), (std::vector<int>{-9, -9})) << "each program ended by the bridge";
+}
+
+// A root profile without [Mode] "Enable": the program shows its box
+// "RootProfile Read ERR" while its dialog sets up, and the person answers it
+// only after 70 s (on the platform clock of the application, which the test
+// moves on while the box is shown), longer than the bridge waits for the
+// program's handshake. The interface still comes up: the source's enable
+// succeeds, and after OK the main dialog shows and closes as usual.
+TEST_F(ProgramUnderFaults, ABoxBeforeTheDialogAnsweredAfterSeventySecondsStillGivesTheDialog) {
+  MakeBus();
+  ASSERT_NO_FATAL_FAILURE(Open(0, 2));
+  ASSERT_TRUE(WritePrivateProfileStringA("Mode", "Enable", nullptr, root_profile_.c_str()));
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(testini::Read(w32::HostPath(root_profile_))["Mode"].count("Enable") == 0) << "no [Mode] Enable";
+
+  w32test::UseManualClock(w32test::ClockNow(), false);
+  auto enable = std::async(std::launch::async, [&] { return EnableWithInterface(); });
+  const XWindow box = x_.WaitMapped("RootProfile Read ERR", 60000);
+  ASSERT_NE(box, 0u) << "the box shown\n" << xtools::Pipeline("xwininfo -root -tree");
+  Keep(x_.ShotWhen(box, [](const QImage& shot) { return e2e::TextLines(shot) > 0; }), "root-profile-box");
+  w32test::AdvanceClock(70000);  // the person reads the box for 70 s
+  // The source's enable has its answer (before the box, or at the bound).
+  const bool answered = enable.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  w32test::UseRealClock();
+  ASSERT_TRUE(answered) << "the enable returned";
+  const TW_UINT16 rc = enable.get();
+  EXPECT_EQ(rc, TWRC_SUCCESS) << "the interface came up: " << app_->Condition();
+  ASSERT_EQ(rc, TWRC_SUCCESS);
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == box; }, 30000)) << "the box has the keyboard focus";
+  x_.Key("Return");  // OK
+  ASSERT_TRUE(x_.WaitUnmapped(box)) << "OK closed the box";
+  const XWindow window = WaitForMainWindow();
+  ASSERT_NE(window, 0u) << "the main dialog \"" << MainCaption() << "\" after the box\n"
+                        << xtools::Pipeline("xwininfo -root -tree");
+  // Drawn: bitmap 117 in the Easy layout's picture control. (A root not
+  // read leaves the dialog without settings sets.)
+  const QImage picture = Bitmap(117);
+  auto drawn = [&](const QImage& shot) {
+    return e2e::FindPicture(ControlImage(shot, main_, kEasyPicture), picture) != QPoint(-1, -1);
+  };
+  const QImage shown = x_.ShotWhen(window, drawn);
+  Keep(shown, "main-dialog-after-the-box");
+  EXPECT_TRUE(drawn(shown)) << "the dialog drawn";
+  CloseThroughTheApplication(window, kEasyClose);
+  EXPECT_EQ(ProgramExits(), std::vector<int>{0});
+  EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+}
+
+}  // namespace
