@@ -725,28 +725,73 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
   EXPECT_TRUE(fs::exists(temp / "kstmine/ktp00001.CST"));
 }
 
+// A command that the device never completes (not posted: the window, the
+// feeder status at the scan's start, a page's image read outside the wait
+// mode) ends with the --wait the person gave, not the module's own 30 s
+// bound: the scan fails with the time-out's exit code, and the message names
+// the command that was not answered.
+TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
+  struct Row {
+    const char* fault;
+    std::vector<std::string> source;
+    const char* command;
+  };
+  const Row rows[] = {
+      {"fault = 24 never\n", {}, "did not answer SET WINDOW (24 00"},
+      {"fault = 28/86 never\n", {"--feeder"}, "did not answer READ (28 00 86"},
+      {"fault = 28/00 never\n", {}, "did not answer READ (28 00 00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    Device("KSD-1100", std::string("paper = no\nsheet = A4\n") + row.fault);
+    std::vector<std::string> args = {"--wait", "2", "--mode", "bw", "--resolution", "100", "-o", "stuck.tif"};
+    args.insert(args.end(), row.source.begin(), row.source.end());
+    const auto start = std::chrono::steady_clock::now();
+    Outcome r = Scan(args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 6) << r.output;
+    EXPECT_LT(seconds, 20.0) << "the wait of 2 s ends the command, not the module's 30 s: " << r.output;
+    EXPECT_NE(r.output.find(row.command), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(root_ / "stuck.tif"));
+  }
+}
+
 // A device fault in a feeder batch is a failure, not the end of the batch:
 // the host names the condition, keeps the pages already written and exits 6,
-// for a jam on the first sheet as on a later one.
+// for a jam on the first sheet as on a later one; when no page was written
+// it says that the stack is to be scanned again.
 TEST_F(Host, JamInAFeederBatchFailsTheScan) {
   struct Row {
     const char* sheets;
     std::vector<std::string> written;
+    bool twoPass = false;  // both sides through the feeder that reads one side a pass
   };
   const Row rows[] = {
       {"sheet = A4\nsheet = A4 jam\nsheet = A4\nsheet = A4\n", {"jam-1.tif"}},
       {"sheet = A4 jam\nsheet = A4\n", {}},
+      // The two-pass feeder reads every front into page files before it
+      // gives a page, and a jam ends the job with them: no page of the stack
+      // is kept, none is left in the temporary folder, and the host says
+      // that the whole stack is to be scanned again.
+      {"sheet = A4\nsheet = A4 jam\nsheet = A4\nsheet = A4\nturn_over = yes\n", {}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sheets);
     Device("KSD-1100", std::string("paper = no\n") + row.sheets);
     for (const char* name : {"jam-1.tif", "jam-2.tif"}) fs::remove(root_ / name);
-    Outcome r = Scan({"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100", "-o", "jam-%d.tif"});
+    std::vector<std::string> args = {"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100", "-o",
+                                     "jam-%d.tif"};
+    if (row.twoPass) args.push_back("--duplex");
+    Outcome r = Scan(args);
     EXPECT_EQ(r.exit_code, 6) << r.output;
     EXPECT_NE(r.output.find("TWCC_PAPERJAM"), std::string::npos) << r.output;
     for (const std::string& name : row.written) EXPECT_TRUE(fs::is_regular_file(root_ / name)) << name;
     EXPECT_EQ(fs::exists(root_ / "jam-2.tif"), false);
     EXPECT_EQ(fs::exists(root_ / "jam-1.tif"), !row.written.empty());
+    EXPECT_EQ(r.output.find("no page of the stack was kept: scan the whole stack again") != std::string::npos,
+              row.written.empty())
+        << r.output;
+    EXPECT_TRUE(PageFiles(root_ / "tmp").empty()) << "no page file is left";
   }
 }
 
