@@ -897,7 +897,9 @@ TEST_F(Host, AFailedFeederStatusReadAfterTheFirstPageLosesNoSheet) {
       if (row.fails) {
         EXPECT_EQ(r.exit_code, 6) << r.output;
         EXPECT_EQ(written, 1) << r.output;
-        EXPECT_NE(r.output.find("page 2:"), std::string::npos) << "the host says which page failed: " << r.output;
+        EXPECT_NE(r.output.find("page 2: the source answers no image information: TWCC_OPERATIONERROR"),
+                  std::string::npos)
+            << "the source failed page 2 with its condition: " << r.output;
       } else {
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(written, 4) << r.output;
