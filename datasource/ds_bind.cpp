@@ -227,7 +227,15 @@ int dsOperateScanner(int code, int value, char* data) {
 
 int dsGetScannerData(int kind, int value, void* buffer) {
   if (!dsScanner.scGetScannerData) return dsJobNotBound;
-  return InJob([&] { return dsScanner.scGetScannerData(&dsOpenScanner, kind, value, buffer); });
+  return InJob([&] {
+    // A device that reports a power-on or reset is asked again at once, as
+    // for the open and the job's start; any other failure is answered (the
+    // feed status words then stay unknown).
+    int answer = dsScanner.scGetScannerData(&dsOpenScanner, kind, value, buffer);
+    for (int n = 0; answer == dsRepeatAtOnce && n < dsRepeatLimit; ++n)
+      answer = dsScanner.scGetScannerData(&dsOpenScanner, kind, value, buffer);
+    return answer;
+  });
 }
 
 // ---- The application and its messages --------------------------------------

@@ -971,6 +971,10 @@ int Session::TransferPages(bool* noPaperOut, int most) {
       else
         Say("page %d: the source answers no image information: %s", number, why.c_str());
       if (const char* cause = DeviceCause()) Say("%s", cause);
+      // A feeder that failed before its first page: nothing of the stack is
+      // kept (a two-pass feeder reads the whole stack before it gives one).
+      if (!noPaper && options_.feeder && pagesWritten_ == 0)
+        Say("no page of the stack was kept: scan the whole stack again");
       return noPaper && pagesWritten_ == 0 ? kExitNoPage : kExitScanFailed;
     }
     if (options_.verbose)

@@ -725,28 +725,186 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
   EXPECT_TRUE(fs::exists(temp / "kstmine/ktp00001.CST"));
 }
 
+// A command that the device never completes (not posted: the window, the
+// feeder status at the scan's start, a page's image read outside the wait
+// mode) ends with the --wait the person gave, not the module's own 30 s
+// bound: the scan fails with the time-out's exit code, and the message names
+// the command that was not answered.
+TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
+  struct Row {
+    const char* fault;
+    std::vector<std::string> source;
+    const char* command;
+  };
+  const Row rows[] = {
+      {"fault = 24 never\n", {}, "did not answer SET WINDOW (24 00"},
+      {"fault = 28/86 never\n", {"--feeder"}, "did not answer READ (28 00 86"},
+      {"fault = 28/00 never\n", {}, "did not answer READ (28 00 00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    Device("KSD-1100", std::string("paper = no\nsheet = A4\n") + row.fault);
+    std::vector<std::string> args = {"--wait", "2", "--mode", "bw", "--resolution", "100", "-o", "stuck.tif"};
+    args.insert(args.end(), row.source.begin(), row.source.end());
+    const auto start = std::chrono::steady_clock::now();
+    Outcome r = Scan(args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 6) << r.output;
+    EXPECT_LT(seconds, 20.0) << "the wait of 2 s ends the command, not the module's 30 s: " << r.output;
+    EXPECT_NE(r.output.find(row.command), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(root_ / "stuck.tif"));
+  }
+}
+
 // A device fault in a feeder batch is a failure, not the end of the batch:
 // the host names the condition, keeps the pages already written and exits 6,
-// for a jam on the first sheet as on a later one.
+// for a jam on the first sheet as on a later one; when no page was written
+// it says that the stack is to be scanned again.
 TEST_F(Host, JamInAFeederBatchFailsTheScan) {
   struct Row {
     const char* sheets;
     std::vector<std::string> written;
+    bool twoPass = false;  // both sides through the feeder that reads one side a pass
   };
   const Row rows[] = {
       {"sheet = A4\nsheet = A4 jam\nsheet = A4\nsheet = A4\n", {"jam-1.tif"}},
       {"sheet = A4 jam\nsheet = A4\n", {}},
+      // The two-pass feeder reads every front into page files before it
+      // gives a page, and a jam ends the job with them: no page of the stack
+      // is kept, none is left in the temporary folder, and the host says
+      // that the whole stack is to be scanned again.
+      {"sheet = A4\nsheet = A4 jam\nsheet = A4\nsheet = A4\nturn_over = yes\n", {}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sheets);
     Device("KSD-1100", std::string("paper = no\n") + row.sheets);
     for (const char* name : {"jam-1.tif", "jam-2.tif"}) fs::remove(root_ / name);
-    Outcome r = Scan({"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100", "-o", "jam-%d.tif"});
+    std::vector<std::string> args = {"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100", "-o",
+                                     "jam-%d.tif"};
+    if (row.twoPass) args.push_back("--duplex");
+    Outcome r = Scan(args);
     EXPECT_EQ(r.exit_code, 6) << r.output;
     EXPECT_NE(r.output.find("TWCC_PAPERJAM"), std::string::npos) << r.output;
     for (const std::string& name : row.written) EXPECT_TRUE(fs::is_regular_file(root_ / name)) << name;
     EXPECT_EQ(fs::exists(root_ / "jam-2.tif"), false);
     EXPECT_EQ(fs::exists(root_ / "jam-1.tif"), !row.written.empty());
+    EXPECT_EQ(r.output.find("no page of the stack was kept: scan the whole stack again") != std::string::npos,
+              row.written.empty())
+        << r.output;
+    EXPECT_TRUE(PageFiles(root_ / "tmp").empty()) << "no page file is left";
+  }
+}
+
+// Where the feeder status read after the first page of a batch lies in a
+// bus log: how many status reads (READ of data type 0x86) and image reads
+// (data type 0) come before it; -1 when the log has none.
+struct StatusReadAfterFirstPage {
+  int statusReads = -1, imageReads = -1;
+};
+StatusReadAfterFirstPage FindStatusReadAfterFirstPage(const std::string& log) {
+  StatusReadAfterFirstPage at;
+  int status = 0, image = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" cdb 28 00 86 ") != std::string::npos) {
+      if (image > 0) return {status, image};
+      ++status;
+    } else if (line.find(" cdb 28 00 00 ") != std::string::npos) {
+      ++image;
+    }
+  }
+  return at;
+}
+
+// One failure of the feeder status read after the first page of a stack of
+// four sheets (BUSY, a unit attention, an aborted command, a medium error, a
+// CHECK CONDITION without sense, a bus time-out) says nothing of the paper:
+// the batch goes on and every sheet is scanned, on the class-0 and class-1
+// families and over the Still Image module alike. A status read that keeps
+// failing still loses no sheet (each next page's own feed finds the paper or
+// the end of the stack); a device that fails from then on ends the scan with
+// a failure the host reports. Never a success with fewer pages.
+TEST_F(Host, AFailedFeederStatusReadAfterTheFirstPageLosesNoSheet) {
+  const std::string stack = "paper = no\nsheet = A4\nsheet = letter\nsheet = A5\nsheet = A4 number 4\n";
+  struct Via {
+    const char* name;
+    const char* model;
+    bool stillImage;
+  };
+  const Via vias[] = {{"KSD-1100", "KSD-1100", false},
+                      {"KSD-2200", "KSD-2200", false},
+                      {"KSD-1100 over the Still Image module", "KSD-1100", true}};
+  struct Row {
+    const char* what;
+    std::string faults;  // %S: the status reads before the one after page 1; %I: the image reads before it
+    bool fails;          // the scan fails after page 1 (else all four sheets)
+  };
+  const Row rows[] = {
+      {"BUSY once", "fault = 28/86 after %S status 08\n", false},
+      {"unit attention", "fault = 28/86 after %S check 6 29 0\n", false},
+      {"aborted command", "fault = 28/86 after %S check B 0 0\n", false},
+      {"medium error 03/44", "fault = 28/86 after %S check 3 44 0\n", false},
+      {"CHECK CONDITION without sense", "fault = 28/86 after %S check 3 44 0 sense_length 0\n", false},
+      {"bus time-out", "fault = 28/86 after %S bus timeout\n", false},
+      {"the status read failing from then on", "fault = 28/86 after %S times * status 08\n", false},
+      {"the device failing from then on",
+       "fault = 28/86 after %S times * bus timeout\nfault = 28/00 after %I times * bus timeout\n", true},
+  };
+  for (const Via& via : vias) {
+    SCOPED_TRACE(via.name);
+    // The scanner with the lines after its configuration: on the SCSI bus, or
+    // alone on a bus of the Still Image service (the SCSI bus then empty).
+    std::vector<std::string> env;
+    auto device = [&](const std::string& extra) {
+      fs::remove(root_ / "scsi.log");
+      Device(via.model, stack + extra);
+      if (!via.stillImage) return;
+      fs::rename(root_ / "bus.conf", root_ / "sti-bus.conf");
+      std::ofstream(root_ / "bus.conf") << "[bus]\n";
+      std::ifstream in(root_ / "sti-bus.conf");
+      std::string address;
+      for (std::string line; std::getline(in, line) && address.empty();)
+        if (line.rfind("[device ", 0) == 0) address = line.substr(8, line.find(']') - 8);
+      std::ofstream(root_ / "sti.conf") << "[service]\nbus = sti-bus.conf\n[device]\nname = sti 0009\nvendor = KESTO\n"
+                                        << "description = " << via.model << "\naddress = " << address << "\n";
+      env = {"KESTO_STI_BACKEND=emulated", "KESTO_STI_EMULATOR_CONFIG=" + (root_ / "sti.conf").string()};
+    };
+    const std::vector<std::string> args = {"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100",
+                                           "-o", "sheet-%d.tif"};
+    auto pages = [&] {
+      int n = 0;
+      while (fs::exists(root_ / ("sheet-" + std::to_string(n + 1) + ".tif"))) ++n;
+      for (int i = 1; i <= n; ++i) fs::remove(root_ / ("sheet-" + std::to_string(i) + ".tif"));
+      return n;
+    };
+    // A clean batch: four sheets, and where the status read after page 1 lies.
+    device("");
+    Outcome clean = Scan(args, true, env);
+    ASSERT_EQ(clean.exit_code, 0) << clean.output;
+    ASSERT_EQ(pages(), 4);
+    const StatusReadAfterFirstPage at = FindStatusReadAfterFirstPage(CommandLog());
+    ASSERT_GE(at.statusReads, 0) << "no feeder status read after page 1:\n" << CommandLog();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      std::string faults = row.faults;
+      for (std::size_t p; (p = faults.find("%S")) != std::string::npos;)
+        faults.replace(p, 2, std::to_string(at.statusReads));
+      for (std::size_t p; (p = faults.find("%I")) != std::string::npos;)
+        faults.replace(p, 2, std::to_string(at.imageReads));
+      device(faults);
+      Outcome r = Scan(args, true, env);
+      const int written = pages();
+      if (row.fails) {
+        EXPECT_EQ(r.exit_code, 6) << r.output;
+        EXPECT_EQ(written, 1) << r.output;
+        EXPECT_NE(r.output.find("page 2: the source answers no image information: TWCC_OPERATIONERROR"),
+                  std::string::npos)
+            << "the source failed page 2 with its condition: " << r.output;
+      } else {
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(written, 4) << r.output;
+      }
+    }
   }
 }
 

@@ -488,8 +488,18 @@ struct Agent::Impl {
     const std::string pdu = ber_integer(id) + ber_integer(error_status) + ber_integer(error_index) + tlv(0x30, list);
     const std::string community = f.wrong_community ? d.config.community + "x" : d.config.community;
     std::string out = tlv(0x30, ber_integer(0) + tlv(0x04, community) + tlv(static_cast<std::uint8_t>(f.pdu_type), pdu));
+    if (f.outer_length_bytes > 0 && f.outer_length_bytes <= 4) {
+      // The outer length again, in the long form with that many bytes.
+      const std::size_t header = static_cast<std::uint8_t>(out[1]) < 0x80 ? 2 : 2 + (out[1] & 0x7F);
+      const std::string content = out.substr(header);
+      std::string length(1, static_cast<char>(0x80 + f.outer_length_bytes));
+      for (int i = f.outer_length_bytes - 1; i >= 0; --i)
+        length.push_back(static_cast<char>((content.size() >> (8 * i)) & 0xFF));
+      out = std::string(1, '\x30') + length + content;
+    }
     if (f.outer_length_delta != 0 && out.size() > 2) {
-      const std::size_t at = static_cast<std::uint8_t>(out[1]) < 0x80 ? 1 : 2;
+      // The last byte of the outer length.
+      const std::size_t at = static_cast<std::uint8_t>(out[1]) < 0x80 ? 1 : 1 + (out[1] & 0x7F);
       out[at] = static_cast<char>(static_cast<std::uint8_t>(out[at]) + f.outer_length_delta);
     }
     if (f.truncate_to > 0 && out.size() > static_cast<std::size_t>(f.truncate_to))
@@ -632,6 +642,7 @@ bool Agent::LoadConfig(const std::string& path, std::string* error) {
       else if (key == "wrong_community") d.faults.wrong_community = value == "yes";
       else if (key == "drop_binding") d.faults.drop_binding = value == "yes";
       else if (key == "duplicate") d.faults.duplicate = value == "yes";
+      else if (key == "outer_length_bytes") d.faults.outer_length_bytes = std::stoi(value);
       else if (key == "late_ms") d.faults.late_ms = std::stoi(value);
       else if (key == "answer_from") d.faults.answer_from = value;
       else if (key == "flood_ms") d.faults.flood_ms = std::stoi(value);

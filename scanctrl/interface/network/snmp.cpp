@@ -33,25 +33,30 @@ constexpr int kUndecodable = -3;  // ReceiveFrom: a datagram longer than the buf
 
 int g_max_datagram = 65467;
 
+// A BER length at p[*pos], the message ending at end: the short form (below
+// 0x80) or the long form, 0x81 to 0x84 followed by that many big-endian
+// length bytes. The length read must fit the bytes after it; the indefinite
+// form (0x80) and longer forms are refused.
+bool read_ber_length(const std::uint8_t* p, int end, int* pos, int* out) {
+  if (*pos >= end) return false;
+  const int first = p[(*pos)++];
+  std::uint64_t length = static_cast<std::uint64_t>(first);
+  if (first >= 0x80) {
+    const int bytes = first - 0x80;
+    if (bytes < 1 || bytes > 4 || end - *pos < bytes) return false;
+    length = 0;
+    for (int i = 0; i < bytes; ++i) length = length << 8 | p[(*pos)++];
+  }
+  if (length > static_cast<std::uint64_t>(end - *pos)) return false;
+  *out = static_cast<int>(length);
+  return true;
+}
+
 // Where the community's value lies in a message, for the masked dumps:
 // SEQUENCE { INTEGER, OCTET STRING ... }, every length bounded by the bytes.
 bool community_span(const std::uint8_t* p, int n, int* offset, int* length) {
   int pos = 0;
-  auto length_at = [&](int* out) {
-    if (pos >= n) return false;
-    const int b = p[pos++];
-    if (b < 0x80) {
-      *out = b;
-    } else if (b == 0x81 && pos + 1 <= n) {
-      *out = p[pos++];
-    } else if (b == 0x82 && pos + 2 <= n) {
-      *out = p[pos] << 8 | p[pos + 1];
-      pos += 2;
-    } else {
-      return false;
-    }
-    return *out <= n - pos;
-  };
+  auto length_at = [&](int* out) { return read_ber_length(p, n, &pos, out); };
   int len = 0;
   if (n < 2 || p[pos++] != 0x30 || !length_at(&len)) return false;
   if (pos >= n || p[pos++] != 0x02 || !length_at(&len)) return false;
@@ -271,22 +276,8 @@ int CSnmpRequest::Build(const SNMP_REQUEST* request) {
 // ------------------------------------------------------------ BER reader
 
 int CSnmpMessage::ReadLength(int* out) {
-  if (m_nPos >= m_nEnd) return -1;
-  const int b = m_pData[m_nPos++];
-  if (b < 0x80) {
-    *out = b;
-  } else if (b == 0x81) {
-    if (m_nEnd - m_nPos < 1) return -1;
-    *out = m_pData[m_nPos++];
-  } else if (b == 0x82) {
-    if (m_nEnd - m_nPos < 2) return -1;
-    *out = m_pData[m_nPos] << 8 | m_pData[m_nPos + 1];
-    m_nPos += 2;
-  } else {
-    return -1;
-  }
   // Every element lies within its container.
-  return *out <= m_nEnd - m_nPos ? 0 : -1;
+  return read_ber_length(m_pData, m_nEnd, &m_nPos, out) ? 0 : -1;
 }
 
 int CSnmpMessage::ReadInteger(std::uint32_t* out, int* bytes) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -88,6 +89,44 @@ bool fails_without_code(BYTE key) {
   return key == 0x03 /* MEDIUM ERROR */ || key == 0x04 /* HARDWARE ERROR */ || key == 0x0B /* ABORTED COMMAND */;
 }
 
+// The name of a command by its operation code, for the message of one that
+// did not answer.
+const char* command_name(BYTE op) {
+  switch (op) {
+    case 0x00: return "TEST UNIT READY";
+    case 0x03: return "REQUEST SENSE";
+    case 0x12: return "INQUIRY";
+    case 0x15: return "MODE SELECT";
+    case 0x16: return "RESERVE UNIT";
+    case 0x17: return "RELEASE UNIT";
+    case 0x1A: return "MODE SENSE";
+    case 0x1B: return "SCAN";
+    case 0x1C: return "RECEIVE DIAGNOSTIC RESULTS";
+    case 0x1D: return "SEND DIAGNOSTIC";
+    case 0x24: return "SET WINDOW";
+    case 0x25: return "GET WINDOW";
+    case 0x28: return "READ";
+    case 0x2A: return "SEND";
+    case 0x31: return "OBJECT POSITION";
+    case 0x34: return "GET DATA BUFFER STATUS";
+    default: return "a command";
+  }
+}
+
+// Says on standard error which command the device did not answer in time
+// (the caller sees only the module's time-out code).
+void report_unanswered(const SRB_ExecSCSICmd* srb, DWORD waited_ms) {
+  std::string cdb;
+  for (int i = 0; i < srb->SRB_CDBLen && i < 16; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", srb->CDBByte[i]);
+    cdb += hex;
+  }
+  std::fprintf(stderr, "[scsi] the scanner (adapter %u, target %u) did not answer %s (%s) within %lu ms; it was ended\n",
+               static_cast<unsigned>(srb->SRB_HaId), static_cast<unsigned>(srb->SRB_Target),
+               command_name(srb->CDBByte[0]), cdb.c_str(), static_cast<unsigned long>(waited_ms));
+}
+
 void abort_request(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb) {
   if (!aspi.pSend) return;
   SRB_Abort abort{};
@@ -111,9 +150,14 @@ DWORD AspiExecAndWait(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb) {
   srb->SRB_PostProc = event;
   aspi.pSend(srb);  // its answer is the request's status byte, read below
   if (AspiStatus(srb) == SS_PENDING) {
-    DWORD wait = WaitForSingleObject(event, kAspiTimeoutMs);
+    // The module's own bound, or the device wait the program set when that
+    // is shorter: no wait on the device outlasts it, posted or not.
+    const DWORD limit = setting_ms("device_wait_ms", 0);
+    const DWORD bound = limit != 0 ? std::min(limit, kAspiTimeoutMs) : kAspiTimeoutMs;
+    DWORD wait = WaitForSingleObject(event, bound);
     if (wait != WAIT_OBJECT_0 && AspiStatus(srb) == SS_PENDING) {
       // Timed out (or the wait failed) with the command still running.
+      if (wait == WAIT_TIMEOUT) report_unanswered(srb, bound);
       abort_request(aspi, srb);
       CloseHandle(event);
       srb->SRB_PostProc = nullptr;
@@ -282,6 +326,7 @@ DWORD CSCSICommand::ScsiExecPosted() {
       // cannot wait for ever for the operator): the command is ended.
       const DWORD limit = setting_ms("device_wait_ms", 0);
       if (limit != 0 && pending >= limit) {
+        report_unanswered(g_posted.pSrb, pending);
         CancelPosted();
         m_nWaitMode = 0;
         return kScsiFailed;
@@ -426,7 +471,17 @@ DWORD CSCSICommand::ScsiRead(int type, int qualifier, DWORD length, BYTE* buffer
   } else if (r == status::kEndOfPage || r == status::kEndOfData) {
     // The device ended early: what was asked for less the residual, and
     // nothing when the residual claims more than was asked for.
-    *bytes_read = m_dwResidual <= length ? length - m_dwResidual : 0;
+    const DWORD claimed = m_dwResidual <= length ? length - m_dwResidual : 0;
+    // Never more than the adapter received. A device that says it sent
+    // more than arrived did not end its page there: the data it speaks of
+    // is lost, and what came is a short transfer like any other, which the
+    // caller judges as such (the page is not made up of what never came).
+    const DWORD arrived = length - std::min(m_pSrb->SRB_BufLen, length);
+    if (arrived < claimed) {
+      *bytes_read = arrived;
+      return 0;
+    }
+    *bytes_read = claimed;
   }
   return r;
 }

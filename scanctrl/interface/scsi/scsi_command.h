@@ -22,8 +22,9 @@ constexpr DWORD kScsiFailed = 0x240A;   // no event, time-out, bad request or ad
 constexpr DWORD kAspiTimeoutMs = 30000;
 
 // Sends an execute request and waits for it: through ASPI with an event, at
-// most 30000 ms on the platform clock (a request still running then is
-// aborted, so it never completes into memory its caller has let go), or through
+// most 30000 ms on the platform clock, or the setting "device_wait_ms" when
+// that is shorter (a request still running then is named on standard error
+// and aborted, so it never completes into memory its caller has let go), or through
 // the bridge's waiting send. Answers 0 once the request is complete, else
 // 0x240A (no event, time-out).
 DWORD AspiExecAndWait(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb);

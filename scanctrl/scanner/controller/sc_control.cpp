@@ -5,6 +5,7 @@
 #include <win32.h>
 #include <win32/text.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -182,7 +183,9 @@ int CSCControl::GetScannerData(const SC_SCANNER_RECORD* record, int kind, int su
     case 1: {
       SCN_FEED_STATUS s;
       std::memset(&s, 0xFF, sizeof s);
-      std::memset(words, 0, 6 * sizeof(std::int32_t));
+      // Unknown until the device tells: a read that fails says nothing of
+      // the paper (0 would be "no paper", and end a batch that goes on).
+      std::fill(words, words + 6, -1);
       std::uint32_t rc = m_Loader.GetADFStatus(index, &s);
       if (low(rc) != 0) return low(rc);
       words[0] = s.nPaperExistance;

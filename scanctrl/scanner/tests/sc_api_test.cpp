@@ -6,6 +6,8 @@
 #include <sc_records.h>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -184,6 +186,12 @@ TEST_F(ScannerApi, DeviceDataConversions) {
   scsi->feed.nRegistExistance = -1;
   api_.scGetScannerData(&records[0], 1, 0, words);
   EXPECT_EQ(words[3], -1);
+  // A read that fails tells nothing: every word is unknown, none says "no
+  // paper", and the device's code is answered.
+  scsi->answers["ifGetADFStatus"] = {0x5240A};
+  std::fill(std::begin(words), std::end(words), 7);
+  EXPECT_EQ(api_.scGetScannerData(&records[0], 1, 0, words), 0x240A);
+  EXPECT_EQ(std::vector<std::int32_t>(std::begin(words), std::end(words)), std::vector<std::int32_t>(6, -1));
 
   scsi->sense = {0x8002, 3, 0x3A, 1, 0};
   std::uint8_t sense[8];

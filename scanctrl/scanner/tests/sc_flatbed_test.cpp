@@ -620,9 +620,30 @@ TEST_F(FlatbedScanner, NothingIsLeftAfterACancelledOrAFailedJob) {
   // A device failure while the page is read: a sense the device's table
   // does not hold, and a read that ends short with success (an underrun)
   // before the window's lines are in, which on the flatbed's fixed window
-  // loses the rest of the page: no page either way.
-  const std::pair<const char*, int> failures[] = {{"28/00 after 1 check 3 11 00", 0x2408},
-                                                  {"28/00 after 1 short 100", 0x240C}};
+  // loses the rest of the page: no page either way. The page's last read is
+  // judged as the others: short of what was left of the page (nothing, a few
+  // bytes, most of it), it is no end of the page either, though the device
+  // has less left than the read asks for.
+  int imageReads = 0;
+  std::uint32_t lastAnswered = 0, lastAsked = 0;  // the page's last read in a clean scan
+  bus_->ClearLog();
+  StartJob();
+  ASSERT_EQ(Scan(&frame, &progress), 0);
+  EndAndCheckClean("a clean page");
+  for (const emuscsi::LogEntry& e : bus_->Log())
+    if (e.cdb.size() > 2 && e.cdb[0] == 0x28 && e.cdb[2] == 0x00) {
+      ++imageReads;
+      lastAnswered = e.data_in_size;
+      lastAsked = e.data_in_length;
+    }
+  ASSERT_GE(imageReads, 2);
+  ASSERT_LT(lastAnswered, lastAsked) << "the last read asks for more than the device has left";
+  const std::string last = "28/00 after " + std::to_string(imageReads - 1);
+  const std::pair<std::string, int> failures[] = {{"28/00 after 1 check 3 11 00", 0x2408},
+                                                  {"28/00 after 1 short 100", 0x240C},
+                                                  {last + " short 0", 0x240C},
+                                                  {last + " short 5", 0x240C},
+                                                  {last + " short " + std::to_string(lastAnswered / 2), 0x240C}};
   for (const auto& [fault, code] : failures) {
     SCOPED_TRACE(fault);
     ASSERT_TRUE(bus_->InjectFault(0, 3, fault));

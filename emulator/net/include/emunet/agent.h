@@ -54,6 +54,7 @@ struct Faults {
   std::string answer_from;        // answers from this address instead of its own
   int flood_ms = 0;               // on each request, floods the asker with foreign datagrams this long
   std::string flood_from;         // the flood's sender (default 127.0.0.250)
+  int outer_length_bytes = 0;     // 1 to 4: the answer's outer length in the long form with that many bytes
   int outer_length_delta = 0;     // added to the answer's outer length (a length that does not add up)
   int truncate_to = 0;            // > 0: only the answer's first bytes are sent
   bool duplicate = false;         // every answer is sent twice

@@ -150,7 +150,9 @@ TEST_F(BrowseTest, NothingListedAndBroadcastOff) {
 
 // A listed host that misbehaves: one that stays silent costs its wait and is
 // skipped; one whose answer arrives twice is listed once, the copy answering
-// its own request, never the next host's.
+// its own request, never the next host's. An answer whose outer length is in
+// the long form of four bytes (as BER allows) is an answer; one whose length
+// claims a byte more than the datagram holds is not.
 TEST_F(BrowseTest, ListedHostsThatMisbehave) {
   w32test::SetSetting("net_host_wait_ms", "300");
   struct Row {
@@ -158,10 +160,16 @@ TEST_F(BrowseTest, ListedHostsThatMisbehave) {
     emunet::Faults faults;  // of host .2
     std::vector<int> listed, found;
   };
-  emunet::Faults silent, doubled;
+  emunet::Faults silent, doubled, longForm, longFormTooLong;
   silent.silent = true;
   doubled.duplicate = true;
-  const Row rows[] = {{"silent", silent, {2, 3}, {3}}, {"answering twice", doubled, {2, 3, 4}, {2, 3, 4}}};
+  longForm.outer_length_bytes = 4;
+  longFormTooLong.outer_length_bytes = 4;
+  longFormTooLong.outer_length_delta = 1;
+  const Row rows[] = {{"silent", silent, {2, 3}, {3}},
+                      {"answering twice", doubled, {2, 3, 4}, {2, 3, 4}},
+                      {"outer length in four bytes", longForm, {2, 3}, {2, 3}},
+                      {"outer length in four bytes, one too many", longFormTooLong, {2, 3}, {3}}};
   for (int n = 2; n <= 4; ++n) Add(n, "P" + std::to_string(n));
   Start();
   WriteNetset("[Broadcast]\nEnable=0\n");

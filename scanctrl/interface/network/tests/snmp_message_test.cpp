@@ -287,8 +287,7 @@ TEST_F(SnmpMessageTest, RejectionTable) {
     Bytes indefinite = Answer().Encode();
     indefinite[1] = 0x80;
     cases.push_back({"indefinite length", indefinite});
-    Bytes three = Hex("30 83 00 00 03 02 01 00");
-    cases.push_back({"three length bytes", three});
+    cases.push_back({"five length bytes", Hex("30 85 00 00 00 00 03 02 01 00")});
     Bytes not_seq = Answer().Encode();
     not_seq[0] = 0x31;
     cases.push_back({"not a SEQUENCE", not_seq});
@@ -309,6 +308,62 @@ TEST_F(SnmpMessageTest, RejectionTable) {
     EXPECT_EQ(Parse(cut, &r), -1) << "cut at " << n;
   }
 }
+
+// Every length in any form BER allows reads the same answer: the short form
+// where it fits, and the long form with one to four length bytes (0x81 to
+// 0x84, leading zero bytes allowed), for the outer SEQUENCE alone as for every
+// element. A long-form length that claims more than the datagram holds (by a
+// byte, or as 0xFFFFFFFF) is still refused.
+TEST_F(SnmpMessageTest, LengthsInEveryLongForm) {
+  // The answer's elements, each length written with `bytes` length bytes
+  // (0: the shortest form).
+  auto encode = [](int bytes, bool outerOnly) {
+    auto tlv = [&](std::uint8_t tag, const Bytes& content, bool outer) {
+      const int form = outerOnly && !outer ? 0 : bytes;
+      if (form == 0) return Tlv(tag, content);
+      Bytes out{tag, static_cast<std::uint8_t>(0x80 + form)};
+      for (int i = form - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(content.size() >> (8 * i)));
+      out.insert(out.end(), content.begin(), content.end());
+      return out;
+    };
+    const Answer a;
+    Bytes list;
+    for (const Bytes& b : a.bindings) list = Cat({list, tlv(0x30, b, false)});
+    return tlv(0x30,
+               Cat({a.version, tlv(0x04, Str(a.community), false),
+                    tlv(a.pdu, Cat({a.id, a.status, a.index, tlv(0x30, list, false)}), false)}),
+               true);
+  };
+  for (bool outerOnly : {true, false}) {
+    for (int bytes = 1; bytes <= 4; ++bytes) {
+      SCOPED_TRACE(std::string(outerOnly ? "outer length" : "every length") + " in " + std::to_string(bytes) +
+                   " bytes");
+      const Bytes answer = encode(bytes, outerOnly);
+      ASSERT_EQ(answer[1], 0x80 + bytes);
+      SNMP_RESPONSE r{};
+      ASSERT_EQ(Parse(answer, &r), 0);
+      ASSERT_EQ(r.community_length, 6);
+      EXPECT_EQ(std::memcmp(r.community, "ardent", 6), 0);
+      EXPECT_EQ(r.request_id, 200u);
+      ASSERT_NE(r.first, nullptr);
+      EXPECT_STREQ(r.first->oid, kSnmpObjects[1].oid);
+      EXPECT_EQ(r.first->length, 8);
+      ASSERT_NE(r.first->next, nullptr);
+      EXPECT_EQ(r.first->next->integer, 0x85u);
+      CSnmpMessage::Free(&r);
+      // The outer length one more than the bytes that follow it.
+      Bytes longer = answer;
+      longer[1 + static_cast<std::size_t>(bytes)] = static_cast<std::uint8_t>(longer[1 + static_cast<std::size_t>(bytes)] + 1);
+      EXPECT_EQ(Parse(longer, &r), -1);
+      EXPECT_EQ(r.community, nullptr);
+    }
+  }
+  SNMP_RESPONSE r{};
+  EXPECT_EQ(Parse(Cat({Hex("30 84 FF FF FF FF"), Bytes(16, 0)}), &r), -1) << "a length beyond any datagram";
+  EXPECT_EQ(Parse(Cat({Hex("30 84 80 00 00 0B"), Bytes(11, 0)}), &r), -1) << "a length of 2 GiB and more";
+  EXPECT_EQ(r.first, nullptr);
+}
+
 
 TEST_F(SnmpMessageTest, MatchingRules) {
   const char* five[] = {kSnmpObjects[1].oid, kSnmpObjects[0].oid, kSnmpObjects[2].oid, kSnmpObjects[3].oid,
