@@ -24,7 +24,7 @@ namespace {
 using e2e::XWindow;
 
 constexpr int kEasyVersion = 1071, kEasySaveMode = 1070, kEasyHelp = 1067, kEasyClose = 1066;
-constexpr int kDetailHelp = 1012;
+constexpr int kDetailHelp = 1012, kDetailSaveMode = 1015;
 constexpr int kFirstSet = 1127, kSummary = 1147, kScan = 1154;
 constexpr int kOk = 1;
 constexpr int kPrint = 1247;
@@ -254,18 +254,28 @@ bool ShowsControls(const QImage& shot) {
 }
 
 // The print dialog of the saved settings sets shows its controls; printing
-// into a file says where the file went.
-TEST_F(ByHand, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
+// into a file says where the file went. From the Easy layout, and from the
+// Detail layout with the image page shown, whose paints must leave the
+// program's loop free to draw the print dialog.
+class ByHandPrint : public ByHand, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ByHandPrint, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
+  const bool detail = GetParam();
   // The print dialog proposes a file in the home folder: the case's own.
   const char* home = std::getenv("HOME");
   const std::string kept = home ? home : "";
   ::setenv("HOME", output().c_str(), 1);
   const std::string file = output() + "/print.pdf";
   std::remove(file.c_str());
-  ASSERT_NE(ShowEasy(), 0u);
+  if (detail) {
+    ASSERT_NE(ShowDetail(100), 0u);
+    ASSERT_TRUE(FindPage(2140, 1299, 142));
+  } else {
+    ASSERT_NE(ShowEasy(), 0u);
+  }
   const e2e::DialogTemplate sets(resources_, 2136);
   std::vector<XWindow> before = Viewable();
-  ClickControl(window_, main_, kEasySaveMode);
+  ClickControl(window_, main_, detail ? kDetailSaveMode : kEasySaveMode);
   const XWindow saved = WaitNewWindow(before);
   ASSERT_NE(saved, 0u) << "the saved settings sets";
   before = Viewable();
@@ -291,9 +301,12 @@ TEST_F(ByHand, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
   EXPECT_EQ(magic, "%PDF") << file;
   x_.Key("Escape");
   EXPECT_TRUE(x_.WaitUnmapped(saved, 10000));
-  CloseThroughTheApplication(window_, kEasyClose);
+  CloseThroughTheApplication(window_, detail ? kDetailClose : kEasyClose);
   if (home) ::setenv("HOME", kept.c_str(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ByHandPrint, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Detail" : "Easy"; });
 
 // An untouched dialog uses no processor time and paints nothing, in the Easy
 // layout and on every page of the Detail layout.
