@@ -34,6 +34,14 @@ inline std::vector<Listed> ListFamilies(HDC dc, const char* family = nullptr) {
   return out;
 }
 
+// A face name, the family it draws in, and the advance of that family's
+// letters in units of its 1000-unit em (the test fonts of private_fonts.h).
+struct Drawn {
+  const char* asked;
+  const char* used;
+  int advance;
+};
+
 // A memory context, and no object left behind at the end of a case.
 class Fixture : public ::testing::Test {
  protected:
@@ -60,6 +68,13 @@ class Fixture : public ::testing::Test {
     SelectObject(dc_, old);
     DeleteObject(font);
     return {used, extent.cx};
+  }
+
+  void ExpectDrawn(const Drawn& c) {
+    SCOPED_TRACE(c.asked);
+    const auto [used, width] = Opened(c.asked);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(width, 4 * c.advance / 10) << "four advances at an em of 100 pixels";
   }
 
   HDC dc_ = nullptr;

@@ -33,22 +33,13 @@ TEST_F(FontAliases, AnAliasedFaceNameIsListedUnderItsOwnNameInOrderWithItsFamily
 }
 
 TEST_F(FontAliases, EveryNameDrawsAsTheFamilyTheListingStandsFor) {
-  struct Case {
-    const char* asked;
-    const char* used;
-    int advance;
-  } cases[] = {
+  const facenames::Drawn cases[] = {
       {"Arial", "Kesto Square", kSquareAdvance},        {"arial", "Kesto Square", kSquareAdvance},
       {"Kesto Square", "Kesto Square", kSquareAdvance}, {"Kesto Narrow", "Kesto Narrow", kNarrowAdvance},
       {"Times New Roman", "Kesto Narrow", kNarrowAdvance}, {"No Such Face", "Kesto Narrow", kNarrowAdvance},
       {"", "Kesto Narrow", kNarrowAdvance},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.asked);
-    const auto [used, width] = Opened(c.asked);
-    EXPECT_EQ(used, c.used);
-    EXPECT_EQ(width, 4 * c.advance / 10) << "four advances at an em of 100 pixels";
-  }
+  for (const facenames::Drawn& c : cases) ExpectDrawn(c);
 }
 
 }  // namespace

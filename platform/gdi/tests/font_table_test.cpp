@@ -35,11 +35,7 @@ using facenames::Listed;
 using TableFaces = facenames::Fixture;
 
 TEST_F(TableFaces, CommonNamesDrawInTheTablesFacesWhateverOtherFontsAliasThemTo) {
-  struct Case {
-    const char* asked;
-    const char* used;
-    int advance;
-  } cases[] = {
+  const facenames::Drawn cases[] = {
       {"Times", "Liberation Serif", kSerifAdvance},
       {"Times New Roman", "Liberation Serif", kSerifAdvance},
       {"COURIER", "Liberation Mono", kMonoAdvance},
@@ -52,12 +48,7 @@ TEST_F(TableFaces, CommonNamesDrawInTheTablesFacesWhateverOtherFontsAliasThemTo)
       {"Helvetica", "Kesto Narrow", kNarrowAdvance},
       {"No Such Face", "Kesto Narrow", kNarrowAdvance},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.asked);
-    const auto [used, width] = Opened(c.asked);
-    EXPECT_EQ(used, c.used);
-    EXPECT_EQ(width, 4 * c.advance / 10) << "four advances at an em of 100 pixels";
-  }
+  for (const facenames::Drawn& c : cases) ExpectDrawn(c);
 }
 
 TEST_F(TableFaces, TheListingNamesEachCommonNameAsTheFamilyItDrawsIn) {
