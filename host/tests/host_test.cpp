@@ -255,8 +255,9 @@ TEST_F(Host, ListsAndSelectsTheSource) {
   Outcome fallback = ScanBesideSystemManager({"--list", "--verbose"});
   EXPECT_EQ(fallback.exit_code, 0) << fallback.output;
   EXPECT_EQ(fallback.output.find("Script Scanner"), std::string::npos) << fallback.output;
-  EXPECT_LT(fallback.output.find("the source manager libtwaindsm.so.2 knows no Kesto source: passed over"),
-            fallback.output.find("source manager " + Manager()))
+  const std::size_t taken = fallback.output.find("source manager " + Manager());
+  EXPECT_NE(taken, std::string::npos) << fallback.output;
+  EXPECT_LT(fallback.output.find("the source manager libtwaindsm.so.2 knows no Kesto source: passed over"), taken)
       << fallback.output;
   EXPECT_NE(fallback.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << fallback.output;
 }
