@@ -1,12 +1,12 @@
 # The tests' fonts: the faces tools/install-deps installs (fonts-liberation2,
 # fonts-dejavu-core, fonts-vlgothic), linked into the build tree, under a
 # fontconfig configuration that lists that folder alone with fontconfig's
-# and those packages' own rules, and no user's or site's. kesto_test gives
-# every test FONTCONFIG_FILE, so a face resolved or a text drawn in a test
-# does not depend on the other fonts a machine has (another package's
-# aliases for "Times" or "Courier", a user's configuration). A test that
-# writes a configuration of its own (platform/gdi/tests/private_fonts.h)
-# replaces it.
+# and those packages' own rules, and no user's or site's. Every test program
+# sets FONTCONFIG_FILE to it (cmake/test_environment.cpp), so a face resolved
+# or a text drawn in a test does not depend on the other fonts a machine has
+# (another package's aliases for "Times" or "Courier", a user's
+# configuration). A test that writes a configuration of its own
+# (platform/gdi/tests/private_fonts.h) replaces it.
 set(KESTO_TEST_FONTS ${CMAKE_BINARY_DIR}/test-fonts)
 set(KESTO_TEST_FONTCONFIG ${KESTO_TEST_FONTS}/fonts.conf)
 file(REMOVE_RECURSE ${KESTO_TEST_FONTS}/fonts)
