@@ -13,7 +13,10 @@
 set(KESTO_NETNS_EXEC ${CMAKE_CURRENT_LIST_DIR}/../tools/netns-exec)
 function(kesto_test name)
   cmake_parse_arguments(KT "NETNS;XVFB;QT" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${KT_SOURCES})
+  # Nothing of the machine's or the caller's set-up: the tests' own fonts and
+  # one locale (cmake/test_environment.cpp).
+  add_executable(${name} ${KT_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_environment.cpp)
+  target_compile_definitions(${name} PRIVATE KESTO_TEST_FONTCONFIG="${KESTO_TEST_FONTCONFIG}")
   if(KT_QT)
     target_link_libraries(${name} PRIVATE ${KT_LIBS} kesto_qt_test_main Qt6::Widgets Qt6::Test GTest::gtest
       Threads::Threads)

@@ -8,7 +8,6 @@
 #include "host_child.h"
 #include "page_readers.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <signal.h>
@@ -152,6 +151,41 @@ class Host : public ::testing::Test {
     return names;
   }
 
+  // A source manager that knows no Kesto source: a copy of the test source
+  // manager named `name` in root_/<folder>/lib, the platform core it links
+  // beside it as in the stage tree, and a scripted source in the folder
+  // above, where it searches.
+  std::string ScriptedManager(const std::string& folder, const std::string& name) {
+    const fs::path lib = root_ / folder / "lib";
+    fs::create_directories(lib);
+    if (!fs::exists(lib / name)) fs::copy_file(Manager(), lib / name);
+    if (!fs::exists(lib / "libkesto_w32core.so"))
+      fs::create_symlink(fs::path(Manager()).parent_path() / "libkesto_w32core.so", lib / "libkesto_w32core.so");
+    if (!fs::exists(root_ / folder / "script.ds"))
+      fs::create_symlink(fs::path(KESTO_HOST_FIXTURES) / "script.ds", root_ / folder / "script.ds");
+    return (lib / name).string();
+  }
+  // The host as it runs where a source manager is installed system-wide,
+  // the same whatever this machine has installed: a scripted manager stands
+  // in for the system's under the names the host asks the dynamic loader for
+  // (first on LD_LIBRARY_PATH), and in a private mount namespace the paths
+  // the host opens directly hold nothing that loads.
+  struct Surroundings {
+    std::vector<std::string> env, prefix;
+  };
+  Surroundings SystemManager() {
+    for (const char* name : {"libtwaindsm.so.2", "libtwaindsm.so"}) ScriptedManager("system", name);
+    return {{"LD_LIBRARY_PATH=" + (root_ / "system/lib").string()},
+            {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+             "for f in /usr/local/lib/libtwaindsm.so /usr/local/lib64/libtwaindsm.so; do"
+             " if [ -e \"$f\" ]; then mount --bind /dev/null \"$f\" || exit 125; fi; done; exec \"$@\"",
+             "system-manager"}};
+  }
+  Outcome ScanBesideSystemManager(const std::vector<std::string>& args) {
+    const Surroundings system = SystemManager();
+    return Scan(args, false, system.env, system.prefix);
+  }
+
   fs::path root_;
   std::string program_ = KESTO_TWSCAN;
 };
@@ -215,16 +249,17 @@ TEST_F(Host, ListsAndSelectsTheSource) {
   EXPECT_EQ(other.exit_code, 4);
   EXPECT_NE(other.output.find("knows no source named \"Another Scanner\""), std::string::npos) << other.output;
 
-  // Without a real source manager installed the host falls back to the one
-  // installed beside it (here: the stage tree's).
-  void* real = dlopen("libtwaindsm.so", RTLD_NOW | RTLD_LOCAL);
-  if (real) {
-    dlclose(real);
-  } else {
-    Outcome fallback = Scan({"--list", "--verbose"}, false);
-    EXPECT_EQ(fallback.exit_code, 0);
-    EXPECT_NE(fallback.output.find("source manager " + Manager()), std::string::npos) << fallback.output;
-  }
+  // The source manager installed system-wide comes first; where it knows no
+  // Kesto source the host falls back to the one installed beside it (here:
+  // the stage tree's).
+  Outcome fallback = ScanBesideSystemManager({"--list", "--verbose"});
+  EXPECT_EQ(fallback.exit_code, 0) << fallback.output;
+  EXPECT_EQ(fallback.output.find("Script Scanner"), std::string::npos) << fallback.output;
+  const std::size_t taken = fallback.output.find("source manager " + Manager());
+  EXPECT_NE(taken, std::string::npos) << fallback.output;
+  EXPECT_LT(fallback.output.find("the source manager libtwaindsm.so.2 knows no Kesto source: passed over"), taken)
+      << fallback.output;
+  EXPECT_NE(fallback.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << fallback.output;
 }
 
 TEST_F(Host, SourceThatDoesNotOpen) {
@@ -913,12 +948,7 @@ TEST_F(Host, AFailedFeederStatusReadAfterTheFirstPageLosesNoSheet) {
 // source (a copy of the test source manager beside a scripted source) is
 // passed over, and --verbose says so.
 TEST_F(Host, ManagersAreTriedUntilOneKnowsTheSource) {
-  fs::create_directories(root_ / "other/lib");
-  fs::copy_file(Manager(), root_ / "other/lib/libkesto_testdsm.so");
-  // The platform core it links, beside it as in the stage tree.
-  fs::create_symlink(fs::path(Manager()).parent_path() / "libkesto_w32core.so", root_ / "other/lib/libkesto_w32core.so");
-  fs::create_symlink(fs::path(KESTO_HOST_FIXTURES) / "script.ds", root_ / "other/script.ds");
-  const std::string other = (root_ / "other/lib/libkesto_testdsm.so").string();
+  const std::string other = ScriptedManager("other", "libkesto_testdsm.so");
   Outcome list = Scan({"--manager", other, "--manager", Manager(), "--list", "--verbose"}, false);
   EXPECT_EQ(list.exit_code, 0) << list.output;
   EXPECT_NE(list.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << list.output;
@@ -954,23 +984,24 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
   EXPECT_EQ(fs::canonical(prefix / "bin/kesto-twscan"), fs::canonical(tree / "bin/kesto-twscan"));
 
   program_ = (prefix / "bin/kesto-twscan").string();
-  Outcome list = Scan({"--list", "--verbose"}, false);
+  Outcome list = ScanBesideSystemManager({"--list", "--verbose"});
   EXPECT_EQ(list.exit_code, 0) << list.output;
-  // Whatever other source manager the machine has, the one that knows the
-  // source is used and named.
+  // Past a system-wide manager that knows no Kesto source, the one of the
+  // install tree is used and named.
   EXPECT_NE(list.output.find("KESTO TWAIN Driver Ver.2\tKESTO"), std::string::npos) << list.output;
-  EXPECT_NE(list.output.find("source manager "), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("source manager " + (tree / "lib/libkesto_testdsm.so").string()), std::string::npos)
+      << list.output;
   // A page from the emulated scanner the install tree's configuration describes.
   std::ifstream installed(tree / "emulator/KSD-2200.conf");
   std::ofstream(root_ / "bus.conf") << installed.rdbuf();
-  Outcome scan = Scan({"--mode", "gray", "--resolution", "100", "-o", "installed.png"}, false);
+  Outcome scan = ScanBesideSystemManager({"--mode", "gray", "--resolution", "100", "-o", "installed.png"});
   ASSERT_EQ(scan.exit_code, 0) << scan.output;
   EXPECT_EQ(scan.output, "installed.png\n");
   std::string header;
   EXPECT_FALSE(hosttest::ReadPng((root_ / "installed.png").string(), &header).empty());
   EXPECT_EQ(header.rfind("P5 ", 0), 0u) << header;
   // Its feeder holds a short stack: a scan of all it holds ends.
-  Outcome feed = Scan({"--feeder", "--mode", "gray", "--resolution", "100", "-o", "feed-%d.png"}, false);
+  Outcome feed = ScanBesideSystemManager({"--feeder", "--mode", "gray", "--resolution", "100", "-o", "feed-%d.png"});
   ASSERT_EQ(feed.exit_code, 0) << feed.output;
   EXPECT_EQ(feed.output, "feed-1.png\nfeed-2.png\nfeed-3.png\nfeed-4.png\n");
 }

@@ -33,6 +33,16 @@ constexpr std::pair<const char*, const char*> kSubstitutes[] = {
 };
 constexpr const char* kLastResort = "DejaVu Sans";
 
+// The face of the table for a name that is not installed itself. It comes
+// before fontconfig's own rules, which prefer whatever else is installed
+// (another package's aliases for "Times" or "Courier"), so the common names
+// draw in the same faces on any machine that has the table's.
+const char* TableSubstitute(const std::string& face) {
+  for (const auto& [name, substitute] : kSubstitutes)
+    if (strcasecmp(face.c_str(), name) == 0) return substitute;
+  return nullptr;
+}
+
 // Face names of the original platform that settings and mode files carry.
 // Where fontconfig's configuration resolves one by a rule of its own (its
 // metric aliases, a language package's aliases), the listing names it too.
@@ -255,11 +265,10 @@ std::optional<Resolved> resolve(const std::string& face, int fc_weight, bool ita
   std::optional<Resolved> r;
   if (fontconfig()) {
     r = installed(face, fc_weight, italic);
+    if (const char* substitute = TableSubstitute(face); !r && substitute) r = installed(substitute, fc_weight, italic);
     if (!r) {
       if (std::optional<std::string> family = SubstitutedFamily(face)) r = installed(*family, fc_weight, italic);
     }
-    for (const auto& [name, substitute] : kSubstitutes)
-      if (!r && strcasecmp(face.c_str(), name) == 0) r = installed(substitute, fc_weight, italic);
     if (!r) r = installed(kLastResort, fc_weight, italic);
     if (!r) r = configured_default(fc_weight, italic);
   }
@@ -453,16 +462,20 @@ const std::vector<Family>& InstalledFamilies() {
       if (truetype) entry.type = TRUETYPE_FONTTYPE;
     }
     fc().FcFontSetDestroy(set);
-    // The platform's face names that fontconfig resolves by a rule of its
-    // own to a listed family, with that family's type; a name that is itself
-    // installed is listed as that family.
+    // The platform's face names that the table or, without the table's
+    // face, fontconfig by a rule of its own resolves to a listed family, with
+    // that family's type, as the drawing resolves them; a name that is
+    // itself installed is listed as that family.
     std::map<std::string, DWORD> listed;
     for (const auto& [key, family] : by_key) listed[lower(family.name)] |= family.type;
     for (const char* face : kPlatformFaces) {
       if (listed.count(lower(face))) continue;
-      std::optional<std::string> family = SubstitutedFamily(face);
-      if (!family) continue;
-      auto target = listed.find(lower(*family));
+      auto target = listed.end();
+      if (const char* substitute = TableSubstitute(face)) target = listed.find(lower(substitute));
+      if (target == listed.end()) {
+        std::optional<std::string> family = SubstitutedFamily(face);
+        if (family) target = listed.find(lower(*family));
+      }
       if (target == listed.end()) continue;
       by_key[lower(face) + '\0' + face] = Family{face, target->second};
     }

@@ -71,9 +71,10 @@ struct Family {
   DWORD type = 0;    // TRUETYPE_FONTTYPE for scalable TrueType and OpenType faces
 };
 // Every installed family whose name fits a LOGFONT face name, and every face
-// name of the original platform that fontconfig resolves to one of them by a
-// rule of its own (SubstitutedFamily), with the type of the family it
-// resolves to; ordered by name (ASCII letters without case, then byte by
+// name of the original platform that the drawing resolves to one of them (the
+// engine's metric-compatible table where its face is installed, else
+// fontconfig's rule of its own, SubstitutedFamily), with the type of the
+// family it resolves to; ordered by name (ASCII letters without case, then byte by
 // byte), each once. Read once: the configuration is loaded once per process.
 const std::vector<Family>& InstalledFamilies();
 

@@ -1,3 +1,5 @@
+#include "face_names.h"
+
 #include <gtest/gtest.h>
 
 #include <gdi/testing.h>
@@ -423,21 +425,9 @@ TEST_F(GdiText, MeasuringFromManyThreadsAgrees) {
   }
 }
 
-struct Listed {
-  std::string face;
-  DWORD type;
-};
-
-int CALLBACK Collect(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, LPARAM data) {
-  reinterpret_cast<std::vector<Listed>*>(data)->push_back({font->lfFaceName, type});
-  return 1;
-}
-
-std::vector<Listed> ListFamilies(HDC dc, const char* family = nullptr) {
-  std::vector<Listed> out;
-  EXPECT_EQ(EnumFontFamiliesA(dc, family, Collect, reinterpret_cast<LPARAM>(&out)), 1) << "ran to its end";
-  return out;
-}
+using facenames::Collect;
+using facenames::Listed;
+using facenames::ListFamilies;
 
 // The font listing names the families of the packages the system installs
 // (fonts-liberation2, fonts-dejavu-core) as TrueType, always in one order,

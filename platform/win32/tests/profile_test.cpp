@@ -1,3 +1,4 @@
+#include "comma_locale.h"
 #include "fs_helpers.h"
 #include "profile_fixture.h"
 
@@ -271,12 +272,19 @@ TEST_F(Profile, ReadsDoNotDependOnTheProcessLocale) {
   put("test.ini", "[INFO]\r\nTitle=1234567\r\n");
   const char* before = std::setlocale(LC_ALL, nullptr);
   std::string saved = before ? before : "C";
-  for (const char* name : {"tr_TR.UTF-8", "de_DE.UTF-8", "C.UTF-8", ""}) {
-    if (!std::setlocale(LC_ALL, name)) continue;
+  auto check = [&](const char* name) {
     SCOPED_TRACE(name);
     EXPECT_EQ(GetPrivateProfileInt("info", "TITLE", 0, file_.c_str()), 1234567u);
     EXPECT_EQ(get("Info", "title", ""), "1234567");
+  };
+  // Turkish folds "i" and "I" to other letters; German writes a decimal comma.
+  for (const char* name : {"tr_TR", "de_DE"}) {
+    w32test::ProcessLocale locale(name, path("locale"));
+    if (!locale.active()) GTEST_SKIP() << "no " << name << " locale could be made";
+    check(locale.name().c_str());
   }
+  for (const char* name : {"C.UTF-8", ""})
+    if (std::setlocale(LC_ALL, name)) check(name);
   std::setlocale(LC_ALL, saved.c_str());
 }
 
