@@ -64,6 +64,16 @@ PageImage Pattern(std::uint16_t bits, std::uint16_t samples, bool minIsWhite, st
   return p;
 }
 
+// The fields of an 8-bit grey page with 0 black, for a file libtiff writes.
+void GreyFields(TIFF* tif, const PageImage& page, std::uint16_t compression) {
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+}
+
 // The page's samples as "0 is black" values (bilevel: 1 black, as PBM).
 std::vector<int> Samples(const PageImage& p, bool pbm) {
   std::vector<int> values;
@@ -181,13 +191,8 @@ TEST_F(PageFiles, LargePagesAreWrittenInPiecesWithTheSameBytes) {
   {
     TIFF* tif = TIFFOpen(reference.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    GreyFields(tif, page, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
@@ -267,12 +272,7 @@ TEST_F(PageFiles, UncompressedFileImagesAreReadInPlace) {
     const std::string path = Path("layout.tif");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+    GreyFields(tif, page, l.compression);
     const std::uint32_t rows = l.rowsPerStrip ? l.rowsPerStrip : page.height;
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
     const std::uint32_t strips = (page.height + rows - 1) / rows;
