@@ -180,10 +180,11 @@ TEST_F(OpenDs, IdentityAsTheSourceManagerReadsIt) {
   EXPECT_EQ(TW_UINT32{id.SupportedGroups}, DG_CONTROL | DG_IMAGE | DF_DS2);
   EXPECT_EQ(id.Version.MajorNum, 2);
   EXPECT_EQ(id.Version.MinorNum, 45);
+  EXPECT_TRUE(scsi_->log.empty()) << "loading the source does not touch the controller";
+  ASSERT_EQ(app.Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
   KestoTestDsmStats after = app.Stats();
   EXPECT_EQ(after.loads - before.loads, after.unloads - before.unloads);
-  EXPECT_FALSE(DataSourceLoaded()) << "unloaded for real after the identity was read";
-  EXPECT_TRUE(scsi_->log.empty()) << "loading the source does not touch the controller";
+  EXPECT_FALSE(DataSourceLoaded()) << "unloaded for real at the session's end";
 }
 
 TEST_F(OpenDs, OpensTheFirstScannerThatOpensAndClosesIt) {

@@ -4,6 +4,8 @@
 #include <huge_pages.h>
 #include <malloc.h>
 #include <png.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -206,6 +208,85 @@ std::string TiffWriteFailure(const std::string& temporary, int systemError) {
   return text.empty() ? "write error" : text;
 }
 
+// The page file's descriptor as libtiff reaches it: what libtiff's own file
+// functions do, but every write goes out in pieces of at most kPageFilePiece.
+struct PageFile {
+  int fd = -1;
+  TiffPageWriter::WriteCall write = nullptr;
+};
+
+tsize_t FileRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* file = static_cast<PageFile*>(h);
+  auto* to = static_cast<char*>(buf);
+  tsize_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::read(file->fd, to + done, static_cast<std::size_t>(n - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+tsize_t FileWrite(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* file = static_cast<PageFile*>(h);
+  const auto* from = static_cast<const char*>(buf);
+  tsize_t done = 0;
+  while (done < n) {
+    const std::size_t piece = std::min(static_cast<std::size_t>(n - done), kPageFilePiece);
+    const ssize_t put = file->write ? file->write(file->fd, from + done, piece) : ::write(file->fd, from + done, piece);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return -1;
+    if (put == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += put;
+  }
+  return done;
+}
+
+toff_t FileSeek(thandle_t h, toff_t off, int whence) {
+  if (off > static_cast<toff_t>(std::numeric_limits<off_t>::max())) {
+    errno = EINVAL;
+    return static_cast<toff_t>(-1);
+  }
+  return static_cast<toff_t>(::lseek(static_cast<PageFile*>(h)->fd, static_cast<off_t>(off), whence));
+}
+
+int FileClose(thandle_t h) {
+  auto* file = static_cast<PageFile*>(h);
+  const int rc = ::close(file->fd);
+  delete file;
+  return rc;
+}
+
+toff_t FileSize(thandle_t h) {
+  struct stat st {};
+  return ::fstat(static_cast<PageFile*>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int FileMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void FileUnmap(thandle_t, tdata_t, toff_t) {}
+
+// A new file opened for libtiff to write, as TIFFOpen(path, "w") opens one.
+TIFF* OpenPageFile(const std::string& path, TiffPageWriter::WriteCall write) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  auto* file = new PageFile{fd, write};
+  TIFF* tif = TIFFClientOpen(path.c_str(), "w", file, FileRead, FileWrite, FileSeek, FileClose, FileSize, FileMap,
+                             FileUnmap);
+  if (!tif) {
+    const int saved = errno;
+    ::close(fd);
+    delete file;
+    ::unlink(path.c_str());
+    errno = saved;
+  }
+  return tif;
+}
+
 bool WriteTiff(const PageImage& page, const std::string& path, std::string* error) {
   TiffPageWriter writer;
   return writer.Open(page, path, error) && writer.Write(page.bytes(), page.stride() * page.height, error) &&
@@ -348,7 +429,7 @@ bool TiffPageWriter::Open(const PageImage& layout, const std::string& path, std:
   written_ = 0;
   g_tiffError.clear();
   errno = 0;
-  tif_ = TIFFOpen(temporary_.c_str(), "w");
+  tif_ = OpenPageFile(temporary_, write_);
   if (!tif_) {
     *error = "cannot write " + path + ": " + TiffWriteFailure(temporary_, errno);
     return false;
@@ -388,7 +469,8 @@ bool TiffPageWriter::Write(const std::uint8_t* rows, std::size_t bytes, std::str
     return false;
   }
   // A raw strip is written as it is, appended to what the strip holds;
-  // libtiff does not change the bytes.
+  // libtiff does not change the bytes (and hands them to FileWrite whole,
+  // which writes them in pieces).
   const auto count = static_cast<tmsize_t>(bytes);
   errno = 0;
   if (TIFFWriteRawStrip(tif_, 0, const_cast<std::uint8_t*>(rows), count) != count) return Fail(errno, error);

@@ -3,6 +3,8 @@
 // and written as a TIFF or PNG file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,9 +93,20 @@ bool ReadTiffFile(const std::string& path, PageImage* page, std::string* error);
 // every row is there, so no file of the page's name is ever incomplete; a
 // writer that fails, or is dropped before Finish, leaves no file behind.
 // False with a message that names the page's file in *error.
+//
+// The file goes to the system in writes of at most kPageFilePiece bytes: a
+// single write of a whole page (megabytes) makes the kernel take the page
+// cache's fresh memory in one go, which costs several times what the same
+// bytes cost in pieces; the file's bytes are the same either way.
+constexpr std::size_t kPageFilePiece = std::size_t{1} << 20;
+
 class TiffPageWriter {
  public:
+  // How the file's bytes reach the system: write(2), or a stand-in that sees
+  // each piece (it must behave as write(2) does).
+  using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t bytes);
   TiffPageWriter() = default;
+  explicit TiffPageWriter(WriteCall write) : write_(write) {}
   TiffPageWriter(const TiffPageWriter&) = delete;
   TiffPageWriter& operator=(const TiffPageWriter&) = delete;
   ~TiffPageWriter();
@@ -108,6 +121,7 @@ class TiffPageWriter {
   void Drop();
   bool Fail(int systemError, std::string* error);
   ::tiff* tif_ = nullptr;
+  WriteCall write_ = nullptr;  // none: write(2)
   std::string path_, temporary_;
   std::uint64_t expected_ = 0, written_ = 0;
 };

@@ -10,12 +10,14 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1004,6 +1006,60 @@ TEST_F(Host, InstalledTreeFindsTheSource) {
   Outcome feed = ScanBesideSystemManager({"--feeder", "--mode", "gray", "--resolution", "100", "-o", "feed-%d.png"});
   ASSERT_EQ(feed.exit_code, 0) << feed.output;
   EXPECT_EQ(feed.output, "feed-1.png\nfeed-2.png\nfeed-3.png\nfeed-4.png\n");
+}
+
+// A scan whose settings are those of the scan before writes no file of the
+// user's tree: every file keeps its inode and modification time, and none is
+// added or removed (the transfer mechanism is no stored setting). A scan in
+// another mode does change the tree, so the look would see a write. (The
+// seeding's record of folder times is left out: after the mode file's change
+// it takes the folder's new times once the folder has settled, which a
+// later scan may find.)
+TEST_F(Host, AScanWithUnchangedSettingsWritesNoFile) {
+  struct Look {
+    ino_t ino;
+    std::int64_t mtime_ns;
+    std::uintmax_t size;
+    bool operator==(const Look&) const = default;
+  };
+  auto tree = [&] {
+    std::map<std::string, Look> files;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      const std::string rel = fs::relative(e.path(), root_).string();
+      if (!e.is_regular_file() || rel == "scsi.log" || rel.rfind("page", 0) == 0 ||
+          rel.find(".kesto-seed") != std::string::npos)
+        continue;
+      struct stat st {};
+      if (::stat(e.path().c_str(), &st) != 0) continue;
+      files[rel] = {st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                    static_cast<std::uintmax_t>(st.st_size)};
+    }
+    return files;
+  };
+  auto scan = [&](const char* mode, const char* xfer) {
+    Outcome r = Scan({"--mode", mode, "--resolution", "100", "--xfer", xfer, "-o", "page.tif"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  };
+  scan("bw", "native");
+  scan("gray", "native");
+  const auto before = tree();
+  ASSERT_GT(before.size(), 10u);
+  for (const char* xfer : {"native", "memory", "native"}) {
+    SCOPED_TRACE(xfer);
+    scan("gray", xfer);
+    const auto after = tree();
+    for (const auto& [file, look] : after) {
+      auto was = before.find(file);
+      if (was == before.end())
+        ADD_FAILURE() << file << " made";
+      else
+        EXPECT_TRUE(was->second == look) << file << " written";
+    }
+    for (const auto& [file, look] : before)
+      if (!after.contains(file)) ADD_FAILURE() << file << " removed";
+  }
+  scan("bw", "native");
+  EXPECT_FALSE(tree() == before) << "a change of mode is stored";
 }
 
 // A page file of the user's name is a whole page or is not there: the

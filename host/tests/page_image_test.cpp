@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +62,16 @@ PageImage Pattern(std::uint16_t bits, std::uint16_t samples, bool minIsWhite, st
       p.pixels[(r + 1) * p.stride() - 1] &= static_cast<std::uint8_t>(0xff << spare);
   }
   return p;
+}
+
+// The fields of an 8-bit grey page with 0 black, for a file libtiff writes.
+void GreyFields(TIFF* tif, const PageImage& page, std::uint16_t compression) {
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
 }
 
 // The page's samples as "0 is black" values (bilevel: 1 black, as PBM).
@@ -152,6 +164,92 @@ TEST_F(PageFiles, TiffReadsBackWithLibtiffAndInMemory) {
   }
 }
 
+// A page of megabytes reaches the system in writes of at most a mebibyte
+// each, short writes are carried on and a full disk fails the page, and the
+// file holds exactly the bytes libtiff's own writer makes of the same page
+// in one write.
+namespace pieces {
+std::vector<std::size_t> sizes;
+std::size_t most = 0;        // a stand-in's largest write: a short write past it
+std::size_t room = SIZE_MAX;  // bytes the disk takes before it is full
+ssize_t Write(int fd, const void* data, std::size_t bytes) {
+  sizes.push_back(bytes);
+  if (room == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  std::size_t n = std::min({bytes, most ? most : bytes, room});
+  if (room != SIZE_MAX) room -= n;
+  return ::write(fd, data, n);
+}
+}  // namespace pieces
+
+TEST_F(PageFiles, LargePagesAreWrittenInPiecesWithTheSameBytes) {
+  // A grey letter page at 300 dpi, as the host's native transfers give it.
+  const PageImage page = Pattern(8, 1, false, 2550, 3300);
+  const std::string reference = Path("reference.tif");
+  {
+    TIFF* tif = TIFFOpen(reference.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    GreyFields(tif, page, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 100.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    const auto size = static_cast<tmsize_t>(page.pixels.size());
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(page.pixels.data()), size), size);
+    TIFFClose(tif);
+  }
+  const std::vector<std::uint8_t> expected = Bytes(reference);
+  ASSERT_GT(expected.size(), page.pixels.size());
+
+  struct Case {
+    const char* name;
+    std::size_t most, room;
+    bool written;
+  };
+  const Case cases[] = {
+      {"plain writes", 0, SIZE_MAX, true},
+      {"short writes of 300,001 bytes", 300001, SIZE_MAX, true},
+      {"a disk full 5 MB in", 0, 5000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pieces::sizes.clear();
+    pieces::most = c.most;
+    pieces::room = c.room;
+    const std::string path = Path("page.tif");
+    std::string error;
+    twscan::TiffPageWriter writer(pieces::Write);
+    bool ok = writer.Open(page, path, &error) && writer.Write(page.bytes(), page.pixels.size(), &error) &&
+              writer.Finish(&error);
+    ASSERT_FALSE(pieces::sizes.empty());
+    EXPECT_LE(*std::max_element(pieces::sizes.begin(), pieces::sizes.end()), twscan::kPageFilePiece);
+    EXPECT_EQ(twscan::kPageFilePiece, std::size_t{1} << 20);
+    if (c.written) {
+      ASSERT_TRUE(ok) << error;
+      EXPECT_GE(pieces::sizes.size(), page.pixels.size() / twscan::kPageFilePiece);
+      EXPECT_TRUE(Bytes(path) == expected);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(path), std::string::npos) << error;
+      EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    }
+    // Nothing but the page's file (when written) is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> left =
+        c.written ? std::vector<std::string>{"page.tif", "reference.tif"} : std::vector<std::string>{"reference.tif"};
+    EXPECT_EQ(names, left);
+    fs::remove(path);
+  }
+  pieces::most = 0;
+  pieces::room = SIZE_MAX;
+}
+
 // A file image in memory whose rows lie uncompressed one after the other is
 // read in place when the caller lets the page borrow it; any other layout
 // is decoded as before. Either way the page holds the same rows.
@@ -174,12 +272,7 @@ TEST_F(PageFiles, UncompressedFileImagesAreReadInPlace) {
     const std::string path = Path("layout.tif");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+    GreyFields(tif, page, l.compression);
     const std::uint32_t rows = l.rowsPerStrip ? l.rowsPerStrip : page.height;
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
     const std::uint32_t strips = (page.height + rows - 1) / rows;

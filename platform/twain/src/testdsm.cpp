@@ -45,6 +45,10 @@ struct App {
   TW_IDENTITY identity{};
   TW_UINT16 condition = TWCC_SUCCESS;
   std::vector<Source> sources;
+  // The sources loaded to read their identities stay loaded until the first
+  // open (or the end of the session), so the source opened is not mapped,
+  // relocated and initialised a second time.
+  std::vector<void*> kept;
   std::size_t next = 0;
   std::list<OpenSource> open;  // a list, so entries stay put while a source calls back
 };
@@ -211,11 +215,18 @@ std::vector<Source> find_sources(App& app) {
       if (l.entry(&app.identity, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) == TWRC_SUCCESS) {
         identity.Id = m.nextId++;
         found.push_back({identity, path});
+        app.kept.push_back(l.library);
+        continue;
       }
     }
     unload(l.library);
   }
   return found;
+}
+
+void release_kept(App& app) {
+  for (void* library : app.kept) unload(library);
+  app.kept.clear();
 }
 
 TW_ENTRYPOINT entry_points();
@@ -256,6 +267,7 @@ TW_UINT16 open_source(App& app, pTW_IDENTITY origin, TW_IDENTITY* wanted) {
   if (!source) return fail(&app, TWCC_NODS);
   if (find_open(app, source->identity.Id)) return fail(&app, TWCC_SEQERROR);
   Loaded l = load(source->path);
+  release_kept(app);  // the source to open holds its own reference now
   if (!l.entry) {
     unload(l.library);
     return fail(&app, TWCC_NODS);
@@ -304,6 +316,7 @@ TW_UINT16 manager_triplet(App& app, pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16
   auto* identity = static_cast<TW_IDENTITY*>(data);
   if (dat == DAT_PARENT && msg == MSG_CLOSEDSM) {
     if (!app.open.empty()) return fail(&app, TWCC_SEQERROR);
+    release_kept(app);
     manager().apps.remove_if([&](const App& a) { return &a == &app; });
     return TWRC_SUCCESS;
   }

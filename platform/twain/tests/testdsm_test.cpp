@@ -8,6 +8,7 @@
 #include <win32/testing.h>
 
 #include <dlfcn.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -132,9 +133,7 @@ TEST_F(TestDsm, ListsTheSourcesItFindsAndUnloadsThemAgain) {
 
   KestoTestDsmStats after = Stats();
   EXPECT_EQ(after.loads - before.loads, 2u);
-  EXPECT_EQ(after.unloads - before.unloads, 2u);
-  EXPECT_EQ(dlopen((fs::path(KESTO_TWAIN_PROBES) / "probe1.ds").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
-      << "really unloaded";
+  EXPECT_EQ(after.unloads - before.unloads, 0u) << "kept for an open";
 
   TW_IDENTITY pick{};
   ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &pick), TWRC_SUCCESS);
@@ -148,6 +147,51 @@ TEST_F(TestDsm, ListsTheSourcesItFindsAndUnloadsThemAgain) {
   ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &unknown), TWRC_SUCCESS);
   EXPECT_EQ(TW_UINT32{unknown.Id}, TW_UINT32{list[0].Id}) << "an unknown name selects the default";
   EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
+  EXPECT_EQ(Stats().unloads - before.unloads, 2u);
+  for (const char* probe : {"probe1.ds", "probe2.ds"})
+    EXPECT_EQ(dlopen((fs::path(KESTO_TWAIN_PROBES) / probe).c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << probe << " really unloaded at the session's end";
+}
+
+// The source opened is the one loaded for its identity: its file is opened
+// once in the session (seen from outside, by the file system's open events);
+// the others are unloaded by the open, and a source opened again after its
+// close is loaded afresh.
+TEST_F(TestDsm, TheSourceOpenedIsTheOneLoadedForItsIdentity) {
+  const fs::path one = root_ / "one.ds";
+  fs::copy_file(fs::path(KESTO_TWAIN_PROBES) / "probe1.ds", one);
+  fs::remove(root_ / "a/probe1.ds");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, one.c_str(), IN_OPEN), 0);
+  auto opens = [&] {
+    int count = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        count += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+    return count;
+  };
+  const KestoTestDsmStats before = Stats();
+  OpenManager();
+  EXPECT_EQ(opens(), 1) << "read for its identity";
+  TW_IDENTITY source{};
+  std::strcpy(source.ProductName, "Probe One");
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+  EXPECT_EQ(opens(), 0) << "opened without its file being opened again";
+  EXPECT_EQ(Log(source), "GET|OPENDS") << "the load that answered the identity";
+  EXPECT_EQ(dlopen((fs::path(KESTO_TWAIN_PROBES) / "probe2.ds").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "the source not opened is unloaded by the open";
+  EXPECT_EQ(Stats().unloads - before.unloads, 1u);
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+  EXPECT_EQ(Stats().unloads - before.unloads, 2u);
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+  EXPECT_EQ(opens(), 1) << "a second open in the session loads it afresh";
+  ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+  EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_SUCCESS);
+  const KestoTestDsmStats after = Stats();
+  EXPECT_EQ(after.loads - before.loads, after.unloads - before.unloads);
+  close(watch);
 }
 
 TEST_F(TestDsm, OpenSendsTheEntryPointsToTwain2SourcesOnly) {
@@ -158,8 +202,8 @@ TEST_F(TestDsm, OpenSendsTheEntryPointsToTwain2SourcesOnly) {
   ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &one), TWRC_SUCCESS);
   ASSERT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &two), TWRC_SUCCESS);
   EXPECT_NE(TW_UINT32{one.Id}, 0u) << "the opened source's identity comes back";
-  EXPECT_EQ(Log(one), "OPENDS") << "loaded afresh for the open";
-  EXPECT_EQ(Log(two), "ENTRYPOINT|OPENDS");
+  EXPECT_EQ(Log(one), "GET|OPENDS") << "opened in the load that answered its identity";
+  EXPECT_EQ(Log(two), "ENTRYPOINT|OPENDS") << "loaded afresh: the first open unloaded the sources kept";
   EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &two), TWRC_FAILURE);
   EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR) << "already open";
   EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, nullptr), TWRC_FAILURE);
@@ -185,7 +229,7 @@ TEST_F(TestDsm, ARefusedOpenLeavesTheSourcesConditionWithTheManager) {
   EXPECT_EQ(ManagerCondition(), TWCC_SUCCESS) << "read once";
   KestoTestDsmStats after = Stats();
   EXPECT_EQ(after.loads - before.loads, 1u);
-  EXPECT_EQ(after.unloads - before.unloads, 1u);
+  EXPECT_EQ(after.unloads - before.unloads, 3u) << "the refused source and the two kept from the search";
   TW_IDENTITY none{};
   none.Id = 9999;
   EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &none), TWRC_FAILURE);

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace w32::detail {
@@ -176,7 +177,7 @@ FileStamp manifest_stamp(const std::string& install, std::int64_t now) {
 bool complete(const SeedRecord& record) {
   if (!record.contains("")) return false;
   for (const auto& [rel, folder] : record)
-    if (folder == SeededFolder{}) return false;
+    if (folder.image == FolderId{} || folder.windows == FolderId{}) return false;
   return true;
 }
 
@@ -311,16 +312,46 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   // again: its parent's record stands for it (it is visited only through
   // that), so it must stay listed below it.
   walk.after[rel] = {};
-  DIR* d = ::opendir(from.c_str());
-  if (!d) return;
+  const int image_fd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (image_fd < 0) return;
+  // What the Windows directory's folder holds, by name and kind, from one
+  // listing taken after its identity: an entry that already is what seeding
+  // leaves needs no look of its own.
+  std::map<std::string, unsigned char, std::less<>> present;
+  if (int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ForEachFolderEntry(fd, [&](const char* name, unsigned char type) {
+      present.emplace(name, type);
+      return true;
+    });
+    ::close(fd);
+  }
+  bool changed = false;  // an entry made or re-pointed here: the folder's times moved
   std::vector<std::string> folders;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || name.find(".kesto-tmp-") != std::string::npos) continue;
+  // Both listings read without a directory stream, which would ask for the
+  // folder's status once more.
+  ForEachFolderEntry(image_fd, [&](const char* entry, unsigned char type) {
+    std::string name = entry;
+    if (name == "." || name == ".." || name.find(".kesto-tmp-") != std::string::npos) return true;
     std::string source = from + "/" + name;
     std::string target = to + "/" + name;
+    const auto there = present.find(name);
+    const unsigned char held = there == present.end() ? static_cast<unsigned char>(DT_UNKNOWN) : there->second;
+    // A folder that is a folder; a file that is a regular file (a copy, or
+    // the user's own in place of a library: kept either way); a library's
+    // link that leads to the installed file.
+    if (type == DT_DIR && held == DT_DIR) {
+      folders.push_back(rel + "/" + name);
+      return true;
+    }
+    if (type == DT_REG && held == DT_REG) return true;
+    if (type == DT_REG && held == DT_LNK && (ends_with_nocase(name, ".so") || ends_with_nocase(name, ".ds"))) {
+      char buf[PATH_MAX];
+      const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
+      if (n >= 0 && std::string_view(buf, static_cast<std::size_t>(n)) == source) return true;
+    }
     struct stat st;
-    if (::stat(source.c_str(), &st) != 0) continue;
+    if (::stat(source.c_str(), &st) != 0) return true;
+    changed = true;
     if (S_ISDIR(st.st_mode)) {
       ::mkdir(target.c_str(), 0700);
       if (is_dir(target)) folders.push_back(rel + "/" + name);
@@ -330,11 +361,21 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       else
         copy_if_missing(source, target, st);
     }
-  }
-  ::closedir(d);
-  // Recorded as it is after its seeding, when it has settled since.
+    return true;
+  });
+  ::close(image_fd);
+  // Recorded as it is after its seeding: the identity taken before the
+  // listing when the listing found nothing to do, else the folder's own once
+  // it has settled. A folder still settling is recorded with the image's
+  // identity alone, so the next process takes the image's folder as recorded
+  // and looks at this one again.
   FolderId seeded;
-  if (image_settled && settled_folder(to, now_ns(), seeded)) walk.after[rel] = {now.image, seeded};
+  if (image_settled) {
+    if (!changed && windows_settled)
+      walk.after[rel] = now;
+    else
+      walk.after[rel] = {now.image, settled_folder(to, now_ns(), seeded) ? seeded : FolderId{}};
+  }
   for (const std::string& folder : folders) seed_folder(walk, folder, depth + 1);
 }
 

@@ -5,15 +5,18 @@
 // - DG_CONTROL / DAT_PARENT / MSG_OPENDSM gives the application an Id and
 //   makes its source list: every file whose name contains ".ds", found
 //   recursively (links to files followed, links to folders not) under the
-//   search folder in path order, is loaded by path, asked for its identity
-//   (DAT_IDENTITY / MSG_GET, the application's identity as origin) and
-//   unloaded again with dlclose; each source that answers gets an Id.
+//   search folder in path order, is loaded by path and asked for its
+//   identity (DAT_IDENTITY / MSG_GET, the application's identity as origin);
+//   each source that answers gets an Id. A source that does not answer is
+//   unloaded at once; those that answer stay loaded until the session's first
+//   MSG_OPENDS, which keeps only the source it opens (so that source's file is
+//   opened, mapped and relocated once), or until MSG_CLOSEDSM.
 //   MSG_CLOSEDSM ends the session (not while a source is open).
 // - DAT_IDENTITY / MSG_GETFIRST, MSG_GETNEXT (TWRC_ENDOFLIST after the last),
 //   MSG_GETDEFAULT (the first source) and MSG_USERSELECT without a dialog
 //   (the source of the ProductName given, else the default).
-// - MSG_OPENDS loads the source again (by Id, else by ProductName, else the
-//   default) and, when its identity carries DF_DS2, sends it
+// - MSG_OPENDS loads the source (by Id, else by ProductName, else the
+//   default; still loaded from the search at the session's first open) and, when its identity carries DF_DS2, sends it
 //   DAT_ENTRYPOINT / MSG_SET with the source manager's entry points first; then
 //   MSG_OPENDS with the source's identity. A source that fails is unloaded and
 //   its condition code becomes the source manager's (DAT_STATUS with no
