@@ -1,6 +1,12 @@
 #include "sti_command.h"
 
+#include "device_wait.h"
+
 #include <status_words.h>
+#include <win32/sync.h>
+#include <win32/system.h>
+
+#include <utility>
 
 namespace {
 
@@ -8,8 +14,8 @@ BYTE low(int v) { return static_cast<BYTE>(v & 0xFF); }
 
 }  // namespace
 
-CSTICommand::CSTICommand(IStiDevice* device, DWORD max_transfer)
-    : m_pDevice(device), m_dwMaxTransfer(max_transfer) {}
+CSTICommand::CSTICommand(IStiDevice* device, DWORD max_transfer, std::string device_name)
+    : m_pDevice(device), m_dwMaxTransfer(max_transfer), m_strDevice(std::move(device_name)) {}
 
 SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
                                     DWORD length) {
@@ -25,10 +31,36 @@ SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD 
 
 DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
   if (!m_pDevice) return kStiTransferFailed;
+  // The module's own bound, or the device wait the program set when that is
+  // shorter: neither the lock nor the transfer waits longer.
+  const DWORD bound = DeviceWaitBound(kStiLockWaitMs);
   DWORD count = record->dwLength;
-  if (FAILED(m_pDevice->LockDevice(kStiLockWaitMs))) return kStiTransferFailed;
-  const HRESULT r = read ? m_pDevice->RawReadData(record, &count, nullptr)
-                         : m_pDevice->RawWriteData(record, record->dwLength, nullptr);
+  if (FAILED(m_pDevice->LockDevice(bound))) return kStiTransferFailed;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!overlapped.hEvent) {
+    m_pDevice->UnLockDevice();
+    return kStiTransferFailed;
+  }
+  HRESULT r = read ? m_pDevice->RawReadData(record, &count, &overlapped)
+                   : m_pDevice->RawWriteData(record, record->dwLength, &overlapped);
+  if (r == STI_E_PENDING) {
+    if (WaitForSingleObject(overlapped.hEvent, bound) == WAIT_OBJECT_0) {
+      r = static_cast<HRESULT>(static_cast<DWORD>(overlapped.Internal));
+      if (read) count = static_cast<DWORD>(overlapped.InternalHigh);
+    } else {
+      // The driver did not answer in time: it is named, and the device reset
+      // ends the transfer. The record and the data are the caller's, so the
+      // call returns only once the transfer has let go of them (the reset
+      // completes it).
+      const BYTE* bytes = reinterpret_cast<const BYTE*>(record);
+      ReportUnanswered("sti", m_strDevice, bytes, 8, bound);
+      m_pDevice->DeviceReset();
+      WaitForSingleObject(overlapped.hEvent, INFINITE);
+      r = STI_E_TRANSFER;
+    }
+  }
+  CloseHandle(overlapped.hEvent);
   if (FAILED(r)) {
     m_pDevice->UnLockDevice();
     return kStiTransferFailed;

@@ -54,12 +54,12 @@ class ScriptedDevice : public IStiDevice {
   }
   HRESULT RawReadData(LPVOID buffer, DWORD* bytes, LPVOID overlapped) override {
     calls.push_back("read");
-    EXPECT_EQ(overlapped, nullptr);
+    EXPECT_NE(overlapped, nullptr);  // answered at once all the same
     return Take(buffer, bytes, true);
   }
   HRESULT RawWriteData(LPVOID buffer, DWORD bytes, LPVOID overlapped) override {
     calls.push_back("write");
-    EXPECT_EQ(overlapped, nullptr);
+    EXPECT_NE(overlapped, nullptr);  // answered at once all the same
     return Take(buffer, &bytes, false);
   }
   ULONG Release() override { return 0; }
