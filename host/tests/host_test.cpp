@@ -742,8 +742,9 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
 
 // A command that the device never completes (not posted: the window, the
 // feeder status at the scan's start, a page's image read outside the wait
-// mode) ends with the --wait the person gave, not the module's own 30 s
-// bound, on the SCSI bus and over the Still Image service alike: the scan
+// mode; posted: the read of the backs of a stack never turned over) ends
+// with the --wait the person gave, not the module's own 30 s bound (or
+// none), on the SCSI bus and over the Still Image service alike: the scan
 // fails with the time-out's exit code, and the message names the command
 // that was not answered.
 TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
@@ -756,6 +757,10 @@ TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
       {"fault = 24 never\n", {}, "did not answer SET WINDOW (24 00"},
       {"fault = 28/86 never\n", {"--feeder"}, "did not answer READ (28 00 86"},
       {"fault = 28/00 never\n", {}, "did not answer READ (28 00 00"},
+      // Posted: the backs' read of a two-pass scan whose stack is never
+      // turned over (the SCSI module names the block, the Still Image module
+      // the record with its wait flag).
+      {"", {"--feeder", "--duplex"}, "did not answer READ (28 0"},
   };
   for (const bool stillImage : {false, true}) {
     SCOPED_TRACE(stillImage ? "over the Still Image service" : "on the SCSI bus");

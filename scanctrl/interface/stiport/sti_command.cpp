@@ -75,6 +75,32 @@ DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
   return status;
 }
 
+DWORD CSTICommand::Background(const SCN_STI_COMMAND& record, DWORD answer) {
+  if (!record.bWait || answer != status::kPending) {
+    m_bPending = false;
+    return answer;
+  }
+  const DWORD now = GetTickCount();
+  if (!m_bPending) {
+    m_bPending = true;
+    m_dwPendingSince = now;
+    return answer;
+  }
+  // Bounded by the setting "device_wait_ms" when it is set (a program that
+  // cannot wait for ever for the operator): the device reset ends the
+  // command in the driver.
+  const DWORD limit = DeviceWaitMs(), pending = now - m_dwPendingSince;
+  if (limit == 0 || pending < limit) return answer;
+  ReportUnanswered("sti", m_strDevice, reinterpret_cast<const BYTE*>(&record), 8, pending);
+  m_bPending = false;
+  m_nWaitMode = 0;
+  if (SUCCEEDED(m_pDevice->LockDevice(DeviceWaitBound(kStiLockWaitMs)))) {
+    m_pDevice->DeviceReset();
+    m_pDevice->UnLockDevice();
+  }
+  return kStiTransferFailed;
+}
+
 DWORD CSTICommand::StiRawRead(SCN_STI_COMMAND* record) { return Transfer(record, true); }
 DWORD CSTICommand::StiRawWrite(SCN_STI_COMMAND* record) { return Transfer(record, false); }
 
@@ -143,7 +169,7 @@ DWORD CSTICommand::StiRead(int type, int qualifier, DWORD length, BYTE* buffer, 
   m_dwBytesRead = 0;
   SCN_STI_COMMAND r = Record(0x28, static_cast<BYTE>(m_nWaitMode ? 1 : 0), low(type), static_cast<DWORD>(qualifier),
                              buffer, length);
-  const DWORD answer = StiRawRead(&r);
+  const DWORD answer = Background(r, StiRawRead(&r));
   if (m_nWaitMode && answer != status::kPending) m_nWaitMode = 0;
   if ((answer == 0 || answer == status::kEndOfPage || answer == status::kEndOfData) && bytes_read)
     *bytes_read = m_dwBytesRead;
@@ -157,7 +183,7 @@ DWORD CSTICommand::StiSend(int type, int qualifier, DWORD length, const BYTE* da
 
 DWORD CSTICommand::StiObjectPosition(int position_type, DWORD count) {
   SCN_STI_COMMAND r = Record(0x31, static_cast<BYTE>(m_nWaitMode ? 1 : 0), low(position_type), count, nullptr, 0);
-  const DWORD answer = StiRawWrite(&r);
+  const DWORD answer = Background(r, StiRawWrite(&r));
   if (answer != status::kPending) m_nWaitMode = 0;
   return answer;
 }

@@ -113,10 +113,17 @@ class CSTICommand : public CObject, public CDevCommand {
   static SCN_STI_COMMAND Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
                                 DWORD length);
   DWORD Transfer(SCN_STI_COMMAND* record, bool read);
+  // The answer to a record sent with the wait flag, or 0x2709 when its
+  // command has run in the background for the setting "device_wait_ms": it
+  // is then named on standard error and ended by a device reset, and wait
+  // mode goes off.
+  DWORD Background(const SCN_STI_COMMAND& record, DWORD answer);
 
   int m_nWaitMode = 0;
   IStiDevice* m_pDevice;
   DWORD m_dwBytesRead = 0;
   DWORD m_dwMaxTransfer;
   std::string m_strDevice;
+  bool m_bPending = false;      // the background command answered 0x8FF2
+  DWORD m_dwPendingSince = 0;   // tick count of its first 0x8FF2
 };
