@@ -58,6 +58,21 @@ class Host : public ::testing::Test {
     std::ofstream(root_ / "bus.conf") << "[bus]\nlog = " << (root_ / "scsi.log").string() << "\n"
                                       << device << extra;
   }
+  // The scanner of Device(model, extra) alone on a bus of the emulated Still
+  // Image service, the SCSI bus then empty; the environment that chooses the
+  // service.
+  std::vector<std::string> StillImageDevice(const std::string& model, const std::string& extra = "") {
+    Device(model, extra);
+    fs::rename(root_ / "bus.conf", root_ / "sti-bus.conf");
+    std::ofstream(root_ / "bus.conf") << "[bus]\n";
+    std::ifstream in(root_ / "sti-bus.conf");
+    std::string address;
+    for (std::string line; std::getline(in, line) && address.empty();)
+      if (line.rfind("[device ", 0) == 0) address = line.substr(8, line.find(']') - 8);
+    std::ofstream(root_ / "sti.conf") << "[service]\nbus = sti-bus.conf\n[device]\nname = sti 0009\nvendor = KESTO\n"
+                                      << "description = " << model << "\naddress = " << address << "\n";
+    return {"KESTO_STI_BACKEND=emulated", "KESTO_STI_EMULATOR_CONFIG=" + (root_ / "sti.conf").string()};
+  }
   static std::string Manager() { return hosttest::Manager(); }
 
   // The program with the arguments, in the root, with the platform's settings
@@ -88,8 +103,8 @@ class Host : public ::testing::Test {
     return env;
   }
   // The program started and left running; its process id is the program's.
-  std::unique_ptr<w32test::Child> Start(const std::vector<std::string>& args) {
-    return std::make_unique<w32test::Child>(Command(args), Environment(), root_.string());
+  std::unique_ptr<w32test::Child> Start(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {}) {
+    return std::make_unique<w32test::Child>(Command(args), Environment(extraEnv), root_.string());
   }
   std::string CommandLog() {
     std::ifstream log(root_ / "scsi.log");
@@ -764,9 +779,11 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
 
 // A command that the device never completes (not posted: the window, the
 // feeder status at the scan's start, a page's image read outside the wait
-// mode) ends with the --wait the person gave, not the module's own 30 s
-// bound: the scan fails with the time-out's exit code, and the message names
-// the command that was not answered.
+// mode; posted: the read of the backs of a stack never turned over) ends
+// with the --wait the person gave, not the module's own 30 s bound (or
+// none), on the SCSI bus and over the Still Image service alike: the scan
+// fails with the time-out's exit code, and the message names the command
+// that was not answered.
 TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
   struct Row {
     const char* fault;
@@ -777,19 +794,35 @@ TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
       {"fault = 24 never\n", {}, "did not answer SET WINDOW (24 00"},
       {"fault = 28/86 never\n", {"--feeder"}, "did not answer READ (28 00 86"},
       {"fault = 28/00 never\n", {}, "did not answer READ (28 00 00"},
+      // Posted: the backs' read of a two-pass scan whose stack is never
+      // turned over (the SCSI module names the block, the Still Image module
+      // the record with its wait flag).
+      {"", {"--feeder", "--duplex"}, "did not answer READ (28 0"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.fault);
-    Device("KSD-1100", std::string("paper = no\nsheet = A4\n") + row.fault);
-    std::vector<std::string> args = {"--wait", "2", "--mode", "bw", "--resolution", "100", "-o", "stuck.tif"};
-    args.insert(args.end(), row.source.begin(), row.source.end());
-    const auto start = std::chrono::steady_clock::now();
-    Outcome r = Scan(args);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(r.exit_code, 6) << r.output;
-    EXPECT_LT(seconds, 20.0) << "the wait of 2 s ends the command, not the module's 30 s: " << r.output;
-    EXPECT_NE(r.output.find(row.command), std::string::npos) << r.output;
-    EXPECT_FALSE(fs::exists(root_ / "stuck.tif"));
+  for (const bool stillImage : {false, true}) {
+    SCOPED_TRACE(stillImage ? "over the Still Image service" : "on the SCSI bus");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.fault);
+      const std::string device = std::string("paper = no\nsheet = A4\n") + row.fault;
+      std::vector<std::string> env;
+      if (stillImage)
+        env = StillImageDevice("KSD-1100", device);
+      else
+        Device("KSD-1100", device);
+      std::vector<std::string> args = {"--wait", "2", "--mode", "bw", "--resolution", "100", "-o", "stuck.tif"};
+      args.insert(args.end(), row.source.begin(), row.source.end());
+      const auto start = std::chrono::steady_clock::now();
+      std::unique_ptr<w32test::Child> host = Start(args, env);
+      ASSERT_TRUE(host->started());
+      // Killed well before the module's own bound of 30 s would end it.
+      const std::string output = OutputUntilTheEnd(*host, 25);
+      const int exit_code = host->Wait();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(exit_code, 6) << output;
+      EXPECT_LT(seconds, 20.0) << "the wait of 2 s ends the command, not the module's 30 s: " << output;
+      EXPECT_NE(output.find(row.command), std::string::npos) << output;
+      EXPECT_FALSE(fs::exists(root_ / "stuck.tif"));
+    }
   }
 }
 
@@ -894,17 +927,10 @@ TEST_F(Host, AFailedFeederStatusReadAfterTheFirstPageLosesNoSheet) {
     std::vector<std::string> env;
     auto device = [&](const std::string& extra) {
       fs::remove(root_ / "scsi.log");
-      Device(via.model, stack + extra);
-      if (!via.stillImage) return;
-      fs::rename(root_ / "bus.conf", root_ / "sti-bus.conf");
-      std::ofstream(root_ / "bus.conf") << "[bus]\n";
-      std::ifstream in(root_ / "sti-bus.conf");
-      std::string address;
-      for (std::string line; std::getline(in, line) && address.empty();)
-        if (line.rfind("[device ", 0) == 0) address = line.substr(8, line.find(']') - 8);
-      std::ofstream(root_ / "sti.conf") << "[service]\nbus = sti-bus.conf\n[device]\nname = sti 0009\nvendor = KESTO\n"
-                                        << "description = " << via.model << "\naddress = " << address << "\n";
-      env = {"KESTO_STI_BACKEND=emulated", "KESTO_STI_EMULATOR_CONFIG=" + (root_ / "sti.conf").string()};
+      if (via.stillImage)
+        env = StillImageDevice(via.model, stack + extra);
+      else
+        Device(via.model, stack + extra);
     };
     const std::vector<std::string> args = {"--feeder", "--pages", "-1", "--mode", "bw", "--resolution", "100",
                                            "-o", "sheet-%d.tif"};

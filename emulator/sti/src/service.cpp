@@ -138,8 +138,8 @@ struct Service::State {
     b->worker = std::jthread();  // joins
   }
 
-  // Carries out one record; false when the transfer fails.
-  bool Carry(const std::u16string& name, BYTE* record, DWORD* bytes, bool read);
+  // Carries out one record; false when the transfer fails or stop ends it.
+  bool Carry(const std::u16string& name, BYTE* record, DWORD* bytes, bool read, std::stop_token stop);
 };
 
 namespace {
@@ -183,11 +183,11 @@ class DeviceBackendImpl : public sti::DeviceBackend {
     *online = d ? d->config.online : 0;
     *hardware = d ? d->config.hardware : 0;
   }
-  bool RawRead(void* buffer, DWORD* bytes) override {
-    return state_->Carry(name_, static_cast<BYTE*>(buffer), bytes, true);
+  bool RawRead(void* buffer, DWORD* bytes, std::stop_token stop) override {
+    return state_->Carry(name_, static_cast<BYTE*>(buffer), bytes, true, stop);
   }
-  bool RawWrite(void* buffer, DWORD bytes) override {
-    return state_->Carry(name_, static_cast<BYTE*>(buffer), &bytes, false);
+  bool RawWrite(void* buffer, DWORD bytes, std::stop_token stop) override {
+    return state_->Carry(name_, static_cast<BYTE*>(buffer), &bytes, false, stop);
   }
 
  private:
@@ -251,7 +251,8 @@ std::optional<emuscsi::Command> command_of(BYTE op, BYTE code, std::uint32_t par
 
 }  // namespace
 
-bool Service::State::Carry(const std::u16string& name, BYTE* record, DWORD* bytes, bool read) {
+bool Service::State::Carry(const std::u16string& name, BYTE* record, DWORD* bytes, bool read,
+                           std::stop_token stop) {
   // The driver's own reading of the record.
   const BYTE op = record[0], wait = record[1], code = record[2];
   const std::uint32_t parameter = le(record + 4, 4);
@@ -342,7 +343,7 @@ bool Service::State::Carry(const std::u16string& name, BYTE* record, DWORD* byte
     EndBackground(*d);  // a command of its own ends what ran in the background
     auto bus_copy = bus;
     lock.unlock();
-    reply = bus_copy->Execute(*command, std::stop_token{});
+    reply = bus_copy->Execute(*command, stop);
     lock.lock();
   }
 

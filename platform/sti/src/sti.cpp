@@ -11,6 +11,7 @@
 #include <win32/system.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -144,6 +147,7 @@ class Device final : public IStiDevice {
   HRESULT UnLockDevice() override { return Done(Unlock() ? S_OK : STI_E_NOT_LOCKED); }
 
   HRESULT DeviceReset() override {
+    EndTransfer();
     const DWORD error = backend_->Reset();
     return Done(error ? static_cast<HRESULT>(error | 0x80000000u) : S_OK, error);
   }
@@ -167,19 +171,20 @@ class Device final : public IStiDevice {
     return Done(S_OK);
   }
 
-  HRESULT RawReadData(LPVOID buffer, DWORD* bytes, LPVOID) override {
+  HRESULT RawReadData(LPVOID buffer, DWORD* bytes, LPVOID overlapped) override {
     if (!buffer || !bytes) return Done(E_POINTER);
     if (!(mode_ & STI_DEVICE_CREATE_DATA)) return Done(E_INVALIDARG);
-    return Done(backend_->RawRead(buffer, bytes) ? S_OK : STI_E_TRANSFER);
+    return Transfer(buffer, *bytes, bytes, static_cast<OVERLAPPED*>(overlapped), true);
   }
 
-  HRESULT RawWriteData(LPVOID buffer, DWORD bytes, LPVOID) override {
+  HRESULT RawWriteData(LPVOID buffer, DWORD bytes, LPVOID overlapped) override {
     if (!buffer) return Done(E_POINTER);
     if (!(mode_ & STI_DEVICE_CREATE_DATA)) return Done(E_INVALIDARG);
-    return Done(backend_->RawWrite(buffer, bytes) ? S_OK : STI_E_TRANSFER);
+    return Transfer(buffer, bytes, nullptr, static_cast<OVERLAPPED*>(overlapped), false);
   }
 
   ULONG Release() override {
+    EndTransfer();
     Unlock();  // a lock is never left behind by an object that goes
     delete this;
     return 0;
@@ -187,6 +192,40 @@ class Device final : public IStiDevice {
 
  private:
   ~Device() override = default;
+
+  // One raw transfer: carried out at once, or with an overlapped operation
+  // on a thread of its own, which a reset or the release may end.
+  HRESULT Transfer(void* buffer, DWORD count, DWORD* read_count, OVERLAPPED* overlapped, bool read) {
+    if (running_.load()) return Done(STI_E_BUSY);
+    if (transfer_.joinable()) transfer_.join();  // one that has completed
+    if (!overlapped) {
+      const bool ok = read ? backend_->RawRead(buffer, read_count, {}) : backend_->RawWrite(buffer, count, {});
+      return Done(ok ? S_OK : STI_E_TRANSFER);
+    }
+    if (!overlapped->hEvent) return Done(E_INVALIDARG);
+    ResetEvent(overlapped->hEvent);
+    running_.store(true);
+    try {
+      transfer_ = std::jthread([this, buffer, count, overlapped, read](std::stop_token stop) mutable {
+        const bool ok = read ? backend_->RawRead(buffer, &count, stop) : backend_->RawWrite(buffer, count, stop);
+        overlapped->Internal = static_cast<UINT_PTR>(static_cast<DWORD>(ok ? S_OK : STI_E_TRANSFER));
+        overlapped->InternalHigh = read && ok ? count : 0;
+        running_.store(false);
+        SetEvent(overlapped->hEvent);
+      });
+    } catch (const std::system_error&) {
+      running_.store(false);
+      return Done(E_OUTOFMEMORY);
+    }
+    return STI_E_PENDING;
+  }
+
+  // Ends a transfer that still runs; it has completed when this returns.
+  void EndTransfer() {
+    if (!transfer_.joinable()) return;
+    transfer_.request_stop();
+    transfer_.join();
+  }
 
   HRESULT Done(HRESULT r, DWORD error = 0) {
     if (FAILED(r)) last_error_ = error ? error : static_cast<DWORD>(r);
@@ -208,6 +247,8 @@ class Device final : public IStiDevice {
   std::u16string name_;
   DWORD mode_;
   DWORD last_error_ = 0;
+  std::atomic<bool> running_{false};
+  std::jthread transfer_;
 };
 
 // A device information record followed by its strings, in one block.

@@ -1,6 +1,7 @@
 // The Still Image stand-in through its interfaces: the backends the settings
 // choose, the device list and information, device creation, and the device
-// lock between the process's device objects on the platform clock.
+// lock between the process's device objects on the platform clock, and the
+// overlapped raw transfers.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,12 @@
 
 #include <sti/sti.h>
 #include <win32/paths.h>
+#include <win32/sync.h>
 #include <win32/testing.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -127,6 +132,55 @@ TEST_F(StiStandIn, TheLockBetweenTwoObjectsOfOneDevice) {
   b->Release();  // its lock goes with it
   EXPECT_EQ(a->LockDevice(0), S_OK);
   a->Release();
+}
+
+// An overlapped transfer runs on in the service: the call answers at once,
+// and the event tells when the driver is done, its result and bytes in the
+// OVERLAPPED. While one runs that the scanner never answers, another transfer
+// of the object is refused; the device reset ends it, and it has completed
+// (failed, its event set) when the reset returns.
+TEST_F(StiStandIn, OverlappedTransfersAndTheResetThatEndsOne) {
+  std::ofstream(root + "/bus.conf") << kBus << "power_on_reset = no\nfault = 1A never\n";
+  ASSERT_EQ(StiCreateInstanceW(nullptr, STI_VERSION, &sti, nullptr), S_OK);
+  IStiDevice* d = Create(u"first 0001");
+  ASSERT_NE(d, nullptr);
+  BYTE data[36] = {};
+  auto record = [&](BYTE operation, std::uint32_t length) {
+    std::array<BYTE, 24> r{};
+    r[0] = operation;
+    const std::uint64_t address = length ? reinterpret_cast<std::uintptr_t>(data) : 0;
+    std::memcpy(&r[8], &address, 8);
+    std::memcpy(&r[16], &length, 4);
+    return r;
+  };
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(ov.hEvent, nullptr);
+
+  auto inquiry = record(0x12, 36);
+  DWORD n = 36;
+  ASSERT_EQ(d->RawReadData(inquiry.data(), &n, &ov), STI_E_PENDING);
+  ASSERT_EQ(WaitForSingleObject(ov.hEvent, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(static_cast<HRESULT>(static_cast<DWORD>(ov.Internal)), S_OK);
+  EXPECT_EQ(ov.InternalHigh, 36u) << "the bytes that arrived";
+
+  auto mode_sense = record(0x1A, 12);
+  n = 12;
+  ASSERT_EQ(d->RawReadData(mode_sense.data(), &n, &ov), STI_E_PENDING);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT) << "the scanner holds the command";
+  auto test_unit_ready = record(0x00, 0);
+  DWORD none = 0;
+  EXPECT_EQ(d->RawReadData(test_unit_ready.data(), &none, nullptr), STI_E_BUSY);
+  EXPECT_EQ(d->DeviceReset(), S_OK);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0) << "complete when the reset returns";
+  EXPECT_EQ(static_cast<HRESULT>(static_cast<DWORD>(ov.Internal)), STI_E_TRANSFER);
+  EXPECT_EQ(d->RawReadData(test_unit_ready.data(), &none, nullptr), S_OK) << "the device answers again";
+
+  // The release ends one as well.
+  ASSERT_EQ(d->RawReadData(mode_sense.data(), &n, &ov), STI_E_PENDING);
+  d->Release();
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0);
+  CloseHandle(ov.hEvent);
 }
 
 }  // namespace

@@ -1,20 +1,18 @@
 #include "scsi_command.h"
 
 #include "cdb.h"
+#include "device_wait.h"
 
 #include "byte_order.h"
 #include "global_block.h"
 
 #include <status_words.h>
 #include <win32/memory.h>
-#include <win32/settings.h>
 #include <win32/sync.h>
 #include <win32/system.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,14 +41,6 @@ PostedRequest g_posted;
 void posted_completion(void*) {
   g_posted.state.store(2, std::memory_order_release);
   if (g_posted.done) SetEvent(g_posted.done);
-}
-
-DWORD setting_ms(const char* key, DWORD fallback) {
-  const std::string text = w32::GetSetting(key);
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-  return end != text.c_str() && *end == 0 ? static_cast<DWORD>(std::min<unsigned long>(v, 0x7fffffffUL)) : fallback;
 }
 
 // How long a command posted through the 16-bit bridge is polled without a
@@ -89,42 +79,10 @@ bool fails_without_code(BYTE key) {
   return key == 0x03 /* MEDIUM ERROR */ || key == 0x04 /* HARDWARE ERROR */ || key == 0x0B /* ABORTED COMMAND */;
 }
 
-// The name of a command by its operation code, for the message of one that
-// did not answer.
-const char* command_name(BYTE op) {
-  switch (op) {
-    case 0x00: return "TEST UNIT READY";
-    case 0x03: return "REQUEST SENSE";
-    case 0x12: return "INQUIRY";
-    case 0x15: return "MODE SELECT";
-    case 0x16: return "RESERVE UNIT";
-    case 0x17: return "RELEASE UNIT";
-    case 0x1A: return "MODE SENSE";
-    case 0x1B: return "SCAN";
-    case 0x1C: return "RECEIVE DIAGNOSTIC RESULTS";
-    case 0x1D: return "SEND DIAGNOSTIC";
-    case 0x24: return "SET WINDOW";
-    case 0x25: return "GET WINDOW";
-    case 0x28: return "READ";
-    case 0x2A: return "SEND";
-    case 0x31: return "OBJECT POSITION";
-    case 0x34: return "GET DATA BUFFER STATUS";
-    default: return "a command";
-  }
-}
-
-// Says on standard error which command the device did not answer in time
-// (the caller sees only the module's time-out code).
+// Says on standard error which command the device did not answer in time.
 void report_unanswered(const SRB_ExecSCSICmd* srb, DWORD waited_ms) {
-  std::string cdb;
-  for (int i = 0; i < srb->SRB_CDBLen && i < 16; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", srb->CDBByte[i]);
-    cdb += hex;
-  }
-  std::fprintf(stderr, "[scsi] the scanner (adapter %u, target %u) did not answer %s (%s) within %lu ms; it was ended\n",
-               static_cast<unsigned>(srb->SRB_HaId), static_cast<unsigned>(srb->SRB_Target),
-               command_name(srb->CDBByte[0]), cdb.c_str(), static_cast<unsigned long>(waited_ms));
+  const std::string device = "adapter " + std::to_string(srb->SRB_HaId) + ", target " + std::to_string(srb->SRB_Target);
+  ReportUnanswered("scsi", device, srb->CDBByte, std::min<int>(srb->SRB_CDBLen, 16), waited_ms);
 }
 
 void abort_request(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb) {
@@ -152,8 +110,7 @@ DWORD AspiExecAndWait(const ASPI_BINDING& aspi, SRB_ExecSCSICmd* srb) {
   if (AspiStatus(srb) == SS_PENDING) {
     // The module's own bound, or the device wait the program set when that
     // is shorter: no wait on the device outlasts it, posted or not.
-    const DWORD limit = setting_ms("device_wait_ms", 0);
-    const DWORD bound = limit != 0 ? std::min(limit, kAspiTimeoutMs) : kAspiTimeoutMs;
+    const DWORD bound = DeviceWaitBound(kAspiTimeoutMs);
     DWORD wait = WaitForSingleObject(event, bound);
     if (wait != WAIT_OBJECT_0 && AspiStatus(srb) == SS_PENDING) {
       // Timed out (or the wait failed) with the command still running.
@@ -324,7 +281,7 @@ DWORD CSCSICommand::ScsiExecPosted() {
       const DWORD pending = GetTickCount() - g_posted.since;
       // Bounded by the setting "device_wait_ms" when it is set (a program that
       // cannot wait for ever for the operator): the command is ended.
-      const DWORD limit = setting_ms("device_wait_ms", 0);
+      const DWORD limit = DeviceWaitMs();
       if (limit != 0 && pending >= limit) {
         report_unanswered(g_posted.pSrb, pending);
         CancelPosted();
@@ -340,7 +297,7 @@ DWORD CSCSICommand::ScsiExecPosted() {
       // completion, which sets no event, so a wait there always lasts the
       // poll wait: its polls wait only once the command has run for a while.
       if (g_posted.done && (!aspi.bWin32s || pending >= kBridgeQuickPostedMs)) {
-        DWORD wait = setting_ms("scsi_poll_wait_ms", 500);
+        DWORD wait = SettingMs("scsi_poll_wait_ms", 500);
         if (limit != 0) wait = std::min(wait, limit - pending);
         WaitForSingleObject(g_posted.done, wait);
         if (g_posted.state.load(std::memory_order_acquire) == 2) return DeliverPosted();

@@ -1,6 +1,12 @@
 #include "sti_command.h"
 
+#include "device_wait.h"
+
 #include <status_words.h>
+#include <win32/sync.h>
+#include <win32/system.h>
+
+#include <utility>
 
 namespace {
 
@@ -8,8 +14,8 @@ BYTE low(int v) { return static_cast<BYTE>(v & 0xFF); }
 
 }  // namespace
 
-CSTICommand::CSTICommand(IStiDevice* device, DWORD max_transfer)
-    : m_pDevice(device), m_dwMaxTransfer(max_transfer) {}
+CSTICommand::CSTICommand(IStiDevice* device, DWORD max_transfer, std::string device_name)
+    : m_pDevice(device), m_dwMaxTransfer(max_transfer), m_strDevice(std::move(device_name)) {}
 
 SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
                                     DWORD length) {
@@ -25,10 +31,36 @@ SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD 
 
 DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
   if (!m_pDevice) return kStiTransferFailed;
+  // The module's own bound, or the device wait the program set when that is
+  // shorter: neither the lock nor the transfer waits longer.
+  const DWORD bound = DeviceWaitBound(kStiLockWaitMs);
   DWORD count = record->dwLength;
-  if (FAILED(m_pDevice->LockDevice(kStiLockWaitMs))) return kStiTransferFailed;
-  const HRESULT r = read ? m_pDevice->RawReadData(record, &count, nullptr)
-                         : m_pDevice->RawWriteData(record, record->dwLength, nullptr);
+  if (FAILED(m_pDevice->LockDevice(bound))) return kStiTransferFailed;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!overlapped.hEvent) {
+    m_pDevice->UnLockDevice();
+    return kStiTransferFailed;
+  }
+  HRESULT r = read ? m_pDevice->RawReadData(record, &count, &overlapped)
+                   : m_pDevice->RawWriteData(record, record->dwLength, &overlapped);
+  if (r == STI_E_PENDING) {
+    if (WaitForSingleObject(overlapped.hEvent, bound) == WAIT_OBJECT_0) {
+      r = static_cast<HRESULT>(static_cast<DWORD>(overlapped.Internal));
+      if (read) count = static_cast<DWORD>(overlapped.InternalHigh);
+    } else {
+      // The driver did not answer in time: it is named, and the device reset
+      // ends the transfer. The record and the data are the caller's, so the
+      // call returns only once the transfer has let go of them (the reset
+      // completes it).
+      const BYTE* bytes = reinterpret_cast<const BYTE*>(record);
+      ReportUnanswered("sti", m_strDevice, bytes, 8, bound);
+      m_pDevice->DeviceReset();
+      WaitForSingleObject(overlapped.hEvent, INFINITE);
+      r = STI_E_TRANSFER;
+    }
+  }
+  CloseHandle(overlapped.hEvent);
   if (FAILED(r)) {
     m_pDevice->UnLockDevice();
     return kStiTransferFailed;
@@ -41,6 +73,32 @@ DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
   if (FAILED(m_pDevice->UnLockDevice())) return kStiTransferFailed;
   if (overrun) return kStiTransferFailed;
   return status;
+}
+
+DWORD CSTICommand::Background(const SCN_STI_COMMAND& record, DWORD answer) {
+  if (!record.bWait || answer != status::kPending) {
+    m_bPending = false;
+    return answer;
+  }
+  const DWORD now = GetTickCount();
+  if (!m_bPending) {
+    m_bPending = true;
+    m_dwPendingSince = now;
+    return answer;
+  }
+  // Bounded by the setting "device_wait_ms" when it is set (a program that
+  // cannot wait for ever for the operator): the device reset ends the
+  // command in the driver.
+  const DWORD limit = DeviceWaitMs(), pending = now - m_dwPendingSince;
+  if (limit == 0 || pending < limit) return answer;
+  ReportUnanswered("sti", m_strDevice, reinterpret_cast<const BYTE*>(&record), 8, pending);
+  m_bPending = false;
+  m_nWaitMode = 0;
+  if (SUCCEEDED(m_pDevice->LockDevice(DeviceWaitBound(kStiLockWaitMs)))) {
+    m_pDevice->DeviceReset();
+    m_pDevice->UnLockDevice();
+  }
+  return kStiTransferFailed;
 }
 
 DWORD CSTICommand::StiRawRead(SCN_STI_COMMAND* record) { return Transfer(record, true); }
@@ -111,7 +169,7 @@ DWORD CSTICommand::StiRead(int type, int qualifier, DWORD length, BYTE* buffer, 
   m_dwBytesRead = 0;
   SCN_STI_COMMAND r = Record(0x28, static_cast<BYTE>(m_nWaitMode ? 1 : 0), low(type), static_cast<DWORD>(qualifier),
                              buffer, length);
-  const DWORD answer = StiRawRead(&r);
+  const DWORD answer = Background(r, StiRawRead(&r));
   if (m_nWaitMode && answer != status::kPending) m_nWaitMode = 0;
   if ((answer == 0 || answer == status::kEndOfPage || answer == status::kEndOfData) && bytes_read)
     *bytes_read = m_dwBytesRead;
@@ -125,7 +183,7 @@ DWORD CSTICommand::StiSend(int type, int qualifier, DWORD length, const BYTE* da
 
 DWORD CSTICommand::StiObjectPosition(int position_type, DWORD count) {
   SCN_STI_COMMAND r = Record(0x31, static_cast<BYTE>(m_nWaitMode ? 1 : 0), low(position_type), count, nullptr, 0);
-  const DWORD answer = StiRawWrite(&r);
+  const DWORD answer = Background(r, StiRawWrite(&r));
   if (answer != status::kPending) m_nWaitMode = 0;
   return answer;
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The command record the driver reads. The data address is a full pointer of
 // this process, so the record is 24 bytes.
@@ -40,8 +41,9 @@ constexpr DWORD kStiMaxTransfer = 32766;
 
 class CSTICommand : public CObject, public CDevCommand {
  public:
-  // The device interface belongs to the control class.
-  CSTICommand(IStiDevice* device, DWORD max_transfer);
+  // The device interface belongs to the control class; the device's name is
+  // what a message about it calls the device.
+  CSTICommand(IStiDevice* device, DWORD max_transfer, std::string device_name = "Still Image device");
 
   DWORD StiTestUnitReady();
   DWORD StiInquiry(int evpd, int page, DWORD length, BYTE* buffer);
@@ -63,7 +65,10 @@ class CSTICommand : public CObject, public CDevCommand {
   DWORD StiGetUnitStatus();
 
   // One record through a raw read or write under the lock; the status the
-  // driver stored, or 0x2709.
+  // driver stored, or 0x2709. The transfer is overlapped and waits at most
+  // the shorter of 30000 ms and the setting "device_wait_ms"; one the driver
+  // has not answered then is named on standard error and ended by a device
+  // reset.
   DWORD StiRawRead(SCN_STI_COMMAND* record);
   DWORD StiRawWrite(SCN_STI_COMMAND* record);
 
@@ -108,9 +113,17 @@ class CSTICommand : public CObject, public CDevCommand {
   static SCN_STI_COMMAND Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
                                 DWORD length);
   DWORD Transfer(SCN_STI_COMMAND* record, bool read);
+  // The answer to a record sent with the wait flag, or 0x2709 when its
+  // command has run in the background for the setting "device_wait_ms": it
+  // is then named on standard error and ended by a device reset, and wait
+  // mode goes off.
+  DWORD Background(const SCN_STI_COMMAND& record, DWORD answer);
 
   int m_nWaitMode = 0;
   IStiDevice* m_pDevice;
   DWORD m_dwBytesRead = 0;
   DWORD m_dwMaxTransfer;
+  std::string m_strDevice;
+  bool m_bPending = false;      // the background command answered 0x8FF2
+  DWORD m_dwPendingSince = 0;   // tick count of its first 0x8FF2
 };

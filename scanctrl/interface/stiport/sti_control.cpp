@@ -238,7 +238,9 @@ DWORD CSTIControl::OpenScanner(SCN_INFO* info) {
   std::memcpy(identity.szRevision, entry.szRevision, sizeof identity.szRevision);
   std::unique_ptr<CDevCommand> command;
   try {
-    command = std::make_unique<CSTICommand>(m_pStiDevice, entry.dwMaxTransfer);
+    command = std::make_unique<CSTICommand>(m_pStiDevice, entry.dwMaxTransfer,
+                                            std::string(entry.szInterfaceId, strnlen(entry.szInterfaceId,
+                                                                                     sizeof entry.szInterfaceId)));
   } catch (const std::bad_alloc&) {
     return Word(kCannotOpenScanner);
   }

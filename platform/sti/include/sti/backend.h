@@ -7,6 +7,7 @@
 #include <win32/types.h>
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,9 @@ class DeviceBackend {
   virtual DWORD Reset() = 0;
   virtual void Status(DWORD* online_state, DWORD* hardware_status) = 0;
   // The driver: the command in buffer, answered in place. False when the
-  // driver refuses the transfer.
-  virtual bool RawRead(void* buffer, DWORD* bytes) = 0;
-  virtual bool RawWrite(void* buffer, DWORD bytes) = 0;
+  // driver refuses the transfer, or when stop ended it (a device reset).
+  virtual bool RawRead(void* buffer, DWORD* bytes, std::stop_token stop) = 0;
+  virtual bool RawWrite(void* buffer, DWORD bytes, std::stop_token stop) = 0;
 };
 
 class ServiceBackend {

@@ -12,6 +12,7 @@
 //                        client holds (30000), whatever the caller asks for
 #pragma once
 
+#include <win32/files.h>
 #include <win32/text.h>
 #include <win32/types.h>
 
@@ -31,6 +32,9 @@ constexpr HRESULT STI_E_LOCKED = static_cast<HRESULT>(0x80070021u);
 constexpr HRESULT STI_E_NO_DEVICE = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT STI_E_NOT_LOCKED = static_cast<HRESULT>(0x8007009Eu);
 constexpr HRESULT STI_E_TRANSFER = static_cast<HRESULT>(0x8007001Fu);
+// An overlapped transfer runs on; another transfer of the object still runs.
+constexpr HRESULT STI_E_PENDING = static_cast<HRESULT>(0x800703E5u);
+constexpr HRESULT STI_E_BUSY = static_cast<HRESULT>(0x800700AAu);
 
 constexpr bool SUCCEEDED(HRESULT r) { return r >= 0; }
 constexpr bool FAILED(HRESULT r) { return r < 0; }
@@ -93,6 +97,14 @@ class IStiDevice {
   virtual HRESULT GetStatus(STI_DEVICE_STATUS* status) = 0;
   // The device's driver takes the buffer and answers in it; *bytes in: the
   // caller's count, out: the bytes the driver moved.
+  //
+  // With an overlapped operation (an OVERLAPPED whose hEvent is a manual-reset
+  // event) the transfer runs on in the service: the call answers
+  // STI_E_PENDING, and once the driver is done the service stores the
+  // transfer's result in Internal and, for a read, the bytes moved in
+  // InternalHigh, then sets the event. One transfer of an object at a time
+  // (another meanwhile: STI_E_BUSY). DeviceReset and Release end a transfer
+  // that still runs (it fails): it has completed when they return.
   virtual HRESULT RawReadData(LPVOID buffer, DWORD* bytes, LPVOID overlapped) = 0;
   virtual HRESULT RawWriteData(LPVOID buffer, DWORD bytes, LPVOID overlapped) = 0;
   virtual ULONG Release() = 0;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <win32/sync.h>
+#include <win32/testing.h>
+
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -24,6 +27,7 @@ class ScriptedDevice : public IStiDevice {
     DWORD status = 0;
     DWORD bytes = 0;  // what a raw read reports moved
     HRESULT result = S_OK;
+    bool held = false;  // an overlapped transfer the driver never answers (a reset ends it)
   };
   struct Seen {
     bool read;
@@ -43,7 +47,15 @@ class ScriptedDevice : public IStiDevice {
     locked = false;
     return unlock_result;
   }
-  HRESULT DeviceReset() override { return S_OK; }
+  HRESULT DeviceReset() override {
+    calls.push_back("reset");
+    if (held) {
+      held->Internal = static_cast<UINT_PTR>(static_cast<DWORD>(STI_E_TRANSFER));
+      SetEvent(held->hEvent);
+      held = nullptr;
+    }
+    return S_OK;
+  }
   HRESULT GetLastErrorInfo(STI_ERROR_INFOW*) override { return S_OK; }
   HRESULT GetStatus(STI_DEVICE_STATUS* s) override {
     calls.push_back("status");
@@ -54,21 +66,25 @@ class ScriptedDevice : public IStiDevice {
   }
   HRESULT RawReadData(LPVOID buffer, DWORD* bytes, LPVOID overlapped) override {
     calls.push_back("read");
-    EXPECT_EQ(overlapped, nullptr);
-    return Take(buffer, bytes, true);
+    EXPECT_NE(overlapped, nullptr);  // answered at once all the same
+    return Take(buffer, bytes, true, static_cast<OVERLAPPED*>(overlapped));
   }
   HRESULT RawWriteData(LPVOID buffer, DWORD bytes, LPVOID overlapped) override {
     calls.push_back("write");
-    EXPECT_EQ(overlapped, nullptr);
-    return Take(buffer, &bytes, false);
+    EXPECT_NE(overlapped, nullptr);  // answered at once all the same
+    return Take(buffer, &bytes, false, static_cast<OVERLAPPED*>(overlapped));
   }
   ULONG Release() override { return 0; }
 
-  HRESULT Take(LPVOID buffer, DWORD* bytes, bool read) {
+  HRESULT Take(LPVOID buffer, DWORD* bytes, bool read, OVERLAPPED* overlapped) {
     auto* record = static_cast<SCN_STI_COMMAND*>(buffer);
     seen.push_back({read, *bytes, *record, locked});
     Answer a = script.empty() ? Answer{} : script.front();
     if (!script.empty()) script.pop_front();
+    if (a.held && overlapped) {
+      held = overlapped;
+      return STI_E_PENDING;
+    }
     if (FAILED(a.result)) return a.result;
     record->dwStatus = a.status;
     if (read) *bytes = a.bytes;
@@ -76,6 +92,7 @@ class ScriptedDevice : public IStiDevice {
   }
 
   std::deque<Answer> script;
+  OVERLAPPED* held = nullptr;
   std::vector<Seen> seen;
   std::vector<std::string> calls;
   bool locked = false;
@@ -203,26 +220,49 @@ TEST(StiTransport, TransferFailures) {
     DWORD reported;  // bytes the read reports
     DWORD expected;
     std::vector<std::string> calls;
+    bool held = false;
+    const char* device_wait = "";
   };
   const Case cases[] = {
       {"lock time-out", STI_E_LOCKED, S_OK, S_OK, 10, 0x2709, {"lock 30000"}},
+      // A transfer the driver does not answer within the transport's wait
+      // (the device wait the program set, when shorter) is ended by a reset.
+      {"never answered", S_OK, S_OK, S_OK, 10, 0x2709, {"lock 30000", "read", "reset", "unlock"}, true},
+      {"never answered, device wait 2 s", S_OK, S_OK, S_OK, 10, 0x2709, {"lock 2000", "read", "reset", "unlock"},
+       true, "2000"},
+      {"device wait longer than 30 s", S_OK, S_OK, S_OK, 10, 0, {"lock 30000", "read", "unlock"}, false, "45000"},
       {"raw read fails", S_OK, E_FAIL, S_OK, 10, 0x2709, {"lock 30000", "read", "unlock"}},
       {"unlock fails", S_OK, S_OK, E_FAIL, 10, 0x2709, {"lock 30000", "read", "unlock"}},
       {"more bytes than asked for", S_OK, S_OK, S_OK, 11, 0x2709, {"lock 30000", "read", "unlock"}},
       {"all well", S_OK, S_OK, S_OK, 10, 0, {"lock 30000", "read", "unlock"}},
   };
   for (const Case& c : cases) {
+    w32test::UseManualClock(1000, /*auto_advance=*/true);
+    w32test::SetSetting("device_wait_ms", c.device_wait);
     ScriptedDevice device;
     device.lock_result = c.lock;
     device.unlock_result = c.unlock;
-    device.script.push_back({0, c.reported, c.transfer});
-    CSTICommand command(&device, kStiMaxTransfer);
+    device.script.push_back({0, c.reported, c.transfer, c.held});
+    CSTICommand command(&device, kStiMaxTransfer, "sti 0009");
     BYTE buffer[10];
     DWORD got = 5;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(command.Read(0x86, 0, sizeof buffer, buffer, &got), c.expected) << c.name;
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.expected ? 0u : 10u) << c.name;
     EXPECT_EQ(device.calls, c.calls) << c.name;
+    EXPECT_EQ(device.held, nullptr) << c.name << ": no transfer left running";
+    const std::string waited = *c.device_wait ? c.device_wait : "30000";
+    EXPECT_EQ(said, c.held ? "[sti] the scanner (sti 0009) did not answer READ (28 00 86 00 00 00 00 00) within " +
+                                 waited + " ms; it was ended\n"
+                           : "")
+        << c.name;
+    if (c.held) {
+      EXPECT_EQ(w32test::ClockNow(), 1000u + std::stoul(waited)) << c.name << ": waited on the platform clock";
+    }
   }
+  w32test::UseRealClock();
+  w32test::ResetSettings();
 }
 
 TEST(StiTransport, UnitStatusFromTheServiceStatus) {
