@@ -11,14 +11,16 @@
 #include <win32/system.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -194,37 +196,59 @@ class Device final : public IStiDevice {
   ~Device() override = default;
 
   // One raw transfer: carried out at once, or with an overlapped operation
-  // on a thread of its own, which a reset or the release may end.
+  // on the object's transfer thread, where a reset or the release may end it.
   HRESULT Transfer(void* buffer, DWORD count, DWORD* read_count, OVERLAPPED* overlapped, bool read) {
-    if (running_.load()) return Done(STI_E_BUSY);
-    if (transfer_.joinable()) transfer_.join();  // one that has completed
+    std::unique_lock lock(transfer_mutex_);
+    if (running_) return Done(STI_E_BUSY);
     if (!overlapped) {
+      lock.unlock();
       const bool ok = read ? backend_->RawRead(buffer, read_count, {}) : backend_->RawWrite(buffer, count, {});
       return Done(ok ? S_OK : STI_E_TRANSFER);
     }
     if (!overlapped->hEvent) return Done(E_INVALIDARG);
-    ResetEvent(overlapped->hEvent);
-    running_.store(true);
-    try {
-      transfer_ = std::jthread([this, buffer, count, overlapped, read](std::stop_token stop) mutable {
-        const bool ok = read ? backend_->RawRead(buffer, &count, stop) : backend_->RawWrite(buffer, count, stop);
-        overlapped->Internal = static_cast<UINT_PTR>(static_cast<DWORD>(ok ? S_OK : STI_E_TRANSFER));
-        overlapped->InternalHigh = read && ok ? count : 0;
-        running_.store(false);
-        SetEvent(overlapped->hEvent);
-      });
-    } catch (const std::system_error&) {
-      running_.store(false);
-      return Done(E_OUTOFMEMORY);
+    // The thread is made at the first overlapped transfer and kept for the
+    // object's life: a device read page by page makes hundreds of them.
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::jthread([this](std::stop_token stop) { Work(stop); });
+      } catch (const std::system_error&) {
+        return Done(E_OUTOFMEMORY);
+      }
     }
+    ResetEvent(overlapped->hEvent);
+    job_ = Job{buffer, count, overlapped, read};
+    ending_ = std::stop_source();
+    running_ = true;
+    transfer_cv_.notify_all();
     return STI_E_PENDING;
+  }
+
+  // The transfer thread: each transfer handed to it, until the object goes.
+  void Work(std::stop_token stop) {
+    std::unique_lock lock(transfer_mutex_);
+    while (transfer_cv_.wait(lock, stop, [&] { return job_.has_value(); })) {
+      Job job = *job_;
+      job_.reset();
+      const std::stop_token ending = ending_.get_token();
+      lock.unlock();
+      DWORD count = job.count;
+      const bool ok = job.read ? backend_->RawRead(job.buffer, &count, ending)
+                               : backend_->RawWrite(job.buffer, count, ending);
+      job.overlapped->Internal = static_cast<UINT_PTR>(static_cast<DWORD>(ok ? S_OK : STI_E_TRANSFER));
+      job.overlapped->InternalHigh = job.read && ok ? count : 0;
+      lock.lock();
+      running_ = false;
+      transfer_cv_.notify_all();
+      SetEvent(job.overlapped->hEvent);
+    }
   }
 
   // Ends a transfer that still runs; it has completed when this returns.
   void EndTransfer() {
-    if (!transfer_.joinable()) return;
-    transfer_.request_stop();
-    transfer_.join();
+    std::unique_lock lock(transfer_mutex_);
+    if (!running_) return;
+    ending_.request_stop();
+    transfer_cv_.wait(lock, [&] { return !running_; });
   }
 
   HRESULT Done(HRESULT r, DWORD error = 0) {
@@ -247,8 +271,19 @@ class Device final : public IStiDevice {
   std::u16string name_;
   DWORD mode_;
   DWORD last_error_ = 0;
-  std::atomic<bool> running_{false};
-  std::jthread transfer_;
+  // The overlapped transfer, handed to the transfer thread.
+  struct Job {
+    void* buffer;
+    DWORD count;
+    OVERLAPPED* overlapped;
+    bool read;
+  };
+  std::mutex transfer_mutex_;
+  std::condition_variable_any transfer_cv_;
+  std::optional<Job> job_;        // handed over, not yet taken
+  bool running_ = false;          // handed over and not completed
+  std::stop_source ending_;       // ends the transfer that runs
+  std::jthread worker_;           // last: it goes first, before what it uses
 };
 
 // A device information record followed by its strings, in one block.

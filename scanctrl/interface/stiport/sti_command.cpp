@@ -17,6 +17,10 @@ BYTE low(int v) { return static_cast<BYTE>(v & 0xFF); }
 CSTICommand::CSTICommand(IStiDevice* device, DWORD max_transfer, std::string device_name)
     : m_pDevice(device), m_dwMaxTransfer(max_transfer), m_strDevice(std::move(device_name)) {}
 
+CSTICommand::~CSTICommand() {
+  if (m_hTransferDone) CloseHandle(m_hTransferDone);
+}
+
 SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
                                     DWORD length) {
   SCN_STI_COMMAND r{};
@@ -36,12 +40,15 @@ DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
   const DWORD bound = DeviceWaitBound(kStiLockWaitMs);
   DWORD count = record->dwLength;
   if (FAILED(m_pDevice->LockDevice(bound))) return kStiTransferFailed;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!overlapped.hEvent) {
+  // One event serves every transfer of the command (the service resets it
+  // at each start).
+  if (!m_hTransferDone) m_hTransferDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!m_hTransferDone) {
     m_pDevice->UnLockDevice();
     return kStiTransferFailed;
   }
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = m_hTransferDone;
   HRESULT r = read ? m_pDevice->RawReadData(record, &count, &overlapped)
                    : m_pDevice->RawWriteData(record, record->dwLength, &overlapped);
   if (r == STI_E_PENDING) {
@@ -60,7 +67,6 @@ DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
       r = STI_E_TRANSFER;
     }
   }
-  CloseHandle(overlapped.hEvent);
   if (FAILED(r)) {
     m_pDevice->UnLockDevice();
     return kStiTransferFailed;

@@ -44,6 +44,9 @@ class CSTICommand : public CObject, public CDevCommand {
   // The device interface belongs to the control class; the device's name is
   // what a message about it calls the device.
   CSTICommand(IStiDevice* device, DWORD max_transfer, std::string device_name = "Still Image device");
+  CSTICommand(const CSTICommand&) = delete;
+  CSTICommand& operator=(const CSTICommand&) = delete;
+  ~CSTICommand() override;
 
   DWORD StiTestUnitReady();
   DWORD StiInquiry(int evpd, int page, DWORD length, BYTE* buffer);
@@ -124,6 +127,7 @@ class CSTICommand : public CObject, public CDevCommand {
   DWORD m_dwBytesRead = 0;
   DWORD m_dwMaxTransfer;
   std::string m_strDevice;
+  HANDLE m_hTransferDone = nullptr;  // the overlapped transfers' event, made at the first transfer
   bool m_bPending = false;      // the background command answered 0x8FF2
   DWORD m_dwPendingSince = 0;   // tick count of its first 0x8FF2
 };
