@@ -166,8 +166,7 @@ bool TZorbelDlgClient::EvInitDialog() {
   const QRect desktop = screen ? screen->geometry() : QRect(0, 0, 0, 0);
   showPending_ = true;
   PlaceWindow(hwnd(), HWND_NOTOPMOST, desktop.left() + (desktop.width() - width()) / 2,
-              desktop.top() + (desktop.height() - height()) / 2, 0, 0,
-              SWP_NOSIZE | (showPending_ ? SWP_NOACTIVATE : SWP_SHOWWINDOW));
+              desktop.top() + (desktop.height() - height()) / 2, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
   for (const OwnerDrawn& o : kOwnerDrawn) RequestDrawItem(o.id);
   return true;
 }

@@ -63,16 +63,12 @@ bool TSDIDecFrame::SetupWindow() {
   // bridge's wait for the handshake is no bound.
   uiproto::RemoveExchange(uiproto::kHandshakeFile);
   if (!uiproto::WriteExchange(uiproto::kHandshakeFile, uiproto::HandshakeText(hwnd()))) return false;
-  // The client's window; a close that comes while it sets up is answered
-  // busy (0), and the bridge asks again.
+  // The client's window, then 3. version and names. The set-up's box and
+  // the requests' waits serve the bridge's notices: a close that comes
+  // meanwhile is answered busy (0), and the bridge asks again.
   {
     TDialog2Qt::Busy busy(*client_);
     client_->Create();
-  }
-  // 3. Version and names. Their waits serve the bridge's notices: a close
-  // that comes meanwhile is answered busy (0), and the bridge asks again.
-  {
-    TDialog2Qt::Busy busy(*client_);
     TwGetVersion(p.version);
     TwGetScannerInfo(p.vendor, p.model);
   }
