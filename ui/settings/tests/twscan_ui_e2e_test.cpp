@@ -105,8 +105,8 @@ class TwscanShowUi : public ::testing::Test {
   }
 
   // The emulated scanner with extra lines (sheets in its feeder).
-  void WriteBus(const std::string& extra) {
-    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
+  void WriteBus(const std::string& extra, const char* model = models::kScsiModel0) {
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(model) + ".conf"));
     std::string device((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(fs::path(root_) / "bus.conf") << "[bus]\nlog = " << root_ << "/scsi.log\n" << device << extra;
   }
@@ -274,6 +274,42 @@ TEST_F(TwscanShowUi, TheWaitBoundsTheScanNotThePersonAndAnEmptyFeederEndsNothing
   EXPECT_FALSE(ReadToEnd(*host, &output, 300)) << "the session goes on after the report: " << output;
   EXPECT_EQ(CloseDialog(*host, window, &output), 0) << output;
   EXPECT_NE(output.find("page.tif"), std::string::npos) << output;
+}
+
+// The feeder is empty and the scanner cannot tell before it feeds (the
+// KSD-3300's feeder with nothing at the registration position): the
+// program's Scan starts the scan, and the first page's size finds no paper.
+// The program shows the source's report, the person presses Return, and the
+// session goes on; Close ends it with exit 8 and no page.
+TEST_F(TwscanShowUi, AnEmptyFeederFoundAtTheFirstPageIsReportedAndTheSessionGoesOn) {
+  WriteBus("paper = no\n", models::kScsiModel3);
+  const std::string page = root_ + "/page.tif";
+  std::string output;
+  auto host = StartHost({"--feeder", "-o", page});
+  ASSERT_TRUE(host->started());
+  const e2e::XWindow window = WaitForDialog(*host, &output);
+  ASSERT_NE(window, 0u);
+  const QPoint origin = x_.Geometry(window).topLeft();
+  // The report carries the program's title, as the scan's progress dialog
+  // (template 2116) does, which it is not.
+  const QSize progress = e2e::DialogTemplate(resources_, 2116).size();
+  e2e::XWindow report = 0;
+  auto reported = [&] {
+    for (const e2e::TopLevel& t : x_.TopLevels())
+      if (t.viewable && t.name == title_ && x_.Geometry(t.id).size() != progress) report = t.id;
+    return report != 0;
+  };
+  ASSERT_TRUE(x_.ClickUntil(origin + main_.Control(kScan).center(), [&](int ms) {
+    return x_.WaitFor(reported, ms);
+  })) << "the program reports the empty feeder\n" << output << xtools::Pipeline("xwininfo -root -tree");
+  e2e::KeepShot(x_.ShotWhen(report, [](const QImage& shot) { return e2e::TextLines(shot) >= 2; }), output_,
+                "empty-feeder-at-the-first-page");
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
+  x_.Key("Return");
+  EXPECT_TRUE(x_.WaitUnmapped(report));
+  EXPECT_FALSE(ReadToEnd(*host, &output, 300)) << "the session goes on after the report: " << output;
+  EXPECT_EQ(CloseDialog(*host, window, &output), 8) << output;
+  EXPECT_FALSE(fs::exists(page)) << "no page";
 }
 
 }  // namespace
