@@ -21,7 +21,9 @@ ARGS = None
 LANGUAGES = ["ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"]
 
 
-class Generator(unittest.TestCase):
+class GeneratorCase(unittest.TestCase):
+    """The generator on a copy of the string table in a folder of its own."""
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kesto-res-")
         self.source = os.path.join(self.work, "source")
@@ -36,6 +38,8 @@ class Generator(unittest.TestCase):
         return subprocess.run([sys.executable, ARGS.generator, "--source", self.source, "--out", self.out, *extra],
                               capture_output=True, text=True)
 
+
+class Generator(GeneratorCase):
     def table(self):
         with open(os.path.join(self.source, "strings.ini"), encoding="utf-8") as f:
             return f.read()
@@ -242,20 +246,13 @@ def resources(path):
             for k, i, size, n in re.findall(r"\{(\d+)u, (\d+)u, (\d+)u, kResource(\d+)\}", text)}
 
 
-class TextTables(unittest.TestCase):
+class TextTables(GeneratorCase):
     """The templates' text tables on copies of the resource folder's templates and tables."""
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="kesto-res-")
-        self.source = os.path.join(self.work, "source")
-        os.makedirs(self.source)
-        shutil.copy(os.path.join(ARGS.source, "strings.ini"), self.source)
+        super().setUp()
         shutil.copytree(os.path.join(ARGS.source, "dialogs"), os.path.join(self.source, "dialogs"))
-        self.out = os.path.join(self.work, "out")
         self.german = self.read("GER.ini")
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def read(self, name):
         with open(os.path.join(self.source, "dialogs", name), encoding="utf-8") as f:
@@ -264,10 +261,6 @@ class TextTables(unittest.TestCase):
     def write(self, name, text):
         with open(os.path.join(self.source, "dialogs", name), "w", encoding="utf-8") as f:
             f.write(text)
-
-    def run_generator(self, *extra):
-        return subprocess.run([sys.executable, ARGS.generator, "--source", self.source, "--out", self.out, *extra],
-                              capture_output=True, text=True)
 
     def section(self, rid, rows):
         """The German table with the rows of one section replaced by others."""

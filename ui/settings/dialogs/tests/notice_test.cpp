@@ -567,8 +567,12 @@ const Hints kHintLines[] = {{2100, 1008, 7000, 7004}, {2118, 1201, 7028, 7040}, 
 
 // Every text of every dialog template of every language library fits its
 // control, and every hint fits the hint line that shows it, in each model's
-// variant of the string.
+// variant of the string. Each template is kept as a PNG file under
+// test-output/template-texts for a person to look at.
 TEST_F(NoticeTest, EveryTemplateTextAndEveryHintFitItsControlInEveryLanguage) {
+  namespace fs = std::filesystem;
+  const fs::path output = fs::path(KESTO_TEST_OUTPUT) / "template-texts";
+  fs::create_directories(output);
   for (const char* language : kAllLanguages) {
     SCOPED_TRACE(language);
     HMODULE module = LanguageLibrary(language);
@@ -583,6 +587,8 @@ TEST_F(NoticeTest, EveryTemplateTextAndEveryHintFitItsControlInEveryLanguage) {
       const TemplateResult built = BuildTemplate(&dialog, text, id);
       ASSERT_TRUE(built.ok) << built.error;
       EXPECT_EQ(Joined(TextsThatDoNotFit(dialog, built)), "");
+      dialog.grab().save(QString::fromStdString(
+          (output / (std::string(language) + "-" + std::to_string(id) + ".png")).string()));
     }
     EXPECT_GE(templates, 20);
     for (const Hints& h : kHintLines) {
