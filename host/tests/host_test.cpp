@@ -1084,7 +1084,8 @@ TEST_F(Host, AShortEndOfPageReadFailsThatPageOnEveryFeeder) {
         std::vector<std::string> keptNames;
         for (std::size_t i = 0; i < kept; ++i) keptNames.push_back("p-" + std::to_string(i + 1) + ".tif");
         EXPECT_EQ(named, keptNames) << r.output;
-        EXPECT_NE(r.output.find("TWCC_OPERATIONERROR"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("TWCC_OPERATIONERROR"), std::string::npos) << "a failure: " << r.output;
+        EXPECT_EQ(r.output.find("cancelled"), std::string::npos) << "no cancel: " << r.output;
         int reads = 0;
         for (std::size_t at = 0; (at = CommandLog().find(" cdb 28 00 00 ", at)) != std::string::npos; ++at) ++reads;
         EXPECT_EQ(reads, read + 1) << "nothing is read after the failed READ";
