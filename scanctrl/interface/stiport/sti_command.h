@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The command record the driver reads. The data address is a full pointer of
@@ -71,11 +72,15 @@ class CSTICommand : public CObject, public CDevCommand {
   // driver stored, or 0x2709. The transfer is overlapped and waits at most
   // the shorter of 30000 ms and the setting "device_wait_ms"; one the driver
   // has not answered then is named on standard error and ended by a device
-  // reset.
+  // reset, and one that has not ended one such wait after the reset is named
+  // again and given up (0x2709). The driver works on the transport's own
+  // copy of the record and the data, which a transfer given up keeps.
   DWORD StiRawRead(SCN_STI_COMMAND* record);
   DWORD StiRawWrite(SCN_STI_COMMAND* record);
 
   DWORD BytesRead() const { return m_dwBytesRead; }
+
+  struct TransferBlock;
 
   // CDevCommand
   DWORD TestUnitReady() override { return StiTestUnitReady(); }
@@ -116,6 +121,9 @@ class CSTICommand : public CObject, public CDevCommand {
   static SCN_STI_COMMAND Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
                                 DWORD length);
   DWORD Transfer(SCN_STI_COMMAND* record, bool read);
+  // The transfer block with room for length bytes of data; null when it
+  // cannot be made.
+  TransferBlock* Block(DWORD length);
   // The answer to a record sent with the wait flag, or 0x2709 when its
   // command has run in the background for the setting "device_wait_ms": it
   // is then named on standard error and ended by a device reset, and wait
@@ -127,7 +135,7 @@ class CSTICommand : public CObject, public CDevCommand {
   DWORD m_dwBytesRead = 0;
   DWORD m_dwMaxTransfer;
   std::string m_strDevice;
-  HANDLE m_hTransferDone = nullptr;  // the overlapped transfers' event, made at the first transfer
+  std::unique_ptr<TransferBlock> m_pTransfer;  // made at the first transfer, reused by the next
   bool m_bPending = false;      // the background command answered 0x8FF2
   DWORD m_dwPendingSince = 0;   // tick count of its first 0x8FF2
 };
