@@ -2,6 +2,7 @@
 
 #include "emuscsi/bus.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -180,7 +181,7 @@ TEST(EmulatedBus, FaultsMatchCountAndShapeTheAnswer) {
   EXPECT_EQ(identity.data_in, (Bytes{0x06, 0xC0, 0x00})) << "the identity page, cut to 3 bytes";
 }
 
-TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbort) {
+TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbortAndAStuckOneForTheTestAlone) {
   auto bus = bus_of("[device 0:2]\npower_on_reset = no\nfault = 31 pending\nfault = 00 never\n");
   auto pending = std::async(std::launch::async, [&] { return run(*bus, {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}); });
   bus->AwaitHeld(1);
@@ -202,6 +203,25 @@ TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbort) {
   stop.request_stop();
   EXPECT_EQ(never.get().kind, Reply::Kind::cancelled);
   EXPECT_EQ(bus->HeldCount(), 0u);
+
+  // A stuck command ignores its abort; only the release ends it, and it then
+  // runs as usual.
+  ASSERT_TRUE(bus->InjectFault(0, 2, "00 stuck"));
+  std::stop_source abort;
+  auto stuck = std::async(std::launch::async, [&] {
+    Command c;
+    c.target = 2;
+    c.cdb = {0, 0, 0, 0, 0, 0};
+    return bus->Execute(c, abort.get_token());
+  });
+  bus->AwaitHeld(1);
+  abort.request_stop();
+  EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still held after its abort";
+  EXPECT_EQ(bus->HeldCount(), 1u);
+  EXPECT_EQ(bus->ReleaseHeld(), 1u);
+  Reply ran = stuck.get();
+  EXPECT_EQ(ran.kind, Reply::Kind::done);
+  EXPECT_EQ(ran.status, 0);
 }
 
 TEST(EmulatedBus, WaitModeHoldsALoadUntilPaperArrives) {
