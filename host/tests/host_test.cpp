@@ -826,6 +826,37 @@ TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
   }
 }
 
+// Over the Still Image service, a driver that keeps a command even after the
+// device reset that ends it (here SET WINDOW) costs the scan one more wait
+// of --wait at each of the two places that wait for the transfer to let go,
+// each named, and the scan fails as for any command not answered: never a
+// silent hang after the "it was ended" line.
+TEST_F(Host, AStillImageDriverThatKeepsACommandAfterItsResetEndsTheScan) {
+  const std::vector<std::string> env = StillImageDevice("KSD-1100", "paper = no\nsheet = A4\nfault = 24 stuck\n");
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<w32test::Child> host =
+      Start({"--wait", "2", "--mode", "bw", "--resolution", "100", "-o", "stuck.tif"}, env);
+  ASSERT_TRUE(host->started());
+  const std::string output = OutputUntilTheEnd(*host, 40);
+  const int exit_code = host->Wait();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(exit_code, 6) << output;
+  EXPECT_LT(seconds, 30.0) << output;
+  const std::size_t ended = output.find("[sti] the scanner (sti 0009) did not answer SET WINDOW (24 00");
+  const std::size_t stopped =
+      output.find("[sti] the device (sti 0009) did not end its transfer within 2000 ms of the stop; the transfer was "
+                  "given up");
+  const std::size_t given =
+      output.find("[sti] the scanner (sti 0009) did not end SET WINDOW (24 00 00 00 00 00 00 00) within 2000 ms of "
+                  "its reset; the transfer was given up");
+  EXPECT_NE(ended, std::string::npos) << output;
+  EXPECT_NE(stopped, std::string::npos) << output;
+  EXPECT_NE(given, std::string::npos) << output;
+  EXPECT_LT(ended, stopped) << output;
+  EXPECT_LT(stopped, given) << output;
+  EXPECT_FALSE(fs::exists(root_ / "stuck.tif"));
+}
+
 // A device fault in a feeder batch is a failure, not the end of the batch:
 // the host names the condition, keeps the pages already written and exits 6,
 // for a jam on the first sheet as on a later one; when no page was written
