@@ -191,13 +191,17 @@ TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbortAndAStuckOn
   EXPECT_EQ(released.kind, Reply::Kind::done);
   EXPECT_EQ(released.status, 0);
 
+  // TEST UNIT READY on a thread of its own, with a stop.
+  auto unit_ready = [&](std::stop_source& stop) {
+    return std::async(std::launch::async, [&bus, token = stop.get_token()] {
+      Command c;
+      c.target = 2;
+      c.cdb = {0, 0, 0, 0, 0, 0};
+      return bus->Execute(c, token);
+    });
+  };
   std::stop_source stop;
-  auto never = std::async(std::launch::async, [&] {
-    Command c;
-    c.target = 2;
-    c.cdb = {0, 0, 0, 0, 0, 0};
-    return bus->Execute(c, stop.get_token());
-  });
+  auto never = unit_ready(stop);
   bus->AwaitHeld(1);
   EXPECT_EQ(bus->ReleaseHeld(), 0u) << "release does not end a command that never completes";
   stop.request_stop();
@@ -208,12 +212,7 @@ TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbortAndAStuckOn
   // runs as usual.
   ASSERT_TRUE(bus->InjectFault(0, 2, "00 stuck"));
   std::stop_source abort;
-  auto stuck = std::async(std::launch::async, [&] {
-    Command c;
-    c.target = 2;
-    c.cdb = {0, 0, 0, 0, 0, 0};
-    return bus->Execute(c, abort.get_token());
-  });
+  auto stuck = unit_ready(abort);
   bus->AwaitHeld(1);
   abort.request_stop();
   EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still held after its abort";

@@ -207,14 +207,24 @@ Bytes ScanPage(const Exports& m, SCN_INFO info, DWORD ok) {
   return page;
 }
 
-TEST_F(StiModule, AScanGivesTheBytesTheScsiModuleGives) {
-  Start();
-  StartScsi();
-  std::vector<SCN_INFO> list = BrowseSti();
-  SCN_INFO s = Named(list, kNameOfClass[0]);
-  ASSERT_EQ(x.open(&s), kStiOk);
-  SCN_INFO t = ScsiAt(1);
-  ASSERT_EQ(scsi.open(&t), kScsiOk);
+// The first class's scanner opened over the Still Image module (*sti) and
+// the SCSI module (*scsi) on buses of the same scanners.
+class BothModules : public StiModule {
+ protected:
+  void OpenOnBothModules(SCN_INFO* sti, SCN_INFO* scsi_info) {
+    Start();
+    StartScsi();
+    std::vector<SCN_INFO> list = BrowseSti();
+    *sti = Named(list, kNameOfClass[0]);
+    ASSERT_EQ(x.open(sti), kStiOk);
+    *scsi_info = ScsiAt(1);
+    ASSERT_EQ(scsi.open(scsi_info), kScsiOk);
+  }
+};
+
+TEST_F(BothModules, AScanGivesTheBytesTheScsiModuleGives) {
+  SCN_INFO s{}, t{};
+  ASSERT_NO_FATAL_FAILURE(OpenOnBothModules(&s, &t));
   const Bytes by_sti = ScanPage(x, s, kStiOk);
   const Bytes by_scsi = ScanPage(scsi, t, kScsiOk);
   ASSERT_FALSE(by_scsi.empty());
@@ -231,14 +241,9 @@ TEST_F(StiModule, AScanGivesTheBytesTheScsiModuleGives) {
 // module with 0x240C and counts nothing: the page cannot be made whole. A
 // READ cut short with GOOD status in the middle of the page is a short read
 // on either module (its bytes counted), for the controller to judge.
-TEST_F(StiModule, AShortEndOfPageReadFailsOnEitherModule) {
-  Start();
-  StartScsi();
-  std::vector<SCN_INFO> list = BrowseSti();
-  SCN_INFO s = Named(list, kNameOfClass[0]);
-  ASSERT_EQ(x.open(&s), kStiOk);
-  SCN_INFO t = ScsiAt(1);
-  ASSERT_EQ(scsi.open(&t), kScsiOk);
+TEST_F(BothModules, AShortEndOfPageReadFailsOnEitherModule) {
+  SCN_INFO s{}, t{};
+  ASSERT_NO_FATAL_FAILURE(OpenOnBothModules(&s, &t));
   struct Via {
     const char* name;
     const Exports* m;
