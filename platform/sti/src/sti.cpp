@@ -287,7 +287,9 @@ class Device final : public IStiDevice {
     if (!running_) return true;
     std::string name;
     for (char16_t c : name_) name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    std::fprintf(stderr, "[sti] the device (%s) did not end its transfer within %lu ms of the stop; the transfer was given up\n",
+    std::fprintf(stderr,
+                 "[sti] the device (%s) did not end its transfer within %lu ms of the stop; the transfer was given "
+                 "up\n",
                  name.c_str(), static_cast<unsigned long>(bound));
     return false;
   }

@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -23,9 +22,9 @@ CSTICommand::CSTICommand(IStiDevice* device, DWORD max_transfer, std::string dev
     : m_pDevice(device), m_dwMaxTransfer(max_transfer), m_strDevice(std::move(device_name)) {}
 
 // What one overlapped transfer hands the driver: the record, the data and
-// the completion. A transfer the driver never lets go of keeps them: they
-// are never freed under it, and the caller's own record and buffer are not
-// the ones it holds.
+// the completion. A transfer given up keeps them until the driver lets go
+// (its completion is set): they are never freed under it, and the caller's
+// own record and buffer are not the ones it holds.
 struct CSTICommand::TransferBlock {
   SCN_STI_COMMAND record{};
   OVERLAPPED overlapped{};
@@ -38,19 +37,18 @@ struct CSTICommand::TransferBlock {
   }
 };
 
-namespace {
-
-// The blocks of transfers given up, kept for the life of the process.
-void KeepForEver(std::unique_ptr<CSTICommand::TransferBlock> block) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<CSTICommand::TransferBlock>>;
-  std::lock_guard lock(mutex);
-  kept->push_back(std::move(block));
+CSTICommand::~CSTICommand() {
+  FreeLetGo();
+  // A block whose transfer still runs is the driver's now: it is never
+  // freed under it.
+  for (std::unique_ptr<TransferBlock>& block : m_Kept) static_cast<void>(block.release());
 }
 
-}  // namespace
-
-CSTICommand::~CSTICommand() = default;
+void CSTICommand::FreeLetGo() {
+  std::erase_if(m_Kept, [](const std::unique_ptr<TransferBlock>& block) {
+    return WaitForSingleObject(block->done, 0) == WAIT_OBJECT_0;
+  });
+}
 
 SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
                                     DWORD length) {
@@ -86,6 +84,7 @@ DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
   // shorter: neither the lock nor the transfer waits longer.
   const DWORD bound = DeviceWaitBound(kStiLockWaitMs);
   if (FAILED(m_pDevice->LockDevice(bound))) return kStiTransferFailed;
+  FreeLetGo();
   TransferBlock* block = Block(record->dwLength);
   if (!block) {
     m_pDevice->UnLockDevice();
@@ -117,7 +116,7 @@ DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
       m_pDevice->DeviceReset();
       if (WaitForSingleObject(block->done, bound) != WAIT_OBJECT_0) {
         ReportKept("sti", m_strDevice, bytes, 8, bound);
-        KeepForEver(std::move(m_pTransfer));
+        m_Kept.push_back(std::move(m_pTransfer));
       }
       r = STI_E_TRANSFER;
     }

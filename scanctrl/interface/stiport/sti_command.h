@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The command record the driver reads. The data address is a full pointer of
 // this process, so the record is 24 bytes.
@@ -80,8 +81,6 @@ class CSTICommand : public CObject, public CDevCommand {
 
   DWORD BytesRead() const { return m_dwBytesRead; }
 
-  struct TransferBlock;
-
   // CDevCommand
   DWORD TestUnitReady() override { return StiTestUnitReady(); }
   DWORD Inquiry(int evpd, int page, DWORD length, BYTE* buffer) override {
@@ -116,6 +115,8 @@ class CSTICommand : public CObject, public CDevCommand {
   DWORD SizeCodeReadLength(int class_number) const override { return class_number == 4 ? 9 : 18; }
 
  private:
+  struct TransferBlock;
+
   // A record of the operation and its fields; the data address is the
   // buffer's (0 without data).
   static SCN_STI_COMMAND Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
@@ -135,7 +136,11 @@ class CSTICommand : public CObject, public CDevCommand {
   DWORD m_dwBytesRead = 0;
   DWORD m_dwMaxTransfer;
   std::string m_strDevice;
+  // Frees the blocks of transfers given up that the driver has let go of.
+  void FreeLetGo();
+
   std::unique_ptr<TransferBlock> m_pTransfer;  // made at the first transfer, reused by the next
+  std::vector<std::unique_ptr<TransferBlock>> m_Kept;  // blocks of transfers given up, until the driver lets go
   bool m_bPending = false;      // the background command answered 0x8FF2
   DWORD m_dwPendingSince = 0;   // tick count of its first 0x8FF2
 };
