@@ -33,6 +33,9 @@ constexpr std::uint16_t kUnsupported = 0x1010;   // not supported by this device
 constexpr std::uint16_t kNoMemory = 0x1020;      // memory cannot be allocated
 constexpr std::uint16_t kLoadFailed = 0x1030;    // a library cannot be loaded
 constexpr std::uint16_t kNotLoaded = 0x1040;     // image library not loaded (controller's loader)
+// A read that did not give the page: the data stopped before the page was
+// whole, or the device ended its page with less data than it said it sent.
+constexpr std::uint16_t kPageNotRead = 0x240C;
 
 // Device conditions (sense data translated by the device's sense table).
 constexpr std::uint16_t kEndOfPage = 0x8002;     // a read ended short: end of the page

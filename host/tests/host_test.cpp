@@ -826,6 +826,37 @@ TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
   }
 }
 
+// Over the Still Image service, a driver that keeps a command even after the
+// device reset that ends it (here SET WINDOW) costs the scan one more wait
+// of --wait at each of the two places that wait for the transfer to let go,
+// each named, and the scan fails as for any command not answered: never a
+// silent hang after the "it was ended" line.
+TEST_F(Host, AStillImageDriverThatKeepsACommandAfterItsResetEndsTheScan) {
+  const std::vector<std::string> env = StillImageDevice("KSD-1100", "paper = no\nsheet = A4\nfault = 24 stuck\n");
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<w32test::Child> host =
+      Start({"--wait", "2", "--mode", "bw", "--resolution", "100", "-o", "stuck.tif"}, env);
+  ASSERT_TRUE(host->started());
+  const std::string output = OutputUntilTheEnd(*host, 40);
+  const int exit_code = host->Wait();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(exit_code, 6) << output;
+  EXPECT_LT(seconds, 30.0) << output;
+  const std::size_t ended = output.find("[sti] the scanner (sti 0009) did not answer SET WINDOW (24 00");
+  const std::size_t stopped =
+      output.find("[sti] the device (sti 0009) did not end its transfer within 2000 ms of the stop; the transfer was "
+                  "given up");
+  const std::size_t given =
+      output.find("[sti] the scanner (sti 0009) did not end SET WINDOW (24 00 00 00 00 00 00 00) within 2000 ms of "
+                  "its reset; the transfer was given up");
+  EXPECT_NE(ended, std::string::npos) << output;
+  EXPECT_NE(stopped, std::string::npos) << output;
+  EXPECT_NE(given, std::string::npos) << output;
+  EXPECT_LT(ended, stopped) << output;
+  EXPECT_LT(stopped, given) << output;
+  EXPECT_FALSE(fs::exists(root_ / "stuck.tif"));
+}
+
 // A device fault in a feeder batch is a failure, not the end of the batch:
 // the host names the condition, keeps the pages already written and exits 6,
 // for a jam on the first sheet as on a later one; when no page was written
@@ -966,6 +997,130 @@ TEST_F(Host, AFailedFeederStatusReadAfterTheFirstPageLosesNoSheet) {
       } else {
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(written, 4) << r.output;
+      }
+    }
+  }
+}
+
+// The image READs of a bus log, each with its place among the READs that
+// the emulator's fault counts (data type 0), in runs that nothing else
+// breaks; and from them, where each side's page ends: the pages of a clean
+// scan, in the order the device sends them, take the same number of READs
+// each, and a run of them may close with the one READ that finds the feeder
+// empty. Empty when the log does not split so.
+std::vector<int> PageEndingReads(const std::string& log, int pages) {
+  std::vector<std::vector<int>> runs(1);
+  int image = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" cdb 28 00 00 ") != std::string::npos) {
+      runs.back().push_back(image++);
+    } else if (!runs.back().empty()) {
+      runs.emplace_back();
+    }
+  }
+  if (pages < 1 || image / pages < 1) return {};
+  const std::size_t each = static_cast<std::size_t>(image / pages);
+  std::vector<int> ends;
+  for (const std::vector<int>& run : runs) {
+    if (run.size() % each > 1) return {};
+    for (std::size_t i = each; i <= run.size(); i += each) ends.push_back(run[i - 1]);
+  }
+  return ends.size() == static_cast<std::size_t>(pages) ? ends : std::vector<int>{};
+}
+
+// The READ in which the device ends a page, answered with its CHECK
+// CONDITION and residual but only 5 bytes of data (the data the residual
+// speaks of lost on the way): the page fails, on every feed mode and over
+// the SCSI bus and the Still Image module alike. The pages before it are
+// kept as a clean scan gives them, nothing is read after it, and the scan
+// exits 6: never 0 with fewer pages, nor a page with another sheet's lines.
+// A feeder that scans every side ahead into page files (the two-pass duplex)
+// keeps none. The first rows are the order in which the fault was found:
+// the KSD-2200's three sheets, the fault on the last page, the middle one and
+// the first.
+TEST_F(Host, AShortEndOfPageReadFailsThatPageOnEveryFeeder) {
+  const std::string stack = "paper = no\nsheet = A4\nsheet = A4\nsheet = A4\n";
+  struct Via {
+    const char* name;
+    const char* model;
+    std::vector<std::string> source;
+    const char* extra;
+    bool scansAhead;  // every side is read before the first page is given
+  };
+  const Via vias[] = {
+      {"KSD-2200 one-sided feeder", "KSD-2200", {"--feeder"}, "", false},
+      {"KSD-3300 one-pass duplex", "KSD-3300", {"--feeder", "--duplex"}, "", false},
+      {"KSD-1100 two-pass duplex", "KSD-1100", {"--feeder", "--duplex"}, "turn_over = yes\n", true},
+      {"KSD-2200 flatbed", "KSD-2200", {}, "", false},
+  };
+  auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  for (const bool stillImage : {false, true}) {
+    for (const Via& via : vias) {
+      SCOPED_TRACE(std::string(via.name) + (stillImage ? " over the Still Image module" : " on the SCSI bus"));
+      std::vector<std::string> env;
+      auto device = [&](const std::string& fault) {
+        fs::remove(root_ / "scsi.log");
+        const std::string config = stack + via.extra + fault;
+        if (stillImage)
+          env = StillImageDevice(via.model, config);
+        else
+          Device(via.model, config);
+      };
+      std::vector<std::string> args = {"--mode", "bw", "--resolution", "100", "-o", "p-%d.tif"};
+      args.insert(args.begin(), via.source.begin(), via.source.end());
+      // The pages written, their bytes, each file removed.
+      auto pages = [&] {
+        std::vector<std::string> written;
+        for (int n = 1; fs::exists(root_ / ("p-" + std::to_string(n) + ".tif")); ++n) {
+          const fs::path file = root_ / ("p-" + std::to_string(n) + ".tif");
+          written.push_back(bytes(file));
+          fs::remove(file);
+        }
+        return written;
+      };
+      device("");
+      Outcome clean = Scan(args, true, env);
+      ASSERT_EQ(clean.exit_code, 0) << clean.output;
+      const std::vector<std::string> cleanPages = pages();
+      ASSERT_EQ(cleanPages.size(), via.source.empty() ? 1u : via.source.size() == 2 ? 6u : 3u);
+      const std::vector<int> ends = PageEndingReads(CommandLog(), static_cast<int>(cleanPages.size()));
+      ASSERT_EQ(ends.size(), cleanPages.size()) << "the READs do not split into pages:\n" << CommandLog();
+      if (std::string(via.model) == "KSD-2200" && !via.source.empty()) {
+        ASSERT_EQ(ends, (std::vector<int>{3, 7, 11}));
+      }
+      // The last page, a middle one and the first, in the order the device sends them.
+      std::vector<std::size_t> faulted = {ends.size() - 1, ends.size() / 2, 0};
+      faulted.erase(std::unique(faulted.begin(), faulted.end()), faulted.end());
+      for (const std::size_t side : faulted) {
+        const int read = ends[side];
+        SCOPED_TRACE("the end of page " + std::to_string(side + 1) + ": 28/00 after " + std::to_string(read) +
+                     " short 5");
+        device("fault = 28/00 after " + std::to_string(read) + " short 5\n");
+        Outcome r = Scan(args, true, env);
+        const std::vector<std::string> written = pages();
+        EXPECT_EQ(r.exit_code, 6) << r.output;
+        const std::size_t kept = via.scansAhead ? 0 : side;
+        EXPECT_EQ(written.size(), kept) << r.output;
+        for (std::size_t i = 0; i < std::min(kept, written.size()); ++i)
+          EXPECT_TRUE(written[i] == cleanPages[i]) << "page " << i + 1 << " is the clean scan's";
+        // The pages the host counts as scanned: the ones kept.
+        std::vector<std::string> named;
+        std::istringstream said(r.output);
+        for (std::string line; std::getline(said, line);)
+          if (line.size() > 4 && line.compare(line.size() - 4, 4, ".tif") == 0) named.push_back(line);
+        std::vector<std::string> keptNames;
+        for (std::size_t i = 0; i < kept; ++i) keptNames.push_back("p-" + std::to_string(i + 1) + ".tif");
+        EXPECT_EQ(named, keptNames) << r.output;
+        EXPECT_NE(r.output.find("TWCC_OPERATIONERROR"), std::string::npos) << "a failure: " << r.output;
+        EXPECT_EQ(r.output.find("cancelled"), std::string::npos) << "no cancel: " << r.output;
+        int reads = 0;
+        for (std::size_t at = 0; (at = CommandLog().find(" cdb 28 00 00 ", at)) != std::string::npos; ++at) ++reads;
+        EXPECT_EQ(reads, read + 1) << "nothing is read after the failed READ";
+        EXPECT_TRUE(PageFiles(root_ / "tmp").empty()) << "no page file is left";
       }
     }
   }

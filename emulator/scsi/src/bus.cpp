@@ -120,7 +120,9 @@ struct Bus::State {
   // one to match, or the device would wait for a sheet. Caller holds the lock.
   static bool may_hold(const Device& d, const Command& c) {
     if (const Fault* f = d.NextMatch(c.cdb))
-      if (f->action == Fault::Action::pending || f->action == Fault::Action::never) return true;
+      if (f->action == Fault::Action::pending || f->action == Fault::Action::never ||
+          f->action == Fault::Action::stuck)
+        return true;
     return c.lun == 0 && !d.unit_attention && d.WaitsForPaper(c.cdb);
   }
 
@@ -248,10 +250,12 @@ Reply Bus::State::execute(std::unique_lock<std::mutex>& lock, Device* d, const C
   const Fault* f = d->Match(c.cdb);
   std::optional<Fault> fault;
   if (f) fault = *f;
-  if (fault && (fault->action == Fault::Action::pending || fault->action == Fault::Action::never)) {
+  if (fault && (fault->action == Fault::Action::pending || fault->action == Fault::Action::never ||
+                fault->action == Fault::Action::stuck)) {
     Held h{c.adapter, c.target,
-           fault->action == Fault::Action::pending ? Held::Until::release : Held::Until::never};
-    if (!s.hold(lock, h, stop)) return stopped();
+           fault->action == Fault::Action::never ? Held::Until::never : Held::Until::release};
+    // A stuck command ignores the stop: only the test's release ends it.
+    if (!s.hold(lock, h, fault->action == Fault::Action::stuck ? std::stop_token{} : stop)) return stopped();
     fault.reset();  // released: the command runs as usual
   }
   // In wait mode a sheet to be loaded (or read) from an empty feeder is waited

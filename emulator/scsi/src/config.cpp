@@ -324,6 +324,8 @@ std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
     f.action = Fault::Action::pending;
   } else if (action == "never") {
     f.action = Fault::Action::never;
+  } else if (action == "stuck") {
+    f.action = Fault::Action::stuck;
   } else if (action == "short") {
     f.action = Fault::Action::short_data;
     std::uint32_t n;

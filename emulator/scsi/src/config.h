@@ -14,7 +14,7 @@ namespace emuscsi::detail {
 
 // A fault injected into a device: which commands it matches and what happens.
 struct Fault {
-  enum class Action : std::uint8_t { check, status, bus, pending, never, short_data };
+  enum class Action : std::uint8_t { check, status, bus, pending, never, stuck, short_data };
   int opcode = 0;
   int byte2 = -1;     // CDB byte 2 to match (INQUIRY page, READ data type); -1 any
   int skip = 0;       // matching commands that pass before the fault applies

@@ -2,6 +2,7 @@
 
 #include "emuscsi/bus.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -180,7 +181,7 @@ TEST(EmulatedBus, FaultsMatchCountAndShapeTheAnswer) {
   EXPECT_EQ(identity.data_in, (Bytes{0x06, 0xC0, 0x00})) << "the identity page, cut to 3 bytes";
 }
 
-TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbort) {
+TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbortAndAStuckOneForTheTestAlone) {
   auto bus = bus_of("[device 0:2]\npower_on_reset = no\nfault = 31 pending\nfault = 00 never\n");
   auto pending = std::async(std::launch::async, [&] { return run(*bus, {0x31, 1, 0, 0, 0, 0, 0, 0, 0, 0}); });
   bus->AwaitHeld(1);
@@ -190,18 +191,36 @@ TEST(EmulatedBus, PendingCommandWaitsForTheTestAndNeverOneForItsAbort) {
   EXPECT_EQ(released.kind, Reply::Kind::done);
   EXPECT_EQ(released.status, 0);
 
+  // TEST UNIT READY on a thread of its own, with a stop.
+  auto unit_ready = [&](std::stop_source& stop) {
+    return std::async(std::launch::async, [&bus, token = stop.get_token()] {
+      Command c;
+      c.target = 2;
+      c.cdb = {0, 0, 0, 0, 0, 0};
+      return bus->Execute(c, token);
+    });
+  };
   std::stop_source stop;
-  auto never = std::async(std::launch::async, [&] {
-    Command c;
-    c.target = 2;
-    c.cdb = {0, 0, 0, 0, 0, 0};
-    return bus->Execute(c, stop.get_token());
-  });
+  auto never = unit_ready(stop);
   bus->AwaitHeld(1);
   EXPECT_EQ(bus->ReleaseHeld(), 0u) << "release does not end a command that never completes";
   stop.request_stop();
   EXPECT_EQ(never.get().kind, Reply::Kind::cancelled);
   EXPECT_EQ(bus->HeldCount(), 0u);
+
+  // A stuck command ignores its abort; only the release ends it, and it then
+  // runs as usual.
+  ASSERT_TRUE(bus->InjectFault(0, 2, "00 stuck"));
+  std::stop_source abort;
+  auto stuck = unit_ready(abort);
+  bus->AwaitHeld(1);
+  abort.request_stop();
+  EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still held after its abort";
+  EXPECT_EQ(bus->HeldCount(), 1u);
+  EXPECT_EQ(bus->ReleaseHeld(), 1u);
+  Reply ran = stuck.get();
+  EXPECT_EQ(ran.kind, Reply::Kind::done);
+  EXPECT_EQ(ran.status, 0);
 }
 
 TEST(EmulatedBus, WaitModeHoldsALoadUntilPaperArrives) {

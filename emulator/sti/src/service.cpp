@@ -82,6 +82,11 @@ void put_be(emuscsi::Bytes& b, std::size_t at, std::uint32_t v, int n) {
 // command the device did not complete (a bus failure, a busy or reserved
 // device): the transfer itself fails.
 constexpr std::uint32_t kPending = 0x8FF2;
+// A read the device ended short: the end of the page, the end of the data.
+constexpr std::uint32_t kEndOfPage = 0x8002, kEndOfData = 0x8005;
+// A read that did not give the page: the device ended it with less data
+// than its residual says it sent.
+constexpr std::uint32_t kPageNotRead = 0x240C;
 
 // The driver's translation of the device's sense into the system's device
 // conditions: 0x8000, the additional sense code in bits 4 to 11 and the low
@@ -355,7 +360,7 @@ bool Service::State::Carry(const std::u16string& name, BYTE* record, DWORD* byte
     const std::uint8_t key = s.size() > 2 ? s[2] & 0x0F : 0, asc = s.size() > 12 ? s[12] : 0,
                        ascq = s.size() > 13 ? s[13] : 0;
     status = sense_status(key, asc, ascq);
-    if (status == 0 && s.size() > 2 && (s[2] & 0x20)) status = 0x8005;  // a short transfer, no code
+    if (status == 0 && s.size() > 2 && (s[2] & 0x20)) status = kEndOfData;  // a short transfer, no code
     d->sense_code = status;
     d->key = key;
     d->asc = asc;
@@ -367,6 +372,15 @@ bool Service::State::Carry(const std::u16string& name, BYTE* record, DWORD* byte
   if (in) {
     moved = static_cast<std::uint32_t>(std::min<std::size_t>(reply.data_in.size(), length));
     if (moved) std::memcpy(data, reply.data_in.data(), moved);
+  }
+  // A read the device ended short says in its residual (the information
+  // field) how much it sent; when less arrived, the data it speaks of are
+  // lost and the read did not give what the device ended there.
+  if (in && (status == kEndOfPage || status == kEndOfData) && reply.sense.size() > 6) {
+    const std::uint32_t residual = (std::uint32_t{reply.sense[3]} << 24) | (std::uint32_t{reply.sense[4]} << 16) |
+                                   (std::uint32_t{reply.sense[5]} << 8) | reply.sense[6];
+    const std::uint32_t claimed = residual <= length ? length - residual : 0;
+    if (moved < claimed) status = kPageNotRead;
   }
   return finish(true, status, moved);
 }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -65,6 +66,14 @@ std::shared_ptr<sti::ServiceBackend> choose_backend() {
     return service;
   }
   return nullptr;
+}
+
+// How long a stopped transfer is waited for: the program's device wait, else
+// the lock's own bound.
+DWORD device_wait() {
+  const std::string v = w32::GetSetting("device_wait_ms");
+  const unsigned long ms = v.empty() ? 0 : std::strtoul(v.c_str(), nullptr, 10);
+  return ms != 0 ? static_cast<DWORD>(std::min<unsigned long>(ms, 0x7fffffffUL)) : kDefaultLockWaitMs;
 }
 
 DWORD lock_wait_limit() {
@@ -149,7 +158,7 @@ class Device final : public IStiDevice {
   HRESULT UnLockDevice() override { return Done(Unlock() ? S_OK : STI_E_NOT_LOCKED); }
 
   HRESULT DeviceReset() override {
-    EndTransfer();
+    EndTransfer();  // a transfer that does not end is given up; the reset goes to the device all the same
     const DWORD error = backend_->Reset();
     return Done(error ? static_cast<HRESULT>(error | 0x80000000u) : S_OK, error);
   }
@@ -186,14 +195,23 @@ class Device final : public IStiDevice {
   }
 
   ULONG Release() override {
-    EndTransfer();
+    const bool ended = EndTransfer();
     Unlock();  // a lock is never left behind by an object that goes
+    // An object whose transfer did not end goes with that transfer: what the
+    // backend works with is freed once it lets go (never under it).
+    if (!ended && LeaveToTheTransfer()) return 0;
     delete this;
     return 0;
   }
 
  private:
-  ~Device() override = default;
+  ~Device() override {
+    if (worker_.joinable()) {
+      worker_.request_stop();
+      worker_.join();
+    }
+    if (finished_) CloseHandle(finished_);
+  }
 
   // One raw transfer: carried out at once, or with an overlapped operation
   // on the object's transfer thread, where a reset or the release may end it.
@@ -206,6 +224,7 @@ class Device final : public IStiDevice {
       return Done(ok ? S_OK : STI_E_TRANSFER);
     }
     if (!overlapped->hEvent) return Done(E_INVALIDARG);
+    if (!finished_ && !(finished_ = CreateEventA(nullptr, TRUE, FALSE, nullptr))) return Done(E_OUTOFMEMORY);
     // The thread is made at the first overlapped transfer and kept for the
     // object's life: a device read page by page makes hundreds of them.
     if (!worker_.joinable()) {
@@ -216,6 +235,7 @@ class Device final : public IStiDevice {
       }
     }
     ResetEvent(overlapped->hEvent);
+    ResetEvent(finished_);
     job_ = Job{buffer, count, overlapped, read};
     ending_ = std::stop_source();
     running_ = true;
@@ -240,15 +260,48 @@ class Device final : public IStiDevice {
       running_ = false;
       transfer_cv_.notify_all();
       SetEvent(job.overlapped->hEvent);
+      SetEvent(finished_);
+      if (left_) {
+        // Released while this transfer ran: the object goes now.
+        lock.unlock();
+        delete this;
+        return;
+      }
     }
   }
 
-  // Ends a transfer that still runs; it has completed when this returns.
-  void EndTransfer() {
-    std::unique_lock lock(transfer_mutex_);
-    if (!running_) return;
-    ending_.request_stop();
-    transfer_cv_.wait(lock, [&] { return !running_; });
+  // Ends a transfer that still runs and waits for it one device wait (the
+  // setting "device_wait_ms", else the lock's 30000 ms) on the platform
+  // clock; true when it has completed. A backend that keeps it longer is
+  // named on standard error and the transfer is given up: it runs on, and
+  // further transfers of the object answer STI_E_BUSY.
+  bool EndTransfer() {
+    {
+      std::lock_guard lock(transfer_mutex_);
+      if (!running_) return true;
+      ending_.request_stop();
+    }
+    const DWORD bound = device_wait();
+    WaitForSingleObject(finished_, bound);
+    std::lock_guard lock(transfer_mutex_);
+    if (!running_) return true;
+    std::string name;
+    for (char16_t c : name_) name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    std::fprintf(stderr,
+                 "[sti] the device (%s) did not end its transfer within %lu ms of the stop; the transfer was given "
+                 "up\n",
+                 name.c_str(), static_cast<unsigned long>(bound));
+    return false;
+  }
+
+  // Hands the object to the transfer that still runs, which deletes it when
+  // it ends; false when it has ended meanwhile.
+  bool LeaveToTheTransfer() {
+    std::lock_guard lock(transfer_mutex_);
+    if (!running_) return false;
+    left_ = true;
+    worker_.detach();
+    return true;
   }
 
   HRESULT Done(HRESULT r, DWORD error = 0) {
@@ -282,6 +335,8 @@ class Device final : public IStiDevice {
   std::condition_variable_any transfer_cv_;
   std::optional<Job> job_;        // handed over, not yet taken
   bool running_ = false;          // handed over and not completed
+  bool left_ = false;             // released while the transfer ran: it deletes the object
+  HANDLE finished_ = nullptr;     // set when the transfer that runs has completed
   std::stop_source ending_;       // ends the transfer that runs
   std::jthread worker_;           // last: it goes first, before what it uses
 };

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -180,6 +181,61 @@ TEST_F(StiStandIn, OverlappedTransfersAndTheResetThatEndsOne) {
   ASSERT_EQ(d->RawReadData(mode_sense.data(), &n, &ov), STI_E_PENDING);
   d->Release();
   EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0);
+  CloseHandle(ov.hEvent);
+}
+
+// A backend that ignores the stop: the reset waits for the transfer one
+// device wait on the platform clock, says so and gives it up; the object
+// answers busy while it runs on, and the release gives it up too and leaves
+// the object to the transfer, which completes into what it was handed once
+// the device lets go (the object goes then, not under it).
+TEST_F(StiStandIn, ATransferTheBackendKeepsAfterTheStopIsGivenUp) {
+  std::ofstream(root + "/bus.conf") << kBus << "power_on_reset = no\nfault = 12 stuck\n";
+  w32test::SetSetting("device_wait_ms", "2000");
+  ASSERT_EQ(StiCreateInstanceW(nullptr, STI_VERSION, &sti, nullptr), S_OK);
+  std::shared_ptr<emusti::Service> service = emusti::OpenService(w32::HostPath(root + "/sti.conf"));
+  ASSERT_TRUE(service);
+  IStiDevice* d = Create(u"first 0001");
+  ASSERT_NE(d, nullptr);
+  BYTE data[36] = {};
+  std::array<BYTE, 24> inquiry{};
+  inquiry[0] = 0x12;
+  const std::uint64_t address = reinterpret_cast<std::uintptr_t>(data);
+  const std::uint32_t length = sizeof data;
+  std::memcpy(&inquiry[8], &address, 8);
+  std::memcpy(&inquiry[16], &length, 4);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(ov.hEvent, nullptr);
+  DWORD n = length;
+  ASSERT_EQ(d->RawReadData(inquiry.data(), &n, &ov), STI_E_PENDING);
+  service->Bus()->AwaitHeld(1);
+
+  w32test::UseManualClock(1000, /*auto_advance=*/true);
+  const std::string given_up =
+      "[sti] the device (first 0001) did not end its transfer within 2000 ms of the stop; the transfer was given up\n";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(d->DeviceReset(), S_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), given_up);
+  EXPECT_EQ(w32test::ClockNow(), 3000u) << "one device wait on the platform clock";
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT) << "the transfer runs on";
+  std::array<BYTE, 24> test_unit_ready{};
+  DWORD none = 0;
+  EXPECT_EQ(d->RawReadData(test_unit_ready.data(), &none, nullptr), STI_E_BUSY);
+
+  testing::internal::CaptureStderr();
+  d->Release();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), given_up);
+  EXPECT_EQ(w32test::ClockNow(), 5000u);
+
+  // The device lets go: the transfer completes into the caller's record and data.
+  w32test::UseRealClock();
+  EXPECT_EQ(service->Bus()->ReleaseHeld(), 1u);
+  ASSERT_EQ(WaitForSingleObject(ov.hEvent, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(static_cast<HRESULT>(static_cast<DWORD>(ov.Internal)), S_OK);
+  EXPECT_EQ(ov.InternalHigh, 36u) << "the INQUIRY ran once released";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data) + 16, 8), "KSD-1100");
+  service->Bus()->AwaitNoneHeld();
   CloseHandle(ov.hEvent);
 }
 

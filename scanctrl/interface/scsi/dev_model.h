@@ -95,7 +95,8 @@ class CDevModel : public CObject {
   DWORD GetBlockSize(DWORD wanted, DWORD bytes_per_line) const;
 
   CDevCommand& Command() { return *m_pCommand; }
-  const SCN_SPEC& Specification() const { return m_Spec; }
+  // The identity and capabilities the last GetInfomation read.
+  const SCN_SPEC& DeviceInfo() const { return m_Spec; }
   const SCN_MOTION& Motion() const { return m_Motion; }
   const SCN_ADF_MOTION& FeederSettings() const { return m_AdfMotion; }
   const SCN_WINDOW& Window() const { return m_Window; }

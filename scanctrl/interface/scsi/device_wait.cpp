@@ -43,14 +43,27 @@ const char* CommandName(BYTE operation) {
   }
 }
 
-void ReportUnanswered(const char* module, const std::string& device, const BYTE* bytes, int count, DWORD waited_ms) {
+namespace {
+
+// The command's name and its bytes in hex.
+std::string Described(const BYTE* bytes, int count) {
   std::string hex;
   for (int i = 0; i < count; ++i) {
     char b[4];
     std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
     hex += b;
   }
-  std::fprintf(stderr, "[%s] the scanner (%s) did not answer %s (%s) within %lu ms; it was ended\n", module,
-               device.c_str(), count > 0 ? CommandName(bytes[0]) : "a command", hex.c_str(),
-               static_cast<unsigned long>(waited_ms));
+  return std::string(count > 0 ? CommandName(bytes[0]) : "a command") + " (" + hex + ")";
+}
+
+}  // namespace
+
+void ReportUnanswered(const char* module, const std::string& device, const BYTE* bytes, int count, DWORD waited_ms) {
+  std::fprintf(stderr, "[%s] the scanner (%s) did not answer %s within %lu ms; it was ended\n", module,
+               device.c_str(), Described(bytes, count).c_str(), static_cast<unsigned long>(waited_ms));
+}
+
+void ReportKept(const char* module, const std::string& device, const BYTE* bytes, int count, DWORD waited_ms) {
+  std::fprintf(stderr, "[%s] the scanner (%s) did not end %s within %lu ms of its reset; the transfer was given up\n",
+               module, device.c_str(), Described(bytes, count).c_str(), static_cast<unsigned long>(waited_ms));
 }

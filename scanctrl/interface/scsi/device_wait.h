@@ -26,3 +26,9 @@ const char* CommandName(BYTE operation);
 // "[module] the scanner (device) did not answer NAME (bytes in hex) within N
 // ms; it was ended". The first byte is the operation code.
 void ReportUnanswered(const char* module, const std::string& device, const BYTE* bytes, int count, DWORD waited_ms);
+
+// Says on standard error that a command ended at the device wait has not let
+// go of its transfer within waited_ms more, and that the transfer was given
+// up: "[module] the scanner (device) did not end NAME (bytes in hex) within
+// N ms of its reset; the transfer was given up".
+void ReportKept(const char* module, const std::string& device, const BYTE* bytes, int count, DWORD waited_ms);

@@ -430,14 +430,13 @@ DWORD CSCSICommand::ScsiRead(int type, int qualifier, DWORD length, BYTE* buffer
     // nothing when the residual claims more than was asked for.
     const DWORD claimed = m_dwResidual <= length ? length - m_dwResidual : 0;
     // Never more than the adapter received. A device that says it sent
-    // more than arrived did not end its page there: the data it speaks of
-    // is lost, and what came is a short transfer like any other, which the
-    // caller judges as such (the page is not made up of what never came).
+    // more than arrived ended its page with data that never came: the page
+    // is not whole and cannot be made whole, whatever feeds it, so the
+    // READ fails (0x240C) and nothing of it is counted. Taken as a short
+    // transfer, a feeder read on past the device's end of the page into
+    // the next sheet.
     const DWORD arrived = length - std::min(m_pSrb->SRB_BufLen, length);
-    if (arrived < claimed) {
-      *bytes_read = arrived;
-      return 0;
-    }
+    if (arrived < claimed) return status::kPageNotRead;
     *bytes_read = claimed;
   }
   return r;

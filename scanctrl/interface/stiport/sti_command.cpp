@@ -6,7 +6,11 @@
 #include <win32/sync.h>
 #include <win32/system.h>
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,8 +21,33 @@ BYTE low(int v) { return static_cast<BYTE>(v & 0xFF); }
 CSTICommand::CSTICommand(IStiDevice* device, DWORD max_transfer, std::string device_name)
     : m_pDevice(device), m_dwMaxTransfer(max_transfer), m_strDevice(std::move(device_name)) {}
 
+// What one overlapped transfer hands the driver: the record, the data and
+// the completion. A transfer given up keeps them until the driver lets go
+// (its completion is set): they are never freed under it, and the caller's
+// own record and buffer are not the ones it holds.
+struct CSTICommand::TransferBlock {
+  SCN_STI_COMMAND record{};
+  OVERLAPPED overlapped{};
+  HANDLE done = nullptr;  // the completion event, made with the block
+  std::unique_ptr<BYTE[]> data;
+  DWORD room = 0;
+
+  ~TransferBlock() {
+    if (done) CloseHandle(done);
+  }
+};
+
 CSTICommand::~CSTICommand() {
-  if (m_hTransferDone) CloseHandle(m_hTransferDone);
+  FreeLetGo();
+  // A block whose transfer still runs is the driver's now: it is never
+  // freed under it.
+  for (std::unique_ptr<TransferBlock>& block : m_Kept) static_cast<void>(block.release());
+}
+
+void CSTICommand::FreeLetGo() {
+  std::erase_if(m_Kept, [](const std::unique_ptr<TransferBlock>& block) {
+    return WaitForSingleObject(block->done, 0) == WAIT_OBJECT_0;
+  });
 }
 
 SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
@@ -33,37 +62,62 @@ SCN_STI_COMMAND CSTICommand::Record(BYTE operation, BYTE wait, BYTE code, DWORD 
   return r;
 }
 
+CSTICommand::TransferBlock* CSTICommand::Block(DWORD length) {
+  if (!m_pTransfer) {
+    auto block = std::make_unique<TransferBlock>();
+    block->done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!block->done) return nullptr;
+    m_pTransfer = std::move(block);
+  }
+  if (m_pTransfer->room < length) {
+    std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[length]);
+    if (!data) return nullptr;
+    m_pTransfer->data = std::move(data);
+    m_pTransfer->room = length;
+  }
+  return m_pTransfer.get();
+}
+
 DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
   if (!m_pDevice) return kStiTransferFailed;
   // The module's own bound, or the device wait the program set when that is
   // shorter: neither the lock nor the transfer waits longer.
   const DWORD bound = DeviceWaitBound(kStiLockWaitMs);
-  DWORD count = record->dwLength;
   if (FAILED(m_pDevice->LockDevice(bound))) return kStiTransferFailed;
-  // One event serves every transfer of the command (the service resets it
-  // at each start).
-  if (!m_hTransferDone) m_hTransferDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!m_hTransferDone) {
+  FreeLetGo();
+  TransferBlock* block = Block(record->dwLength);
+  if (!block) {
     m_pDevice->UnLockDevice();
     return kStiTransferFailed;
   }
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = m_hTransferDone;
-  HRESULT r = read ? m_pDevice->RawReadData(record, &count, &overlapped)
-                   : m_pDevice->RawWriteData(record, record->dwLength, &overlapped);
+  // The driver gets the block's copy of the record, its data in the block.
+  BYTE* caller = reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(record->qwData));
+  block->record = *record;
+  if (record->qwData) {
+    block->record.qwData = reinterpret_cast<std::uintptr_t>(block->data.get());
+    if (!read) std::memcpy(block->data.get(), caller, record->dwLength);
+  }
+  block->overlapped = OVERLAPPED{};
+  block->overlapped.hEvent = block->done;
+  DWORD count = record->dwLength;
+  HRESULT r = read ? m_pDevice->RawReadData(&block->record, &count, &block->overlapped)
+                   : m_pDevice->RawWriteData(&block->record, record->dwLength, &block->overlapped);
   if (r == STI_E_PENDING) {
-    if (WaitForSingleObject(overlapped.hEvent, bound) == WAIT_OBJECT_0) {
-      r = static_cast<HRESULT>(static_cast<DWORD>(overlapped.Internal));
-      if (read) count = static_cast<DWORD>(overlapped.InternalHigh);
+    if (WaitForSingleObject(block->done, bound) == WAIT_OBJECT_0) {
+      r = static_cast<HRESULT>(static_cast<DWORD>(block->overlapped.Internal));
+      if (read) count = static_cast<DWORD>(block->overlapped.InternalHigh);
     } else {
       // The driver did not answer in time: it is named, and the device reset
-      // ends the transfer. The record and the data are the caller's, so the
-      // call returns only once the transfer has let go of them (the reset
-      // completes it).
+      // ends the transfer; one more device wait for the transfer to let go.
+      // A driver that keeps it even then is named again and the transfer is
+      // given up: the block it holds is kept, never freed under it.
       const BYTE* bytes = reinterpret_cast<const BYTE*>(record);
       ReportUnanswered("sti", m_strDevice, bytes, 8, bound);
       m_pDevice->DeviceReset();
-      WaitForSingleObject(overlapped.hEvent, INFINITE);
+      if (WaitForSingleObject(block->done, bound) != WAIT_OBJECT_0) {
+        ReportKept("sti", m_strDevice, bytes, 8, bound);
+        m_Kept.push_back(std::move(m_pTransfer));
+      }
       r = STI_E_TRANSFER;
     }
   }
@@ -71,11 +125,15 @@ DWORD CSTICommand::Transfer(SCN_STI_COMMAND* record, bool read) {
     m_pDevice->UnLockDevice();
     return kStiTransferFailed;
   }
-  const DWORD status = record->dwStatus;
+  const DWORD status = block->record.dwStatus;
+  record->dwStatus = status;
   // A driver that claims more bytes than there was room for has not done
   // what was asked: nothing of it is taken.
   const bool overrun = read && count > record->dwLength;
-  if (read) m_dwBytesRead = overrun ? 0 : count;
+  if (read) {
+    m_dwBytesRead = overrun ? 0 : count;
+    if (caller && !overrun && count) std::memcpy(caller, block->data.get(), count);
+  }
   if (FAILED(m_pDevice->UnLockDevice())) return kStiTransferFailed;
   if (overrun) return kStiTransferFailed;
   return status;

@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The command record the driver reads. The data address is a full pointer of
 // this process, so the record is 24 bytes.
@@ -71,7 +73,9 @@ class CSTICommand : public CObject, public CDevCommand {
   // driver stored, or 0x2709. The transfer is overlapped and waits at most
   // the shorter of 30000 ms and the setting "device_wait_ms"; one the driver
   // has not answered then is named on standard error and ended by a device
-  // reset.
+  // reset, and one that has not ended one such wait after the reset is named
+  // again and given up (0x2709). The driver works on the transport's own
+  // copy of the record and the data, which a transfer given up keeps.
   DWORD StiRawRead(SCN_STI_COMMAND* record);
   DWORD StiRawWrite(SCN_STI_COMMAND* record);
 
@@ -111,11 +115,16 @@ class CSTICommand : public CObject, public CDevCommand {
   DWORD SizeCodeReadLength(int class_number) const override { return class_number == 4 ? 9 : 18; }
 
  private:
+  struct TransferBlock;
+
   // A record of the operation and its fields; the data address is the
   // buffer's (0 without data).
   static SCN_STI_COMMAND Record(BYTE operation, BYTE wait, BYTE code, DWORD parameter, const void* data,
                                 DWORD length);
   DWORD Transfer(SCN_STI_COMMAND* record, bool read);
+  // The transfer block with room for length bytes of data; null when it
+  // cannot be made.
+  TransferBlock* Block(DWORD length);
   // The answer to a record sent with the wait flag, or 0x2709 when its
   // command has run in the background for the setting "device_wait_ms": it
   // is then named on standard error and ended by a device reset, and wait
@@ -127,7 +136,11 @@ class CSTICommand : public CObject, public CDevCommand {
   DWORD m_dwBytesRead = 0;
   DWORD m_dwMaxTransfer;
   std::string m_strDevice;
-  HANDLE m_hTransferDone = nullptr;  // the overlapped transfers' event, made at the first transfer
+  // Frees the blocks of transfers given up that the driver has let go of.
+  void FreeLetGo();
+
+  std::unique_ptr<TransferBlock> m_pTransfer;  // made at the first transfer, reused by the next
+  std::vector<std::unique_ptr<TransferBlock>> m_Kept;  // blocks of transfers given up, until the driver lets go
   bool m_bPending = false;      // the background command answered 0x8FF2
   DWORD m_dwPendingSince = 0;   // tick count of its first 0x8FF2
 };

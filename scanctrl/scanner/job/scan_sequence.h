@@ -10,6 +10,7 @@
 #include <pfc_control.h>
 #include <pfc_records.h>
 #include <scn_records.h>
+#include <status_words.h>
 
 #include <mfc/afx.h>
 #include <win32/types.h>
@@ -20,8 +21,9 @@
 namespace seqstatus {
 constexpr std::uint32_t kMissing = 0x1000;
 // A page's read failed: the device's data stopped before the page was whole
-// and the device did not end the page.
-constexpr std::uint32_t kReadFailed = 0x240C;
+// and the device did not end the page (the device modules answer the same
+// code for a READ whose end of page brought less than the device said).
+constexpr std::uint32_t kReadFailed = status::kPageNotRead;
 constexpr std::uint32_t kUnsupported = 0x1010;
 constexpr std::uint32_t kNoMemory = 0x1020;
 constexpr std::uint32_t kCounterRange = 0x2101;

@@ -419,29 +419,58 @@ TEST_F(FeederJobs, DibFileAndMemoryTransfersUntilTheFeederIsEmpty) {
 // mode file; the wrap of a three-digit counter, and with the counter error
 // on the job stops at the wrap before anything goes to the device.
 // Feeder faults through the sc* functions: a sheet that jams half way, and
-// an open cover, a lifted feeder or a jam already there when the page starts.
-// Each answers the device's code, and the job leaves nothing behind: its end
-// releases the unit and no global block is left; with the fault cleared the
-// next job scans its sheet.
+// an open cover, a lifted feeder or a jam already there when the page starts;
+// and the READ in which the device ends the sheet's page bringing 5 bytes of
+// the data its residual speaks of (the controller would read on into the
+// next sheet), where a READ cut short with GOOD status in the middle of the
+// page is no fault on a feeder. Each answers the device's code, and the job
+// leaves nothing behind: its end releases the unit and no global block is
+// left; with the fault cleared the next job scans its sheet.
 TEST_F(FeederJobs, FaultsEndThePageAndTheNextJobRuns) {
+  // The image READs of one clean A5 page: the last one ends the page.
+  Sheets({"A5"});
+  ASSERT_EQ(Start(), 0);
+  bus_->ClearLog();
+  ScanFrame clean{};
+  ASSERT_EQ(Scan(&clean), 0);
+  int reads = 0;
+  for (const emuscsi::LogEntry& e : bus_->Log()) reads += e.cdb.size() > 2 && e.cdb[0] == 0x28 && e.cdb[2] == 0x00;
+  ASSERT_GE(reads, 2);
+  EXPECT_EQ(endJob_(&records_[0]), 0);
+  const std::string last = "28/00 after " + std::to_string(reads - 1);
   struct Case {
     const char* what;
     const char* sheet;
     emuscsi::FeederState state;
     int answer;
+    std::string fault;
   } cases[] = {
-      {"a jam half way through the sheet", "A5 jam", {}, 0x8892},
-      {"the cover open", "A5", {true, false, false}, 0x8890},
-      {"the feeder lifted", "A5", {false, true, false}, 0x2408},
-      {"a jam at the start", "A5", {false, false, true}, 0x8892},
+      {"a jam half way through the sheet", "A5 jam", {}, 0x8892, ""},
+      {"the cover open", "A5", {true, false, false}, 0x8890, ""},
+      {"the feeder lifted", "A5", {false, true, false}, 0x2408, ""},
+      {"a jam at the start", "A5", {false, false, true}, 0x8892, ""},
+      {"the page's last READ short of its residual", "A5", {}, 0x240C, last + " short 5"},
+      {"the page's last READ with none of its data", "A5", {}, 0x240C, last + " short 0"},
+      {"a READ short with GOOD status in the middle", "A5", {}, 0, "28/00 after 0 short 100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Sheets({c.sheet});
     ASSERT_TRUE(bus_->SetFeeder(0, 1, c.state));
+    if (c.fault.empty()) {
+      Sheets({c.sheet});
+    } else {
+      Sheets({c.sheet, "A5"});  // a next sheet to read into
+      ASSERT_TRUE(bus_->InjectFault(0, 1, c.fault));
+    }
     ASSERT_EQ(Start(), 0);
+    bus_->ClearLog();
     ScanFrame frame{};
     EXPECT_EQ(Scan(&frame), c.answer);
+    if (c.answer == 0x240C) {
+      int after = 0;
+      for (const emuscsi::LogEntry& e : bus_->Log()) after += e.cdb.size() > 2 && e.cdb[0] == 0x28 && e.cdb[2] == 0x00;
+      EXPECT_EQ(after, reads) << "nothing of the next sheet is read into the page";
+    }
     EXPECT_EQ(endJob_(&records_[0]), 0);
     EXPECT_FALSE(bus_->Reserved(0, 1)) << "the unit was released";
     EXPECT_EQ(w32test::GlobalLiveCount(), live_) << "no global block of the job is left";

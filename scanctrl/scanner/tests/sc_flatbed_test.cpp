@@ -620,10 +620,10 @@ TEST_F(FlatbedScanner, NothingIsLeftAfterACancelledOrAFailedJob) {
   // A device failure while the page is read: a sense the device's table
   // does not hold, and a read that ends short with success (an underrun)
   // before the window's lines are in, which on the flatbed's fixed window
-  // loses the rest of the page: no page either way. The page's last read is
-  // judged as the others: short of what was left of the page (nothing, a few
-  // bytes, most of it), it is no end of the page either, though the device
-  // has less left than the read asks for.
+  // loses the rest of the page: no page either way. The page's last read,
+  // which the device ends itself, brings less than its residual says it
+  // sent (nothing, a few bytes, half of it): the module fails that read with
+  // 0x240C, as the feeder's rows of the host and feeder job tests show.
   int imageReads = 0;
   std::uint32_t lastAnswered = 0, lastAsked = 0;  // the page's last read in a clean scan
   bus_->ClearLog();

@@ -115,7 +115,8 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
 
   // Runs one command. Blocks while the device holds it (a command that stays
   // pending, or never completes) until it is released or stop is requested;
-  // a stopped command answers Kind::cancelled.
+  // a stopped command answers Kind::cancelled. A stuck command ignores the
+  // stop and blocks until it is released.
   Reply Execute(const Command& command, std::stop_token stop);
   // Runs one command as Execute does, unless the device might hold it (a
   // pending fault for it, or a sheet to wait for): then nothing is run or
@@ -178,7 +179,7 @@ class EMUSCSI_EXPORT Bus : public std::enable_shared_from_this<Bus> {
   std::size_t HeldCount() const;
   // Blocks until at least n commands are held.
   void AwaitHeld(std::size_t n) const;
-  // Lets every command held until released ("pending") complete; answers how many.
+  // Lets every command held until released ("pending", "stuck") complete; answers how many.
   std::size_t ReleaseHeld();
   // Blocks until every request in flight is either held or delivered.
   void AwaitIdle() const;

@@ -247,6 +247,18 @@ TEST_F(CommandLayer, ShortReadReportsWhatArrived) {
        }(), 0, 100},
       {"end of page after 700", check(0, 0x00, 0x02, 300, Bytes(700, 0x11)), 0x8002, 700},
       {"end of data after 1", check(0, 0x00, 0x05, 999, Bytes(1, 0x11)), 0x8005, 1},
+      // A device that ends the transfer and says it sent more than the
+      // adapter received: the read did not give what the device ended there.
+      {"end of page after 700, 5 of them arrived", [&] {
+         FakeAnswer a = check(0, 0x00, 0x02, 300, Bytes(5, 0x11));
+         a.residual = 995;
+         return a;
+       }(), 0x240C, 0},
+      {"end of data after 999, none arrived", [&] {
+         FakeAnswer a = check(0, 0x00, 0x05, 1);
+         a.residual = 1000;
+         return a;
+       }(), 0x240C, 0},
       {"a residual as large as the request", check(0, 0x00, 0x05, 1000), 0x8005, 0},
       {"a residual beyond the request", check(0, 0x00, 0x05, 0xFFFFFF00), 0x8005, 0},
       {"another condition", check(2, 0x3A, 0x00, 300), 0x83A0, 0},

@@ -10,6 +10,9 @@
 #include <win32/sync.h>
 #include <win32/testing.h>
 
+#include <status_words.h>
+
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -34,6 +37,7 @@ class ScriptedDevice : public IStiDevice {
     DWORD count;
     SCN_STI_COMMAND record;
     bool locked;
+    std::vector<BYTE> data;  // what the record's data held when it was handed over
   };
 
   HRESULT LockDevice(DWORD timeout) override {
@@ -49,7 +53,7 @@ class ScriptedDevice : public IStiDevice {
   }
   HRESULT DeviceReset() override {
     calls.push_back("reset");
-    if (held) {
+    if (held && !deaf) {
       held->Internal = static_cast<UINT_PTR>(static_cast<DWORD>(STI_E_TRANSFER));
       SetEvent(held->hEvent);
       held = nullptr;
@@ -78,21 +82,30 @@ class ScriptedDevice : public IStiDevice {
 
   HRESULT Take(LPVOID buffer, DWORD* bytes, bool read, OVERLAPPED* overlapped) {
     auto* record = static_cast<SCN_STI_COMMAND*>(buffer);
-    seen.push_back({read, *bytes, *record, locked});
+    BYTE* data = reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(record->qwData));
+    seen.push_back({read, *bytes, *record, locked, {}});
+    if (data) seen.back().data.assign(data, data + record->dwLength);
     Answer a = script.empty() ? Answer{} : script.front();
     if (!script.empty()) script.pop_front();
     if (a.held && overlapped) {
       held = overlapped;
+      held_record = record;
       return STI_E_PENDING;
     }
     if (FAILED(a.result)) return a.result;
     record->dwStatus = a.status;
-    if (read) *bytes = a.bytes;
+    if (read) {
+      // The driver's data: byte i is i + 1 (modulo 256), as many as it reports.
+      for (DWORD i = 0; data && i < std::min(a.bytes, record->dwLength); ++i) data[i] = static_cast<BYTE>(i + 1);
+      *bytes = a.bytes;
+    }
     return S_OK;
   }
 
   std::deque<Answer> script;
   OVERLAPPED* held = nullptr;
+  SCN_STI_COMMAND* held_record = nullptr;  // the record of the held transfer
+  bool deaf = false;  // a reset does not end the held transfer
   std::vector<Seen> seen;
   std::vector<std::string> calls;
   bool locked = false;
@@ -109,6 +122,8 @@ TEST(StiTransport, ReadHandsOverTheRecordByARawReadUnderTheLock) {
   DWORD got = 7;
   EXPECT_EQ(command.Read(0x00, 0, 65536, buffer.data(), &got), 0u);
   EXPECT_EQ(got, 65536u);
+  for (std::size_t i = 0; i < buffer.size(); ++i)
+    ASSERT_EQ(buffer[i], static_cast<BYTE>(i + 1)) << "the driver's data, byte " << i;
   ASSERT_EQ(device.seen.size(), 1u);
   const auto& s = device.seen[0];
   EXPECT_TRUE(s.read);
@@ -121,16 +136,28 @@ TEST(StiTransport, ReadHandsOverTheRecordByARawReadUnderTheLock) {
   EXPECT_EQ(raw[2], 0x00);
   EXPECT_EQ(raw[3], 0);
   EXPECT_EQ(s.record.dwParameter, 0u);
-  EXPECT_EQ(s.record.qwData, reinterpret_cast<std::uintptr_t>(buffer.data()));
+  // The data goes through the transport's own copy, which a transfer the
+  // driver never lets go of keeps (the caller's buffer is not its).
+  EXPECT_NE(s.record.qwData, 0u);
+  EXPECT_NE(s.record.qwData, reinterpret_cast<std::uintptr_t>(buffer.data()));
   EXPECT_EQ(s.record.dwLength, 65536u);
   EXPECT_EQ(s.record.dwStatus, 0u);
   EXPECT_EQ(device.calls, (std::vector<std::string>{"lock 30000", "read", "unlock"}));
+
+  // A short read: the bytes the driver reports, nothing beyond them.
+  std::fill(buffer.begin(), buffer.end(), BYTE{0xEE});
+  device.script.push_back({status::kEndOfData, 1000});
+  EXPECT_EQ(command.Read(0x00, 0, 65536, buffer.data(), &got), status::kEndOfData);
+  EXPECT_EQ(got, 1000u);
+  EXPECT_EQ(buffer[999], static_cast<BYTE>(1000));
+  EXPECT_EQ(buffer[1000], 0xEE) << "nothing past what the driver reports";
 }
 
 TEST(StiTransport, RecordsOfEveryCommand) {
   ScriptedDevice device;
   CSTICommand command(&device, kStiMaxTransfer);
   BYTE data[64] = {};
+  for (int i = 0; i < 64; ++i) data[i] = static_cast<BYTE>(0x40 + i);
   struct Case {
     const char* name;
     std::function<DWORD()> call;
@@ -171,7 +198,10 @@ TEST(StiTransport, RecordsOfEveryCommand) {
     EXPECT_EQ(s.record.bZero, 0) << c.name;
     EXPECT_EQ(s.record.dwParameter, c.parameter) << c.name;
     EXPECT_EQ(s.record.dwLength, c.length) << c.name;
-    EXPECT_EQ(s.record.qwData, c.has_data ? reinterpret_cast<std::uintptr_t>(data) : 0u) << c.name;
+    EXPECT_EQ(s.record.qwData != 0, c.has_data) << c.name;
+    if (c.has_data && !c.read) {
+      EXPECT_TRUE(s.data == std::vector<BYTE>(data, data + c.length)) << c.name << ": the data sent";
+    }
     EXPECT_EQ(s.count, c.length) << c.name;
   }
 }
@@ -261,6 +291,56 @@ TEST(StiTransport, TransferFailures) {
       EXPECT_EQ(w32test::ClockNow(), 1000u + std::stoul(waited)) << c.name << ": waited on the platform clock";
     }
   }
+  w32test::UseRealClock();
+  w32test::ResetSettings();
+}
+
+// A driver that keeps the transfer even after the reset that ends it: the
+// transport waits one more device wait, says so and gives the transfer up
+// (0x2709) rather than wait for ever. What the driver was handed stays
+// alive: when it lets go at last and writes its answer there, the caller's
+// buffer is not touched, and the next command runs.
+TEST(StiTransport, ATransferTheDriverKeepsAfterTheResetIsGivenUp) {
+  w32test::UseManualClock(1000, /*auto_advance=*/true);
+  w32test::SetSetting("device_wait_ms", "2000");
+  ScriptedDevice device;
+  device.deaf = true;
+  device.script.push_back({0, 10, S_OK, true});
+  CSTICommand command(&device, kStiMaxTransfer, "sti 0009");
+  BYTE buffer[10];
+  std::fill(std::begin(buffer), std::end(buffer), BYTE{0xEE});
+  DWORD got = 5;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(command.Read(0x86, 0, sizeof buffer, buffer, &got), kStiTransferFailed);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(said,
+            "[sti] the scanner (sti 0009) did not answer READ (28 00 86 00 00 00 00 00) within 2000 ms; it was ended\n"
+            "[sti] the scanner (sti 0009) did not end READ (28 00 86 00 00 00 00 00) within 2000 ms of its reset; "
+            "the transfer was given up\n");
+  EXPECT_EQ(w32test::ClockNow(), 5000u) << "the device wait, and one more after the reset";
+  EXPECT_EQ(device.calls, (std::vector<std::string>{"lock 2000", "read", "reset", "unlock"}));
+
+  // The driver lets go at last, writing its answer into what it holds.
+  ASSERT_NE(device.held, nullptr);
+  ASSERT_NE(device.held_record, nullptr);
+  BYTE* data = reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(device.held_record->qwData));
+  ASSERT_NE(data, nullptr);
+  std::memset(data, 0x55, device.held_record->dwLength);
+  device.held_record->dwStatus = status::kEndOfData;
+  device.held->Internal = static_cast<UINT_PTR>(static_cast<DWORD>(S_OK));
+  device.held->InternalHigh = 10;
+  EXPECT_TRUE(SetEvent(device.held->hEvent));
+  device.held = nullptr;
+  EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](BYTE b) { return b == 0xEE; }))
+      << "the caller's buffer is not the one the driver held";
+
+  device.calls.clear();
+  device.script.push_back({0, 10});
+  EXPECT_EQ(command.Read(0x86, 0, sizeof buffer, buffer, &got), 0u) << "the next command";
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(buffer[9], 10);
+  EXPECT_EQ(device.calls, (std::vector<std::string>{"lock 2000", "read", "unlock"}));
   w32test::UseRealClock();
   w32test::ResetSettings();
 }

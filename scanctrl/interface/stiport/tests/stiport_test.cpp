@@ -207,14 +207,24 @@ Bytes ScanPage(const Exports& m, SCN_INFO info, DWORD ok) {
   return page;
 }
 
-TEST_F(StiModule, AScanGivesTheBytesTheScsiModuleGives) {
-  Start();
-  StartScsi();
-  std::vector<SCN_INFO> list = BrowseSti();
-  SCN_INFO s = Named(list, kNameOfClass[0]);
-  ASSERT_EQ(x.open(&s), kStiOk);
-  SCN_INFO t = ScsiAt(1);
-  ASSERT_EQ(scsi.open(&t), kScsiOk);
+// The first class's scanner opened over the Still Image module (*sti) and
+// the SCSI module (*scsi) on buses of the same scanners.
+class BothModules : public StiModule {
+ protected:
+  void OpenOnBothModules(SCN_INFO* sti, SCN_INFO* scsi_info) {
+    Start();
+    StartScsi();
+    std::vector<SCN_INFO> list = BrowseSti();
+    *sti = Named(list, kNameOfClass[0]);
+    ASSERT_EQ(x.open(sti), kStiOk);
+    *scsi_info = ScsiAt(1);
+    ASSERT_EQ(scsi.open(scsi_info), kScsiOk);
+  }
+};
+
+TEST_F(BothModules, AScanGivesTheBytesTheScsiModuleGives) {
+  SCN_INFO s{}, t{};
+  ASSERT_NO_FATAL_FAILURE(OpenOnBothModules(&s, &t));
   const Bytes by_sti = ScanPage(x, s, kStiOk);
   const Bytes by_scsi = ScanPage(scsi, t, kScsiOk);
   ASSERT_FALSE(by_scsi.empty());
@@ -222,6 +232,66 @@ TEST_F(StiModule, AScanGivesTheBytesTheScsiModuleGives) {
   EXPECT_TRUE(by_sti == by_scsi) << "the same page";
   ASSERT_TRUE(sti_bus->LastPage(0, 1));
   EXPECT_EQ(by_sti, sti_bus->LastPage(0, 1)->data);
+  EXPECT_EQ(x.close(&s), kStiOk);
+  EXPECT_EQ(x.discard(), kStiOk);
+}
+
+// The READ in which the device ends the page, its CHECK CONDITION and
+// residual kept but only 5 bytes of its data arriving, fails on either
+// module with 0x240C and counts nothing: the page cannot be made whole. A
+// READ cut short with GOOD status in the middle of the page is a short read
+// on either module (its bytes counted), for the controller to judge.
+TEST_F(BothModules, AShortEndOfPageReadFailsOnEitherModule) {
+  SCN_INFO s{}, t{};
+  ASSERT_NO_FATAL_FAILURE(OpenOnBothModules(&s, &t));
+  struct Via {
+    const char* name;
+    const Exports* m;
+    SCN_INFO* info;
+    DWORD ok;
+    emuscsi::Bus* bus;
+  };
+  const Via vias[] = {{"Still Image", &x, &s, kStiOk, sti_bus.get()}, {"SCSI", &scsi, &t, kScsiOk, bus.get()}};
+  // 2,200 lines of 1,600 bytes in READs of 19 lines: the 116th ends the page.
+  constexpr int kReads = 116;
+  for (const Via& v : vias) {
+    SCOPED_TRACE(v.name);
+    struct Row {
+      std::string fault;
+      int failing;       // the READ that fails, -1 none
+      DWORD shortBytes;  // the bytes of READ 4 (0: a whole block)
+    };
+    const Row rows[] = {{"28/00 after " + std::to_string(kReads - 1) + " short 5", kReads - 1, 0},
+                        {"28/00 after " + std::to_string(kReads - 1) + " short 0", kReads - 1, 0},
+                        {"28/00 after 3 short 100", -1, 100}};
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.fault);
+      SetUpPage(*v.m, *v.info, v.ok, 200, 1600, 2200, 2);
+      ASSERT_EQ(v.m->paper_pos(v.info, 1), v.ok);
+      ASSERT_TRUE(v.bus->InjectFault(0, 1, row.fault));
+      std::vector<char> buffer(19 * 1600);
+      int reads = 0;
+      DWORD r = 0;
+      for (; reads < 1000; ++reads) {
+        DWORD got = 77;
+        r = v.m->get_image(v.info, static_cast<DWORD>(buffer.size()), buffer.data(), &got, 1600);
+        if ((r & 0xFFFF) == 0x240C) {
+          EXPECT_EQ(got, 0u) << "nothing of it is counted";
+          break;
+        }
+        if (reads == 3) {
+          EXPECT_EQ(got, row.shortBytes ? row.shortBytes : buffer.size());
+        }
+        if ((r & 0xFFFF) != 0) break;
+      }
+      if (row.failing >= 0) {
+        EXPECT_EQ(r & 0xFFFF, 0x240Cu);
+        EXPECT_EQ(reads, row.failing);
+      } else {
+        EXPECT_TRUE((r & 0xFFFF) == 0x8005 || (r & 0xFFFF) == 0x8002) << std::hex << r << ": the device's end";
+      }
+    }
+  }
   EXPECT_EQ(x.close(&s), kStiOk);
   EXPECT_EQ(x.discard(), kStiOk);
 }
