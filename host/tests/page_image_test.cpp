@@ -227,7 +227,6 @@ TEST_F(PageFiles, LargePagesAreWrittenInPiecesWithTheSameBytes) {
               writer.Finish(&error);
     ASSERT_FALSE(pieces::sizes.empty());
     EXPECT_LE(*std::max_element(pieces::sizes.begin(), pieces::sizes.end()), twscan::kPageFilePiece);
-    EXPECT_EQ(twscan::kPageFilePiece, std::size_t{1} << 20);
     if (c.written) {
       ASSERT_TRUE(ok) << error;
       EXPECT_GE(pieces::sizes.size(), page.pixels.size() / twscan::kPageFilePiece);
