@@ -1256,4 +1256,176 @@ TEST_F(Host, FeederRefusalsSayWhy) {
   }
 }
 
+// A link planted at a temporary name of a page by anyone who may write in the
+// output folder (a folder a group shares) is never followed. A shell plants
+// it at the name the program will use (its process number is the shell's,
+// which then becomes the program) and points it at a file of the user's. By
+// every transfer into both kinds of file the scan fails with exit 7 and a
+// message that names the name in the way; the user's file keeps its bytes,
+// the link stays as it was, and no page and no other file is left.
+TEST_F(Host, ALinkPlantedAtATemporaryNameIsNeverFollowed) {
+  struct Row {
+    const char* xfer;
+    const char* page;
+    const char* planted;  // the temporary name's end after the page's name
+  };
+  const Row rows[] = {
+      {"native", "page.tif", ".tmp-"},   {"memory", "page.tif", ".tmp-"},
+      {"native", "page.png", ".tmp-"},   {"memory", "page.png", ".tmp-"},
+      {"file", "page.tif", ".transfer-"}, {"file", "page.png", ".transfer-"},
+      {"file", "page.png", ".tmp-"},
+  };
+  const fs::path out = root_ / "out";
+  const fs::path victim = root_ / "victim.txt";
+  const std::string kept = "the user's own file, never a page\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.xfer) + " " + row.page + row.planted);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::ofstream(victim) << kept;
+    const std::string page = (out / row.page).string();
+    // The transfer's file ends in ".tif" after the process number.
+    const std::string after = std::string(row.planted) == ".transfer-" ? ".tif" : "";
+    const std::vector<std::string> plant = {"/bin/sh", "-c", "ln -s \"$0\" \"$1$$$2\" && shift 2 && exec \"$@\"",
+                                            victim.string(), page + row.planted, after};
+    Outcome r = Scan({"--mode", "gray", "--resolution", "100", "--xfer", row.xfer, "-o", page}, true, {}, plant);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u) << r.output;
+    const fs::path link = left[0];
+    const bool stays = fs::is_symlink(fs::symlink_status(link));
+    EXPECT_TRUE(stays) << link;
+    if (stays) {
+      EXPECT_EQ(fs::read_symlink(link), victim);
+    }
+    std::ifstream in(victim);
+    const std::string now((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(now == kept) << "the link was followed: the user's file holds " << now.size() << " bytes";
+    EXPECT_EQ(r.exit_code, 7) << r.output;
+    EXPECT_NE(r.output.find("page 1: cannot write " + page + ": its temporary name " + link.string() +
+                            " is taken (left as it is)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "nor of the source's own file";
+  }
+}
+
+// Waits until the folder holds an entry whose name contains the text,
+// watching the folder (at most 60 s): its path, or an empty path.
+fs::path AwaitEntry(const fs::path& folder, const std::string& part) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  fs::path found;
+  for (;;) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      if (e.path().filename().string().find(part) != std::string::npos) found = e.path();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (!found.empty() || left.count() <= 0) break;
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buffer[4096];
+      while (::read(watch, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+  ::close(watch);
+  return found;
+}
+
+// SIGTERM and SIGHUP end a batch as Ctrl-C does, at any moment of a page: the
+// page in hand is written whole, the batch stops there with the summary and
+// the signal's exit code (128 and its number), and nothing partial is left in
+// the output folder or in the temporary folder (the source's own file of a
+// file transfer included). A 600 dpi grey batch of four A4 sheets on the
+// one-sided feeder, by every transfer; the moments are the files the
+// program and the source make for the first or the second page.
+TEST_F(Host, SigtermAndSighupEndTheBatchAsCtrlCDoes) {
+  struct Row {
+    const char* xfer;
+    const char* kind;
+    const char* where;  // the folder to watch: "out" or "tmp"
+    const char* part;   // what the name of the moment's file holds
+    int signal;
+  };
+  const Row rows[] = {
+      {"native", "tif", "out", ".tif.tmp-", SIGTERM},   // the page's file being written
+      {"memory", "tif", "out", ".tif.tmp-", SIGTERM},   // the page's strips coming into its file
+      {"memory", "png", "out", "p-2.png.tmp-", SIGTERM},  // the second page's file
+      {"file", "tif", "tmp", ".TMP", SIGTERM},          // the source's own file being written
+      {"file", "png", "out", ".transfer-", SIGHUP},     // the transfer's file made for the source
+      {"native", "png", "out", ".png.tmp-", SIGHUP},
+  };
+  const fs::path out = root_ / "out";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.xfer) + " " + row.kind + ", " + row.where + " " + row.part);
+    Device("KSD-2200", "paper = no\nsheet = A4\nsheet = A4\nsheet = A4\nsheet = A4\n");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string pattern = "out/p-%d." + std::string(row.kind);
+    w32test::Child host(
+        Command({"--feeder", "--mode", "gray", "--resolution", "600", "--xfer", row.xfer, "-o", pattern}),
+        Environment(), root_.string());
+    ASSERT_TRUE(host.started());
+    const fs::path moment = AwaitEntry(std::string(row.where) == "out" ? out : root_ / "tmp", row.part);
+    ASSERT_FALSE(moment.empty()) << OutputUntilTheEnd(host, 1);
+    ASSERT_EQ(::kill(host.pid(), row.signal), 0);
+    std::vector<std::string> lines;
+    for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) lines.push_back(l);
+    EXPECT_EQ(host.Wait(), 128 + row.signal);
+    ASSERT_FALSE(lines.empty());
+    const int written = static_cast<int>(lines.size()) - 1;  // the pages, then the summary
+    ASSERT_GE(written, 1) << "the page in hand is written";
+    const std::string last = "p-" + std::to_string(written) + "." + row.kind;
+    const std::string summary = written == 1 ? "kesto-twscan: stopped: 1 page written, p-1." + std::string(row.kind) +
+                                                   ", in " + out.string()
+                                             : "kesto-twscan: stopped: " + std::to_string(written) +
+                                                   " pages written, p-1." + row.kind + " to " + last + ", in " +
+                                                   out.string();
+    EXPECT_EQ(lines.back(), summary);
+    std::vector<std::string> names, pages;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (int i = 1; i <= written; ++i) {
+      const std::string name = "p-" + std::to_string(i) + "." + row.kind;
+      EXPECT_EQ(lines[static_cast<std::size_t>(i - 1)], "out/" + name);
+      pages.push_back(name);
+      std::string header;
+      const std::size_t samples = hosttest::ReadPage((out / name).string(), &header).size();
+      std::istringstream fields(header);
+      std::string magic;
+      std::size_t width = 0, height = 0;
+      fields >> magic >> width >> height;
+      EXPECT_EQ(header.rfind("P5 ", 0), 0u) << name << ": " << header;
+      EXPECT_GT(width * height, std::size_t{30'000'000}) << name << ": " << header;
+      EXPECT_EQ(samples, width * height) << name << ": every row";
+    }
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(names, pages) << "nothing but whole pages in the output folder";
+    std::vector<std::string> temporary;
+    for (const auto& e : fs::directory_iterator(root_ / "tmp")) temporary.push_back(e.path().filename().string());
+    EXPECT_TRUE(temporary.empty()) << "left in the temporary folder: " << temporary.front();
+  }
+}
+
+// Every page file has the mode a new file gets from the user's umask, by
+// every transfer into both kinds (the file transfer's page is the source's
+// file, the user's alone until it takes the page's name).
+TEST_F(Host, PageFilesTakeTheModeOfANewFile) {
+  const std::vector<std::string> umask027 = {"/bin/sh", "-c", "umask 027 && exec \"$@\"", "umask"};
+  for (const char* xfer : {"native", "memory", "file"}) {
+    for (const char* kind : {"tif", "png"}) {
+      SCOPED_TRACE(std::string(xfer) + " " + kind);
+      const std::string name = std::string("mode-") + xfer + "." + kind;
+      Outcome r = Scan({"--mode", "gray", "--resolution", "100", "--xfer", xfer, "-o", name}, true, {}, umask027);
+      ASSERT_EQ(r.exit_code, 0) << r.output;
+      struct stat st {};
+      ASSERT_EQ(::lstat((root_ / name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+  }
+}
+
 }  // namespace
