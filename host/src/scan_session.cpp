@@ -1,7 +1,10 @@
 #include "scan_session.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -213,6 +216,66 @@ void PlainUnlock(TW_HANDLE) {}
 
 enum class Transfer { kDone, kCancel, kFailure };
 
+// The programs a source runs for its user interface: the children of this
+// process alive once MSG_ENABLEDS has returned (a source whose interface is
+// a program of its own starts it there), watched through pidfds. A source
+// whose interface lives in this process starts none, and nothing is watched.
+class ProgramWatch {
+ public:
+  ProgramWatch() = default;
+  ProgramWatch(const ProgramWatch&) = delete;
+  ProgramWatch& operator=(const ProgramWatch&) = delete;
+  ~ProgramWatch() {
+    for (int fd : fds_) ::close(fd);
+  }
+  // The children alive now; their process ids.
+  std::vector<pid_t> Find() {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    const pid_t self = ::getpid();
+    while (const dirent* e = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end) continue;
+      char path[64], text[512] = {};
+      std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+      std::FILE* stat = std::fopen(path, "re");
+      if (!stat) continue;
+      const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+      std::fclose(stat);
+      text[n] = 0;
+      // "pid (name) state ppid ...": the name may hold anything but the last ')'.
+      const char* after = std::strrchr(text, ')');
+      char state = 0;
+      long parent = 0;
+      if (!after || std::sscanf(after + 1, " %c %ld", &state, &parent) != 2 || parent != self || state == 'Z' ||
+          state == 'X')
+        continue;
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+  }
+  // Whether every program watched has ended (false when none is watched).
+  bool Gone() const {
+    if (fds_.empty()) return false;
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+// How often the wait for the source's notices looks whether its program lives.
+constexpr auto kProgramLook = std::chrono::milliseconds(250);
+
 class Session {
  public:
   explicit Session(const ScanOptions& options) : options_(options) {
@@ -306,6 +369,7 @@ class Session {
   double perInch_ = 1;       // image information resolution units per inch
   int pagesWritten_ = 0;
   std::vector<std::string> notInstalled_;  // source managers tried that do not load
+  ProgramWatch programs_;  // the source's settings program, with --show-ui
 };
 
 // After each page written: "page 3 of 5: 1234567 bytes" when the count is
@@ -629,8 +693,9 @@ int Session::Negotiate() {
 }
 
 // The next notice that matters; MSG_NULL when none came within the wait
-// (bounded: a person's time in the source's interface is not),
-// MSG_CLOSEDSOK (as the close it is) when the user asked to stop.
+// (bounded: a person's time in the source's interface is not, but its
+// program's end is), MSG_CLOSEDSOK (as the close it is) when the user asked
+// to stop.
 TW_UINT16 Session::AwaitNotice(bool bounded) {
   std::unique_lock lock(g_notices.mutex);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
@@ -642,7 +707,8 @@ TW_UINT16 Session::AwaitNotice(bool bounded) {
       if (msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK) return msg;
     }
     if (!bounded) {
-      g_notices.changed.wait(lock);
+      if (programs_.Gone()) return MSG_NULL;
+      g_notices.changed.wait_for(lock, kProgramLook);
     } else if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
                g_notices.messages.empty() && !g_stopRequested) {
       return MSG_NULL;
@@ -988,7 +1054,11 @@ int Session::Scan() {
     return noPaper ? kExitNoPage : kExitScanFailed;
   }
   enabled_ = true;
-  if (options_.showUi) return ScanWithInterface();
+  if (options_.showUi) {
+    for (pid_t pid : programs_.Find())
+      if (options_.verbose) Say("the source's settings program runs (process %d)", static_cast<int>(pid));
+    return ScanWithInterface();
+  }
   if (!AwaitTransferReady()) return g_stopRequested ? Stopped() : kExitScanFailed;
   int result = TransferPages();
   if (g_stopRequested && result == kExitSignal + g_stopSignal) return result;
@@ -1008,6 +1078,12 @@ int Session::ScanWithInterface() {
     // device's waits for a started scan's pages.
     TW_UINT16 notice = AwaitNotice(false);
     if (g_stopRequested) return Stopped();
+    // The program ended with no close request, or before the close request
+    // its end made the source send: killed, or failed.
+    if (notice != MSG_XFERREADY && programs_.Gone()) {
+      Say("the source's settings program ended without closing the session");
+      return kExitScanFailed;
+    }
     if (notice != MSG_XFERREADY) break;
     // The page count was left to the source, whose count on the flatbed
     // has no end: a scan from the glass is one page, as without --show-ui.

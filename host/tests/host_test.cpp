@@ -583,27 +583,6 @@ std::vector<fs::path> PageFiles(const fs::path& temp) {
   return files;
 }
 
-// What a running program writes until it ends (or, given a text, until its
-// output holds that text), killed when it has not come within the bound.
-std::string OutputUntilTheEnd(w32test::Child& child, int seconds, const std::string& until = {}) {
-  std::string all;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (!until.empty() && all.find(until) != std::string::npos) return all;
-    pollfd p{child.output(), POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      child.Kill();
-      return all + child.ReadAll() + "\n(killed: still running after " + std::to_string(seconds) + " s)";
-    }
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(child.output(), buffer, sizeof buffer);
-    if (n <= 0) return all;
-    all.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // Blocks until the job folders under temp hold n page files, watching the
 // folders (at most 60 s).
 std::size_t AwaitPageFiles(const fs::path& temp, std::size_t n) {
@@ -740,7 +719,7 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
     EXPECT_LT(wait.cpu, 0.05 + 0.01 * wait.seconds) << wait.cpu << " s of processor time in " << wait.seconds
                                                    << " s of waiting";
     std::string output = wait.output;
-    output += OutputUntilTheEnd(*host, 60);
+    output += hosttest::OutputUntilTheEnd(*host, 60);
     EXPECT_EQ(host->Wait(), 6) << output;
     EXPECT_NE(output.find("the stack was not turned over for the backs within 4 s"), std::string::npos) << output;
     EXPECT_TRUE(PageFiles(temp).empty()) << "the page files are gone";
@@ -815,7 +794,7 @@ TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
       std::unique_ptr<w32test::Child> host = Start(args, env);
       ASSERT_TRUE(host->started());
       // Killed well before the module's own bound of 30 s would end it.
-      const std::string output = OutputUntilTheEnd(*host, 25);
+      const std::string output = hosttest::OutputUntilTheEnd(*host, 25);
       const int exit_code = host->Wait();
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_EQ(exit_code, 6) << output;
@@ -1369,7 +1348,7 @@ TEST_F(Host, SigtermAndSighupEndTheBatchAsCtrlCDoes) {
         Environment(), root_.string());
     ASSERT_TRUE(host.started());
     const fs::path moment = AwaitEntry(std::string(row.where) == "out" ? out : root_ / "tmp", row.part);
-    ASSERT_FALSE(moment.empty()) << OutputUntilTheEnd(host, 1);
+    ASSERT_FALSE(moment.empty()) << hosttest::OutputUntilTheEnd(host, 1);
     ASSERT_EQ(::kill(host.pid(), row.signal), 0);
     std::vector<std::string> lines;
     for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) lines.push_back(l);
@@ -1425,6 +1404,53 @@ TEST_F(Host, PageFilesTakeTheModeOfANewFile) {
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_mode & 07777, 0640u);
     }
+  }
+}
+
+// --show-ui: the settings program killed (SIGKILL) while the host waits for
+// the person ends the session at once with a message and the scan failed's
+// exit code, before any page and after one; the program is the bridge's fake
+// one, the rest the real source.
+TEST_F(Host, ShowUiEndsWhenTheSettingsProgramIsKilled) {
+  const fs::path ui = root_ / "windows/twain_32/kesto_v2/ui";
+  fs::create_directories(ui);
+  fs::remove(ui / "qor_ui");
+  fs::copy_file(KESTO_FAKE_UI, ui / "qor_ui");
+  for (const bool scanFirst : {false, true}) {
+    SCOPED_TRACE(scanFirst ? "after a page" : "before any page");
+    Device("KSD-1100", "paper = no\nsheet = A4\n");
+    const fs::path log = root_ / "fakeui.log";
+    fs::remove(log);
+    // Without a script the program waits to be closed.
+    const std::vector<std::string> env = {
+        "KESTO_FAKEUI_SCRIPT=" + std::string(scanFirst ? "request E2D_SCAN 0" : ""), "KESTO_FAKEUI_LOG=" + log.string(),
+        "KESTO_UI_POLL_MS=10", "KESTO_DS_CLOSE_RETRY_MS=10"};
+    std::vector<std::string> args = {"--verbose", "--show-ui", "--feeder", "--mode", "bw", "--resolution", "100",
+                                     "-o",        "ui-%d.tif"};
+    std::unique_ptr<w32test::Child> host = Start(args, env);
+    ASSERT_TRUE(host->started());
+    // The host names the program once the source is enabled (a moment the
+    // program's own log cannot tell).
+    std::string output;
+    const std::string named = "the source's settings program runs (process ";
+    auto await = [&](const std::string& text) {
+      if (output.find(text) == std::string::npos) output += hosttest::OutputUntilTheEnd(*host, 60, text);
+      return output.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(await(named)) << output;
+    const std::size_t at = output.find(named) + named.size();
+    const pid_t program = static_cast<pid_t>(std::stoi(output.substr(at, output.find(')', at) - at)));
+    if (scanFirst) {
+      ASSERT_TRUE(await("ui-1.tif\n")) << "the scan the program started: " << output;
+    }
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    output += hosttest::OutputUntilTheEnd(*host, 60);
+    EXPECT_EQ(host->Wait(), 6) << output;
+    EXPECT_NE(output.find("kesto-twscan: the source's settings program ended without closing the session"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(fs::exists(root_ / "ui-1.tif"), scanFirst);
+    fs::remove(root_ / "ui-1.tif");
   }
 }
 
