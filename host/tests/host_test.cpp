@@ -583,28 +583,40 @@ std::vector<fs::path> PageFiles(const fs::path& temp) {
   return files;
 }
 
-// Blocks until the job folders under temp hold n page files, watching the
-// folders (at most 60 s).
-std::size_t AwaitPageFiles(const fs::path& temp, std::size_t n) {
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+// Watches folders until done() holds, looked at again after each change in
+// them (at most 60 s); watch(fd) adds the folders to the inotify descriptor
+// before each look.
+template <class Watch, class Done>
+void AwaitChange(Watch watch, Done done) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::size_t count = 0;
   for (;;) {
-    inotify_add_watch(watch, temp.c_str(), IN_CREATE | IN_MOVED_TO);
-    for (const auto& folder : fs::directory_iterator(temp))
-      if (folder.is_directory() && !folder.is_symlink())
-        inotify_add_watch(watch, folder.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-    if ((count = PageFiles(temp).size()) >= n) break;
+    watch(fd);
+    if (done()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{watch, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
       char buffer[4096];
-      while (::read(watch, buffer, sizeof buffer) > 0) {
+      while (::read(fd, buffer, sizeof buffer) > 0) {
       }
     }
   }
-  ::close(watch);
+  ::close(fd);
+}
+
+// Blocks until the job folders under temp hold n page files, watching the
+// folders (at most 60 s).
+std::size_t AwaitPageFiles(const fs::path& temp, std::size_t n) {
+  std::size_t count = 0;
+  AwaitChange(
+      [&](int watch) {
+        inotify_add_watch(watch, temp.c_str(), IN_CREATE | IN_MOVED_TO);
+        for (const auto& folder : fs::directory_iterator(temp))
+          if (folder.is_directory() && !folder.is_symlink())
+            inotify_add_watch(watch, folder.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+      },
+      [&] { return (count = PageFiles(temp).size()) >= n; });
   return count;
 }
 
@@ -1292,24 +1304,14 @@ TEST_F(Host, ALinkPlantedAtATemporaryNameIsNeverFollowed) {
 // Waits until the folder holds an entry whose name contains the text,
 // watching the folder (at most 60 s): its path, or an empty path.
 fs::path AwaitEntry(const fs::path& folder, const std::string& part) {
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   fs::path found;
-  for (;;) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (e.path().filename().string().find(part) != std::string::npos) found = e.path();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (!found.empty() || left.count() <= 0) break;
-    pollfd p{watch, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
-      char buffer[4096];
-      while (::read(watch, buffer, sizeof buffer) > 0) {
-      }
-    }
-  }
-  ::close(watch);
+  AwaitChange([&](int watch) { inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO); },
+              [&] {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(folder, ec))
+                  if (e.path().filename().string().find(part) != std::string::npos) found = e.path();
+                return !found.empty();
+              });
   return found;
 }
 
