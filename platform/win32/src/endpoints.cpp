@@ -129,13 +129,6 @@ void deliver(const ConnectionRef& c, const void* data, std::size_t size) {
 
 void read_all(const ConnectionRef& c) {
   for (;;) {
-    // Whatever comes from a peer we ask shows that it answers again; the
-    // mark goes while the record still waits on the connection, so that a
-    // sender never finds it neither marked as answering nor readable there.
-    if (c->outgoing && c->unanswered) {
-      pollfd waiting{c->fd, POLLIN, 0};
-      if (::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) c->unanswered = false;
-    }
     alignas(WireRecord) unsigned char buf[sizeof(WireRecord) + 1];
     ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0 && errno == EINTR) continue;
@@ -144,6 +137,8 @@ void read_all(const ConnectionRef& c) {
       close_connection(c);
       return;
     }
+    // Whatever comes from a peer we ask shows that it answers again.
+    if (c->outgoing) c->unanswered = false;
     deliver(c, buf, static_cast<std::size_t>(n));
   }
 }

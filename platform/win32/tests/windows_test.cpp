@@ -274,7 +274,8 @@ TEST_F(CrossProcess, ASendToAPeerThatNeverAnswersEndsWithTheBound) {
   EXPECT_EQ(error, ERROR_TIMEOUT);
   EXPECT_EQ(w32test::ClockNow(), 6000u);
   EXPECT_EQ(probe.Ask("unblock"), "served");  // its late answer is dropped
-  EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 2, 2), 4) << "the connection still serves";
+  // Refused at once until its answers are read, then served again.
+  EXPECT_EQ(SendUntilAnswered(theirs, 4), 4) << "the connection still serves";
 }
 
 // A stopped process (SIGSTOP) answers nothing, not even from its service
