@@ -48,13 +48,14 @@ constexpr const char* kUsage =
     "                         on one line on a terminal)\n"
     "  -h, --help             this text\n"
     "\n"
-    "Ctrl-C stops a batch after the page being transferred and says what was\n"
-    "written; a second Ctrl-C ends the program at once.\n"
+    "Ctrl-C (or SIGTERM, SIGHUP) stops a batch after the page being transferred\n"
+    "and says what was written; a second one ends the program at once.\n"
     "\n"
     "Exit codes: 0 pages written, 2 wrong command line, 3 no source manager,\n"
     "4 source missing or not opening, 5 a setting refused, 6 scan or transfer failed,\n"
     "7 a page file not written (or the output folder missing), 8 the scan ended\n"
-    "before any page (no paper in the feeder), 130 stopped by Ctrl-C.\n";
+    "before any page (no paper in the feeder), 130 stopped by Ctrl-C (143 by\n"
+    "SIGTERM, 129 by SIGHUP).\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "kesto-twscan: %s\nTry 'kesto-twscan --help'.\n", problem);

@@ -190,8 +190,27 @@ bool ReadOpenTiff(TIFF* tif, PageImage* page, std::string* error, const MemoryFi
 
 std::string TemporaryName(const std::string& path) { return path + ".tmp-" + std::to_string(::getpid()); }
 
-bool Publish(const std::string& temporary, const std::string& path, std::string* error) {
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+// The process's umask, read without setting it (another thread may be
+// making a file meanwhile): from the kernel's status of the process, else
+// set and put back once.
+mode_t ProcessUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// The temporary file, whole and given the mode of a new file (its
+// descriptor: ready), takes the page's name.
+bool Publish(bool ready, const std::string& temporary, const std::string& path, std::string* error) {
+  if (!ready || std::rename(temporary.c_str(), path.c_str()) != 0) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     std::remove(temporary.c_str());
     return false;
@@ -270,19 +289,22 @@ toff_t FileSize(thandle_t h) {
 int FileMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void FileUnmap(thandle_t, tdata_t, toff_t) {}
 
-// A new file opened for libtiff to write, as TIFFOpen(path, "w") opens one.
-TIFF* OpenPageFile(const std::string& path, TiffPageWriter::WriteCall write) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The page's temporary file, new (CreateTemporary), opened for libtiff to
+// write as TIFFOpen(temporary, "w") would; null with the message in *error.
+TIFF* OpenPageFile(const std::string& temporary, const std::string& path, TiffPageWriter::WriteCall write,
+                   std::string* error) {
+  const int fd = CreateTemporary(temporary, path, error);
   if (fd < 0) return nullptr;
   auto* file = new PageFile{fd, write};
-  TIFF* tif = TIFFClientOpen(path.c_str(), "w", file, FileRead, FileWrite, FileSeek, FileClose, FileSize, FileMap,
-                             FileUnmap);
+  g_tiffError.clear();
+  errno = 0;
+  TIFF* tif = TIFFClientOpen(temporary.c_str(), "w", file, FileRead, FileWrite, FileSeek, FileClose, FileSize,
+                             FileMap, FileUnmap);
   if (!tif) {
-    const int saved = errno;
+    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary, errno);
     ::close(fd);
     delete file;
-    ::unlink(path.c_str());
-    errno = saved;
+    ::unlink(temporary.c_str());
   }
   return tif;
 }
@@ -367,9 +389,13 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
     return false;
   }
   const std::string temporary = TemporaryName(path);
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  const int fd = CreateTemporary(temporary, path, error);
+  if (fd < 0) return false;
+  std::FILE* out = ::fdopen(fd, "wb");
   if (!out) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    std::remove(temporary.c_str());
     return false;
   }
   std::setvbuf(out, nullptr, _IOFBF, std::size_t{1} << 20);  // a few large writes, not one per 4 KiB
@@ -383,6 +409,8 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
     std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
     ok = false;
   }
+  const bool moded = ::fchmod(fd, NewFileMode()) == 0;
+  const int modeError = errno;
   if (std::fclose(out) != 0 && ok) {
     std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
     ok = false;
@@ -392,7 +420,8 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
     std::remove(temporary.c_str());
     return false;
   }
-  return Publish(temporary, path, error);
+  errno = modeError;
+  return Publish(moded, temporary, path, error);
 }
 
 std::uint32_t Get16(const std::uint8_t* p, bool big) {
@@ -404,6 +433,27 @@ std::uint32_t Get32(const std::uint8_t* p, bool big) {
 }
 
 }  // namespace
+
+mode_t NewFileMode() { return 0666 & ~ProcessUmask(); }
+
+int CreateTemporary(const std::string& temporary, const std::string& path, std::string* error) {
+  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno == EEXIST)
+    *error = "cannot write " + path + ": its temporary name " + temporary + " is taken (left as it is)";
+  else
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+  return -1;
+}
+
+bool PlaceTemporary(const std::string& temporary, const std::string& path, std::string* error) {
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool moded = fd >= 0 && ::fchmod(fd, NewFileMode()) == 0;
+  const int modeError = errno;
+  if (fd >= 0) ::close(fd);
+  errno = modeError;
+  return Publish(moded, temporary, path, error);
+}
 
 TiffPageWriter::~TiffPageWriter() { Drop(); }
 
@@ -427,13 +477,8 @@ bool TiffPageWriter::Open(const PageImage& layout, const std::string& path, std:
   temporary_ = TemporaryName(path);
   expected_ = static_cast<std::uint64_t>(layout.stride()) * layout.height;
   written_ = 0;
-  g_tiffError.clear();
-  errno = 0;
-  tif_ = OpenPageFile(temporary_, write_);
-  if (!tif_) {
-    *error = "cannot write " + path + ": " + TiffWriteFailure(temporary_, errno);
-    return false;
-  }
+  tif_ = OpenPageFile(temporary_, path, write_, error);
+  if (!tif_) return false;
   std::uint16_t photometric = layout.samplesPerPixel == 3 ? PHOTOMETRIC_RGB
                               : layout.minIsWhite         ? PHOTOMETRIC_MINISWHITE
                                                           : PHOTOMETRIC_MINISBLACK;
@@ -492,8 +537,11 @@ bool TiffPageWriter::Finish(std::string* error) {
   if (!TIFFWriteDirectory(tif_)) return Fail(errno, error);
   TIFF* tif = tif_;
   tif_ = nullptr;
+  const bool moded = ::fchmod(static_cast<PageFile*>(TIFFClientdata(tif))->fd, NewFileMode()) == 0;
+  const int modeError = errno;
   TIFFClose(tif);
-  return Publish(temporary_, path_, error);
+  errno = modeError;
+  return Publish(moded, temporary_, path_, error);
 }
 
 void KeepPageMemory() {
@@ -591,8 +639,14 @@ bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::
 bool ReadTiffFile(const std::string& path, PageImage* page, std::string* error) {
   InstallTiffHandlers();
   g_tiffError.clear();
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  TIFF* tif = TIFFFdOpen(fd, path.c_str(), "r");  // closes the descriptor with the file
   if (!tif) {
+    ::close(fd);
     *error = "cannot read " + path + ": " + g_tiffError;
     return false;
   }

@@ -86,7 +86,22 @@ std::size_t TiffExtent(const std::uint8_t* data, std::size_t limit);
 // is borrowed from the image rather than copied (page->borrowed) when
 // borrow is set: the image must then outlive the page's use.
 bool ReadTiff(const std::uint8_t* data, std::size_t size, PageImage* page, std::string* error, bool borrow = false);
+// A file of that name, not through a link.
 bool ReadTiffFile(const std::string& path, PageImage* page, std::string* error);
+
+// A page file is written under a temporary name beside it and renamed into
+// place once whole. The temporary file is made for this write alone: a new
+// file (never one already there, nor through a link: anyone who may write in
+// the folder could have put one there), 0600 until it takes the page's name,
+// when it gets the mode of a new file (NewFileMode). CreateTemporary answers
+// its descriptor, or -1 with a message naming the page's file in *error; a
+// temporary name already taken is left as it is.
+int CreateTemporary(const std::string& temporary, const std::string& path, std::string* error);
+// 0666 without the bits of the process's umask.
+mode_t NewFileMode();
+// A whole temporary file (not through a link) gets the mode of a new file
+// and the page's name; removed when it cannot.
+bool PlaceTemporary(const std::string& temporary, const std::string& path, std::string* error);
 
 // Writes a page's TIFF file (uncompressed, one strip) as its rows come:
 // under a temporary name beside the file, renamed into place by Finish once

@@ -1,7 +1,10 @@
 #include "scan_session.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,29 +118,94 @@ TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_U
   return TWRC_SUCCESS;
 }
 
-// Ctrl-C: the first SIGINT asks the batch to stop after the page being
-// transferred; a second one ends the program at once. SIGINT is blocked in
-// every thread (the source's included, which start later and inherit the
-// mask, so no wait of theirs is cut short) and taken by a thread of its own.
+// Ctrl-C, SIGTERM and SIGHUP: the first asks the batch to stop after the
+// page in hand (its transfer and its file), so nothing partial is left,
+// neither the host's files nor the source's, and the program then exits
+// with the shells' code of that signal (128 and its number). While no page
+// is in hand the program is waiting in the source (a device waiting for a
+// sheet, or for its operator to turn the stack): when the source has not
+// come back within kStopGrace (or the page it then brings is not done),
+// the program ends by the signal itself, which lets the platform remove the
+// job's folders as it ends. A second signal ends the program at once. The
+// signals are blocked in every thread (the source's included, which start
+// later and inherit the mask, so no wait of theirs is cut short) and taken
+// by a thread of their own.
+constexpr auto kStopGrace = std::chrono::seconds(10);
 std::atomic<bool> g_stopRequested{false};
+std::atomic<int> g_stopSignal{SIGINT};
+std::atomic<bool> g_pageInHand{false};
+std::atomic<bool> g_ending{false};  // the program is ending: the stop is said, or the session is over
 
-void WatchForInterrupt() {
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  if (pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) != 0) return;
-  std::thread([interrupt] {
+// The pages written, for the stop's summary, which either thread may say.
+struct Written {
+  std::mutex mutex;
+  int pages = 0;
+  std::string first, last;  // the names of the first and last page written
+};
+Written g_written;
+
+void SayStopped() {
+  std::lock_guard lock(g_written.mutex);
+  std::error_code ec;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(g_written.first.empty() ? "." : g_written.first, ec).parent_path();
+  const auto file = [](const std::string& name) { return std::filesystem::path(name).filename().string(); };
+  if (g_written.pages == 0)
+    Say("stopped: no page written");
+  else if (g_written.pages == 1)
+    Say("stopped: 1 page written, %s, in %s", file(g_written.first).c_str(), folder.c_str());
+  else
+    Say("stopped: %d pages written, %s to %s, in %s", g_written.pages, file(g_written.first).c_str(),
+        file(g_written.last).c_str(), folder.c_str());
+  std::fflush(stderr);
+}
+
+// Ends the program by the signal: unblocked in this thread and raised, it
+// runs what the process has set for it (the platform's removal of job
+// folders, then the default action).
+[[noreturn]] void EndBySignal(int signal) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(signal);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  std::_Exit(kExitSignal + signal);
+}
+
+// The session's end (by a stop or otherwise) against the signals' thread:
+// false when that thread is ending the program already.
+bool TakeTheEnd() {
+  if (!g_ending.exchange(true)) return true;
+  for (;;) ::pause();
+}
+
+void WatchForStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) return;
+  std::thread([stops] {
     int signal = 0;
-    if (sigwait(&interrupt, &signal) != 0) return;
+    if (sigwait(&stops, &signal) != 0) return;
     {
       std::lock_guard lock(g_notices.mutex);
+      g_stopSignal = signal;
       g_stopRequested = true;
     }
     g_notices.changed.notify_all();
-    sigwait(&interrupt, &signal);
-    ::signal(SIGINT, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-    ::raise(SIGINT);
+    auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    for (;;) {
+      timespec pause{0, 100'000'000};
+      const int again = sigtimedwait(&stops, nullptr, &pause);
+      if (again > 0) EndBySignal(again);  // the second: at once
+      if (g_pageInHand) deadline = std::chrono::steady_clock::now() + kStopGrace;
+      if (g_ending || std::chrono::steady_clock::now() < deadline) continue;
+      if (g_ending.exchange(true)) continue;  // the session said its end first
+      SayStopped();
+      EndBySignal(signal);
+    }
   }).detach();
 }
 
@@ -149,6 +217,66 @@ TW_MEMREF PlainLock(TW_HANDLE h) { return h; }
 void PlainUnlock(TW_HANDLE) {}
 
 enum class Transfer { kDone, kCancel, kFailure };
+
+// The programs a source runs for its user interface: the children of this
+// process alive once MSG_ENABLEDS has returned (a source whose interface is
+// a program of its own starts it there), watched through pidfds. A source
+// whose interface lives in this process starts none, and nothing is watched.
+class ProgramWatch {
+ public:
+  ProgramWatch() = default;
+  ProgramWatch(const ProgramWatch&) = delete;
+  ProgramWatch& operator=(const ProgramWatch&) = delete;
+  ~ProgramWatch() {
+    for (int fd : fds_) ::close(fd);
+  }
+  // The children alive now; their process ids.
+  std::vector<pid_t> Find() {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    const pid_t self = ::getpid();
+    while (const dirent* e = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end) continue;
+      char path[64], text[512] = {};
+      std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+      std::FILE* stat = std::fopen(path, "re");
+      if (!stat) continue;
+      const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+      std::fclose(stat);
+      text[n] = 0;
+      // "pid (name) state ppid ...": the name may hold anything but the last ')'.
+      const char* after = std::strrchr(text, ')');
+      char state = 0;
+      long parent = 0;
+      if (!after || std::sscanf(after + 1, " %c %ld", &state, &parent) != 2 || parent != self || state == 'Z' ||
+          state == 'X')
+        continue;
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+  }
+  // Whether every program watched has ended (false when none is watched).
+  bool Gone() const {
+    if (fds_.empty()) return false;
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+// How often the wait for the source's notices looks whether its program lives.
+constexpr auto kProgramLook = std::chrono::milliseconds(250);
 
 class Session {
  public:
@@ -246,7 +374,7 @@ class Session {
   double perInch_ = 1;       // image information resolution units per inch
   int pagesWritten_ = 0;
   std::vector<std::string> notInstalled_;  // source managers tried that do not load
-  std::string firstPage_, lastPage_;  // the names of the first and last page written
+  ProgramWatch programs_;  // the source's settings program, with --show-ui
 };
 
 // After each page written: "page 3 of 5: 1234567 bytes" when the count is
@@ -267,19 +395,12 @@ void Session::ShowProgress(int number, std::uintmax_t bytes) {
   std::fflush(stderr);
 }
 
-// The batch stopped on Ctrl-C: what was written, and where.
+// The batch stopped on Ctrl-C (SIGTERM, SIGHUP): what was written, and
+// where; the exit code of the signal.
 int Session::Stopped() {
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::absolute(firstPage_.empty() ? "." : firstPage_, ec).parent_path();
-  if (pagesWritten_ == 0)
-    Say("stopped: no page written");
-  else if (pagesWritten_ == 1)
-    Say("stopped: 1 page written, %s, in %s", std::filesystem::path(firstPage_).filename().c_str(), folder.c_str());
-  else
-    Say("stopped: %d pages written, %s to %s, in %s", pagesWritten_,
-        std::filesystem::path(firstPage_).filename().c_str(), std::filesystem::path(lastPage_).filename().c_str(),
-        folder.c_str());
-  return kExitStopped;
+  TakeTheEnd();
+  SayStopped();
+  return kExitSignal + g_stopSignal;
 }
 
 int Session::OpenManager(const std::string& path, bool* tryNext) {
@@ -582,8 +703,9 @@ int Session::Negotiate() {
 }
 
 // The next notice that matters; MSG_NULL when none came within the wait
-// (bounded: a person's time in the source's interface is not),
-// MSG_CLOSEDSOK (as the close it is) when the user asked to stop.
+// (bounded: a person's time in the source's interface is not, but its
+// program's end is), MSG_CLOSEDSOK (as the close it is) when the user asked
+// to stop.
 TW_UINT16 Session::AwaitNotice(bool bounded) {
   std::unique_lock lock(g_notices.mutex);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
@@ -595,7 +717,8 @@ TW_UINT16 Session::AwaitNotice(bool bounded) {
       if (msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK) return msg;
     }
     if (!bounded) {
-      g_notices.changed.wait(lock);
+      if (programs_.Gone()) return MSG_NULL;
+      g_notices.changed.wait_for(lock, kProgramLook);
     } else if (g_notices.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
                g_notices.messages.empty() && !g_stopRequested) {
       return MSG_NULL;
@@ -790,6 +913,11 @@ Transfer Session::File(const std::string& target, const std::string& name, std::
 // One page: transferred, written, the transfer ended. *more: pages follow.
 int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
   *more = false;
+  // A stop waits for the page in hand (its transfer, its file, its end).
+  struct InHand {
+    InHand() { g_pageInHand = true; }
+    ~InHand() { g_pageInHand = false; }
+  } inHand;
   const std::string name = PageFileName(options_.output, number);
   const FileKind kind = KindOfName(name);
   std::string error;
@@ -813,7 +941,17 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
     // The source writes a TIFF beside the page's file; it takes the page's
     // name only once it reads back whole (a TIFF page renamed, a PNG page
     // written from it), so a full disk leaves no part of a page behind.
+    // The name is made ours first, as every temporary name is: the source
+    // writes its file over it (a link put there would otherwise lead its
+    // copy anywhere).
     fileTarget = name + ".transfer-" + std::to_string(::getpid()) + ".tif";
+    const int reserved = CreateTemporary(fileTarget, name, &error);
+    if (reserved < 0) {
+      Say("page %d: %s", number, error.c_str());
+      EndTransfers(true);
+      return kExitOutput;
+    }
+    ::close(reserved);
     t = File(fileTarget, name, &error);
   }
   if (t == Transfer::kFailure) {
@@ -830,21 +968,30 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
         if (error.rfind(fileTarget + ": ", 0) == 0) error.erase(0, fileTarget.size() + 2);
         Say("page %d: the source wrote no whole page for %s: %s", number, name.c_str(), error.c_str());
         result = kExitScanFailed;
-      } else if (kind == FileKind::kTiff ? std::rename(fileTarget.c_str(), name.c_str()) != 0
-                                         : !WritePage(page, name, kind, &error)) {
-        if (kind == FileKind::kTiff) error = "cannot write " + name + ": " + std::strerror(errno);
+      } else if (kind == FileKind::kTiff) {
+        // Renamed into place, or removed.
+        if (!PlaceTemporary(fileTarget, name, &error)) {
+          Say("page %d: %s", number, error.c_str());
+          result = kExitOutput;
+        }
+        fileTarget.clear();
+      } else if (!WritePage(page, name, kind, &error)) {
         Say("page %d: %s", number, error.c_str());
         result = kExitOutput;
       }
-      std::remove(fileTarget.c_str());
+      if (!fileTarget.empty()) std::remove(fileTarget.c_str());
     } else if (written ? !streamError.empty() : !WritePage(page, name, kind, &error)) {
       Say("page %d: %s", number, (written ? streamError : error).c_str());
       result = kExitOutput;
     }
     if (result == kExitOk) {
       ++pagesWritten_;
-      if (pagesWritten_ == 1) firstPage_ = name;
-      lastPage_ = name;
+      {
+        std::lock_guard lock(g_written.mutex);
+        g_written.pages = pagesWritten_;
+        if (pagesWritten_ == 1) g_written.first = name;
+        g_written.last = name;
+      }
       ClearProgress();
       std::printf("%s\n", name.c_str());
       std::fflush(stdout);
@@ -924,10 +1071,14 @@ int Session::Scan() {
     return noPaper ? kExitNoPage : kExitScanFailed;
   }
   enabled_ = true;
-  if (options_.showUi) return ScanWithInterface();
+  if (options_.showUi) {
+    for (pid_t pid : programs_.Find())
+      if (options_.verbose) Say("the source's settings program runs (process %d)", static_cast<int>(pid));
+    return ScanWithInterface();
+  }
   if (!AwaitTransferReady()) return g_stopRequested ? Stopped() : kExitScanFailed;
   int result = TransferPages();
-  if (result == kExitStopped) return result;
+  if (g_stopRequested && result == kExitSignal + g_stopSignal) return result;
   if (result == kExitOk && pagesWritten_ == 0) {
     Say("the scan ended before a page was transferred");
     result = kExitNoPage;
@@ -944,6 +1095,12 @@ int Session::ScanWithInterface() {
     // device's waits for a started scan's pages.
     TW_UINT16 notice = AwaitNotice(false);
     if (g_stopRequested) return Stopped();
+    // The program ended with no close request, or before the close request
+    // its end made the source send: killed, or failed.
+    if (notice != MSG_XFERREADY && programs_.Gone()) {
+      Say("the source's settings program ended without closing the session");
+      return kExitScanFailed;
+    }
     if (notice != MSG_XFERREADY) break;
     // The page count was left to the source, whose count on the flatbed
     // has no end: a scan from the glass is one page, as without --show-ui.
@@ -1149,12 +1306,15 @@ std::vector<std::string> DefaultManagers() {
 int RunScan(const ScanOptions& options) {
   g_progress.shown = !options.quiet && !options.listOnly;
   g_progress.terminal = ::isatty(STDERR_FILENO) == 1;
-  WatchForInterrupt();
+  WatchForStopSignals();
   int result;
   {
     Session session(options);
     result = session.Run();
   }
+  // A session that ended otherwise after a stop was asked (a failure) ends
+  // the program with its own code.
+  if (result < kExitSignal || !g_stopRequested) TakeTheEnd();
   ClearProgress();
   return result;
 }

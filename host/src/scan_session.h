@@ -22,7 +22,8 @@ enum ExitCode : int {
   kExitScanFailed = 6,     // the scan did not start or a transfer failed
   kExitOutput = 7,         // a page could not be written
   kExitNoPage = 8,         // the scan ended (cancelled, no paper) before any page
-  kExitStopped = 130,      // Ctrl-C: stopped after the page being transferred
+  kExitSignal = 128,       // plus the signal's number: Ctrl-C (130), SIGTERM (143) or
+                           // SIGHUP (129) stopped the batch after the page being transferred
 };
 
 enum class Mechanism { kNative, kMemory, kFile };

@@ -3,6 +3,12 @@
 // as the install tree, the emulated SCSI bus of the root's "bus.conf").
 #pragma once
 
+#include "child_process.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,6 +37,27 @@ inline std::vector<std::string> Environment(const std::filesystem::path& root) {
       "KESTO_ASPI_BACKEND=emulated",
       "KESTO_ASPI_EMULATOR_CONFIG=" + (root / "bus.conf").string(),
   };
+}
+
+// What a running program writes until it ends (or, given a text, until its
+// output holds that text), killed when it has not come within the bound.
+inline std::string OutputUntilTheEnd(w32test::Child& child, int seconds, const std::string& until = {}) {
+  std::string all;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (!until.empty() && all.find(until) != std::string::npos) return all;
+    pollfd p{child.output(), POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      child.Kill();
+      return all + child.ReadAll() + "\n(killed: still running after " + std::to_string(seconds) + " s)";
+    }
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(child.output(), buffer, sizeof buffer);
+    if (n <= 0) return all;
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace hosttest

@@ -583,49 +583,40 @@ std::vector<fs::path> PageFiles(const fs::path& temp) {
   return files;
 }
 
-// What a running program writes until it ends (or, given a text, until its
-// output holds that text), killed when it has not come within the bound.
-std::string OutputUntilTheEnd(w32test::Child& child, int seconds, const std::string& until = {}) {
-  std::string all;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// Watches folders until done() holds, looked at again after each change in
+// them (at most 60 s); watch(fd) adds the folders to the inotify descriptor
+// before each look.
+template <class Watch, class Done>
+void AwaitChange(Watch watch, Done done) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    if (!until.empty() && all.find(until) != std::string::npos) return all;
-    pollfd p{child.output(), POLLIN, 0};
+    watch(fd);
+    if (done()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      child.Kill();
-      return all + child.ReadAll() + "\n(killed: still running after " + std::to_string(seconds) + " s)";
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buffer[4096];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
     }
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(child.output(), buffer, sizeof buffer);
-    if (n <= 0) return all;
-    all.append(buffer, static_cast<std::size_t>(n));
   }
+  ::close(fd);
 }
 
 // Blocks until the job folders under temp hold n page files, watching the
 // folders (at most 60 s).
 std::size_t AwaitPageFiles(const fs::path& temp, std::size_t n) {
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::size_t count = 0;
-  for (;;) {
-    inotify_add_watch(watch, temp.c_str(), IN_CREATE | IN_MOVED_TO);
-    for (const auto& folder : fs::directory_iterator(temp))
-      if (folder.is_directory() && !folder.is_symlink())
-        inotify_add_watch(watch, folder.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-    if ((count = PageFiles(temp).size()) >= n) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{watch, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
-      char buffer[4096];
-      while (::read(watch, buffer, sizeof buffer) > 0) {
-      }
-    }
-  }
-  ::close(watch);
+  AwaitChange(
+      [&](int watch) {
+        inotify_add_watch(watch, temp.c_str(), IN_CREATE | IN_MOVED_TO);
+        for (const auto& folder : fs::directory_iterator(temp))
+          if (folder.is_directory() && !folder.is_symlink())
+            inotify_add_watch(watch, folder.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+      },
+      [&] { return (count = PageFiles(temp).size()) >= n; });
   return count;
 }
 
@@ -740,7 +731,7 @@ TEST_F(Host, TwoPassScanWhoseStackIsNeverTurned) {
     EXPECT_LT(wait.cpu, 0.05 + 0.01 * wait.seconds) << wait.cpu << " s of processor time in " << wait.seconds
                                                    << " s of waiting";
     std::string output = wait.output;
-    output += OutputUntilTheEnd(*host, 60);
+    output += hosttest::OutputUntilTheEnd(*host, 60);
     EXPECT_EQ(host->Wait(), 6) << output;
     EXPECT_NE(output.find("the stack was not turned over for the backs within 4 s"), std::string::npos) << output;
     EXPECT_TRUE(PageFiles(temp).empty()) << "the page files are gone";
@@ -815,7 +806,7 @@ TEST_F(Host, ACommandThatNeverCompletesEndsWithinTheWait) {
       std::unique_ptr<w32test::Child> host = Start(args, env);
       ASSERT_TRUE(host->started());
       // Killed well before the module's own bound of 30 s would end it.
-      const std::string output = OutputUntilTheEnd(*host, 25);
+      const std::string output = hosttest::OutputUntilTheEnd(*host, 25);
       const int exit_code = host->Wait();
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_EQ(exit_code, 6) << output;
@@ -1408,6 +1399,215 @@ TEST_F(Host, FeederRefusalsSayWhy) {
     EXPECT_EQ(r.exit_code, row.exit_code) << r.output;
     EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(root_ / "p-1.tif"));
+  }
+}
+
+// A link planted at a temporary name of a page by anyone who may write in the
+// output folder (a folder a group shares) is never followed. A shell plants
+// it at the name the program will use (its process number is the shell's,
+// which then becomes the program) and points it at a file of the user's. By
+// every transfer into both kinds of file the scan fails with exit 7 and a
+// message that names the name in the way; the user's file keeps its bytes,
+// the link stays as it was, and no page and no other file is left.
+TEST_F(Host, ALinkPlantedAtATemporaryNameIsNeverFollowed) {
+  struct Row {
+    const char* xfer;
+    const char* page;
+    const char* planted;  // the temporary name's end after the page's name
+  };
+  const Row rows[] = {
+      {"native", "page.tif", ".tmp-"},   {"memory", "page.tif", ".tmp-"},
+      {"native", "page.png", ".tmp-"},   {"memory", "page.png", ".tmp-"},
+      {"file", "page.tif", ".transfer-"}, {"file", "page.png", ".transfer-"},
+      {"file", "page.png", ".tmp-"},
+  };
+  const fs::path out = root_ / "out";
+  const fs::path victim = root_ / "victim.txt";
+  const std::string kept = "the user's own file, never a page\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.xfer) + " " + row.page + row.planted);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::ofstream(victim) << kept;
+    const std::string page = (out / row.page).string();
+    // The transfer's file ends in ".tif" after the process number.
+    const std::string after = std::string(row.planted) == ".transfer-" ? ".tif" : "";
+    const std::vector<std::string> plant = {"/bin/sh", "-c", "ln -s \"$0\" \"$1$$$2\" && shift 2 && exec \"$@\"",
+                                            victim.string(), page + row.planted, after};
+    Outcome r = Scan({"--mode", "gray", "--resolution", "100", "--xfer", row.xfer, "-o", page}, true, {}, plant);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u) << r.output;
+    const fs::path link = left[0];
+    const bool stays = fs::is_symlink(fs::symlink_status(link));
+    EXPECT_TRUE(stays) << link;
+    if (stays) {
+      EXPECT_EQ(fs::read_symlink(link), victim);
+    }
+    std::ifstream in(victim);
+    const std::string now((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(now == kept) << "the link was followed: the user's file holds " << now.size() << " bytes";
+    EXPECT_EQ(r.exit_code, 7) << r.output;
+    EXPECT_NE(r.output.find("page 1: cannot write " + page + ": its temporary name " + link.string() +
+                            " is taken (left as it is)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "nor of the source's own file";
+  }
+}
+
+// Waits until the folder holds an entry whose name contains the text,
+// watching the folder (at most 60 s): its path, or an empty path.
+fs::path AwaitEntry(const fs::path& folder, const std::string& part) {
+  fs::path found;
+  AwaitChange([&](int watch) { inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO); },
+              [&] {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(folder, ec))
+                  if (e.path().filename().string().find(part) != std::string::npos) found = e.path();
+                return !found.empty();
+              });
+  return found;
+}
+
+// SIGTERM and SIGHUP end a batch as Ctrl-C does, at any moment of a page: the
+// page in hand is written whole, the batch stops there with the summary and
+// the signal's exit code (128 and its number), and nothing partial is left in
+// the output folder or in the temporary folder (the source's own file of a
+// file transfer included). A 600 dpi grey batch of four A4 sheets on the
+// one-sided feeder, by every transfer; the moments are the files the
+// program and the source make for the first or the second page.
+TEST_F(Host, SigtermAndSighupEndTheBatchAsCtrlCDoes) {
+  struct Row {
+    const char* xfer;
+    const char* kind;
+    const char* where;  // the folder to watch: "out" or "tmp"
+    const char* part;   // what the name of the moment's file holds
+    int signal;
+  };
+  const Row rows[] = {
+      {"native", "tif", "out", ".tif.tmp-", SIGTERM},   // the page's file being written
+      {"memory", "tif", "out", ".tif.tmp-", SIGTERM},   // the page's strips coming into its file
+      {"memory", "png", "out", "p-2.png.tmp-", SIGTERM},  // the second page's file
+      {"file", "tif", "tmp", ".TMP", SIGTERM},          // the source's own file being written
+      {"file", "png", "out", ".transfer-", SIGHUP},     // the transfer's file made for the source
+      {"native", "png", "out", ".png.tmp-", SIGHUP},
+  };
+  const fs::path out = root_ / "out";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.xfer) + " " + row.kind + ", " + row.where + " " + row.part);
+    Device("KSD-2200", "paper = no\nsheet = A4\nsheet = A4\nsheet = A4\nsheet = A4\n");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string pattern = "out/p-%d." + std::string(row.kind);
+    w32test::Child host(
+        Command({"--feeder", "--mode", "gray", "--resolution", "600", "--xfer", row.xfer, "-o", pattern}),
+        Environment(), root_.string());
+    ASSERT_TRUE(host.started());
+    const fs::path moment = AwaitEntry(std::string(row.where) == "out" ? out : root_ / "tmp", row.part);
+    ASSERT_FALSE(moment.empty()) << hosttest::OutputUntilTheEnd(host, 1);
+    ASSERT_EQ(::kill(host.pid(), row.signal), 0);
+    std::vector<std::string> lines;
+    for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) lines.push_back(l);
+    EXPECT_EQ(host.Wait(), 128 + row.signal);
+    ASSERT_FALSE(lines.empty());
+    const int written = static_cast<int>(lines.size()) - 1;  // the pages, then the summary
+    ASSERT_GE(written, 1) << "the page in hand is written";
+    const std::string last = "p-" + std::to_string(written) + "." + row.kind;
+    const std::string summary = written == 1 ? "kesto-twscan: stopped: 1 page written, p-1." + std::string(row.kind) +
+                                                   ", in " + out.string()
+                                             : "kesto-twscan: stopped: " + std::to_string(written) +
+                                                   " pages written, p-1." + row.kind + " to " + last + ", in " +
+                                                   out.string();
+    EXPECT_EQ(lines.back(), summary);
+    std::vector<std::string> names, pages;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (int i = 1; i <= written; ++i) {
+      const std::string name = "p-" + std::to_string(i) + "." + row.kind;
+      EXPECT_EQ(lines[static_cast<std::size_t>(i - 1)], "out/" + name);
+      pages.push_back(name);
+      std::string header;
+      const std::size_t samples = hosttest::ReadPage((out / name).string(), &header).size();
+      std::istringstream fields(header);
+      std::string magic;
+      std::size_t width = 0, height = 0;
+      fields >> magic >> width >> height;
+      EXPECT_EQ(header.rfind("P5 ", 0), 0u) << name << ": " << header;
+      EXPECT_GT(width * height, std::size_t{30'000'000}) << name << ": " << header;
+      EXPECT_EQ(samples, width * height) << name << ": every row";
+    }
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(names, pages) << "nothing but whole pages in the output folder";
+    std::vector<std::string> temporary;
+    for (const auto& e : fs::directory_iterator(root_ / "tmp")) temporary.push_back(e.path().filename().string());
+    EXPECT_TRUE(temporary.empty()) << "left in the temporary folder: " << temporary.front();
+  }
+}
+
+// Every page file has the mode a new file gets from the user's umask, by
+// every transfer into both kinds (the file transfer's page is the source's
+// file, the user's alone until it takes the page's name).
+TEST_F(Host, PageFilesTakeTheModeOfANewFile) {
+  const std::vector<std::string> umask027 = {"/bin/sh", "-c", "umask 027 && exec \"$@\"", "umask"};
+  for (const char* xfer : {"native", "memory", "file"}) {
+    for (const char* kind : {"tif", "png"}) {
+      SCOPED_TRACE(std::string(xfer) + " " + kind);
+      const std::string name = std::string("mode-") + xfer + "." + kind;
+      Outcome r = Scan({"--mode", "gray", "--resolution", "100", "--xfer", xfer, "-o", name}, true, {}, umask027);
+      ASSERT_EQ(r.exit_code, 0) << r.output;
+      struct stat st {};
+      ASSERT_EQ(::lstat((root_ / name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+  }
+}
+
+// --show-ui: the settings program killed (SIGKILL) while the host waits for
+// the person ends the session at once with a message and the scan failed's
+// exit code, before any page and after one; the program is the bridge's fake
+// one, the rest the real source.
+TEST_F(Host, ShowUiEndsWhenTheSettingsProgramIsKilled) {
+  const fs::path ui = root_ / "windows/twain_32/kesto_v2/ui";
+  fs::create_directories(ui);
+  fs::remove(ui / "qor_ui");
+  fs::copy_file(KESTO_FAKE_UI, ui / "qor_ui");
+  for (const bool scanFirst : {false, true}) {
+    SCOPED_TRACE(scanFirst ? "after a page" : "before any page");
+    Device("KSD-1100", "paper = no\nsheet = A4\n");
+    const fs::path log = root_ / "fakeui.log";
+    fs::remove(log);
+    // Without a script the program waits to be closed.
+    const std::vector<std::string> env = {
+        "KESTO_FAKEUI_SCRIPT=" + std::string(scanFirst ? "request E2D_SCAN 0" : ""), "KESTO_FAKEUI_LOG=" + log.string(),
+        "KESTO_UI_POLL_MS=10", "KESTO_DS_CLOSE_RETRY_MS=10"};
+    std::vector<std::string> args = {"--verbose", "--show-ui", "--feeder", "--mode", "bw", "--resolution", "100",
+                                     "-o",        "ui-%d.tif"};
+    std::unique_ptr<w32test::Child> host = Start(args, env);
+    ASSERT_TRUE(host->started());
+    // The host names the program once the source is enabled (a moment the
+    // program's own log cannot tell).
+    std::string output;
+    const std::string named = "the source's settings program runs (process ";
+    auto await = [&](const std::string& text) {
+      if (output.find(text) == std::string::npos) output += hosttest::OutputUntilTheEnd(*host, 60, text);
+      return output.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(await(named)) << output;
+    const std::size_t at = output.find(named) + named.size();
+    const pid_t program = static_cast<pid_t>(std::stoi(output.substr(at, output.find(')', at) - at)));
+    if (scanFirst) {
+      ASSERT_TRUE(await("ui-1.tif\n")) << "the scan the program started: " << output;
+    }
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    output += hosttest::OutputUntilTheEnd(*host, 60);
+    EXPECT_EQ(host->Wait(), 6) << output;
+    EXPECT_NE(output.find("kesto-twscan: the source's settings program ended without closing the session"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(fs::exists(root_ / "ui-1.tif"), scanFirst);
+    fs::remove(root_ / "ui-1.tif");
   }
 }
 

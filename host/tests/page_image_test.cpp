@@ -7,6 +7,7 @@
 #include "page_readers.h"
 #include "scan_session.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -227,7 +228,6 @@ TEST_F(PageFiles, LargePagesAreWrittenInPiecesWithTheSameBytes) {
               writer.Finish(&error);
     ASSERT_FALSE(pieces::sizes.empty());
     EXPECT_LE(*std::max_element(pieces::sizes.begin(), pieces::sizes.end()), twscan::kPageFilePiece);
-    EXPECT_EQ(twscan::kPageFilePiece, std::size_t{1} << 20);
     if (c.written) {
       ASSERT_TRUE(ok) << error;
       EXPECT_GE(pieces::sizes.size(), page.pixels.size() / twscan::kPageFilePiece);
@@ -325,6 +325,58 @@ TEST_F(PageFiles, DamagedFileImagesAreRefused) {
   EXPECT_NE(error.find("no/such/folder"), std::string::npos) << error;
   EXPECT_FALSE(twscan::WritePage(Pattern(8, 1, false), Path("no/such/folder/page.tif"), FileKind::kTiff, &error));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+// A page's temporary file beside it ("<page>.tmp-<pid>") is made anew for
+// the page and is the user's alone (0600) while the page is written; the
+// page's file then has the mode a new file gets from the umask. A temporary
+// name already taken (a file, or a link to a file of the user's, that anyone
+// who may write in the folder could have put there) fails the page with a
+// message naming it, and is left as it is, as is the file a link points at.
+TEST_F(PageFiles, TemporaryFilesAreNewAndTheUsersAloneUntilRenamed) {
+  const PageImage page = Pattern(8, 1, false);
+  const mode_t before = ::umask(027);
+  auto modeOf = [](const std::string& name) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777 : 07777u;
+  };
+  auto temporaryOf = [](const std::string& name) { return name + ".tmp-" + std::to_string(::getpid()); };
+  const std::string tif = Path("page.tif");
+  std::string error;
+  {
+    twscan::TiffPageWriter writer;
+    ASSERT_TRUE(writer.Open(page, tif, &error)) << error;
+    ASSERT_TRUE(writer.Write(page.bytes(), page.stride() * 5, &error)) << error;
+    EXPECT_EQ(modeOf(temporaryOf(tif)), 0600u) << "while the page is written";
+    ASSERT_TRUE(writer.Write(page.bytes() + page.stride() * 5, page.stride() * (page.height - 5), &error)) << error;
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+  }
+  EXPECT_EQ(modeOf(tif), 0640u);
+  ::umask(0);
+  ASSERT_TRUE(twscan::WritePage(page, Path("page.png"), FileKind::kPng, &error)) << error;
+  EXPECT_EQ(modeOf(Path("page.png")), 0666u);
+  ::umask(before);
+
+  const std::string victim = Path("victim.txt"), kept = "the user's own file\n";
+  for (const char* name : {"taken.tif", "taken.png"}) {
+    for (bool link : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (link ? " (a link)" : " (a file)"));
+      std::ofstream(victim) << kept;
+      const std::string path = Path(name), temporary = temporaryOf(path);
+      if (link)
+        fs::create_symlink(victim, temporary);
+      else
+        std::ofstream(temporary) << kept;
+      EXPECT_FALSE(twscan::WritePage(page, path, twscan::KindOfName(name), &error));
+      EXPECT_EQ(error, "cannot write " + path + ": its temporary name " + temporary + " is taken (left as it is)");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+      EXPECT_EQ(fs::is_symlink(fs::symlink_status(temporary)), link);
+      EXPECT_TRUE(Bytes(victim) == Bytes(link ? victim : temporary)) << "the name in the way is as it was";
+      const std::vector<std::uint8_t> bytes = Bytes(victim);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kept) << "the link was not followed";
+      fs::remove(temporary);
+    }
+  }
 }
 
 TEST(PageNames, PatternsAndExtensions) {

@@ -20,10 +20,16 @@
 //                  MSG_CLOSEDSREQ; 0 sends the close request at once (default 1)
 //   uidelay=MS     that stand-in first waits MS milliseconds (a person in the
 //                  dialog)
+//   uiprogram      with ShowUI 1, a child process stands for a settings
+//                  program of its own instead ("PROGRAM <pid>" in the log): it
+//                  waits to be killed, and the source sends no notice at all,
+//                  not even when it ends; MSG_DISABLEDS ends it
 // Every triplet it receives is appended to the file SCRIPT_DS_LOG, one line
 // each ("CAP SET 0x0101 2", "ENABLEDS showui=0", "NATIVE", "ENDXFER 1", ...).
 #include "twain/twain.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -46,7 +52,7 @@ namespace {
 struct Script {
   int pages = 1, width = 45, height = 23, failPage = 0, cancelPage = 0, refuse = -1;
   int uiScans = 1, uiDelay = 0;
-  bool badStrip = false, vanilla = false, noReady = false, cm = false, dib = false;
+  bool badStrip = false, vanilla = false, noReady = false, cm = false, dib = false, uiProgram = false;
   int failRow = 0;
 };
 
@@ -68,6 +74,7 @@ std::thread g_interface;
 std::mutex g_mutex;
 std::condition_variable g_scanEnded;
 bool g_disabled = false;
+pid_t g_program = 0;  // uiprogram's child
 
 void Notify(TW_UINT16 msg);
 
@@ -114,6 +121,7 @@ void ReadScript() {
     if (key == "dib") g_script.dib = true;
     if (key == "uiscans") g_script.uiScans = value;
     if (key == "uidelay") g_script.uiDelay = value;
+    if (key == "uiprogram") g_script.uiProgram = true;
   }
 }
 
@@ -126,6 +134,11 @@ void EndInterface() {
   }
   g_scanEnded.notify_all();
   if (g_interface.joinable()) g_interface.join();
+  if (g_program > 0) {
+    ::kill(g_program, SIGKILL);
+    ::waitpid(g_program, nullptr, 0);
+    g_program = 0;
+  }
 }
 
 TW_UINT16 Fail(TW_UINT16 cc) {
@@ -334,7 +347,14 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(pTW_IDENTIT
           ui->ModalUI = 0;
           EndInterface();
           g_disabled = false;
-          if (!g_script.noReady) g_interface = std::thread(RunInterface);
+          if (g_script.uiProgram) {
+            g_program = ::fork();
+            if (g_program == 0)
+              for (;;) ::pause();
+            Log("PROGRAM " + std::to_string(g_program));
+          } else if (!g_script.noReady) {
+            g_interface = std::thread(RunInterface);
+          }
           return TWRC_SUCCESS;
         }
         g_pending = g_script.pages;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "host_child.h"
 #include "page_readers.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -384,6 +387,42 @@ TEST_F(ScriptedSource, ShowUiTransfersEachScanUntilTheCloseRequest) {
       if (t.rfind("CAP SET ", 0) == 0) set.push_back(t.substr(8, 6));
     EXPECT_EQ(set, c.set);
   }
+}
+
+// --show-ui with a source whose settings program is a process of its own that
+// ends without the source saying so (no close request ever comes): killed
+// while the host waits for the person, it ends the session within a bound,
+// with a message, the scan failed's exit code, and the source disabled and
+// closed.
+TEST_F(ScriptedSource, ShowUiEndsWhenTheSettingsProgramIsKilled) {
+  std::vector<std::string> argv = {"/bin/sh",   "-c",
+                                   "exec \"$0\" \"$@\" 2>&1", KESTO_TWSCAN,
+                                   "--manager", (root_ / "dsm/lib/libkesto_testdsm.so").string(),
+                                   "--source",  "Script Scanner",
+                                   "--quiet",   "--verbose",
+                                   "--show-ui", "-o",
+                                   "p.png"};
+  w32test::Child host(argv, {"SCRIPT_DS=uiprogram", "SCRIPT_DS_LOG=" + Log()}, (root_ / "out").string());
+  ASSERT_TRUE(host.started());
+  // The host names the program once the source is enabled.
+  const std::string named = "the source's settings program runs (process ";
+  std::string output = hosttest::OutputUntilTheEnd(host, 60, named);
+  ASSERT_NE(output.find(named), std::string::npos) << output;
+  const std::size_t at = output.find(named) + named.size();
+  const std::string program = output.substr(at, output.find(')', at) - at);
+  const std::vector<std::string> before = Triplets();
+  EXPECT_NE(std::find(before.begin(), before.end(), "PROGRAM " + program), before.end()) << output;
+  ASSERT_EQ(::kill(std::stoi(program), SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  output += hosttest::OutputUntilTheEnd(host, 60);
+  const int code = host.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10)) << "ended within a bound";
+  EXPECT_EQ(code, 6) << output;
+  EXPECT_NE(output.find("kesto-twscan: the source's settings program ended without closing the session"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ScanTriplets(), (std::vector<std::string>{"ENABLEDS showui=1", "PROGRAM " + program, "DISABLEDS",
+                                                      "CLOSEDS"}));
 }
 
 }  // namespace

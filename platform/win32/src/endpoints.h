@@ -31,6 +31,9 @@ struct Connection {
   // The peer let a request pass its bound: until anything comes from it
   // again, requests to it fail at once (ERROR_TIMEOUT) instead of waiting.
   std::atomic<bool> unanswered{false};
+  // Posts written to it while it does not answer, kept in its endpoint for
+  // when it reads again (at most kKeptPosts a silence).
+  std::atomic<unsigned> kept_posts{0};
   ~Connection();
 };
 using ConnectionRef = std::shared_ptr<Connection>;

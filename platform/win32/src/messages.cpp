@@ -394,6 +394,7 @@ struct Request {
   std::shared_ptr<Reply> reply;
   std::uint64_t token = 0;
   bool written = false;
+  bool kept = false;  // a post kept for a peer that does not answer: nothing to wait for
 };
 
 // The token of the question that a peer which let a request pass its bound
@@ -407,10 +408,33 @@ constexpr std::uint64_t kLivenessToken = 0;
 // answers that at once; a stopped process answers when it runs again.
 void mark_unanswered(Connection& c, HWND window) {
   if (c.unanswered.exchange(true)) return;
+  c.kept_posts = 0;
   WireRecord r = make_record(WireKind::query);
   r.window = static_cast<std::uint32_t>(id_of(window));
   r.token = kLivenessToken;
   try_write_record(c, r);
+}
+
+// A post to a peer that does not answer is written to its endpoint without
+// waiting for the acknowledgement, so it arrives when the peer reads again,
+// in order with the sender's other posts, as a hung program's queue keeps
+// the posts made to it; the socket's buffer holds them. At most kKeptPosts
+// are kept in one silence (the peer may never read again): false past
+// that, or when the buffer is full. Its acknowledgement carries the
+// liveness token, which no request waits for.
+constexpr unsigned kKeptPosts = 64;
+
+bool keep_post(Connection& c, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (c.kept_posts >= kKeptPosts) return false;
+  WireRecord r = make_record(WireKind::post);
+  r.window = static_cast<std::uint32_t>(id_of(window));
+  r.message = message;
+  r.wparam = wParam;
+  r.lparam = lParam;
+  r.token = kLivenessToken;
+  if (!try_write_record(c, r)) return false;
+  ++c.kept_posts;
+  return true;
 }
 
 bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPARAM lParam, Request& out) {
@@ -427,6 +451,10 @@ bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPAR
     if (::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) {
       out.connection->unanswered = false;
     } else {
+      if (kind == WireKind::post && keep_post(*out.connection, window, message, wParam, lParam)) {
+        out.kept = true;
+        return true;
+      }
       SetLastError(ERROR_TIMEOUT);
       return false;
     }
@@ -457,6 +485,7 @@ bool ask_elsewhere(WireKind kind, HWND window, UINT message, WPARAM wParam, LPAR
   Request q;
   if (!start_request(kind, window, message, wParam, lParam, q)) return false;
   if (peer) *peer = q.connection->peer_pid;
+  if (q.kept) return true;
   std::unique_lock lock(lock_of());
   if (q.written) sync_cv().wait_for(lock, bound, [&] { return q.reply->done; });
   state().pending.erase(q.token);

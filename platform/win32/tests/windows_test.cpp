@@ -280,8 +280,10 @@ TEST_F(CrossProcess, ASendToAPeerThatNeverAnswersEndsWithTheBound) {
 
 // A stopped process (SIGSTOP) answers nothing, not even from its service
 // thread: the first look at its window waits the bound, and from then on its
-// window still counts as a window while sends, posts and queries to it fail
-// at once with ERROR_TIMEOUT, until it runs again and answers.
+// window still counts as a window while sends and queries to it fail at once
+// with ERROR_TIMEOUT, until it runs again and answers. Posts to it are kept
+// for it, at once: the first 64 arrive, in order, once it runs again; those
+// past them fail with ERROR_TIMEOUT and never come.
 TEST_F(CrossProcess, AStoppedPeerCostsOneBoundUntilItAnswersAgain) {
   Probe probe;
   HWND theirs = probe.Make();
@@ -308,17 +310,32 @@ TEST_F(CrossProcess, AStoppedPeerCostsOneBoundUntilItAnswersAgain) {
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 1, 1), 0);
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_TRUE(PostMessageA(theirs, WM_USER + 7, static_cast<WPARAM>(i), 0)) << "kept for it";
+  }
+  for (int i = 20; i < 100; ++i) {
+    SCOPED_TRACE(i);
     SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(PostMessageA(theirs, WM_USER + 7, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_EQ(PostMessageA(theirs, WM_USER + 7, static_cast<WPARAM>(i), 0), i < 64 ? TRUE : FALSE);
+    if (i >= 64) {
+      EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::milliseconds(kBoundMs))
       << "a look, send or post after the first waited for the stopped process";
   ASSERT_EQ(::kill(probe.pid(), SIGCONT), 0);
   // Its answer to the question the platform asked comes once it runs.
   EXPECT_EQ(SendUntilAnswered(theirs, 4), 4) << "answered again once it runs";
+  // The posts kept came before that send on the same connection: they wait
+  // in its queue.
+  ASSERT_EQ(probe.Ask("unblock"), "served");
   const std::string log = probe.Ask("log");
-  EXPECT_EQ(log.find(std::to_string(WM_USER + 7)), std::string::npos) << "a post refused at once came later: " << log;
+  std::istringstream entries(log);
+  std::vector<std::string> posts;
+  for (std::string e; entries >> e;)
+    if (e.rfind(std::to_string(WM_USER + 7) + ":", 0) == 0) posts.push_back(e);
+  std::istringstream expected(Sequence(WM_USER + 7, 0, 64));
+  EXPECT_EQ(posts, (std::vector<std::string>{std::istream_iterator<std::string>(expected), {}}))
+      << "the posts kept came once it ran, in order, and no others: " << log;
   EXPECT_EQ(log.find(std::to_string(WM_USER + 1) + ":1"), std::string::npos)
       << "a send refused at once came later: " << log;
 }

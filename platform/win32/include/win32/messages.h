@@ -162,7 +162,13 @@ W32_EXPORT BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg);
 // process's queue, each sender's posts in order: FALSE with
 // ERROR_INVALID_WINDOW_HANDLE for an unknown or destroyed window or an ended
 // process, with ERROR_ACCESS_DENIED when the window does not take this
-// process's messages (w32::RestrictWindow).
+// process's messages (w32::RestrictWindow). A process that let a request
+// pass its bound counts as not answering until anything comes back from it
+// (see SendMessage): a post to it is kept for it and answers TRUE at once,
+// without the window check, and arrives in order once it reads again, as a
+// hung program's queue keeps its posts; past 64 posts kept in one such
+// silence (it may never read again), posts fail at once with ERROR_TIMEOUT
+// and never arrive.
 W32_EXPORT BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // SendMessage: the window's procedure runs with the message and its answer is
 // returned. A window of the calling thread: a direct call. Of another thread:
