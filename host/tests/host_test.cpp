@@ -828,7 +828,7 @@ TEST_F(Host, AStillImageDriverThatKeepsACommandAfterItsResetEndsTheScan) {
   std::unique_ptr<w32test::Child> host =
       Start({"--wait", "2", "--mode", "bw", "--resolution", "100", "-o", "stuck.tif"}, env);
   ASSERT_TRUE(host->started());
-  const std::string output = OutputUntilTheEnd(*host, 40);
+  const std::string output = hosttest::OutputUntilTheEnd(*host, 40);
   const int exit_code = host->Wait();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(exit_code, 6) << output;
