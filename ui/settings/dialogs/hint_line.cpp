@@ -47,7 +47,9 @@ void HintLine::Refresh() {
 
 bool HintLine::eventFilter(QObject* watched, QEvent* event) {
   if (auto* control = qobject_cast<QWidget*>(watched)) {
-    if (event->type() == QEvent::Enter) Show(control->property("controlId").toInt());
+    // The control under the mouse, or the one that took the keyboard focus.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::FocusIn)
+      Show(control->property("controlId").toInt());
     if (event->type() == QEvent::Leave) Show(0);
   }
   return false;

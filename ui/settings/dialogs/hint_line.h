@@ -1,5 +1,5 @@
 // What the small dialogs share: their hint line (the control under the
-// mouse chooses a string of the resource module, by the scanner model, shown
+// mouse, or the one that takes the keyboard focus, chooses a string of the resource module, by the scanner model, shown
 // in the line; any other place empties it), the routing of their buttons and
 // the texts of names in requests and confirmations.
 #pragma once

@@ -6,7 +6,10 @@
 
 #include "detail_page_fixture.h"
 
+#include "ini_reader.h"
 #include "x_tools.h"
+
+#include <win32/paths.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +32,34 @@ constexpr int kEasyVersion = 1071, kEasySaveMode = 1070, kEasyHelp = 1067, kEasy
 constexpr int kDetailHelp = 1012, kDetailSaveMode = 1015;
 constexpr int kFirstSet = 1127, kSummary = 1147, kScan = 1154;
 constexpr int kOk = 1;
-constexpr int kPrint = 1247;
+constexpr int kEasyHint = 1069;
+// The saved settings sets (2136) and the dialog adding a set (2100).
+constexpr int kSetsFirstSet = 1227, kSetsIcon = 1232, kSetsIconScroll = 1234, kSetsName = 1240, kSetsComment = 1241;
+constexpr int kSetsSummary = 1239, kRegist = 1248, kErase = 1238, kPrint = 1247, kSetsClose = 1237, kSetsHelp = 1246;
+constexpr int kSetsHint = 1249;
+constexpr int kAddName = 1004;
+
+// The environment variable set for a scope and put back as it was on every
+// way out of it (a failed assertion too).
+class EnvironmentFor {
+ public:
+  EnvironmentFor(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) kept_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentFor() {
+    if (kept_)
+      ::setenv(name_, kept_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvironmentFor(const EnvironmentFor&) = delete;
+  EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> kept_;
+};
 
 // The program's processor time so far (user and system), in seconds, from
 // /proc/<pid>/stat; -1 when it does not read.
@@ -108,6 +140,70 @@ class ByHand : public e2e::DetailPageTest {
     EXPECT_LT(used, 0.15) << "processor seconds in 3 idle seconds (5 % of one core)";
     EXPECT_LE(changes, 8) << "screen changes in 3 idle seconds (a text cursor blinks 6 times)";
   }
+  // The hint line's picture for each control: the pointer moved over it
+  // shows the hint of the control under the mouse (each kept as
+  // "hint-<id>.png"). The pointer ends on the dialog's background at `rest`
+  // (window coordinates), which empties the line. False when a hint did not
+  // show.
+  bool HintsOf(XWindow window, const e2e::DialogTemplate& dialog, int line, const std::vector<int>& ids, QPoint rest,
+               std::map<int, QImage>& hints) {
+    const QPoint at = x_.Geometry(window).topLeft();
+    QImage last = ControlImage(x_.Shot(window), dialog, line);
+    auto changed = [&](const QImage& s) { return !e2e::SameImage(ControlImage(s, dialog, line), last); };
+    for (int id : ids) {
+      x_.MoveTo(at + dialog.Control(id).center());
+      const QImage shot = x_.ShotWhen(window, changed, 5000);
+      Keep(shot, "hint-" + std::to_string(id));
+      EXPECT_TRUE(changed(shot)) << "the hint of " << id << " shows under the mouse";
+      if (!changed(shot)) return false;
+      last = ControlImage(shot, dialog, line);
+      hints[id] = last;
+    }
+    x_.MoveTo(at + rest);
+    x_.ShotWhen(window, changed, 5000);
+    for (auto a = hints.begin(); a != hints.end(); ++a)
+      for (auto b = std::next(a); b != hints.end(); ++b)
+        EXPECT_FALSE(e2e::SameImage(a->second, b->second)) << "the hints of " << a->first << " and " << b->first;
+    return true;
+  }
+  // The controls the keyboard focus reaches, one key (Tab or shift+Tab) at
+  // a time, told by the hint line, which shows the hint of the control that
+  // takes the focus: each the control whose hint shows next; -1 when the
+  // line showed no other known hint.
+  std::vector<int> FocusRound(XWindow window, const e2e::DialogTemplate& dialog, int line,
+                              const std::map<int, QImage>& hints, const std::string& key, int keys,
+                              const std::string& shots) {
+    std::vector<int> reached;
+    QImage last = ControlImage(x_.Shot(window), dialog, line);
+    auto known = [&](const QImage& hint) {
+      for (const auto& [id, picture] : hints)
+        if (e2e::SameImage(hint, picture)) return id;
+      return -1;
+    };
+    for (int i = 0; i < keys; ++i) {
+      x_.Key(key);
+      const QImage shot = x_.ShotWhen(
+          window,
+          [&](const QImage& s) {
+            const QImage hint = ControlImage(s, dialog, line);
+            return !e2e::SameImage(hint, last) && known(hint) >= 0;
+          },
+          5000);
+      Keep(shot, shots + "-" + std::to_string(i + 1));
+      const QImage hint = ControlImage(shot, dialog, line);
+      reached.push_back(e2e::SameImage(hint, last) ? -1 : known(hint));
+      last = hint;
+    }
+    return reached;
+  }
+  // The round repeated the given times (the list read backwards for
+  // Shift+Tab).
+  static std::vector<int> Rounds(std::vector<int> round, int times, bool backwards) {
+    if (backwards) std::reverse(round.begin(), round.end());
+    std::vector<int> all;
+    for (int t = 0; t < times; ++t) all.insert(all.end(), round.begin(), round.end());
+    return all;
+  }
 };
 
 // A session that used the Detail layout closes; the next one opens in the
@@ -157,9 +253,11 @@ TEST_F(ByHand, AReopenInDetailShowsEveryTabsPageInThePageArea) {
   Finish(window_);
 }
 
-// Typing into the summary changes none of its pixels; Tab from the set row
-// reaches Scan within the dialog's count of controls, and Space then scans.
-TEST_F(ByHand, TheSummaryTakesNoTypingAndTabFromTheSetRowReachesScan) {
+// Typing into the summary changes none of its pixels. From the set row, Tab
+// goes round every control that takes the focus, in the dialog's order, and
+// Shift+Tab the other way (the hint line shows the focused control's hint);
+// Space on Scan then scans.
+TEST_F(ByHand, TheSummaryTakesNoTypingAndTabGoesRoundTheWholeDialog) {
   ASSERT_NE(ShowEasy(), 0u);
   ClickControl(window_, main_, kSummary);
   x_.ScreenChangesOver(300);
@@ -176,24 +274,116 @@ TEST_F(ByHand, TheSummaryTakesNoTypingAndTabFromTheSetRowReachesScan) {
   Keep(after, "summary-after-typing");
   EXPECT_TRUE(e2e::SameImage(before, after)) << "the summary is read-only";
 
-  // The set row's current set, then Tab until Scan shows its focus mark.
-  ClickControl(window_, main_, kFirstSet);
-  x_.ScreenChangesOver(300);
-  QImage shot = x_.Shot(window_);
-  const QImage scanUnfocused = ControlImage(shot, main_, kScan);
-  const int count = 48;  // more than the template's controls
-  int tabs = 0;
-  for (; tabs < count; ++tabs) {
-    if (!e2e::SameImage(ControlImage(shot, main_, kScan), scanUnfocused)) break;
-    x_.Key("Tab");
-    const QImage last = shot;
-    shot = x_.ShotWhen(window_, [&](const QImage& s) { return !e2e::SameImage(s, last); }, 2000);
-  }
-  Keep(shot, "tab-to-scan");
-  ASSERT_LT(tabs, count) << "Tab from the set row reached Scan";
+  // The Easy layout's controls in the template's order; the set row is one
+  // stop. The flatbed set has no double side: its list (1139) is disabled.
+  const std::vector<int> round = {kFirstSet, 1136, 1137, 1138, 1134, 1135, kSummary, 1153,
+                                  kScan,     1065, 1071, 1070, 1068, 1066, 1067};
+  std::map<int, QImage> hints;
+  ASSERT_TRUE(HintsOf(window_, main_, kEasyHint, round, {84, 96}, hints));
+  // The set row's letter puts the focus on the current set's button.
+  ASSERT_EQ(FocusRound(window_, main_, kEasyHint, hints, "alt+m", 1, "set-row"), std::vector<int>{kFirstSet});
+  // Forwards from the row: its next control first, the row last, twice.
+  std::vector<int> forwards = Rounds(round, 2, false);
+  std::rotate(forwards.begin(), forwards.begin() + 1, forwards.end());
+  EXPECT_EQ(FocusRound(window_, main_, kEasyHint, hints, "Tab", static_cast<int>(forwards.size()), "tab"), forwards);
+  // Backwards from the row: Help first, the row last, twice.
+  const std::vector<int> backwards = Rounds(round, 2, true);
+  EXPECT_EQ(FocusRound(window_, main_, kEasyHint, hints, "shift+Tab", static_cast<int>(backwards.size()), "back-tab"),
+            backwards);
+  // Tab from the row to Scan, whose Space scans.
+  const auto scan = std::find(round.begin(), round.end(), kScan);
+  const int toScan = static_cast<int>(scan - round.begin());
+  const std::vector<int> reached =
+      FocusRound(window_, main_, kEasyHint, hints, "Tab", toScan, "tab-to-scan");
+  ASSERT_FALSE(reached.empty());
+  ASSERT_EQ(reached.back(), kScan);
   x_.Key("space");
   EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Space on Scan scans";
   EXPECT_EQ(TransferAll("tabbed").size(), 1u);
+  CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// Saved settings: Tab goes round all the dialog's enabled controls from the
+// Close it opens on, and Shift+Tab the other way, twice round, with the
+// built-in Standard set selected (its name and comment read-only, no icon
+// choice, no Delete); Space on Register (reached by the keys) adds a set of
+// the person, and with that set selected the round takes in the icon and
+// Delete too. The hint line shows the focused control's hint.
+TEST_F(ByHand, SavedSettingsTabGoesRoundEveryEnabledControlForABuiltInAndAPersonsOwnSet) {
+  ASSERT_NE(ShowEasy(), 0u);
+  const testini::Sections root = testini::Read(w32::HostPath(root_profile_));
+  const std::string current = root.at("Mode").at("Current");
+  char del[32];
+  std::snprintf(del, sizeof del, "ItemDel%02d", std::atoi(current.c_str()));
+  ASSERT_EQ(root.at("Mode").at(del), "0") << "a built-in set is selected";
+  const e2e::DialogTemplate sets(resources_, 2136), add(resources_, 2100);
+  ASSERT_TRUE(sets.ok() && add.ok());
+  std::vector<XWindow> before = Viewable();
+  ClickControl(window_, main_, kEasySaveMode);
+  const XWindow saved = WaitNewWindow(before);
+  ASSERT_NE(saved, 0u) << "the saved settings sets";
+  const QPoint rest(300, 99);  // between the set row and the name
+  std::map<int, QImage> hints;
+  // The icon's hint is the icon scroll bar's.
+  ASSERT_TRUE(HintsOf(
+      saved, sets, kSetsHint,
+      {kSetsFirstSet, kSetsIcon, kSetsName, kSetsComment, kSetsSummary, kRegist, kPrint, kSetsClose, kSetsHelp}, rest,
+      hints));
+  hints[kSetsIconScroll] = hints[kSetsIcon];
+  hints.erase(kSetsIcon);
+
+  // The built-in set, from Close.
+  const std::vector<int> builtIn = {kSetsFirstSet, kSetsName, kSetsComment, kSetsSummary,
+                                    kRegist,       kPrint,    kSetsClose,   kSetsHelp};
+  {
+    SCOPED_TRACE("a built-in set");
+    std::vector<int> forwards = Rounds(builtIn, 2, false);
+    std::rotate(forwards.begin(), forwards.begin() + 7, forwards.end());  // from Help on
+    EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "Tab", 16, "built-in-tab"), forwards);
+    std::vector<int> backwards = Rounds(builtIn, 2, true);
+    std::rotate(backwards.begin(), backwards.begin() + 2, backwards.end());  // from Print on
+    EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "shift+Tab", 16, "built-in-back-tab"), backwards);
+  }
+  // Back to Register by the keys; Space adds a set.
+  ASSERT_EQ(FocusRound(saved, sets, kSetsHint, hints, "shift+Tab", 2, "to-register"),
+            (std::vector<int>{kPrint, kRegist}));
+  x_.Key("space");
+  const XWindow adding = x_.WaitMapped(add.title(), 30000);
+  ASSERT_NE(adding, 0u) << "Space on Register opens the dialog that adds a set";
+  ClickControl(adding, add, kAddName);
+  x_.Key("ctrl+a");
+  x_.Type("Mine");
+  exchange_->Forget();
+  ClickControl(adding, add, kOk);
+  EXPECT_TRUE(x_.WaitUnmapped(adding));
+  ASSERT_TRUE(exchange_->WaitRemoved("ui_gv.tmp", 30000)) << "the lists read again";
+  const testini::Sections added = testini::Read(w32::HostPath(root_profile_));
+  const std::string number = added.at("Mode").at("Current");
+  std::snprintf(del, sizeof del, "ItemDel%02d", std::atoi(number.c_str()));
+  ASSERT_EQ(added.at("Mode").at(del), "1") << "the person's own set is the current one";
+  const std::string available = added.at("Mode").at("Available");
+  const int count = static_cast<int>(std::count(available.begin(), available.end(), ',')) + 1;
+  const int slot = std::min(count - 1, 3);  // the new set is the last, in the row's last slot
+  // Delete's hint, now that it is enabled (the dialog read its list again
+  // before it takes more input).
+  Keep(x_.Shot(saved), "own-set");
+  ASSERT_TRUE(HintsOf(saved, sets, kSetsHint, {kErase}, rest, hints));
+  const std::vector<int> own = {kSetsFirstSet + slot, kSetsIconScroll, kSetsName,  kSetsComment, kSetsSummary,
+                                kRegist,              kErase,          kPrint,     kSetsClose,   kSetsHelp};
+  hints[kSetsFirstSet + slot] = hints[kSetsFirstSet];
+  if (slot != 0) hints.erase(kSetsFirstSet);
+  {
+    SCOPED_TRACE("a set of the person");
+    ClickControl(saved, sets, kSetsFirstSet + slot);
+    x_.MoveTo(x_.Geometry(saved).topLeft() + rest);
+    std::vector<int> forwards = Rounds(own, 2, false);
+    std::rotate(forwards.begin(), forwards.begin() + 1, forwards.end());  // from the icon on
+    EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "Tab", 20, "own-tab"), forwards);
+    const std::vector<int> backwards = Rounds(own, 2, true);  // from Help on
+    EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "shift+Tab", 20, "own-back-tab"), backwards);
+  }
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(saved, 10000));
   CloseThroughTheApplication(window_, kEasyClose);
 }
 
@@ -262,9 +452,7 @@ class ByHandPrint : public ByHand, public ::testing::WithParamInterface<bool> {}
 TEST_P(ByHandPrint, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
   const bool detail = GetParam();
   // The print dialog proposes a file in the home folder: the case's own.
-  const char* home = std::getenv("HOME");
-  const std::string kept = home ? home : "";
-  ::setenv("HOME", output().c_str(), 1);
+  const EnvironmentFor home("HOME", output());
   const std::string file = output() + "/print.pdf";
   std::remove(file.c_str());
   if (detail) {
@@ -302,7 +490,6 @@ TEST_P(ByHandPrint, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
   x_.Key("Escape");
   EXPECT_TRUE(x_.WaitUnmapped(saved, 10000));
   CloseThroughTheApplication(window_, detail ? kDetailClose : kEasyClose);
-  if (home) ::setenv("HOME", kept.c_str(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ByHandPrint, ::testing::Values(false, true),
@@ -330,3 +517,4 @@ TEST_F(ByHand, AnIdleDialogUsesNoProcessorTimeInAnyLayoutOrPage) {
 }
 
 }  // namespace
+
