@@ -30,7 +30,8 @@ using e2e::XWindow;
 
 constexpr int kEasyVersion = 1071, kEasySaveMode = 1070, kEasyHelp = 1067, kEasyClose = 1066;
 constexpr int kDetailHelp = 1012, kDetailSaveMode = 1015;
-constexpr int kFirstSet = 1127, kSummary = 1147, kScan = 1154;
+constexpr int kFirstSet = 1127, kSummary = 1147, kScan = 1154, kPreview = 1153;
+constexpr const char* kPreviewCaption = "Preview : Reading frame";
 constexpr int kOk = 1;
 constexpr int kEasyHint = 1069;
 // The saved settings sets (2136) and the dialog adding a set (2100).
@@ -149,18 +150,28 @@ class ByHand : public e2e::DetailPageTest {
                std::map<int, QImage>& hints) {
     const QPoint at = x_.Geometry(window).topLeft();
     QImage last = ControlImage(x_.Shot(window), dialog, line);
-    auto changed = [&](const QImage& s) { return !e2e::SameImage(ControlImage(s, dialog, line), last); };
+    // Another hint than the last one (the line empties between two
+    // controls: the leave of one comes before the enter of the next).
+    auto another = [&](const QImage& s) {
+      const QImage hint = ControlImage(s, dialog, line);
+      return e2e::TextLines(hint) > 0 && !e2e::SameImage(hint, last);
+    };
     for (int id : ids) {
       x_.MoveTo(at + dialog.Control(id).center());
-      const QImage shot = x_.ShotWhen(window, changed, 5000);
+      const QImage shot = x_.ShotWhen(window, another, 5000);
       Keep(shot, "hint-" + std::to_string(id));
-      EXPECT_TRUE(changed(shot)) << "the hint of " << id << " shows under the mouse";
-      if (!changed(shot)) return false;
+      EXPECT_TRUE(another(shot)) << "the hint of " << id << " shows under the mouse";
+      if (!another(shot)) return false;
       last = ControlImage(shot, dialog, line);
       hints[id] = last;
     }
     x_.MoveTo(at + rest);
-    x_.ShotWhen(window, changed, 5000);
+    EXPECT_EQ(e2e::TextLines(ControlImage(
+                  x_.ShotWhen(window, [&](const QImage& s) { return e2e::TextLines(ControlImage(s, dialog, line)) == 0; },
+                              5000),
+                  dialog, line)),
+              0)
+        << "the line empties on the background";
     for (auto a = hints.begin(); a != hints.end(); ++a)
       for (auto b = std::next(a); b != hints.end(); ++b)
         EXPECT_FALSE(e2e::SameImage(a->second, b->second)) << "the hints of " << a->first << " and " << b->first;
@@ -422,6 +433,34 @@ TEST_F(ByHand, HelpWindowsAreCentredOverTheDialogAndCloseByEscapeAndClose) {
     EXPECT_LE((owner.center() - shown.center()).manhattanLength(), 4) << "centred over the dialog";
     x_.Key(key);
     EXPECT_TRUE(x_.WaitUnmapped(help, 10000)) << "closed";
+  }
+  CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// Escape closes the preview window, as it closes every other dialog of the
+// program; Preview opens it again, and Escape closes it again.
+TEST_F(ByHand, EscapeClosesThePreviewWindow) {
+  ASSERT_NE(ShowEasy(), 0u);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    XWindow preview = 0;
+    x_.ClickUntil(
+        ControlPoint(window_, main_, kPreview),
+        [&](int ms) {
+          preview = x_.WaitMapped(kPreviewCaption, ms);
+          return preview != 0;
+        },
+        3, 30000);
+    ASSERT_NE(preview, 0u) << "the preview window";
+    // A click on the window's background, beside its tool row, gives it the
+    // keyboard.
+    x_.Click(x_.Geometry(preview).topLeft() + QPoint(400, 18));
+    ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == preview; }, 10000)) << "the preview has the keyboard";
+    x_.ScreenChangesOver(300);
+    Keep(x_.Shot(preview), "preview-" + std::to_string(round));
+    x_.Key("Escape");
+    EXPECT_TRUE(x_.WaitUnmapped(preview, 10000)) << "Escape closed the preview";
+    if (HasFailure()) return;
   }
   CloseThroughTheApplication(window_, kEasyClose);
 }
