@@ -37,7 +37,9 @@ void HintLine::Show(int controlId) {
 
 void HintLine::Refresh() {
   std::string text;
-  if (shown_ != 0 && !(own_ && own_(shown_, text))) {
+  if (own_ && own_(shown_, text)) {
+    // The dialog's own text.
+  } else if (shown_ != 0) {
     char loaded[512] = {};
     LoadModelString(dialog_.module(), static_cast<UINT>(shown_), loaded, sizeof loaded);
     text = loaded;

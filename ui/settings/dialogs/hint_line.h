@@ -23,7 +23,8 @@ struct HintOf {
 
 class HintLine : public QObject {
  public:
-  // own: a hint whose text the dialog gives itself (true: text is it).
+  // own: a hint whose text the dialog gives itself (true: text is it);
+  // asked for every hint, 0 (no control) too.
   using OwnText = std::function<bool(int hint, std::string& text)>;
   HintLine(TDialog2Qt& dialog, int lineId, std::vector<HintOf> table, OwnText own = {});
   // Watches the table's controls; after the window exists.

@@ -39,6 +39,9 @@ constexpr int kSetsFirstSet = 1227, kSetsIcon = 1232, kSetsIconScroll = 1234, kS
 constexpr int kSetsSummary = 1239, kRegist = 1248, kErase = 1238, kPrint = 1247, kSetsClose = 1237, kSetsHelp = 1246;
 constexpr int kSetsHint = 1249;
 constexpr int kAddName = 1004;
+// The image page's area save button; the named document sizes (2122).
+constexpr int kAreaSave = 1298;
+constexpr int kSizeName = 1218, kSizeSave = 1225, kSizeHint = 1226;
 
 // The environment variable set for a scope and put back as it was on every
 // way out of it (a failed assertion too).
@@ -463,6 +466,61 @@ TEST_F(ByHand, EscapeClosesThePreviewWindow) {
     if (HasFailure()) return;
   }
   CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// The named document sizes: while the name is empty or blank, Save is
+// disabled and the hint line says why, also with the pointer away from
+// every control; with a name Save is enabled and the line empty, and Save
+// then asks to save the size.
+TEST_F(ByHand, ABlankDocumentSizeNameKeepsSaveDisabledAndTheHintLineSaysWhy) {
+  ASSERT_NE(ShowDetail(100), 0u);
+  ASSERT_TRUE(FindPage(2140, 1299, 142));
+  const e2e::DialogTemplate sizes(resources_, 2122);
+  ASSERT_TRUE(sizes.ok());
+  XWindow dialog = 0;
+  x_.ClickUntil(PagePoint(kAreaSave), [&](int ms) { return (dialog = x_.WaitMapped(sizes.title(), ms)) != 0; });
+  ASSERT_NE(dialog, 0u) << "the document sizes";
+  const QPoint background = x_.Geometry(dialog).topLeft() + QPoint(200, 30);
+  struct Row {
+    const char* what;
+    const char* typed;  // null: the proposed name left as it is
+    bool save, said;
+  };
+  const Row rows[] = {{"the proposed name", nullptr, true, false},
+                      {"empty", "", false, true},
+                      {"blanks", "   ", false, true},
+                      {"a name", "Receipt", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // Into the name and away: the line shows the name's hint, then empties.
+    ClickControl(dialog, sizes, kSizeName);
+    if (row.typed) {
+      x_.Key("ctrl+a");
+      if (*row.typed)
+        x_.Type(row.typed);
+      else
+        x_.Key("BackSpace");
+    }
+    x_.MoveTo(background);
+    auto shows = [&](const QImage& s) {
+      return e2e::ShowsEnabledText(ControlImage(s, sizes, kSizeSave)) == row.save &&
+             (e2e::TextLines(ControlImage(s, sizes, kSizeHint)) > 0) == row.said;
+    };
+    const QImage shot = x_.ShotWhen(dialog, shows, 5000);
+    Keep(shot, std::string("size-name-") + row.what);
+    EXPECT_EQ(e2e::ShowsEnabledText(ControlImage(shot, sizes, kSizeSave)), row.save) << "Save enabled";
+    EXPECT_EQ(e2e::TextLines(ControlImage(shot, sizes, kSizeHint)) > 0, row.said) << "the hint line says why";
+  }
+  // Save asks about the named size.
+  std::vector<XWindow> before = Viewable();
+  ClickControl(dialog, sizes, kSizeSave);
+  const XWindow question = WaitNewWindow(before, 10000);
+  ASSERT_NE(question, 0u) << "Save asks";
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(question, 10000));
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(dialog, 10000));
+  Finish(window_);
 }
 
 // Whether a shot shows a dialog's controls: not black (a window nobody

@@ -514,7 +514,7 @@ TEST_F(NoticeTest, EveryTemplateTextAndEveryHintFitItsControlInEveryLanguage) {
     int templateId, line, first, last;
   };
   // The small dialogs' hint lines and the hints their controls show.
-  const Hints hints[] = {{2100, 1008, 7000, 7004}, {2118, 1201, 7028, 7040}, {2122, 1226, 7045, 7051},
+  const Hints hints[] = {{2100, 1008, 7000, 7004}, {2118, 1201, 7028, 7040}, {2122, 1226, 7045, 7051}, {2122, 1226, 5220, 5220},
                          {2132, 1211, 7041, 7044}, {2136, 1249, 7052, 7061}};
   for (const char* language : {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"}) {
     SCOPED_TRACE(language);
