@@ -1,8 +1,10 @@
 // The settings program as a person uses it by hand, with the mouse and the
 // keyboard on the test's X server: a session reopened in the Detail layout,
-// the read-only summary and the dialog's Tab order, the version dialog's OK,
-// the print dialog, the help windows and a dialog left alone, whose program
-// must then use no processor time and paint nothing.
+// the read-only summary and the Tab rounds of the main dialog and the saved
+// settings sets, the version dialog's OK, the print dialog, the help
+// windows, Escape in the preview, a blank document size name and a dialog
+// left alone, whose program must then use no processor time and paint
+// nothing.
 
 #include "detail_page_fixture.h"
 
