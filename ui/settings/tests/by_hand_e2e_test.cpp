@@ -32,8 +32,7 @@ using e2e::XWindow;
 
 constexpr int kEasyVersion = 1071, kEasySaveMode = 1070, kEasyHelp = 1067, kEasyClose = 1066;
 constexpr int kDetailHelp = 1012, kDetailSaveMode = 1015;
-constexpr int kFirstSet = 1127, kSummary = 1147, kScan = 1154, kPreview = 1153;
-constexpr const char* kPreviewCaption = "Preview : Reading frame";
+constexpr int kFirstSet = 1127, kSummary = 1147, kScan = 1154;
 constexpr int kOk = 1;
 constexpr int kEasyHint = 1069;
 // The saved settings sets (2136) and the dialog adding a set (2100).
@@ -448,14 +447,7 @@ TEST_F(ByHand, EscapeClosesThePreviewWindow) {
   ASSERT_NE(ShowEasy(), 0u);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    XWindow preview = 0;
-    x_.ClickUntil(
-        ControlPoint(window_, main_, kPreview),
-        [&](int ms) {
-          preview = x_.WaitMapped(kPreviewCaption, ms);
-          return preview != 0;
-        },
-        3, 30000);
+    const XWindow preview = OpenPreview(window_);
     ASSERT_NE(preview, 0u) << "the preview window";
     // A click on the window's background, beside its tool row, gives it the
     // keyboard.
