@@ -154,11 +154,15 @@ class ByHand : public e2e::DetailPageTest {
                std::map<int, QImage>& hints) {
     const QPoint at = x_.Geometry(window).topLeft();
     QImage last = ControlImage(x_.Shot(window), dialog, line);
-    // Another hint than the last one (the line empties between two
-    // controls: the leave of one comes before the enter of the next).
+    // A hint not seen before (the line empties between two controls: the
+    // leave of one comes before the enter of the next; a hint of input still
+    // on its way is one of those already taken).
     auto another = [&](const QImage& s) {
       const QImage hint = ControlImage(s, dialog, line);
-      return e2e::TextLines(hint) > 0 && !e2e::SameImage(hint, last);
+      if (e2e::TextLines(hint) == 0 || e2e::SameImage(hint, last)) return false;
+      for (const auto& [id, picture] : hints)
+        if (e2e::SameImage(hint, picture)) return false;
+      return true;
     };
     for (int id : ids) {
       x_.MoveTo(at + dialog.Control(id).center());
@@ -338,6 +342,10 @@ TEST_F(ByHand, SavedSettingsTabGoesRoundEveryEnabledControlForABuiltInAndAPerson
   const XWindow saved = WaitNewWindow(before);
   ASSERT_NE(saved, 0u) << "the saved settings sets";
   const QPoint rest(300, 99);  // between the set row and the name
+  // The dialog has the keyboard, its Close the focus: the line shows Close's
+  // hint before the pointer takes any.
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == saved; }, 10000)) << "the saved settings sets have the keyboard";
+  x_.ShotWhen(saved, [&](const QImage& s) { return e2e::TextLines(ControlImage(s, sets, kSetsHint)) > 0; }, 5000);
   std::map<int, QImage> hints;
   // The icon's hint is the icon scroll bar's.
   ASSERT_TRUE(HintsOf(
@@ -379,9 +387,14 @@ TEST_F(ByHand, SavedSettingsTabGoesRoundEveryEnabledControlForABuiltInAndAPerson
   const std::string available = added.at("Mode").at("Available");
   const int count = static_cast<int>(std::count(available.begin(), available.end(), ',')) + 1;
   const int slot = std::min(count - 1, 3);  // the new set is the last, in the row's last slot
-  // Delete's hint, now that it is enabled (the dialog read its list again
-  // before it takes more input).
-  Keep(x_.Shot(saved), "own-set");
+  // The dialog read its list again (Delete enabled for the new set) and has
+  // the keyboard back; the focus on the new set's button, then Delete's hint.
+  const QImage withOwn = x_.ShotWhen(
+      saved, [&](const QImage& s) { return e2e::ShowsEnabledText(ControlImage(s, sets, kErase)); }, 30000);
+  Keep(withOwn, "own-set");
+  ASSERT_TRUE(e2e::ShowsEnabledText(ControlImage(withOwn, sets, kErase))) << "Delete enabled for the person's set";
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == saved; }, 10000)) << "the saved settings sets have the keyboard";
+  ClickControl(saved, sets, kSetsFirstSet + slot);
   ASSERT_TRUE(HintsOf(saved, sets, kSetsHint, {kErase}, rest, hints));
   const std::vector<int> own = {kSetsFirstSet + slot, kSetsIconScroll, kSetsName,  kSetsComment, kSetsSummary,
                                 kRegist,              kErase,          kPrint,     kSetsClose,   kSetsHelp};
@@ -389,8 +402,6 @@ TEST_F(ByHand, SavedSettingsTabGoesRoundEveryEnabledControlForABuiltInAndAPerson
   if (slot != 0) hints.erase(kSetsFirstSet);
   {
     SCOPED_TRACE("a set of the person");
-    ClickControl(saved, sets, kSetsFirstSet + slot);
-    x_.MoveTo(x_.Geometry(saved).topLeft() + rest);
     std::vector<int> forwards = Rounds(own, 2, false);
     std::rotate(forwards.begin(), forwards.begin() + 1, forwards.end());  // from the icon on
     EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "Tab", 20, "own-tab"), forwards);
@@ -475,6 +486,9 @@ TEST_F(ByHand, ABlankDocumentSizeNameKeepsSaveDisabledAndTheHintLineSaysWhy) {
   x_.ClickUntil(PagePoint(kAreaSave), [&](int ms) { return (dialog = x_.WaitMapped(sizes.title(), ms)) != 0; });
   ASSERT_NE(dialog, 0u) << "the document sizes";
   const QPoint background = x_.Geometry(dialog).topLeft() + QPoint(200, 30);
+  // The dialog has the keyboard: the name's focus has shown its hint.
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == dialog; }, 10000)) << "the document sizes have the keyboard";
+  x_.ShotWhen(dialog, [&](const QImage& s) { return e2e::TextLines(ControlImage(s, sizes, kSizeHint)) > 0; }, 5000);
   struct Row {
     const char* what;
     const char* typed;  // null: the proposed name left as it is
