@@ -9,6 +9,7 @@ names the fault.
 
 import argparse
 import os
+import xml.etree.ElementTree as ET
 import shutil
 import subprocess
 import sys
@@ -129,6 +130,48 @@ class Generator(unittest.TestCase):
         r = self.run_generator()
         self.assertEqual(r.returncode, 1)
         self.assertIn("UTF-8", r.stderr)
+
+
+def button_labels(template):
+    """The labels of a dialog template's push buttons: {control id: text},
+    an access key's "&" and a trailing "..." left out."""
+    labels = {}
+    for w in ET.parse(template).getroot().iter("widget"):
+        if w.get("class") != "QPushButton":
+            continue
+        props = {p.get("name"): p for p in w.findall("property")}
+        if "id" in props and "text" in props:
+            text = props["text"].findtext("string") or ""
+            labels[int(props["id"].findtext("number"))] = text.replace("&", "").removesuffix("...")
+    return labels
+
+
+class ButtonNames(unittest.TestCase):
+    """The English help names a dialog's buttons by the words on them: the
+    dialog's topic tells each button by its label, and each button's popup
+    starts with it."""
+
+    def test_topics_and_popups_use_the_buttons_labels(self):
+        dialogs = os.path.join(os.path.dirname(os.path.abspath(ARGS.source)), "dialogs")
+        work = tempfile.mkdtemp(prefix="kesto-help-")
+        try:
+            r = subprocess.run([sys.executable, ARGS.generator, "--source", ARGS.source, "--out", work],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            help_text = sections(os.path.join(work, "QOR32eng.HLP"))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        # template, topic, {button: its popup}
+        rows = [(2136, 81, {1248: 224, 1238: 225, 1247: 226}), (2122, 89, {1225: 231, 1217: 232})]
+        for template, topic, buttons in rows:
+            labels = button_labels(os.path.join(dialogs, f"{template}.ui"))
+            topic_text = " ".join(next(v for k, v in help_text.items() if k[:2] == ("topic", str(topic)))[1:])
+            for button, popup in buttons.items():
+                with self.subTest(template=template, button=button):
+                    label = labels[button]
+                    self.assertIn(label, topic_text, f"topic {topic} names the button {label!r}")
+                    popup_text = " ".join(help_text[("popup", str(popup))])
+                    self.assertTrue(popup_text.strip().startswith(label + ":"), f"popup {popup}: {popup_text!r}")
 
 
 if __name__ == "__main__":

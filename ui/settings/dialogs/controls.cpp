@@ -213,11 +213,7 @@ TCbEx::TCbEx(QWidget* parent, int id, QWidget*, HMODULE) : QCheckBox(parent), TC
   AdoptTemplateControl(this, parent, id);
 }
 
-void TCbEx::paintEvent(QPaintEvent* event) {
-  QCheckBox::paintEvent(event);
-  SendToParent(this, UM_FOCUSMARK);
-}
-
+// The focus changes alone report the mark: a paint changes nothing.
 void TCbEx::focusInEvent(QFocusEvent* event) {
   Focused = true;
   QCheckBox::focusInEvent(event);

@@ -102,7 +102,6 @@ class TCbEx : public QCheckBox, public TCheckBox {
   bool Focused = false;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 };

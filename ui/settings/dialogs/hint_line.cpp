@@ -37,7 +37,9 @@ void HintLine::Show(int controlId) {
 
 void HintLine::Refresh() {
   std::string text;
-  if (shown_ != 0 && !(own_ && own_(shown_, text))) {
+  if (own_ && own_(shown_, text)) {
+    // The dialog's own text.
+  } else if (shown_ != 0) {
     char loaded[512] = {};
     LoadModelString(dialog_.module(), static_cast<UINT>(shown_), loaded, sizeof loaded);
     text = loaded;
@@ -47,7 +49,9 @@ void HintLine::Refresh() {
 
 bool HintLine::eventFilter(QObject* watched, QEvent* event) {
   if (auto* control = qobject_cast<QWidget*>(watched)) {
-    if (event->type() == QEvent::Enter) Show(control->property("controlId").toInt());
+    // The control under the mouse, or the one that took the keyboard focus.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::FocusIn)
+      Show(control->property("controlId").toInt());
     if (event->type() == QEvent::Leave) Show(0);
   }
   return false;

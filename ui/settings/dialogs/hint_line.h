@@ -1,5 +1,5 @@
 // What the small dialogs share: their hint line (the control under the
-// mouse chooses a string of the resource module, by the scanner model, shown
+// mouse, or the one that takes the keyboard focus, chooses a string of the resource module, by the scanner model, shown
 // in the line; any other place empties it), the routing of their buttons and
 // the texts of names in requests and confirmations.
 #pragma once
@@ -23,7 +23,8 @@ struct HintOf {
 
 class HintLine : public QObject {
  public:
-  // own: a hint whose text the dialog gives itself (true: text is it).
+  // own: a hint whose text the dialog gives itself (true: text is it);
+  // asked for every hint, 0 (no control) too.
   using OwnText = std::function<bool(int hint, std::string& text)>;
   HintLine(TDialog2Qt& dialog, int lineId, std::vector<HintOf> table, OwnText own = {});
   // Watches the table's controls; after the window exists.

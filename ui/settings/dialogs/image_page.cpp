@@ -346,14 +346,16 @@ void TPrefQual::ShowErrorColours() {
 }
 
 LRESULT TPrefQual::EvFocusMark() {
+  // The box's focus decides the caption's mark; the caption repaints only
+  // when the mark changes (the box also reports after each of its paints,
+  // when nothing changed).
   autoBinarizationCaption_->SetHighlight(autoBinarization_->Focused);
-  autoBinarizationCaption_->repaint();
   return 1;
 }
 
 void TPrefQual::paintEvent(QPaintEvent* event) {
+  // No paint changes a control: the mark follows the focus changes alone.
   EvPaint(event);
-  autoBinarizationCaption_->SetHighlight(autoBinarization_->Focused);
   DrawResBitmap(kPicture, kPictureBitmap, 1);
 }
 

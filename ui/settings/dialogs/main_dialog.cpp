@@ -294,11 +294,10 @@ bool TZorbelDlgClient::EvCommand(int id, int notice) {
   return false;
 }
 
-bool TZorbelDlgClient::focusNextPrevChild(bool next) {
-  // The dialog's Tab order: its controls in its template's order, the
-  // current page's in theirs between the sentinel ahead of the page and the
-  // one behind it. The sentinels pass the focus on into and out of the page
-  // (their EN_SETFOCUS), so Tab and Shift+Tab go round the whole dialog.
+std::vector<QWidget*> TZorbelDlgClient::TabRound() const {
+  // The dialog's controls in its template's order, the current page's in
+  // theirs between the sentinel ahead of the page and the one behind it;
+  // the set row is one stop, its current set's button.
   std::vector<QWidget*> order;
   TDialog2Qt* page = CurrentPage();
   for (QWidget* w : TemplateOrder()) {
@@ -306,27 +305,16 @@ bool TZorbelDlgClient::focusNextPrevChild(bool next) {
     if (page && w == sentinels_[1])
       for (QWidget* p : page->TemplateOrder()) order.push_back(p);
   }
-  // The control that has the focus: the stop that holds it.
-  QWidget* focus = QApplication::focusWidget();
-  auto at = order.end();
-  for (QWidget* w = focus; w && at == order.end() && w != this; w = w->parentWidget())
-    at = std::find(order.begin(), order.end(), w);
-  if (order.empty() || at == order.end()) return TDialog2Qt::focusNextPrevChild(next);
-  auto takes = [this](QWidget* w) {
-    if (!w->isEnabled() || !w->isVisibleTo(this) || !(w->focusPolicy() & Qt::TabFocus)) return false;
-    // A group of radio buttons is one stop: its checked button.
-    auto* radio = qobject_cast<QRadioButton*>(w);
-    return !radio || !radio->autoExclusive() || radio->isChecked();
-  };
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(order.size());
-  std::ptrdiff_t i = at - order.begin();
-  for (std::ptrdiff_t step = 0; step < n; ++step) {
-    i = (i + (next ? 1 : n - 1)) % n;
-    if (takes(order[static_cast<std::size_t>(i)])) {
-      order[static_cast<std::size_t>(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-      return true;
-    }
-  }
+  return JoinRow(order, {setButtons_[0], setButtons_[1], setButtons_[2], setButtons_[3], setScroll_},
+                 FindControl(this, CurrentSetButton()));
+}
+
+bool TZorbelDlgClient::focusNextPrevChild(bool next) {
+  // The sentinels pass the focus on into and out of the page (their
+  // EN_SETFOCUS), so Tab and Shift+Tab go round the whole dialog.
+  QWidget* to = TabStopFrom(this, TabRound(), QApplication::focusWidget(), next);
+  if (!to) return TDialog2Qt::focusNextPrevChild(next);
+  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
   return true;
 }
 

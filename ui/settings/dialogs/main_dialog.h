@@ -259,7 +259,8 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore, public MainDi
   bool AskSelectMode(int entry);
   // A selection of a set waits for the bridge (by an arrow or a button).
   bool SelectionPending() const;
-  void FocusControl(int id, bool makeDefault = false);
+  // The dialog's Tab round (TabStopFrom).
+  std::vector<QWidget*> TabRound() const;
   bool navigating_ = false;         // EvSetPrev/EvSetNext running
   bool selecting_[4] = {};          // SelectSetButton(i) running
   bool bridgeClosing_ = false;      // the bridge's D2E_CLOSE came

@@ -1,6 +1,6 @@
 // The main settings dialog's access keys (string 5100 by position, the page's
 // letters in the Detail layout) and the hint line naming the control under
-// the mouse.
+// the mouse or the one that took the keyboard focus.
 
 #include "main_dialog.h"
 
@@ -156,9 +156,14 @@ void TZorbelDlgClient::EvMouseMove(QPoint pos) {
 }
 
 void TZorbelDlgClient::HintEvent(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::Enter && event->type() != QEvent::MouseMove) return;
   auto* window = qobject_cast<QWidget*>(watched);
   if (!window || window->window() != this) return;
+  // The hint follows the keyboard focus too: the control that takes it.
+  if (event->type() == QEvent::FocusIn) {
+    EvSetCursor(window);
+    return;
+  }
+  if (event->type() != QEvent::Enter && event->type() != QEvent::MouseMove) return;
   EvSetCursor(window);
   QPoint at;
   if (event->type() == QEvent::MouseMove)
@@ -169,7 +174,13 @@ void TZorbelDlgClient::HintEvent(QObject* watched, QEvent* event) {
 }
 
 void TZorbelDlgClient::mouseMoveEvent(QMouseEvent* event) {
-  EvSetCursor(this);
+  // A control that does not take a move (a button not pressed) passes it on
+  // to the dialog: the hint is still the one of the control under the
+  // mouse, and a page's control has its page's hint.
+  QWidget* under = childAt(event->position().toPoint());
+  while (under && !under->property("controlId").isValid()) under = under->parentWidget();
+  TDialog2Qt* page = CurrentPage();
+  if (!under || !page || (under != page && !page->isAncestorOf(under))) EvSetCursor(under ? under : this);
   EvMouseMove(event->position().toPoint());
   TDialog2Qt::mouseMoveEvent(event);
 }

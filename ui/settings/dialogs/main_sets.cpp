@@ -32,9 +32,7 @@ namespace {
 constexpr int kFirstSetButton = 1127;
 constexpr int kSetScroll = 1133;
 constexpr int kTabs = 1120;
-constexpr int kAdf = 1136;
 constexpr int kDirection = 1137;
-constexpr int kHelpDetail = 1012, kHelpEasy = 1067;
 
 // Sets a flag for its scope, cleared on every way out.
 class Flagged {
@@ -74,13 +72,6 @@ const SettingsSetEntry* TZorbelDlgClient::NavigatedEntry() const {
 int TZorbelDlgClient::CurrentSetButton() const {
   const int offset = currentSet - firstVisible;
   return kFirstSetButton + (offset >= 0 && offset <= 3 ? offset : 0);
-}
-
-void TZorbelDlgClient::FocusControl(int id, bool makeDefault) {
-  QWidget* control = FindControl(this, id);
-  if (!control) return;
-  control->setFocus(Qt::OtherFocusReason);
-  if (auto* button = qobject_cast<QPushButton*>(control); button && makeDefault) button->setDefault(true);
 }
 
 bool TZorbelDlgClient::AskSelectMode(int entry) {
@@ -151,10 +142,13 @@ bool TZorbelDlgClient::SelectSetButton(int i) {
 }
 
 LRESULT TZorbelDlgClient::EvSetTab(WPARAM shift) {
-  if (shift == 0)
-    FocusControl(kAdf);
-  else
-    FocusControl(MainDialogCore::layout == kDetailLayout ? kHelpDetail : kHelpEasy, true);
+  // Tab: the stop after the row (the feeder list); Shift+Tab: the one before
+  // it, round the dialog (Help, made the default button). A stop that is
+  // disabled is passed over, so the row never keeps the focus.
+  if (QWidget* to = TabStopFrom(this, TabRound(), FindControl(this, CurrentSetButton()), shift == 0)) {
+    to->setFocus(shift == 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (auto* button = qobject_cast<QPushButton*>(to); button && shift != 0) button->setDefault(true);
+  }
   RefreshComboTips();
   return 1;
 }

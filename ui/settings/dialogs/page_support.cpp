@@ -155,7 +155,9 @@ bool FilterPageEvent(QWidget* page, QObject* watched, QEvent* event, int& swallo
                      const std::function<void(int)>& hint, const std::function<bool(int, bool)>& preProcess) {
   auto* control = qobject_cast<QWidget*>(watched);
   if (!control) return false;
-  if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove)
+  // The hint follows the mouse and the keyboard focus.
+  if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove ||
+      (event->type() == QEvent::FocusIn && control != page))
     hint(control == page ? 0 : control->property("controlId").toInt());
   if (control == page || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)) return false;
   auto* key = static_cast<QKeyEvent*>(event);

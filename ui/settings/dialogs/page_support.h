@@ -134,7 +134,8 @@ void ShowErrorColour(QWidget* edit, int flag);
 void ToggleBox(TDialog2Qt* page, int id);
 
 // The hint and key part of a page's event filter: entering or moving over a
-// control shows its hint (hint with the control's id, 0 for the page); a
+// control, or the control taking the keyboard focus, shows its hint (hint
+// with the control's id, 0 for the page); a
 // letter key that preProcess (key, Alt held) serves is taken before any
 // shortcut sees it, and so is its press that follows. True when the event is
 // consumed.

@@ -307,6 +307,8 @@ void TPrevDlg2::closeEvent(QCloseEvent* event) {
   SendMessageA(hwnd(), WM_CLOSE, 0, 0);
 }
 
+void TPrevDlg2::reject() { SendMessageA(hwnd(), WM_CLOSE, 0, 0); }
+
 void TPrevDlg2::resizeEvent(QResizeEvent* event) {
   TDialog2Qt::resizeEvent(event);
   if (!created()) return;

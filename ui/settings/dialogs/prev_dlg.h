@@ -79,7 +79,8 @@ class TPrevDlg2 : public TDialog2Qt {
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void reject() override {}
+  // Escape asks for the close as the close box does.
+  void reject() override;
   void accept() override {}
 
  private:

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -36,6 +37,10 @@ constexpr char kRenameText[] = "Rename the document size \"%s\" to \"%s\"?";
 constexpr char kSaveText[] = "Save the current image area as the document size \"%s\"?";
 constexpr char kDeleteText[] = "Delete \"%s\"?";
 constexpr char kNewSizeText[] = "New";
+// Shown while the name is empty or blank.
+constexpr int kBlankNameString = 5220;
+constexpr char kBlankNameText[] = "A document size needs a name: a blank name is not saved.";
+constexpr int kNameHint = 7049, kSaveHint = 7050;
 
 // A name as the dialog reads it: at most the name limit of bytes, cut on a
 // character boundary.
@@ -50,7 +55,15 @@ TSaveAreaDlg::TSaveAreaDlg(SettingsContext& context, QWidget* parent, int templa
       name_(new TXEdit(this, kName, kNameLimit)),
       hints_(new HintLine(*this, kHintLine,
                           {{kList, 7048}, {kName, 7049}, {kDimensions, 7051}, {kSave, 7050}, {kDelete, 7046},
-                           {kClose, 7045}, {kHelp, 7047}})) {
+                           {kClose, 7045}, {kHelp, 7047}},
+                          [this](int hint, std::string& text) {
+                            // A blank name says why it is not saved, over the
+                            // name, Save and the background.
+                            if (!BlankNameTyped() || (hint != 0 && hint != kNameHint && hint != kSaveHint))
+                              return false;
+                            text = LoadedString(this->module(), kBlankNameString, kBlankNameText);
+                            return true;
+                          })) {
   templateRequired = true;
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }
@@ -75,6 +88,7 @@ bool TSaveAreaDlg::EvInitDialog() {
     connect(listBox_, &QListWidget::currentRowChanged, this,
             [self] { SendMessageA(self, WM_COMMAND, ControlCommand(kList, kSelChange), 0); });
   hints_->Attach();
+  connect(name_, &QLineEdit::textChanged, this, [this] { ShowNameState(); });
   BuildCaptionTable();
   FillList();
   return true;
@@ -102,6 +116,7 @@ void TSaveAreaDlg::FillList() {
     items.Enable(hwnd(), kName, false);
   }
   ShowDimensions();
+  ShowNameState();
 }
 
 int TSaveAreaDlg::Selected() const { return listBox_ ? listBox_->currentRow() : -1; }
@@ -123,6 +138,7 @@ void TSaveAreaDlg::EvSelChange() {
   items.Enable(hwnd(), kSave, s == 0);
   items.Enable(hwnd(), kDelete, s >= 1 && v >= kFirstUserSize);
   ShowDimensions();
+  ShowNameState();
 }
 
 void TSaveAreaDlg::ShowDimensions() {
@@ -220,12 +236,25 @@ namespace {
 bool BlankName(const std::string& name) { return name.find_first_not_of(" \t") == std::string::npos; }
 }  // namespace
 
+bool TSaveAreaDlg::BlankNameTyped() const {
+  const int s = Selected();
+  const bool editable = list_.enable && name_->isEnabled() && (s == 0 || (s >= 1 && ValueOf(s) >= kFirstUserSize));
+  return editable && BlankName(NameText());
+}
+
+void TSaveAreaDlg::ShowNameState() {
+  // A blank name used to be refused without a word, Save still enabled.
+  if (list_.enable && Selected() == 0) context().items->Enable(hwnd(), kSave, !BlankNameTyped());
+  hints_->Refresh();
+}
+
 void TSaveAreaDlg::CmSave() {
   if (Selected() != 0) return;
   const std::string name = NameText();
   // An empty or blank name is refused, as the controller refuses it.
   if (BlankName(name)) {
     MessageBeep(0);
+    ShowNameState();
     return;
   }
   if (!Confirm(kSaveString, 1, name, {})) return;

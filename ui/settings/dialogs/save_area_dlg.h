@@ -80,6 +80,12 @@ class TSaveAreaDlg : public TDialog2Qt {
   long ValueOf(int line) const;
   std::string NameText() const;
   bool Confirm(int format, int strings, const std::string& first, const std::string& second);
+  // Whether the name edit, editable on the selected line, holds an empty or
+  // blank name.
+  bool BlankNameTyped() const;
+  // Save only with a name on the new entry's line; the hint line says why
+  // a blank name is not saved.
+  void ShowNameState();
   void NotifyListChanged();
 
   ListSetting list_{};

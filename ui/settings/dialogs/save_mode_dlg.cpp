@@ -14,6 +14,7 @@
 #include <win32/msgbox.h>
 #include <win32/profile.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -133,6 +134,9 @@ bool TSaveModeDlg::EvInitDialog() {
   if (!TDialog2Qt::EvInitDialog()) return false;
   comment_ = qobject_cast<QPlainTextEdit*>(FindControl(this, kComment));
   iconScroll_ = qobject_cast<QScrollBar*>(FindControl(this, kIconScroll));
+  // The icon scroll bar is a stop of the Tab round (the arrow keys choose
+  // the icon there).
+  if (iconScroll_) iconScroll_->setFocusPolicy(Qt::StrongFocus);
   if (auto* summary = qobject_cast<QPlainTextEdit*>(FindControl(this, kSummary))) summary->setReadOnly(true);
   const HWND self = hwnd();
   RouteClicks(*this, {kRegist, kErase, kPrint, kClose, kHelp});
@@ -150,7 +154,7 @@ bool TSaveModeDlg::EvInitDialog() {
   InitList();
   editsLive_ = true;
   busy_ = false;
-  FocusId(kClose, true);
+  FocusControl(kClose, true);
   return true;
 }
 
@@ -162,13 +166,6 @@ const SettingsSetEntry* TSaveModeDlg::Entry(int index) const {
 int TSaveModeDlg::SlotId() const {
   const int slot = selected_ - firstVisible_;
   return kFirstSet + (slot >= 0 && slot <= 3 ? slot : 0);
-}
-
-void TSaveModeDlg::FocusId(int id, bool makeDefault) {
-  QWidget* control = FindControl(this, id);
-  if (!control) return;
-  control->setFocus(Qt::OtherFocusReason);
-  if (auto* button = qobject_cast<QPushButton*>(control); button && makeDefault) button->setDefault(true);
 }
 
 void TSaveModeDlg::EnableId(int id, bool on) { context().items->Enable(hwnd(), id, on); }
@@ -320,7 +317,7 @@ LRESULT TSaveModeDlg::EvPrev() {
     --firstVisible_;
     setScroll_->setValue(firstVisible_);
   }
-  FocusId(SlotId());
+  FocusControl(SlotId());
   SelectSet();
   return 1;
 }
@@ -332,32 +329,51 @@ LRESULT TSaveModeDlg::EvNext() {
     ++firstVisible_;
     setScroll_->setValue(firstVisible_);
   }
-  FocusId(SlotId());
+  FocusControl(SlotId());
   SelectSet();
   return 1;
 }
 
 LRESULT TSaveModeDlg::EvClicked(int code) {
   if (code < 0 || code > 3) return 1;
-  FocusId(kFirstSet + code);
+  FocusControl(kFirstSet + code);
   if (firstVisible_ + code < count_) selected_ = firstVisible_ + code;
   SelectSet();
   return 1;
 }
 
+std::vector<QWidget*> TSaveModeDlg::TabRound() const {
+  // The template's order with the set row as one stop, the selected set's
+  // button.
+  return JoinRow(TemplateOrder(), {setButtons_[0], setButtons_[1], setButtons_[2], setButtons_[3], setScroll_},
+                 FindControl(this, SlotId()));
+}
+
 LRESULT TSaveModeDlg::EvTab(WPARAM shift) {
-  const SettingsSetEntry* entry = SelectedEntry();
-  if (shift == 0)
-    FocusId(entry && entry->deletable == 1 ? kIconScroll : kName);
-  else
-    FocusId(kHelp, true);
+  // Tab: the stop after the row (the icon scroll bar for a set of the user,
+  // else the name); Shift+Tab: the one before it, round the dialog (Help,
+  // made the default button). A stop that is disabled now is passed over,
+  // so the row never keeps the focus.
+  if (QWidget* to = TabStopFrom(this, TabRound(), FindControl(this, SlotId()), shift == 0)) {
+    to->setFocus(shift == 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (auto* button = qobject_cast<QPushButton*>(to); button && shift != 0) button->setDefault(true);
+  }
   return 1;
+}
+
+bool TSaveModeDlg::focusNextPrevChild(bool next) {
+  // Every stop of the round, whichever set is selected and whether its name
+  // and comment are read-only.
+  QWidget* to = TabStopFrom(this, TabRound(), QApplication::focusWidget(), next);
+  if (!to) return TDialog2Qt::focusNextPrevChild(next);
+  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 LRESULT TSaveModeDlg::EvScrollFocus() {
   // The set scroll bar never keeps the focus.
   if (busy_) return 1;
-  FocusId(SlotId());
+  FocusControl(SlotId());
   PaintSetButtons();
   return 1;
 }
@@ -365,7 +381,7 @@ LRESULT TSaveModeDlg::EvScrollFocus() {
 void TSaveModeDlg::EvHScroll() {
   firstVisible_ = setScroll_->sliderPosition();
   setScroll_->setValue(firstVisible_);
-  FocusId(SlotId());
+  FocusControl(SlotId());
   PaintSetButtons();
 }
 
@@ -457,7 +473,7 @@ void TSaveModeDlg::CmErase() {
   }
   // 4.
   activateWindow();
-  FocusId(kClose, true);
+  FocusControl(kClose, true);
   for (int id : {kFirstSet, kFirstSet + 1, kFirstSet + 2, kFirstSet + 3, kClose, kPrint}) EnableId(id, true);
   const SettingsSetEntry* now = SelectedEntry();
   EnableId(kErase, now && now->deletable == 1);
@@ -493,12 +509,12 @@ void TSaveModeDlg::HandleLetter(char letter) {
     if (letters[i] != letter) continue;
     const int id = kControls[i];
     if (i == 0) {
-      FocusId(id);
+      FocusControl(id);
       return;
     }
     if (!EnabledId(id)) continue;
     if (i <= 3)
-      FocusId(id);
+      FocusControl(id);
     else
       SendMessageA(hwnd(), WM_COMMAND, ControlCommand(id, kClicked), 0);
     return;

@@ -89,12 +89,14 @@ class TSaveModeDlg : public TDialog2Qt {
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   const SettingsSetEntry* Entry(int index) const;
   const SettingsSetEntry* SelectedEntry() const { return Entry(selected_); }
   int SlotId() const;
-  void FocusId(int id, bool makeDefault = false);
+  // The dialog's Tab round (TabStopFrom).
+  std::vector<QWidget*> TabRound() const;
   void EnableId(int id, bool on);
   bool EnabledId(int id) const;
   void DrawChosenIcon();

@@ -17,6 +17,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <algorithm>
 #include <cstring>
@@ -85,6 +87,13 @@ std::vector<QWidget*> TDialog2Qt::TemplateOrder() const {
   for (const QPointer<QWidget>& w : order_)
     if (w) order.push_back(w);
   return order;
+}
+
+void TDialog2Qt::FocusControl(int id, bool makeDefault) {
+  QWidget* control = FindControl(this, id);
+  if (!control) return;
+  control->setFocus(Qt::OtherFocusReason);
+  if (auto* button = qobject_cast<QPushButton*>(control); button && makeDefault) button->setDefault(true);
 }
 
 bool TDialog2Qt::EvInitDialog() {
@@ -250,6 +259,39 @@ bool TDialog2Qt::CountMnemonic(char letter, const char* letters, const int* ids)
   // Without a main dialog none of its controls is there to count.
   const int count = CountEnabledLetters(this, letter, letters, ids) + (main ? CountMainLetters(module(), letter, main) : 0);
   return count != 1;
+}
+
+std::vector<QWidget*> JoinRow(const std::vector<QWidget*>& order, const std::vector<QWidget*>& row, QWidget* stop) {
+  std::vector<QWidget*> joined;
+  bool placed = false;
+  for (QWidget* w : order) {
+    if (std::find(row.begin(), row.end(), w) == row.end()) {
+      joined.push_back(w);
+    } else if (!placed) {
+      joined.push_back(stop);
+      placed = true;
+    }
+  }
+  return joined;
+}
+
+QWidget* TabStopFrom(const QWidget* dialog, const std::vector<QWidget*>& round, QWidget* from, bool next) {
+  auto at = round.end();
+  for (QWidget* w = from; w && at == round.end() && w != dialog; w = w->parentWidget())
+    at = std::find(round.begin(), round.end(), w);
+  if (at == round.end()) return nullptr;
+  auto takes = [dialog](const QWidget* w) {
+    if (!w || !w->isEnabled() || !w->isVisibleTo(dialog) || !(w->focusPolicy() & Qt::TabFocus)) return false;
+    auto* radio = qobject_cast<const QRadioButton*>(w);
+    return !radio || !radio->autoExclusive() || radio->isChecked();
+  };
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(round.size());
+  std::ptrdiff_t i = at - round.begin();
+  for (std::ptrdiff_t step = 1; step < n; ++step) {
+    i = (i + (next ? 1 : n - 1)) % n;
+    if (takes(round[static_cast<std::size_t>(i)])) return round[static_cast<std::size_t>(i)];
+  }
+  return *at;
 }
 
 HMODULE DialogModule(const SettingsContext& context, QWidget* parent, HMODULE module) {

@@ -67,6 +67,9 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   HMODULE module() const { return module_; }
   // The template's controls in its order (the dialog's Tab order).
   std::vector<QWidget*> TemplateOrder() const;
+  // Focuses the control of the id (nothing when there is none); makeDefault:
+  // a push button also becomes the default button.
+  void FocusControl(int id, bool makeDefault = false);
 
   // Builds the dialog's window once: the controls of its template in the
   // module (when the module has one), then EvInitDialog. False when it cannot
@@ -196,6 +199,20 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
   bool created_ = false;
   std::vector<QPointer<QWidget>> order_;
 };
+
+// ---- Tab rounds
+// A dialog's Tab round is its stops in order; Tab and Shift+Tab go from stop
+// to stop round the whole dialog, passing over those that do not take the
+// focus now (disabled, hidden, without Tab focus, the unchecked buttons of a
+// group of radio buttons, which is one stop).
+
+// The order with the controls of a row that acts as one stop (a set row: its
+// buttons and scroll bar) replaced by that stop, at the row's first place.
+std::vector<QWidget*> JoinRow(const std::vector<QWidget*>& order, const std::vector<QWidget*>& row, QWidget* stop);
+// The stop that Tab (next) or Shift+Tab reaches from the stop that holds
+// `from` (the stop itself or a control inside it); `from` itself when no
+// other stop takes the focus; null when no stop holds `from`.
+QWidget* TabStopFrom(const QWidget* dialog, const std::vector<QWidget*>& round, QWidget* from, bool next);
 
 // The resource module of a dialog the program opens from another: the one
 // given, else the parent dialog's, else the program's language library.

@@ -1,16 +1,19 @@
 // The settings program as a person uses it by hand, with the mouse and the
 // keyboard on the test's X server: a session reopened in the Detail layout,
-// the read-only summary and the dialog's Tab order, the version dialog's OK,
-// the print dialog, the help windows, a dialog left alone, whose program
-// must then use no processor time and paint nothing, and the dialogs in the
-// person's language.
+// the read-only summary and the Tab rounds of the main dialog and the saved
+// settings sets, the version dialog's OK, the print dialog, the help
+// windows, Escape in the preview, a blank document size name, a dialog left
+// alone, whose program must then use no processor time and paint nothing,
+// and the dialogs in the person's language.
 
 #include "detail_page_fixture.h"
 
+#include "ini_reader.h"
 #include "templates.h"
 #include "x_tools.h"
 
 #include <win32/library.h>
+#include <win32/paths.h>
 #include <win32/string_table.h>
 #include <win32/testing.h>
 
@@ -26,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,7 +43,37 @@ constexpr int kEasyVersion = 1071, kEasySaveMode = 1070, kEasyHelp = 1067, kEasy
 constexpr int kDetailHelp = 1012, kDetailSaveMode = 1015;
 constexpr int kFirstSet = 1127, kSummary = 1147, kScan = 1154;
 constexpr int kOk = 1;
-constexpr int kPrint = 1247;
+constexpr int kEasyHint = 1069;
+// The saved settings sets (2136) and the dialog adding a set (2100).
+constexpr int kSetsFirstSet = 1227, kSetsIcon = 1232, kSetsIconScroll = 1234, kSetsName = 1240, kSetsComment = 1241;
+constexpr int kSetsSummary = 1239, kRegist = 1248, kErase = 1238, kPrint = 1247, kSetsClose = 1237, kSetsHelp = 1246;
+constexpr int kSetsHint = 1249;
+constexpr int kAddName = 1004;
+// The image page's area save button; the named document sizes (2122).
+constexpr int kAreaSave = 1298;
+constexpr int kSizeName = 1218, kSizeSave = 1225, kSizeHint = 1226;
+
+// The environment variable set for a scope and put back as it was on every
+// way out of it (a failed assertion too).
+class EnvironmentFor {
+ public:
+  EnvironmentFor(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) kept_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentFor() {
+    if (kept_)
+      ::setenv(name_, kept_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvironmentFor(const EnvironmentFor&) = delete;
+  EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> kept_;
+};
 
 // The program's processor time so far (user and system), in seconds, from
 // /proc/<pid>/stat; -1 when it does not read.
@@ -119,6 +154,84 @@ class ByHand : public e2e::DetailPageTest {
     EXPECT_LT(used, 0.15) << "processor seconds in 3 idle seconds (5 % of one core)";
     EXPECT_LE(changes, 8) << "screen changes in 3 idle seconds (a text cursor blinks 6 times)";
   }
+  // The hint line's picture for each control: the pointer moved over it
+  // shows the hint of the control under the mouse (each kept as
+  // "hint-<id>.png"). The pointer ends on the dialog's background at `rest`
+  // (window coordinates), which empties the line. False when a hint did not
+  // show.
+  bool HintsOf(XWindow window, const e2e::DialogTemplate& dialog, int line, const std::vector<int>& ids, QPoint rest,
+               std::map<int, QImage>& hints) {
+    const QPoint at = x_.Geometry(window).topLeft();
+    QImage last = ControlImage(x_.Shot(window), dialog, line);
+    // A hint not seen before (the line empties between two controls: the
+    // leave of one comes before the enter of the next; a hint of input still
+    // on its way is one of those already taken).
+    auto another = [&](const QImage& s) {
+      const QImage hint = ControlImage(s, dialog, line);
+      if (e2e::TextLines(hint) == 0 || e2e::SameImage(hint, last)) return false;
+      for (const auto& [id, picture] : hints)
+        if (e2e::SameImage(hint, picture)) return false;
+      return true;
+    };
+    for (int id : ids) {
+      x_.MoveTo(at + dialog.Control(id).center());
+      const QImage shot = x_.ShotWhen(window, another, 5000);
+      Keep(shot, "hint-" + std::to_string(id));
+      EXPECT_TRUE(another(shot)) << "the hint of " << id << " shows under the mouse";
+      if (!another(shot)) return false;
+      last = ControlImage(shot, dialog, line);
+      hints[id] = last;
+    }
+    x_.MoveTo(at + rest);
+    EXPECT_EQ(e2e::TextLines(ControlImage(
+                  x_.ShotWhen(window, [&](const QImage& s) { return e2e::TextLines(ControlImage(s, dialog, line)) == 0; },
+                              5000),
+                  dialog, line)),
+              0)
+        << "the line empties on the background";
+    for (auto a = hints.begin(); a != hints.end(); ++a)
+      for (auto b = std::next(a); b != hints.end(); ++b)
+        EXPECT_FALSE(e2e::SameImage(a->second, b->second)) << "the hints of " << a->first << " and " << b->first;
+    return true;
+  }
+  // The controls the keyboard focus reaches, one key (Tab or shift+Tab) at
+  // a time, told by the hint line, which shows the hint of the control that
+  // takes the focus: each the control whose hint shows next; -1 when the
+  // line showed no other known hint.
+  std::vector<int> FocusRound(XWindow window, const e2e::DialogTemplate& dialog, int line,
+                              const std::map<int, QImage>& hints, const std::string& key, int keys,
+                              const std::string& shots) {
+    std::vector<int> reached;
+    QImage last = ControlImage(x_.Shot(window), dialog, line);
+    auto known = [&](const QImage& hint) {
+      for (const auto& [id, picture] : hints)
+        if (e2e::SameImage(hint, picture)) return id;
+      return -1;
+    };
+    for (int i = 0; i < keys; ++i) {
+      x_.Key(key);
+      const QImage shot = x_.ShotWhen(
+          window,
+          [&](const QImage& s) {
+            const QImage hint = ControlImage(s, dialog, line);
+            return !e2e::SameImage(hint, last) && known(hint) >= 0;
+          },
+          5000);
+      Keep(shot, shots + "-" + std::to_string(i + 1));
+      const QImage hint = ControlImage(shot, dialog, line);
+      reached.push_back(e2e::SameImage(hint, last) ? -1 : known(hint));
+      last = hint;
+    }
+    return reached;
+  }
+  // The round repeated the given times (the list read backwards for
+  // Shift+Tab).
+  static std::vector<int> Rounds(std::vector<int> round, int times, bool backwards) {
+    if (backwards) std::reverse(round.begin(), round.end());
+    std::vector<int> all;
+    for (int t = 0; t < times; ++t) all.insert(all.end(), round.begin(), round.end());
+    return all;
+  }
 };
 
 // A session that used the Detail layout closes; the next one opens in the
@@ -168,9 +281,11 @@ TEST_F(ByHand, AReopenInDetailShowsEveryTabsPageInThePageArea) {
   Finish(window_);
 }
 
-// Typing into the summary changes none of its pixels; Tab from the set row
-// reaches Scan within the dialog's count of controls, and Space then scans.
-TEST_F(ByHand, TheSummaryTakesNoTypingAndTabFromTheSetRowReachesScan) {
+// Typing into the summary changes none of its pixels. From the set row, Tab
+// goes round every control that takes the focus, in the dialog's order, and
+// Shift+Tab the other way (the hint line shows the focused control's hint);
+// Space on Scan then scans.
+TEST_F(ByHand, TheSummaryTakesNoTypingAndTabGoesRoundTheWholeDialog) {
   ASSERT_NE(ShowEasy(), 0u);
   ClickControl(window_, main_, kSummary);
   x_.ScreenChangesOver(300);
@@ -187,24 +302,123 @@ TEST_F(ByHand, TheSummaryTakesNoTypingAndTabFromTheSetRowReachesScan) {
   Keep(after, "summary-after-typing");
   EXPECT_TRUE(e2e::SameImage(before, after)) << "the summary is read-only";
 
-  // The set row's current set, then Tab until Scan shows its focus mark.
-  ClickControl(window_, main_, kFirstSet);
-  x_.ScreenChangesOver(300);
-  QImage shot = x_.Shot(window_);
-  const QImage scanUnfocused = ControlImage(shot, main_, kScan);
-  const int count = 48;  // more than the template's controls
-  int tabs = 0;
-  for (; tabs < count; ++tabs) {
-    if (!e2e::SameImage(ControlImage(shot, main_, kScan), scanUnfocused)) break;
-    x_.Key("Tab");
-    const QImage last = shot;
-    shot = x_.ShotWhen(window_, [&](const QImage& s) { return !e2e::SameImage(s, last); }, 2000);
-  }
-  Keep(shot, "tab-to-scan");
-  ASSERT_LT(tabs, count) << "Tab from the set row reached Scan";
+  // The Easy layout's controls in the template's order; the set row is one
+  // stop. The flatbed set has no double side: its list (1139) is disabled.
+  const std::vector<int> round = {kFirstSet, 1136, 1137, 1138, 1134, 1135, kSummary, 1153,
+                                  kScan,     1065, 1071, 1070, 1068, 1066, 1067};
+  std::map<int, QImage> hints;
+  ASSERT_TRUE(HintsOf(window_, main_, kEasyHint, round, {84, 96}, hints));
+  // The set row's letter puts the focus on the current set's button.
+  ASSERT_EQ(FocusRound(window_, main_, kEasyHint, hints, "alt+m", 1, "set-row"), std::vector<int>{kFirstSet});
+  // Forwards from the row: its next control first, the row last, twice.
+  std::vector<int> forwards = Rounds(round, 2, false);
+  std::rotate(forwards.begin(), forwards.begin() + 1, forwards.end());
+  EXPECT_EQ(FocusRound(window_, main_, kEasyHint, hints, "Tab", static_cast<int>(forwards.size()), "tab"), forwards);
+  // Backwards from the row: Help first, the row last, twice.
+  const std::vector<int> backwards = Rounds(round, 2, true);
+  EXPECT_EQ(FocusRound(window_, main_, kEasyHint, hints, "shift+Tab", static_cast<int>(backwards.size()), "back-tab"),
+            backwards);
+  // Tab from the row to Scan, whose Space scans.
+  const auto scan = std::find(round.begin(), round.end(), kScan);
+  const int toScan = static_cast<int>(scan - round.begin());
+  const std::vector<int> reached =
+      FocusRound(window_, main_, kEasyHint, hints, "Tab", toScan, "tab-to-scan");
+  ASSERT_FALSE(reached.empty());
+  ASSERT_EQ(reached.back(), kScan);
   x_.Key("space");
   EXPECT_EQ(NextNotice(), MSG_XFERREADY) << "Space on Scan scans";
   EXPECT_EQ(TransferAll("tabbed").size(), 1u);
+  CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// Saved settings: Tab goes round all the dialog's enabled controls from the
+// Close it opens on, and Shift+Tab the other way, twice round, with the
+// built-in Standard set selected (its name and comment read-only, no icon
+// choice, no Delete); Space on Register (reached by the keys) adds a set of
+// the person, and with that set selected the round takes in the icon and
+// Delete too. The hint line shows the focused control's hint.
+TEST_F(ByHand, SavedSettingsTabGoesRoundEveryEnabledControlForABuiltInAndAPersonsOwnSet) {
+  ASSERT_NE(ShowEasy(), 0u);
+  const testini::Sections root = testini::Read(w32::HostPath(root_profile_));
+  const std::string current = root.at("Mode").at("Current");
+  char del[32];
+  std::snprintf(del, sizeof del, "ItemDel%02d", std::atoi(current.c_str()));
+  ASSERT_EQ(root.at("Mode").at(del), "0") << "a built-in set is selected";
+  const e2e::DialogTemplate sets(resources_, 2136), add(resources_, 2100);
+  ASSERT_TRUE(sets.ok() && add.ok());
+  std::vector<XWindow> before = Viewable();
+  ClickControl(window_, main_, kEasySaveMode);
+  const XWindow saved = WaitNewWindow(before);
+  ASSERT_NE(saved, 0u) << "the saved settings sets";
+  const QPoint rest(300, 99);  // between the set row and the name
+  // The dialog has the keyboard, its Close the focus: the line shows Close's
+  // hint before the pointer takes any.
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == saved; }, 10000)) << "the saved settings sets have the keyboard";
+  x_.ShotWhen(saved, [&](const QImage& s) { return e2e::TextLines(ControlImage(s, sets, kSetsHint)) > 0; }, 5000);
+  std::map<int, QImage> hints;
+  // The icon's hint is the icon scroll bar's.
+  ASSERT_TRUE(HintsOf(
+      saved, sets, kSetsHint,
+      {kSetsFirstSet, kSetsIcon, kSetsName, kSetsComment, kSetsSummary, kRegist, kPrint, kSetsClose, kSetsHelp}, rest,
+      hints));
+  hints[kSetsIconScroll] = hints[kSetsIcon];
+  hints.erase(kSetsIcon);
+
+  // The built-in set, from Close.
+  const std::vector<int> builtIn = {kSetsFirstSet, kSetsName, kSetsComment, kSetsSummary,
+                                    kRegist,       kPrint,    kSetsClose,   kSetsHelp};
+  {
+    SCOPED_TRACE("a built-in set");
+    std::vector<int> forwards = Rounds(builtIn, 2, false);
+    std::rotate(forwards.begin(), forwards.begin() + 7, forwards.end());  // from Help on
+    EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "Tab", 16, "built-in-tab"), forwards);
+    std::vector<int> backwards = Rounds(builtIn, 2, true);
+    std::rotate(backwards.begin(), backwards.begin() + 2, backwards.end());  // from Print on
+    EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "shift+Tab", 16, "built-in-back-tab"), backwards);
+  }
+  // Back to Register by the keys; Space adds a set.
+  ASSERT_EQ(FocusRound(saved, sets, kSetsHint, hints, "shift+Tab", 2, "to-register"),
+            (std::vector<int>{kPrint, kRegist}));
+  x_.Key("space");
+  const XWindow adding = x_.WaitMapped(add.title(), 30000);
+  ASSERT_NE(adding, 0u) << "Space on Register opens the dialog that adds a set";
+  ClickControl(adding, add, kAddName);
+  x_.Key("ctrl+a");
+  x_.Type("Mine");
+  exchange_->Forget();
+  ClickControl(adding, add, kOk);
+  EXPECT_TRUE(x_.WaitUnmapped(adding));
+  ASSERT_TRUE(exchange_->WaitRemoved("ui_gv.tmp", 30000)) << "the lists read again";
+  const testini::Sections added = testini::Read(w32::HostPath(root_profile_));
+  const std::string number = added.at("Mode").at("Current");
+  std::snprintf(del, sizeof del, "ItemDel%02d", std::atoi(number.c_str()));
+  ASSERT_EQ(added.at("Mode").at(del), "1") << "the person's own set is the current one";
+  const std::string available = added.at("Mode").at("Available");
+  const int count = static_cast<int>(std::count(available.begin(), available.end(), ',')) + 1;
+  const int slot = std::min(count - 1, 3);  // the new set is the last, in the row's last slot
+  // The dialog read its list again (Delete enabled for the new set) and has
+  // the keyboard back; the focus on the new set's button, then Delete's hint.
+  const QImage withOwn = x_.ShotWhen(
+      saved, [&](const QImage& s) { return e2e::ShowsEnabledText(ControlImage(s, sets, kErase)); }, 30000);
+  Keep(withOwn, "own-set");
+  ASSERT_TRUE(e2e::ShowsEnabledText(ControlImage(withOwn, sets, kErase))) << "Delete enabled for the person's set";
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == saved; }, 10000)) << "the saved settings sets have the keyboard";
+  ClickControl(saved, sets, kSetsFirstSet + slot);
+  ASSERT_TRUE(HintsOf(saved, sets, kSetsHint, {kErase}, rest, hints));
+  const std::vector<int> own = {kSetsFirstSet + slot, kSetsIconScroll, kSetsName,  kSetsComment, kSetsSummary,
+                                kRegist,              kErase,          kPrint,     kSetsClose,   kSetsHelp};
+  hints[kSetsFirstSet + slot] = hints[kSetsFirstSet];
+  if (slot != 0) hints.erase(kSetsFirstSet);
+  {
+    SCOPED_TRACE("a set of the person");
+    std::vector<int> forwards = Rounds(own, 2, false);
+    std::rotate(forwards.begin(), forwards.begin() + 1, forwards.end());  // from the icon on
+    EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "Tab", 20, "own-tab"), forwards);
+    const std::vector<int> backwards = Rounds(own, 2, true);  // from Help on
+    EXPECT_EQ(FocusRound(saved, sets, kSetsHint, hints, "shift+Tab", 20, "own-back-tab"), backwards);
+  }
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(saved, 10000));
   CloseThroughTheApplication(window_, kEasyClose);
 }
 
@@ -247,6 +461,85 @@ TEST_F(ByHand, HelpWindowsAreCentredOverTheDialogAndCloseByEscapeAndClose) {
   CloseThroughTheApplication(window_, kEasyClose);
 }
 
+// Escape closes the preview window, as it closes every other dialog of the
+// program; Preview opens it again, and Escape closes it again.
+TEST_F(ByHand, EscapeClosesThePreviewWindow) {
+  ASSERT_NE(ShowEasy(), 0u);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const XWindow preview = OpenPreview(window_);
+    ASSERT_NE(preview, 0u) << "the preview window";
+    // A click on the window's background, beside its tool row, gives it the
+    // keyboard.
+    x_.Click(x_.Geometry(preview).topLeft() + QPoint(400, 18));
+    ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == preview; }, 10000)) << "the preview has the keyboard";
+    x_.ScreenChangesOver(300);
+    Keep(x_.Shot(preview), "preview-" + std::to_string(round));
+    x_.Key("Escape");
+    EXPECT_TRUE(x_.WaitUnmapped(preview, 10000)) << "Escape closed the preview";
+    if (HasFailure()) return;
+  }
+  CloseThroughTheApplication(window_, kEasyClose);
+}
+
+// The named document sizes: while the name is empty or blank, Save is
+// disabled and the hint line says why, also with the pointer away from
+// every control; with a name Save is enabled and the line empty, and Save
+// then asks to save the size.
+TEST_F(ByHand, ABlankDocumentSizeNameKeepsSaveDisabledAndTheHintLineSaysWhy) {
+  ASSERT_NE(ShowDetail(100), 0u);
+  ASSERT_TRUE(FindPage(2140, 1299, 142));
+  const e2e::DialogTemplate sizes(resources_, 2122);
+  ASSERT_TRUE(sizes.ok());
+  XWindow dialog = 0;
+  x_.ClickUntil(PagePoint(kAreaSave), [&](int ms) { return (dialog = x_.WaitMapped(sizes.title(), ms)) != 0; });
+  ASSERT_NE(dialog, 0u) << "the document sizes";
+  const QPoint background = x_.Geometry(dialog).topLeft() + QPoint(200, 30);
+  // The dialog has the keyboard: the name's focus has shown its hint.
+  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == dialog; }, 10000)) << "the document sizes have the keyboard";
+  x_.ShotWhen(dialog, [&](const QImage& s) { return e2e::TextLines(ControlImage(s, sizes, kSizeHint)) > 0; }, 5000);
+  struct Row {
+    const char* what;
+    const char* typed;  // null: the proposed name left as it is
+    bool save, said;
+  };
+  const Row rows[] = {{"the proposed name", nullptr, true, false},
+                      {"empty", "", false, true},
+                      {"blanks", "   ", false, true},
+                      {"a name", "Receipt", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // Into the name and away: the line shows the name's hint, then empties.
+    ClickControl(dialog, sizes, kSizeName);
+    if (row.typed) {
+      x_.Key("ctrl+a");
+      if (*row.typed)
+        x_.Type(row.typed);
+      else
+        x_.Key("BackSpace");
+    }
+    x_.MoveTo(background);
+    auto shows = [&](const QImage& s) {
+      return e2e::ShowsEnabledText(ControlImage(s, sizes, kSizeSave)) == row.save &&
+             (e2e::TextLines(ControlImage(s, sizes, kSizeHint)) > 0) == row.said;
+    };
+    const QImage shot = x_.ShotWhen(dialog, shows, 5000);
+    Keep(shot, std::string("size-name-") + row.what);
+    EXPECT_EQ(e2e::ShowsEnabledText(ControlImage(shot, sizes, kSizeSave)), row.save) << "Save enabled";
+    EXPECT_EQ(e2e::TextLines(ControlImage(shot, sizes, kSizeHint)) > 0, row.said) << "the hint line says why";
+  }
+  // Save asks about the named size.
+  std::vector<XWindow> before = Viewable();
+  ClickControl(dialog, sizes, kSizeSave);
+  const XWindow question = WaitNewWindow(before, 10000);
+  ASSERT_NE(question, 0u) << "Save asks";
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(question, 10000));
+  x_.Key("Escape");
+  EXPECT_TRUE(x_.WaitUnmapped(dialog, 10000));
+  Finish(window_);
+}
+
 // Whether a shot shows a dialog's controls: not black (a window nobody
 // painted), and with the edges and text of controls (many rows that change
 // colour along them).
@@ -273,9 +566,7 @@ class ByHandPrint : public ByHand, public ::testing::WithParamInterface<bool> {}
 TEST_P(ByHandPrint, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
   const bool detail = GetParam();
   // The print dialog proposes a file in the home folder: the case's own.
-  const char* home = std::getenv("HOME");
-  const std::string kept = home ? home : "";
-  ::setenv("HOME", output().c_str(), 1);
+  const EnvironmentFor home("HOME", output());
   const std::string file = output() + "/print.pdf";
   std::remove(file.c_str());
   if (detail) {
@@ -313,7 +604,6 @@ TEST_P(ByHandPrint, ThePrintDialogIsDrawnAndAPrintToAFileSaysWhereItWent) {
   x_.Key("Escape");
   EXPECT_TRUE(x_.WaitUnmapped(saved, 10000));
   CloseThroughTheApplication(window_, detail ? kDetailClose : kEasyClose);
-  if (home) ::setenv("HOME", kept.c_str(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ByHandPrint, ::testing::Values(false, true),
@@ -462,3 +752,4 @@ TEST_F(ByHand, WithTheLanguageGermanTheMainDialogAndTheSavedSettingsShowGermanTe
 }
 
 }  // namespace
+

@@ -26,9 +26,8 @@ namespace {
 
 using e2e::XWindow;
 
-constexpr int kPreview = 1153, kScan = 1154, kEasyClose = 1066, kDirection = 1137, kDocumentSize = 1138;
+constexpr int kScan = 1154, kEasyClose = 1066, kDirection = 1137, kDocumentSize = 1138;
 constexpr int kRotate = 1175, kClosePreview = 1182;
-constexpr const char* kPreviewCaption = "Preview : Reading frame";
 // The canvas shows the preview's working image (50 dpi) at zoom 0.5: 25
 // view pixels an inch, its first pixel at (1, 33) of the window (below the
 // tool row, bottom of 1175 + 1).
@@ -55,19 +54,6 @@ class PreviewE2e : public e2e::SettingsProgramTest {
     preview_ = e2e::DialogTemplate(resources_, 2112);
     EXPECT_TRUE(preview_.ok());
     return WaitForMainWindow();
-  }
-  // Preview pressed until its window is mapped. The preview scan takes its
-  // time: a click again too soon would land on the window it opens.
-  XWindow OpenPreview(XWindow main) {
-    XWindow preview = 0;
-    x_.ClickUntil(
-        ControlPoint(main, main_, kPreview),
-        [&](int ms) {
-          preview = x_.WaitMapped(kPreviewCaption, ms);
-          return preview != 0;
-        },
-        3, 30000);
-    return preview;
   }
   // A view pixel of the canvas on the screen.
   QPoint View(XWindow preview, int x, int y) { return x_.Geometry(preview).topLeft() + kCanvas + QPoint(x, y); }

@@ -176,16 +176,7 @@ class SaveModeOnScreen : public e2e::SettingsProgramTest {
     }
   }
   // Whether Close shows its text in the enabled (dark) colour.
-  bool CloseEnabled(const QImage& shot) {
-    const QImage close = ControlImage(shot, sets_, kClose).convertToFormat(QImage::Format_RGB32);
-    int dark = 0;
-    for (int y = 0; y < close.height(); ++y)
-      for (int x = 0; x < close.width(); ++x) {
-        const QRgb p = close.pixel(x, y);
-        dark += qRed(p) < 0x40 && qGreen(p) < 0x40 && qBlue(p) < 0x40;
-      }
-    return dark > 8;
-  }
+  bool CloseEnabled(const QImage& shot) { return e2e::ShowsEnabledText(ControlImage(shot, sets_, kClose)); }
   // The windows shown now, and the first one shown since.
   std::vector<XWindow> Shown() {
     std::vector<XWindow> ids;

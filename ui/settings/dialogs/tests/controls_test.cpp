@@ -435,13 +435,13 @@ TEST_F(ControlsTest, ScrollBarAndCheckBoxReportFocusAndPaint) {
     box->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(dialog.Count(UM_SBFOCUS), static_cast<std::size_t>(round));
   }
-  // The check box: the flag follows the focus, every paint and focus change
-  // sends UM_FOCUSMARK.
+  // The check box: the flag follows the focus, every focus change sends
+  // UM_FOCUSMARK, a paint none (it changes no focus).
   EXPECT_TRUE(box->Focused);
   dialog.sent.clear();
   box->grab();
   box->grab();
-  EXPECT_EQ(dialog.Count(UM_FOCUSMARK), 2u);
+  EXPECT_EQ(dialog.Count(UM_FOCUSMARK), 0u);
   dialog.sent.clear();
   bar->setFocus(Qt::TabFocusReason);
   EXPECT_FALSE(box->Focused);

@@ -361,6 +361,28 @@ TEST_F(ImagePage, APreviewDragGivesTheCurrentDocumentSizeInches) {
   EXPECT_EQ(saved.at("WidthIMG").at("Current"), "4.00");
 }
 
+// The caption of the automatic binarization box (1296) shows its focus mark
+// while the box (1295) has the focus, set by the focus changes alone: a
+// paint of the page or of the box changes no mark.
+TEST_F(ImagePage, TheBinarizationCaptionsMarkFollowsTheBoxsFocusAndNoPaintChangesIt) {
+  TPrefQual& p = OpenPage();
+  auto* caption = dynamic_cast<TStEx*>(PageControl(1296));
+  ASSERT_NE(caption, nullptr);
+  PageControl(1295)->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(caption->Highlight) << "the box has the focus";
+  Leave();
+  EXPECT_FALSE(caption->Highlight) << "the box lost the focus";
+  // A mark out of step with the focus stays through paints: only a focus
+  // change sets it.
+  caption->SetHighlight(true);
+  p.grab();
+  PageControl(1295)->grab();
+  EXPECT_TRUE(caption->Highlight) << "a paint set the mark";
+  PageControl(1295)->setFocus(Qt::TabFocusReason);
+  Leave();
+  EXPECT_FALSE(caption->Highlight);
+}
+
 // ---- Access keys and keys
 
 TEST_F(ImagePage, ASharedLinkLetterOnlyFocusesAndEnterAndEscLeaveThePage) {

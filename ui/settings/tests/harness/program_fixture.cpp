@@ -507,6 +507,19 @@ QImage SettingsProgramTest::Bitmap(int id) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
+XWindow SettingsProgramTest::OpenPreview(XWindow main) {
+  constexpr int kPreview = 1153;
+  XWindow preview = 0;
+  x_.ClickUntil(
+      ControlPoint(main, main_, kPreview),
+      [&](int ms) {
+        preview = x_.WaitMapped("Preview : Reading frame", ms);
+        return preview != 0;
+      },
+      3, 30000);
+  return preview;
+}
+
 QImage SettingsProgramTest::ControlImage(const QImage& shot, const DialogTemplate& dialog, int id) {
   return shot.copy(dialog.Control(id));
 }

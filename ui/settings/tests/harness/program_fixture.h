@@ -168,6 +168,10 @@ class SettingsProgramTest : public dstest::ScanFixture {
   XWindow WaitNewWindow(const std::vector<XWindow>& known, int timeout_ms = 30000);
   // The viewable top-level windows now.
   std::vector<XWindow> Viewable();
+  // The main dialog's Preview pressed until the preview window is mapped
+  // (the preview scan takes its time: a click again too soon would land on
+  // the window it opens); 0 when it did not map.
+  XWindow OpenPreview(XWindow main);
   // The same for the combo box whose centre is at that point of the screen.
   bool ChooseInCombo(QPoint box, int rows, const std::string& shot);
   // A resource bitmap as the program draws it: the key colour in the face

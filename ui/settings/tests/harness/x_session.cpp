@@ -420,4 +420,15 @@ int TextLines(const QImage& image) {
   return lines;
 }
 
+bool ShowsEnabledText(const QImage& button) {
+  const QImage a = button.convertToFormat(QImage::Format_RGB32);
+  int dark = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      dark += qRed(p) < 0x40 && qGreen(p) < 0x40 && qBlue(p) < 0x40;
+    }
+  return dark > 8;
+}
+
 }  // namespace e2e

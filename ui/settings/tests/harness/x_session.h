@@ -143,5 +143,8 @@ QPoint FindKeyedPicture(const QImage& image, const QImage& picture, QRgb key);
 // pixels much darker than the field's most common colour, with blank rows
 // between them.
 int TextLines(const QImage& image);
+// Whether a button's image shows its text in the enabled (dark) colour:
+// more than a few pixels darker than 0x40 in every channel.
+bool ShowsEnabledText(const QImage& button);
 
 }  // namespace e2e
