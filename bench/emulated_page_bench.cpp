@@ -5,7 +5,8 @@
 // device hands them out. Line art by a threshold, an ordered halftone and
 // error diffusion; a fed sheet (a new page number each sheet, so no two pages
 // are alike); beside them a plain pass over the bytes of the page: a copy of
-// a line-art page's bytes and the threshold of a grey page already in memory.
+// a line-art page's bytes into a fresh page, and one reading of the levels of
+// a grey page already in memory.
 #include <benchmark/benchmark.h>
 
 #include <emuscsi/page.h>
@@ -97,29 +98,22 @@ void BM_PlainPassLineArtCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPassLineArtCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A grey page in memory thresholded into a fresh line-art page: one pass
-// over the grey bytes, eight to a byte.
-void BM_PlainPassThresholdOfGrey(benchmark::State& state) {
+// One pass over the levels of a grey page already in memory, counting its
+// dark pixels: what reading each pixel's level once costs.
+void BM_PlainPassOverGreyLevels(benchmark::State& state) {
   const emuscsi::Page grey_page = emuscsi::RenderPage(emuscsi::Sheet{}, {}, SpecOf(grey));
-  const std::size_t line = (kWidth + 7) / 8;
+  const std::uint8_t* const levels = grey_page.data.data();
+  const std::size_t size = grey_page.data.size();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::vector<std::uint8_t> page(line * kLines);
-    for (int y = 0; y < kLines; ++y) {
-      const std::uint8_t* in = grey_page.data.data() + static_cast<std::size_t>(y) * kWidth;
-      std::uint8_t* out = page.data() + static_cast<std::size_t>(y) * line;
-      for (int x = 0; x < kWidth; x += 8) {
-        unsigned b = 0;
-        for (int j = 0; j < 8; ++j) b = (b << 1) | (in[x + j] < 128 ? 1u : 0u);
-        out[x >> 3] = static_cast<std::uint8_t>(b);
-      }
-    }
-    benchmark::DoNotOptimize(page.data());
-    bytes += page.size();
+    std::uint32_t dark = 0;
+    for (std::size_t i = 0; i < size; ++i) dark += levels[i] < 128 ? 1u : 0u;
+    benchmark::DoNotOptimize(dark);
+    bytes += size;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_PlainPassThresholdOfGrey)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPassOverGreyLevels)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
