@@ -63,10 +63,9 @@ void BM_FedPagesRead(benchmark::State& state) {
   emuscsi::Placement fed;
   fed.left = (2159 - 2100) / 2;
   fed.ends_with_sheet = true;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(emuscsi::BytesPerLine(spec.composition, kWidth)) * kLines);
-  const std::size_t block =
-      kBlock / static_cast<std::size_t>(emuscsi::BytesPerLine(spec.composition, kWidth)) *
-      static_cast<std::size_t>(emuscsi::BytesPerLine(spec.composition, kWidth));
+  const auto line = static_cast<std::size_t>(emuscsi::BytesPerLine(spec.composition, kWidth));
+  std::vector<std::uint8_t> buffer(line * kLines);
+  const std::size_t block = kBlock / line * line;
   std::size_t bytes = 0;
   int number = 1;
   for (auto _ : state) {

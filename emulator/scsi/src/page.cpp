@@ -499,7 +499,8 @@ class Binariser {
       const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + x));
       const __m256i threshold = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
       const __m256i light = _mm256_cmpeq_epi8(_mm256_min_epu8(level, threshold), threshold);
-      const std::uint32_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(light, turn))) ^ dark;
+      const std::uint32_t bits =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(light, turn))) ^ dark;
       std::memcpy(out + (x >> 3), &bits, sizeof bits);
     }
     return x;
@@ -510,9 +511,9 @@ class Binariser {
   // ordered pattern repeated across. A page has as many rows of them as its
   // pattern has; each is made the first time a line needs it.
   const std::uint8_t* Thresholds(int width, int y, bool halftone, int threshold) {
-    const bool have_pattern = halftone && !scan_.pattern.empty() && scan_.pattern_rows > 0 &&
-                              scan_.pattern_columns > 0 &&
-                              scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
+    const bool have_pattern =
+        halftone && !scan_.pattern.empty() && scan_.pattern_rows > 0 && scan_.pattern_columns > 0 &&
+        scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
     const int rows = !halftone ? 1 : have_pattern ? scan_.pattern_rows : 8;
     if (width != thresholds_width_ || rows != threshold_rows_) {
       thresholds_width_ = width;
@@ -718,7 +719,8 @@ class Binariser {
         }
       std::uint8_t* const to = levels + t * 64;
       for (int i = 0; i < 16; ++i) {
-        const __m256i step = i % 2 ? _mm256_unpackhi_epi64(b[i / 2], b[8 + i / 2]) : _mm256_unpacklo_epi64(b[i / 2], b[8 + i / 2]);
+        const __m256i step =
+            i % 2 ? _mm256_unpackhi_epi64(b[i / 2], b[8 + i / 2]) : _mm256_unpacklo_epi64(b[i / 2], b[8 + i / 2]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 64), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(step)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 64 + 32),
                             _mm256_cvtepu8_epi16(_mm256_extracti128_si256(step, 1)));
@@ -783,8 +785,8 @@ class Binariser {
       std::memcpy(&bits[part], wave.bits + first, sizeof bits[part]);
       x[part] = (Lanes{} + static_cast<std::int16_t>(from - edge.from - kLag * first)) - lane * kLag;
     }
-    const Lanes bound = Lanes{} + 127, light = Lanes{} + 255, fifteen = Lanes{} + 15, low = Lanes{} + static_cast<std::int16_t>(edge.low),
-                high = Lanes{} + static_cast<std::int16_t>(edge.high);
+    const Lanes bound = Lanes{} + 127, light = Lanes{} + 255, fifteen = Lanes{} + 15,
+                low = Lanes{} + static_cast<std::int16_t>(edge.low), high = Lanes{} + static_cast<std::int16_t>(edge.high);
     // In locals: the stores could alias the members.
     const std::uint8_t* const levels = buffers.levels;
     std::int16_t* const sums = buffers.sums;
@@ -804,9 +806,8 @@ class Binariser {
           level = __builtin_convertvector(given, Lanes);
         }
         Lanes above;
-        // The chain from one pixel to the next is what bounds a wave: the
-        // sum's quotient, the level, the error, the next sum. Each is found
-        // in as few dependent steps as it allows.
+        // From one pixel to the next of a lane: the sum's quotient, the
+        // level, the error, the next sum, each in few dependent operations.
         // The quotient by 16 truncated: negative sums are raised by 15 first.
         const Lanes v = level + ((r[part] + ((r[part] < 0) & fifteen)) >> 4);
         const Lanes l = v > bound;
