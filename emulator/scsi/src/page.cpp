@@ -476,27 +476,94 @@ class Binariser {
       if (++waiting_ == lanes_) Diffuse();
       return;
     }
-    // Each pixel's threshold: the one level, or this line's row of the
-    // ordered pattern repeated across.
-    row_.resize(static_cast<std::size_t>(width));
-    if (!halftone) {
-      std::fill(row_.begin(), row_.end(), static_cast<std::uint8_t>(threshold));
-    } else {
-      const bool have_pattern = !scan_.pattern.empty() && scan_.pattern_rows > 0 && scan_.pattern_columns > 0 &&
-                                scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
-      const int period = std::min(have_pattern ? scan_.pattern_columns : 8, width);
-      for (int k = 0; k < period; ++k)
-        row_[static_cast<std::size_t>(k)] =
-            have_pattern ? scan_.pattern[static_cast<std::size_t>((y % scan_.pattern_rows) * scan_.pattern_columns + k)]
-                         : ordered_threshold(k, y);
-      // The row repeated: what is filled so far is copied after itself.
-      for (int filled = period; filled < width; filled *= 2)
-        std::memcpy(row_.data() + filled, row_.data(), static_cast<std::size_t>(std::min(filled, width - filled)));
-    }
-    // Eight pixels a byte, the leftmost in the high bit.
-    const unsigned flip = set_if_dark ? 0u : 0xFFu;
-    const std::uint8_t* t = row_.data();
+    Pack(levels, Thresholds(width, y, halftone, threshold), width, set_if_dark, out);
+  }
+
+  // Diffuses the lines still waiting (at the page's end); the error carried
+  // down stays, so more lines may follow.
+  void Finish() {
+    if (waiting_ > 0) Diffuse();
+  }
+
+ private:
+#if defined(__x86_64__) || defined(__i386__)
+  // Pack's pixels 32 at a time, each eight bytes of the mask turned round by
+  // one shuffle; answers how many pixels are done.
+  [[gnu::target("avx2")]] static int PackAvx2(const std::uint8_t* levels, const std::uint8_t* t, int width,
+                                              bool set_if_dark, std::uint8_t* out) {
+    const __m256i turn = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                          15, 14, 13, 12, 11, 10, 9, 8);
+    const std::uint32_t dark = set_if_dark ? 0xFFFFFFFFu : 0u;
     int x = 0;
+    for (; x + 32 <= width; x += 32) {
+      const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + x));
+      const __m256i threshold = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+      const __m256i light = _mm256_cmpeq_epi8(_mm256_min_epu8(level, threshold), threshold);
+      const std::uint32_t bits =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(light, turn))) ^ dark;
+      std::memcpy(out + (x >> 3), &bits, sizeof bits);
+    }
+    return x;
+  }
+#endif
+
+  // Each pixel's threshold: the one level, or this line's row of the
+  // ordered pattern repeated across. A page has as many rows of them as its
+  // pattern has; each is made the first time a line needs it.
+  const std::uint8_t* Thresholds(int width, int y, bool halftone, int threshold) {
+    const bool have_pattern =
+        halftone && !scan_.pattern.empty() && scan_.pattern_rows > 0 && scan_.pattern_columns > 0 &&
+        scan_.pattern.size() >= static_cast<std::size_t>(scan_.pattern_rows * scan_.pattern_columns);
+    const int rows = !halftone ? 1 : have_pattern ? scan_.pattern_rows : 8;
+    if (width != thresholds_width_ || rows != threshold_rows_) {
+      thresholds_width_ = width;
+      threshold_rows_ = rows;
+      thresholds_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width), 0);
+      threshold_made_.assign(static_cast<std::size_t>(rows), false);
+    }
+    const int at = y % rows;
+    std::uint8_t* const row = thresholds_.data() + static_cast<std::size_t>(at) * static_cast<std::size_t>(width);
+    if (threshold_made_[static_cast<std::size_t>(at)]) return row;
+    threshold_made_[static_cast<std::size_t>(at)] = true;
+    if (!halftone) {
+      std::memset(row, threshold, static_cast<std::size_t>(width));
+      return row;
+    }
+    const int period = std::min(have_pattern ? scan_.pattern_columns : 8, width);
+    for (int k = 0; k < period; ++k)
+      row[k] = have_pattern ? scan_.pattern[static_cast<std::size_t>(at * scan_.pattern_columns + k)]
+                            : ordered_threshold(k, at);
+    // The row repeated: what is filled so far is copied after itself.
+    for (int filled = period; filled < width; filled *= 2)
+      std::memcpy(row + filled, row, static_cast<std::size_t>(std::min(filled, width - filled)));
+    return row;
+  }
+
+  // Eight pixels a byte, the leftmost in the high bit: a bit is set for a
+  // pixel whose level lies below its threshold (t), or, unless set_if_dark,
+  // for one whose level does not.
+  static void Pack(const std::uint8_t* levels, const std::uint8_t* t, int width, bool set_if_dark, std::uint8_t* out) {
+    const unsigned flip = set_if_dark ? 0u : 0xFFu;
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (Avx2()) x = PackAvx2(levels, t, width, set_if_dark, out);
+#endif
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: all ones in the byte of a light pixel (its
+    // threshold no more than its level), each eight bytes turned round so
+    // that the leftmost pixel's bit of the mask is the highest of its byte.
+    const unsigned dark = set_if_dark ? 0xFFFFu : 0u;
+    for (; x + 16 <= width; x += 16) {
+      const __m128i level = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + x));
+      const __m128i threshold = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x));
+      __m128i light = _mm_cmpeq_epi8(_mm_min_epu8(level, threshold), threshold);
+      light = _mm_shufflehi_epi16(_mm_shufflelo_epi16(light, 0x1B), 0x1B);
+      light = _mm_or_si128(_mm_slli_epi16(light, 8), _mm_srli_epi16(light, 8));
+      // The first eight pixels' byte first (the processor stores the low byte first).
+      const auto bits = static_cast<std::uint16_t>(static_cast<unsigned>(_mm_movemask_epi8(light)) ^ dark);
+      std::memcpy(out + (x >> 3), &bits, sizeof bits);
+    }
+#endif
     for (; x + 8 <= width; x += 8) {
       unsigned b = 0;
       for (int j = 0; j < 8; ++j) b = (b << 1) | (levels[x + j] < t[x + j] ? 1u : 0u);
@@ -510,13 +577,6 @@ class Binariser {
     }
   }
 
-  // Diffuses the lines still waiting (at the page's end); the error carried
-  // down stays, so more lines may follow.
-  void Finish() {
-    if (waiting_ > 0) Diffuse();
-  }
-
- private:
   // Floyd-Steinberg in 16ths: 7 to the right, 3, 5 and 1 to the line below,
   // the quotient truncated toward zero; a level of 128 or more is light (255).
   //
@@ -527,9 +587,10 @@ class Binariser {
   // to the pixel right of it, complete once the line above has done the pixel
   // two to the right: kLag - 2 steps before. So the lanes of a step depend
   // only on earlier steps, and with kLag 8 every lane ends a byte of its line
-  // at the same step. Each step's completed sums are kept (sums_), the next
-  // lane reads them from there; lane 0 reads what the line before the wave
-  // carried down (err_), and the wave's last line leaves its sums in err_.
+  // at the same step. Each step's completed sums are kept (sums_), moved one
+  // lane on, as the next lanes read them; lane 0 reads what the line before
+  // the wave carried down (err_), and the wave's last line leaves its sums in
+  // err_.
   // The sums stay within 16 bits: no error is beyond +-127, no sum beyond 16
   // errors.
   //
@@ -537,20 +598,27 @@ class Binariser {
   // chains to keep the processor busy, few enough to stay in its registers.
   static constexpr int kMostLanes = 32;
   static constexpr int kLag = 8;
-  // A step's row in sums_: the lanes' sums after one slot for lane 0's.
-  static constexpr int kFirstLane = 8;
-  static constexpr int RowOf(int lanes) { return lanes + 8; }
+  // A step's row in sums_: what each lane reads kLag - 2 steps later, lane
+  // k - 1's sum in slot k (lane 0's from err_), so that each vector a step
+  // reads is one a step wrote; then the last vector's lanes as they are,
+  // the sum of the last lane among them.
+  static constexpr int RowOf(int lanes) { return lanes + lanes / 2; }
+  static constexpr int SlotOf(int lane, int lanes) { return lane + 1 < lanes ? lane + 1 : lanes + lanes / 2 - 1; }
   // The lanes as vectors of 8 (any processor) or of 16 (AVX2): sums, the
-  // same bits unsigned, and a byte a lane.
+  // same bits unsigned, and a byte a lane. With AVX2 the levels of a step
+  // are laid out as 16-bit lanes already (wide), so that a step reads them
+  // as they are added.
   struct Vectors8 {
     using Lanes = std::int16_t __attribute__((vector_size(16)));
     using Words = std::uint16_t __attribute__((vector_size(16)));
     using ByteLanes = std::uint8_t __attribute__((vector_size(8)));
+    static constexpr bool kWide = false;
   };
   struct Vectors16 {
     using Lanes = std::int16_t __attribute__((vector_size(32)));
     using Words = std::uint16_t __attribute__((vector_size(32)));
     using ByteLanes = std::uint8_t __attribute__((vector_size(16)));
+    static constexpr bool kWide = true;
   };
 
   // Buffers for lines of the given width: each line's levels kLag pixels
@@ -562,7 +630,7 @@ class Binariser {
     stride_ = static_cast<std::size_t>((steps + 15) / 16 * 16);
     const auto lanes = static_cast<std::size_t>(lanes_);
     rows_.assign(lanes * stride_, 0);
-    levels_.assign(lanes * stride_, 0);
+    levels_.assign(lanes * stride_ * (lanes_ == 32 ? 2 : 1), 0);
     // kLag - 2 rows of nothing before the first step.
     sums_.assign((stride_ + kLag) * static_cast<std::size_t>(RowOf(lanes_)), 0);
     blocks_ = (stride_ / 8 + 15) / 16 * 16;
@@ -573,7 +641,7 @@ class Binariser {
   }
 
   std::int16_t* SumsOf(int step) {
-    return sums_.data() + static_cast<std::ptrdiff_t>(step + kLag) * RowOf(lanes_) + kFirstLane;
+    return sums_.data() + static_cast<std::ptrdiff_t>(step + kLag) * RowOf(lanes_);
   }
 
   // Sixteen rows of sixteen bytes (from, a row every in bytes) turned round
@@ -609,7 +677,8 @@ class Binariser {
   }
 
   // rows_ turned round: levels_ holds the lanes' levels of each step, lane k
-  // of step t the level of pixel t - kLag * k of line k (0 outside it).
+  // of step t the level of pixel t - kLag * k of line k (0 outside it); with
+  // 32 lanes (AVX2) in 16 bits each.
   void Transpose(int steps) {
 #if defined(__x86_64__) || defined(__i386__)
     if (lanes_ == 32) return TransposeAvx2(rows_.data(), stride_, levels_.data(), steps);
@@ -622,7 +691,8 @@ class Binariser {
 #if defined(__x86_64__) || defined(__i386__)
   // The same for 32 lanes, sixteen steps at a time: line k and line k + 16
   // share a vector, one in each half, and the halves are turned round as
-  // TurnRound turns its tile, so that each vector ends as one step's row.
+  // TurnRound turns its tile, so that each vector ends as one step's row,
+  // stored as two vectors of 16-bit levels.
   [[gnu::target("avx2")]] static void TransposeAvx2(const std::uint8_t* rows, std::size_t stride, std::uint8_t* levels,
                                                     int steps) {
     for (std::size_t t = 0; t < static_cast<std::size_t>(steps); t += 16) {
@@ -647,10 +717,13 @@ class Binariser {
           b[8 * h + 2 * m] = _mm256_unpacklo_epi32(a[8 * h + m], a[8 * h + 4 + m]);
           b[8 * h + 2 * m + 1] = _mm256_unpackhi_epi32(a[8 * h + m], a[8 * h + 4 + m]);
         }
-      std::uint8_t* const to = levels + t * 32;
-      for (int i = 0; i < 8; ++i) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * i * 32), _mm256_unpacklo_epi64(b[i], b[8 + i]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + (2 * i + 1) * 32), _mm256_unpackhi_epi64(b[i], b[8 + i]));
+      std::uint8_t* const to = levels + t * 64;
+      for (int i = 0; i < 16; ++i) {
+        const __m256i step =
+            i % 2 ? _mm256_unpackhi_epi64(b[i / 2], b[8 + i / 2]) : _mm256_unpacklo_epi64(b[i / 2], b[8 + i / 2]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 64), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(step)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 64 + 32),
+                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(step, 1)));
       }
     }
   }
@@ -697,7 +770,13 @@ class Binariser {
     Lanes r[kParts], a[kParts], b[kParts], x[kParts];
     Words bits[kParts];
     Lanes lane;
-    for (int k = 0; k < kWidth; ++k) lane[k] = static_cast<std::int16_t>(k);
+    // The shuffle that moves a vector's lanes one on, the first from the
+    // vector before it.
+    Lanes one_on;
+    for (int k = 0; k < kWidth; ++k) {
+      lane[k] = static_cast<std::int16_t>(k);
+      one_on[k] = static_cast<std::int16_t>(kWidth - 1 + k);
+    }
     for (int part = 0; part < kParts; ++part) {
       const int first = part * kWidth;
       std::memcpy(&r[part], wave.r + first, sizeof r[part]);
@@ -706,51 +785,65 @@ class Binariser {
       std::memcpy(&bits[part], wave.bits + first, sizeof bits[part]);
       x[part] = (Lanes{} + static_cast<std::int16_t>(from - edge.from - kLag * first)) - lane * kLag;
     }
-    const Lanes bound = Lanes{} + 127, light = Lanes{} + 255, low = Lanes{} + static_cast<std::int16_t>(edge.low),
-                high = Lanes{} + static_cast<std::int16_t>(edge.high);
+    const Lanes bound = Lanes{} + 127, light = Lanes{} + 255, fifteen = Lanes{} + 15,
+                low = Lanes{} + static_cast<std::int16_t>(edge.low), high = Lanes{} + static_cast<std::int16_t>(edge.high);
     // In locals: the stores could alias the members.
     const std::uint8_t* const levels = buffers.levels;
     std::int16_t* const sums = buffers.sums;
     std::uint8_t* const bytes = buffers.bytes;
     std::int16_t* const err = buffers.err;
-    const int last = buffers.last;
+    const int last = buffers.last, carried = SlotOf(last, kLanes);
     for (int t = from; t < to; ++t) {
-      // Lane 0's sum to read at step t + kLag - 2, beside the others'.
-      sums[static_cast<std::ptrdiff_t>(t) * kRow - 1] = err[t + kLag];
+      Lanes done[kParts];
       for (int part = 0; part < kParts; ++part) {
         const int first = part * kWidth;
-        typename V::ByteLanes given;
-        std::memcpy(&given, levels + static_cast<std::size_t>(t) * kLanes + first, sizeof given);
-        const Lanes level = __builtin_convertvector(given, Lanes);
+        Lanes level;
+        if constexpr (V::kWide) {
+          std::memcpy(&level, levels + (static_cast<std::size_t>(t) * kLanes + first) * 2, sizeof level);
+        } else {
+          typename V::ByteLanes given;
+          std::memcpy(&given, levels + static_cast<std::size_t>(t) * kLanes + first, sizeof given);
+          level = __builtin_convertvector(given, Lanes);
+        }
         Lanes above;
+        // From one pixel to the next of a lane: the sum's quotient, the
+        // level, the error, the next sum, each in few dependent operations.
         // The quotient by 16 truncated: negative sums are raised by 15 first.
-        const Lanes v =
-            level + ((r[part] + reinterpret_cast<Lanes>(reinterpret_cast<Words>(r[part] >> 15) >> 12)) >> 4);
+        const Lanes v = level + ((r[part] + ((r[part] < 0) & fifteen)) >> 4);
         const Lanes l = v > bound;
-        Lanes e = v - (l & light);
+        Lanes e = l ? v - light : v;
         if constexpr (kEdge) {
           e &= (x[part] > low) & (x[part] < high);
           x[part] += 1;
         }
         // What the line above completed kLag - 2 steps before, one lane on.
-        std::memcpy(&above, sums + static_cast<std::ptrdiff_t>(t - kLag + 2) * kRow - 1 + first, sizeof above);
+        std::memcpy(&above, sums + static_cast<std::ptrdiff_t>(t - kLag + 2) * kRow + first, sizeof above);
+        // 7 e as 8 e - e, beside what the line above carries.
+        r[part] = (above - e) + (e << 3);
         const Lanes e4 = e << 2, e3 = e4 - e;
-        r[part] = above + e3 + e4;
-        const Lanes done = a[part] + e3;
+        done[part] = a[part] + e3;
         a[part] = b[part] + e4 + e;
         b[part] = e;
-        std::memcpy(sums + static_cast<std::ptrdiff_t>(t) * kRow + first, &done, sizeof done);
         // One bit a lane, light, the latest the lowest; a byte of every
         // line is complete each eighth step.
-        bits[part] = (bits[part] << 1) - reinterpret_cast<Words>(l);
+        bits[part] = bits[part] + bits[part] - reinterpret_cast<Words>(l);
         if ((t & 7) == 7) {
           const auto made = __builtin_convertvector(bits[part], typename V::ByteLanes);
           std::memcpy(bytes + (t >> 3) * kLanes + first, &made, sizeof made);
         }
       }
+      // The step's sums one lane on, lane 0's slot what the line before
+      // carried down, to read at step t + kLag - 2; the last vector as it is.
+      std::int16_t* const row = sums + static_cast<std::ptrdiff_t>(t) * kRow;
+      for (int part = 0; part < kParts; ++part) {
+        const Lanes before = part ? done[part - 1] : Lanes{} + err[t + kLag];
+        const Lanes on = __builtin_shuffle(before, done[part], one_on);
+        std::memcpy(row + part * kWidth, &on, sizeof on);
+      }
+      std::memcpy(row + kLanes, &done[kParts - 1], sizeof done[kParts - 1]);
       // From a row some steps back: the last one's store may still be on
       // its way (err has room for kLag before pixel -1's).
-      if constexpr (kCarry) err[t - kLag - kLag * last] = sums[static_cast<std::ptrdiff_t>(t - kLag) * kRow + last];
+      if constexpr (kCarry) err[t - kLag - kLag * last] = sums[static_cast<std::ptrdiff_t>(t - kLag) * kRow + carried];
     }
     for (int part = 0; part < kParts; ++part) {
       const int first = part * kWidth;
@@ -807,12 +900,12 @@ class Binariser {
     // Lane 0 reads what the line before carried down where the others read
     // the lane before them: pixel x + 1's sum at step x - kLag + 2. The
     // steps put it there from step 0 on, these are the rows before.
-    for (int t = 2 - kLag; t < 0; ++t) SumsOf(t)[-1] = err_[static_cast<std::size_t>(t + 2 * kLag)];
+    for (int t = 2 - kLag; t < 0; ++t) SumsOf(t)[0] = err_[static_cast<std::size_t>(t + 2 * kLag)];
     Wave wave;
     wave.r[0] = err_[kLag + 1];
     std::int16_t* const err = err_.data() + kLag;
     RunWave(Buffers{levels_.data(), SumsOf(0), bytes_.data(), err, last}, last, steps, wave);
-    for (int t = steps - kLag; t < steps; ++t) err[t - kLag * last] = SumsOf(t)[last];
+    for (int t = steps - kLag; t < steps; ++t) err[t - kLag * last] = SumsOf(t)[SlotOf(last, lanes_)];
     // Line k's byte i was made at the step of byte i + k: bytes_ turned
     // round, each line's bytes in a row. The bits beyond the line's end are 0.
     const int blocks = steps / 8;
@@ -828,7 +921,10 @@ class Binariser {
   }
 
   const ScanSpec& scan_;
-  std::vector<std::uint8_t> row_;
+  // The rows of thresholds made so far, of lines of thresholds_width_.
+  std::vector<std::uint8_t> thresholds_;
+  std::vector<bool> threshold_made_;
+  int thresholds_width_ = -1, threshold_rows_ = 0;
   // Error diffusion: the lines waiting, their levels laid out for the wave,
   // the sums and the bytes of its steps, what the last line carried down.
   int width_ = 0;

@@ -774,7 +774,10 @@ TEST(EmulatedPage, ThresholdsAndPatternsOnTheLevels) {
     int composition, threshold, width, length;
     bool reverse;
   } cases[] = {{0, 0, 203, 7, false}, {0, 300, 13, 3, true}, {0, 90, 1, 2, false},
-               {1, 0, 203, 7, false}, {1, 0, 5, 4, true}, {1, 0, 2, 3, false}};
+               {1, 0, 203, 7, false}, {1, 0, 5, 4, true}, {1, 0, 2, 3, false},
+               // 91: two of 32 pixels, one of 16, one of 8 and 3 left over, so
+               // that the line goes through each width of the packing.
+               {0, 170, 91, 3, true}, {1, 0, 91, 9, false}};
   const emuscsi::Bytes pattern{40, 200, 120, 250, 10, 128};  // 2 rows of 3
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.composition << ": " << c.width << " x " << c.length);
