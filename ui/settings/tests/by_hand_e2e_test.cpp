@@ -399,12 +399,12 @@ class ByHandCustomArea : public ByHand, public ::testing::WithParamInterface<Typ
   }
 };
 
-// The size typed, scanned; the paper source changed to the feeder and
-// scanned; the dialog opened three times more and scanned each time: the
-// edits show what was typed, the mode file keeps it and every page has the
-// typed size. 4.24 by 6.08 inches used to come back as 4.23 by 6.07 at the
-// paper-source change and at every opening, and the page shrank to 840 by
-// 1214.
+// The size typed, scanned; shown in another unit and in its own again; the
+// paper source changed to the feeder and scanned; the dialog opened three
+// times more and scanned each time: the edits show what was typed, the mode
+// file keeps it and every page has the typed size. 4.24 by 6.08 inches used
+// to come back as 4.23 by 6.07 at the paper-source change and at every
+// opening, and the page shrank to 840 by 1214.
 TEST_P(ByHandCustomArea, ATypedSizeStaysAsTypedAtEveryOpeningAndAPaperSourceChange) {
   const TypedArea& a = GetParam();
   ASSERT_NE(ShowDetail(200), 0u);
@@ -421,9 +421,19 @@ TEST_P(ByHandCustomArea, ATypedSizeStaysAsTypedAtEveryOpeningAndAPaperSourceChan
   Keep(typed.second, "typed-length");
   ScanTheArea("typed", false);
 
+  // Shown in another unit and in the typed one again.
+  const int away = a.unitRows < 2 ? 1 : -1;
+  ASSERT_TRUE(ChooseInCombo(PagePoint(kUnit), away, "other-unit-list"));
+  const std::pair<QImage, QImage> other = SizeEdits(nullptr, "other-unit");
+  EXPECT_FALSE(e2e::SameImage(other.first, typed.first)) << "the width in the other unit";
+  ASSERT_TRUE(ChooseInCombo(PagePoint(kUnit), -away, "typed-unit-list"));
+  std::pair<QImage, QImage> shown = SizeEdits(&typed, "typed-unit-again");
+  EXPECT_TRUE(e2e::SameImage(shown.first, typed.first)) << "the width in its unit again";
+  EXPECT_TRUE(e2e::SameImage(shown.second, typed.second)) << "the length in its unit again";
+
   // The paper source: the entry below the flatbed, the feeder.
   ASSERT_TRUE(ChooseInCombo(window_, main_, kAdf, 1, "paper-sources"));
-  std::pair<QImage, QImage> shown = SizeEdits(&typed, "feeder");
+  shown = SizeEdits(&typed, "feeder");
   EXPECT_TRUE(e2e::SameImage(shown.first, typed.first)) << "the width after the paper-source change";
   EXPECT_TRUE(e2e::SameImage(shown.second, typed.second)) << "the length after the paper-source change";
   ScanTheArea("feeder", true);
