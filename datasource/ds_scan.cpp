@@ -24,6 +24,7 @@ bool dsPageSized;
 bool dsInfoBuilt;
 bool dsCancelRequested;
 int dsEndCode;
+bool dsEndReported;
 bool dsWaitingDialog;
 bool dsPageDelivered;
 std::int32_t dsPagePaddedWidth;
@@ -94,6 +95,7 @@ void dsResetScanState() {
   dsInfoBuilt = false;
   dsCancelRequested = false;
   dsEndCode = 0;
+  dsEndReported = false;
   dsWaitingDialog = false;
   dsPageDelivered = false;
   dsPagePaddedWidth = 0;
@@ -104,7 +106,12 @@ void dsResetScanState() {
 TW_UINT16 dsConditionOf(int code) { return code == 0x8892 ? TWCC_PAPERJAM : TWCC_OPERATIONERROR; }
 
 bool dsEndsAsCancel(int code) {
-  return code == 0 || code == kDeviceCancel || (code == kNoPaper && !dsNothingDelivered);
+  // An empty feeder before the first page fails a scan without the settings
+  // program: the application learns from the failure that its scan gave
+  // nothing. With the program shown the person is told there, and it is a
+  // cancel, which leaves the application in state 5 with the program open,
+  // so the person can load paper and scan again.
+  return code == 0 || code == kDeviceCancel || (code == kNoPaper && (!dsNothingDelivered || dsShowUi != 0));
 }
 
 int dsModeInt(const char* section, const char* key) { return GetPrivateProfileIntA(section, key, 0, dsModeFile); }
@@ -210,6 +217,24 @@ void dsCloseProgress() {
   if (IsWindowHandle(dsProgressWindow)) {
     dsUifCloseProgressDialog();
     dsProgressWindow = nullptr;
+  }
+}
+
+void dsCloseScanDialogs() {
+  dsCloseProgress();
+  if (dsWaitingDialog && dsShowUi) {
+    dsUifCloseWaitingDialog();
+    dsWaitingDialog = false;
+  }
+}
+
+void dsReportScanEnd() {
+  if (dsEndReported) return;
+  dsEndReported = true;
+  if (dsEndCode == 0) {
+    dsReportError(kDeviceCancel);
+  } else if (dsEndCode != kNoPaper || dsNothingDelivered || dsPendingCount > 0) {
+    dsReportError(dsEndCode);
   }
 }
 
@@ -365,8 +390,7 @@ int dsCheckCancel(dsResult* slot) {
     int stop = dsScanner.scStopImageTransfer(&dsOpenScanner);
     if (stop != 0 && stop != kNothingToStop) dsReportError(stop);
   }
-  dsCloseProgress();
-  if (dsWaitingDialog && dsShowUi) dsUifCloseWaitingDialog();
+  dsCloseScanDialogs();
   if (a == 11 || a == 12 || a == 14) {
     dsOperateScanner(2, 0, nullptr);
   } else if (!(dsIsXr880() && (dsModeInt("RealEndorser", "CurrentEnd") != 0 || dsCounterFlag))) {
@@ -382,17 +406,12 @@ int dsCheckCancel(dsResult* slot) {
     }
   }
   dsEndJob();
-  if (dsEndCode == 0) {
-    dsReportError(kDeviceCancel);
-  } else if (dsEndCode != kNoPaper) {
-    dsReportError(dsEndCode);
-  } else if (dsNothingDelivered || dsPendingCount > 0) {
-    dsReportError(dsEndCode);
-  }
+  dsReportScanEnd();  // unless the image information told it already
   dsEndOfScanOnce();
   dsPendingCount = 0;
   const int code = dsEndCode;
   dsEndCode = 0;
+  dsEndReported = false;
   dsCancelRequested = false;
   // A cancel answers as one; a device fault names its condition, and the
   // application is back in state 6, where it ends the transfers.
@@ -501,6 +520,7 @@ int dsStartScan(bool withDialogs) {
   dsNothingDelivered = true;
   dsCancelRequested = false;
   dsEndCode = 0;
+  dsEndReported = false;
   dsInfoBuilt = false;
   dsPageDelivered = false;
 

@@ -26,6 +26,8 @@ extern bool dsPageSized;
 extern bool dsInfoBuilt;
 extern bool dsCancelRequested;
 extern int dsEndCode;
+// The end of the scan (dsEndCode) has been reported to the person.
+extern bool dsEndReported;
 extern bool dsWaitingDialog;
 extern bool dsBackSideNext;
 extern bool dsFeederMode;
@@ -64,7 +66,8 @@ int dsModeInt(const char* section, const char* key = "Current");
 // a paper jam TWCC_PAPERJAM, anything else TWCC_OPERATIONERROR.
 TW_UINT16 dsConditionOf(int code);
 // Whether a code that ended the scan is a cancel rather than a fault: the
-// user's (0) or the device's, or an empty feeder once a page was delivered.
+// user's (0) or the device's, or an empty feeder once a page was delivered
+// or while the settings program is shown.
 bool dsEndsAsCancel(int code);
 
 // The page has been delivered in full and waits for MSG_ENDXFER; another
@@ -78,6 +81,13 @@ extern bool dsPageDelivered;
 // waiting, the progress shown, the queue drained).
 void dsCloseProgress();
 void dsEndOfScanOnce();
+// The progress dialog and the waiting dialog closed (and forgotten) once the
+// scan has ended.
+void dsCloseScanDialogs();
+// The end of the scan (dsEndCode) told the person once: the user's cancel as
+// the device's cancel, an empty feeder only when no page was delivered or
+// more were expected, any other code as it is.
+void dsReportScanEnd();
 void dsAfterPoll(int previous, int answer, int progress, bool sizeWait, bool memory, int pages);
 
 // The page wait and the end of a page.

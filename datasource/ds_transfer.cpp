@@ -490,11 +490,17 @@ int dsImageInfoOp(dsTriplet* r, dsResult* slot) {
   ii.Planar = 0;
   ii.Compression = 0;
   if (!dsWaitImageSize()) {
-    // No page follows. A device fault has nothing true to say of it and fails
-    // with its condition. A cancel (the user's, the device's, or a feeder
-    // found empty once a page was delivered, the usual end of a batch whose
-    // feeder cannot tell it is empty beforehand) answers the provisional
-    // record, and the transfer that follows ends the scan with TWRC_CANCEL.
+    // No page follows. The person is told why before this answer: an
+    // application may disable the source at once on it, which closes the
+    // program with the report never seen (the empty feeder used to end the
+    // scan without a word). A device fault has nothing true to say of the
+    // page and fails with its condition. A cancel (the user's, the device's,
+    // or a feeder found empty: once a page was delivered, the usual end of a
+    // batch whose feeder cannot tell it is empty beforehand, or before the
+    // first one with the person told) answers the provisional record, and
+    // the transfer that follows ends the scan with TWRC_CANCEL.
+    dsCloseScanDialogs();
+    dsReportScanEnd();
     if (!dsEndsAsCancel(dsEndCode)) {
       // The device's code is the last device error from now on (0x9186), so
       // an application can tell the user why (an empty feeder, a jam).

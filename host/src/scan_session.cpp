@@ -26,6 +26,8 @@ constexpr const char* kProgram = "kesto-twscan";
 // Our sources answer this manufacturer; without a product name the host takes
 // the first of them.
 constexpr const char* kOurManufacturer = "KESTO";
+// Our source's device code for an empty feeder (its last device error).
+constexpr TW_UINT32 kNoPaperCode = 0x83A0;
 
 // The batch's progress on standard error: on a terminal one line, rewritten
 // in place for each page and taken away before anything else is written;
@@ -191,6 +193,9 @@ class Session {
   const char* DeviceCause() const;
   std::string Offered(TW_UINT16 cap, std::string (*name)(TW_UINT32) = nullptr);
   std::string Failure(bool* noPaper = nullptr);
+  // Our source's last device error (custom capability 0x9186); 0 for
+  // another source or when it cannot be read.
+  TW_UINT32 LastDeviceError();
   void ShowProgress(int number, std::uintmax_t bytes);
   int Stopped();
   int Scan();
@@ -471,19 +476,24 @@ const char* Session::DeviceCause() const {
 // feeder (TWCC_OPERATIONERROR (5))". Read right after the failing triplet,
 // whose condition the next one replaces. *noPaper: the feeder was empty.
 std::string Session::Failure(bool* noPaper) {
-  constexpr TW_UINT16 kLastDeviceError = 0x9186;
-  constexpr TW_UINT32 kNoPaper = 0x83A0, kNotSupported = 0x1010;
+  constexpr TW_UINT32 kNotSupported = 0x1010;
   const std::string condition = ConditionText(Condition(true));
+  const TW_UINT32 code = LastDeviceError();
+  lastDeviceError_ = code;
+  if (noPaper) *noPaper = code == kNoPaperCode;
+  if (code == kNoPaperCode) return "no paper in the feeder (" + condition + ")";
+  if (code == kNotSupported && options_.duplex)
+    return "this scanner cannot scan both sides with these settings (" + condition + ")";
+  return condition;
+}
+
+TW_UINT32 Session::LastDeviceError() {
+  constexpr TW_UINT16 kLastDeviceError = 0x9186;
   TW_UINT32 code = 0;
   if (Trimmed(source_.Manufacturer, sizeof source_.Manufacturer) != kOurManufacturer ||
       !GetCurrent(kLastDeviceError, &code))
     code = 0;
-  lastDeviceError_ = code;
-  if (noPaper) *noPaper = code == kNoPaper;
-  if (code == kNoPaper) return "no paper in the feeder (" + condition + ")";
-  if (code == kNotSupported && options_.duplex)
-    return "this scanner cannot scan both sides with these settings (" + condition + ")";
-  return condition;
+  return code;
 }
 
 bool Session::GetCurrent(TW_UINT16 cap, TW_UINT32* item) {
@@ -864,6 +874,13 @@ int Session::Deliver(int number, const TW_IMAGEINFO& info, bool* more) {
       transferring_ = false;
       return kExitOk;
     }
+    // With its program shown, our source answers an empty feeder before the
+    // first page as a cancel, once it told the person in the program.
+    if (pending.Count == 0 && LastDeviceError() == kNoPaperCode) {
+      Say("page %d: no paper in the feeder", number);
+      transferring_ = false;
+      return kExitNoPage;
+    }
     Say("page %d: the source cancelled the transfer", number);
     result = kExitScanFailed;
   }
@@ -982,6 +999,7 @@ int Session::TransferPages(bool* noPaperOut, int most) {
           info.ImageLength, info.BitsPerPixel, PixelTypeName(info.PixelType), Fix32Value(info.XResolution) * perInch_);
     bool more = false;
     result = Deliver(number, info, &more);
+    if (result == kExitNoPage && noPaperOut) *noPaperOut = true;
     if (result == kExitOk && g_stopRequested) {
       // Ctrl-C: the page in hand is written, the rest of the batch dropped.
       if (more) EndTransfers(false);

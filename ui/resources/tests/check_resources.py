@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The language resource generator on copies of the string table: the tables
-it refuses (each with the message that names the fault), and that the build's
-list of outputs is what it writes.
+"""The language resource generator on copies of the string table and of the
+templates' text tables: the tables it refuses (each with the message that
+names the fault), that the build's list of outputs is what it writes, and the
+languages' templates it writes from the text tables.
 
     check_resources.py --generator tools/gen-resources --source ui/resources
 """
@@ -14,12 +15,15 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 ARGS = None
 LANGUAGES = ["ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"]
 
 
-class Generator(unittest.TestCase):
+class GeneratorCase(unittest.TestCase):
+    """The generator on a copy of the string table in a folder of its own."""
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kesto-res-")
         self.source = os.path.join(self.work, "source")
@@ -34,6 +38,8 @@ class Generator(unittest.TestCase):
         return subprocess.run([sys.executable, ARGS.generator, "--source", self.source, "--out", self.out, *extra],
                               capture_output=True, text=True)
 
+
+class Generator(GeneratorCase):
     def table(self):
         with open(os.path.join(self.source, "strings.ini"), encoding="utf-8") as f:
             return f.read()
@@ -230,13 +236,163 @@ class Generator(unittest.TestCase):
         self.assertIn("cursors/pan.cur: not <id>.cur", r.stderr)
 
 
+def resources(path):
+    """{(type, id): bytes} of a generated library source."""
+    with open(path, encoding="ascii") as f:
+        text = f.read()
+    arrays = {n: bytes(int(b) for b in re.findall(r"\d+", body))
+              for n, body in re.findall(r"kResource(\d+)\[\d+\] = \{(.*?)\};", text, re.S)}
+    return {(int(k), int(i)): arrays[n][:int(size)]
+            for k, i, size, n in re.findall(r"\{(\d+)u, (\d+)u, (\d+)u, kResource(\d+)\}", text)}
+
+
+class TextTables(GeneratorCase):
+    """The templates' text tables on copies of the resource folder's templates and tables."""
+
+    def setUp(self):
+        super().setUp()
+        shutil.copytree(os.path.join(ARGS.source, "dialogs"), os.path.join(self.source, "dialogs"))
+        self.german = self.read("GER.ini")
+
+    def read(self, name):
+        with open(os.path.join(self.source, "dialogs", name), encoding="utf-8") as f:
+            return f.read()
+
+    def write(self, name, text):
+        with open(os.path.join(self.source, "dialogs", name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def section(self, rid, rows):
+        """The German table with the rows of one section replaced by others."""
+        return re.sub(rf"\n\[{rid}\]\n(?:[^\n\[;]+\n)*", lambda _: f"\n[{rid}]\n{rows}", self.german, count=1)
+
+    def saved_rows(self, **changed):
+        """The saved-sets dialog's rows, the German table's, with some replaced (None: dropped)."""
+        found = re.search(r"\n\[2136\]\n((?:[^\n\[;]+\n)*)", self.german).group(1)
+        rows = dict(line.split(" = ", 1) for line in found.splitlines())
+        for key, value in changed.items():
+            key = key.replace("__", ".")
+            if value is None:
+                rows.pop(key, None)
+            else:
+                rows[key] = value
+        return "".join(f"{k} = {v}\n" for k, v in rows.items())
+
+    def template(self, lang, rid):
+        data = resources(os.path.join(self.out, f"QOR_{lang}.c"))[(5, rid)]
+        return ElementTree.fromstring(data).find("widget")
+
+    def test_a_languages_template_takes_its_texts_and_geometries(self):
+        rows = self.saved_rows(windowTitle="Gespeicherte Einstellungen", label37="Name & <Titel>",
+                               close='"  Schließen "', help=r'Hilfe \\ \"F1\"',
+                               label37__geometry="88, 107, 80, 24", hint__geometry="12, 400, 540, 22")
+        self.write("GER.ini", self.section(2136, rows))
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        german, english = self.template("GER", 2136), self.template("ENG", 2136)
+
+        def text(dialog, name, prop="text"):
+            w = dialog if name is None else dialog.find(f"widget[@name='{name}']")
+            return w.findtext(f"property[@name='{prop}']/string")
+
+        def rect(dialog, name):
+            r = dialog.find(f"widget[@name='{name}']/property[@name='geometry']/rect")
+            return tuple(int(r.findtext(k)) for k in ("x", "y", "width", "height"))
+
+        self.assertEqual(text(german, None, "windowTitle"), "Gespeicherte Einstellungen")
+        self.assertEqual(text(german, "label37"), "Name & <Titel>")
+        self.assertEqual(text(german, "close"), "  Schließen ")
+        self.assertEqual(text(german, "help"), 'Hilfe \\ "F1"')
+        self.assertEqual(rect(german, "label37"), (88, 107, 80, 24))
+        self.assertEqual(rect(german, "hint"), (12, 400, 540, 22))
+        # Everything else is the English template's.
+        self.assertEqual(text(english, "label37"), "Name")
+        self.assertEqual(rect(english, "label37"), (88, 107, 80, 22))
+        for name in ("name", "summary", "regist"):
+            self.assertEqual(rect(german, name), rect(english, name))
+        self.assertEqual(german.findtext("property[@name='letters']/string"), "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+        self.assertEqual(len(german.findall("widget")), len(english.findall("widget")))
+        # The English library keeps the template file byte for byte; the other
+        # languages keep their tables' texts.
+        with open(os.path.join(self.source, "dialogs", "2136.ui"), "rb") as f:
+            self.assertEqual(resources(os.path.join(self.out, "QOR_ENG.c"))[(5, 2136)], f.read())
+        self.assertEqual(text(self.template("JPN", 2136), "label37"),
+                         re.search(r"\[2136\]\n(?:.*\n)*?label37 = (.*)\n", self.read("JPN.ini")).group(1))
+
+    def test_tables_it_refuses(self):
+        cases = [
+            ("a missing row", self.section(2136, self.saved_rows(label38=None)),
+             r'dialogs/GER.ini \[2136\]: no row for label38 \("Comment"\)'),
+            ("a missing section", re.sub(r"\n\[2136\]\n(?:[^\n\[;]+\n)*", "\n", self.german, count=1),
+             r"dialogs/GER.ini: no section \[2136\]"),
+            ("an unknown control", self.section(2136, self.saved_rows(label99="Name")),
+             r'dialogs/GER.ini \[2136\] label99: template 2136 has no control "label99"'),
+            ("a control without a text", self.section(2136, self.saved_rows(picture="Bild")),
+             r'\[2136\] picture: the control "picture" of template 2136 has no text'),
+            ("an empty hint line", self.section(2136, self.saved_rows(hint="x")), r'"hint" of template 2136 has no text'),
+            ("the geometry of an unknown control", self.section(2136, self.saved_rows(label99__geometry="1, 1, 2, 2")),
+             r'label99.geometry: template 2136 has no control "label99"'),
+            ("an unknown template", self.german + "\n[2199]\nwindowTitle = x\n",
+             r"dialogs/GER.ini \[2199\]: no template dialogs/2199.ui"),
+            ("an empty text", self.section(2136, self.saved_rows(close="")), r"\[2136\] close: an empty text"),
+            ("a lone backslash", self.section(2136, self.saved_rows(close=r"Schlie\en")), r"close: a backslash"),
+        ]
+        geometries = [
+            ("three numbers", "88, 107, 96", r"four whole numbers"),
+            ("a word", "88, 107, 96, breit", r"four whole numbers"),
+            ("a negative place", "-1, 107, 80, 22", r"four whole numbers"),
+            ("no width", "88, 107, 0, 22", r"no size"),
+            ("past the right edge", "88, 107, 600, 22", r"lies outside the dialog \(572 x 430\)"),
+            ("below the bottom", "88, 420, 80, 22", r"lies outside the dialog"),
+            ("onto the name field", "88, 107, 96, 22", r"label37 at 88, 107, 96, 22 overlaps name"),
+        ]
+        for name, value, message in geometries:
+            cases.append((f"a geometry: {name}", self.section(2136, self.saved_rows(label37__geometry=value)),
+                          r"dialogs/GER.ini \[2136\].*" + message))
+        for name, text, message in cases:
+            shutil.rmtree(self.out, ignore_errors=True)
+            with self.subTest(name):
+                self.assertNotEqual(text, self.german, name)
+                self.write("GER.ini", text)
+                for extra in ((), ("--list",)):
+                    r = self.run_generator(*extra)
+                    self.assertEqual(r.returncode, 1, f"{name}: {r.stderr}")
+                    self.assertRegex(r.stderr, message)
+                self.assertFalse(os.path.exists(self.out), name)
+        self.write("GER.ini", self.german)
+        # A language without its table; a language's template of its own.
+        os.remove(os.path.join(self.source, "dialogs", "POR.ini"))
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("dialogs/POR.ini: missing", r.stderr)
+        shutil.copy(os.path.join(self.source, "dialogs", "GER.ini"), os.path.join(self.source, "dialogs", "POR.ini"))
+        os.makedirs(os.path.join(self.source, "dialogs", "GER"))
+        shutil.copy(os.path.join(self.source, "dialogs", "2136.ui"), os.path.join(self.source, "dialogs", "GER"))
+        r = self.run_generator()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("dialogs/GER: a language's template texts go in dialogs/GER.ini", r.stderr)
+
+    def test_a_group_box_may_grow_round_what_it_holds(self):
+        # The endorser page's group boxes hold their radio buttons; a box grown
+        # round them is no overlap, a label grown onto its neighbour is.
+        english = ElementTree.parse(os.path.join(self.source, "dialogs", "2144.ui")).getroot().find("widget")
+        boxes = [w for w in english.findall("widget") if w.get("class") == "QGroupBox"]
+        self.assertTrue(boxes)
+        r = boxes[0].find("property[@name='geometry']/rect")
+        x, y, w, h = (int(r.findtext(k)) for k in ("x", "y", "width", "height"))
+        rows = re.search(r"\n\[2144\]\n((?:[^\n\[;]+\n)*)", self.german).group(1)
+        self.write("GER.ini", self.section(2144, rows + f"{boxes[0].get('name')}.geometry = {x}, {y}, {w}, {h + 1}\n"))
+        result = self.run_generator("--list")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
     ap.add_argument("--generator", required=True)
     ap.add_argument("--source", required=True)
     ARGS = ap.parse_args()
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Generator)
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in (Generator, TextTables))
     return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
 
 

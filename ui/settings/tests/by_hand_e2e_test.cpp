@@ -2,12 +2,23 @@
 // keyboard on the test's X server: a session reopened in the Detail layout,
 // the read-only summary and the dialog's Tab order, the version dialog's OK,
 // the print dialog, the help windows, a dialog left alone, whose program
-// must then use no processor time and paint nothing, and a custom area typed
-// on the image page, which must stay as typed at every opening.
+// must then use no processor time and paint nothing, a custom area typed on
+// the image page, which must stay as typed at every opening, and the dialogs
+// in the person's language.
 
 #include "detail_page_fixture.h"
 
+#include "templates.h"
 #include "x_tools.h"
+
+#include <win32/library.h>
+#include <win32/string_table.h>
+#include <win32/testing.h>
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -463,5 +474,126 @@ INSTANTIATE_TEST_SUITE_P(Units, ByHandCustomArea,
                                            TypedArea{"Millimetres", 1, "108", "154", 848, 1212},
                                            TypedArea{"Pixels", 2, "848", "1216", 848, 1216}),
                          [](const ::testing::TestParamInfo<TypedArea>& info) { return info.param.name; });
+
+// The texts of a dialog template of a language library, each with its
+// control's place: labels, buttons, check boxes, radio buttons and group
+// titles, in the template's order.
+std::vector<std::pair<QRect, std::string>> TemplateTexts(HMODULE module, int id) {
+  std::vector<std::pair<QRect, std::string>> texts;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  if (!w32::FindResourceData(module, KESTO_RESOURCE_DIALOG, static_cast<unsigned>(id), &data, &size)) return texts;
+  QWidget dialog;
+  const TemplateResult built = BuildTemplate(&dialog, std::string_view(reinterpret_cast<const char*>(data), size), id);
+  for (QWidget* w : built.order) {
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+    if (auto* box = qobject_cast<QGroupBox*>(w)) text = box->title();
+    texts.emplace_back(w->geometry(), text.toStdString());
+  }
+  return texts;
+}
+
+// Whether a part of a shot holds more than one colour (a text drawn there).
+bool HasInk(const QImage& part) {
+  for (int y = 0; y < part.height(); ++y)
+    for (int x = 0; x < part.width(); ++x)
+      if (part.pixel(x, y) != part.pixel(0, 0)) return true;
+  return false;
+}
+
+// With the language German, the main dialog and the saved settings sets
+// show the German library's texts: a session in English and one in German
+// of the same settings, each shot; every label, check box, group title and
+// button of the Easy layout and of the saved settings sets whose German text
+// differs from the English one is drawn otherwise at its place, and the
+// captions are the German ones.
+TEST_F(ByHand, WithTheLanguageGermanTheMainDialogAndTheSavedSettingsShowGermanTexts) {
+  MakeBus();
+  ASSERT_TRUE(bus_->LoadSheets(0, target_, dstest::Sheets(1)));
+  struct Session {
+    QImage main, saved;
+    std::string mainName, savedName;
+  };
+  auto session = [this](const std::string& language) {
+    Session s;
+    Open(0, 0, 100);
+    if (::testing::Test::HasFatalFailure()) return s;
+    EXPECT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+    window_ = WaitForMainWindow();
+    EXPECT_NE(window_, 0u) << language << ": " << xtools::Pipeline("xwininfo -root -tree");
+    if (!window_) return s;
+    x_.MoveTo(x_.Geometry(window_).topLeft() + QPoint(2, 2));
+    x_.ScreenChangesOver(300);
+    s.main = x_.Shot(window_);
+    s.mainName = x_.Name(window_);
+    Keep(s.main, language + "-main");
+    const XWindow saved = OpenFrom(kEasySaveMode, language + "-saved-settings");
+    EXPECT_NE(saved, 0u) << language << ": the saved settings sets";
+    if (saved) {
+      x_.MoveTo(x_.Geometry(saved).topLeft() + QPoint(2, 2));
+      x_.ScreenChangesOver(300);
+      s.saved = x_.Shot(saved);
+      s.savedName = x_.Name(saved);
+      x_.Key("Escape");
+      EXPECT_TRUE(x_.WaitUnmapped(saved, 10000));
+    }
+    CloseThroughTheApplication(window_, kEasyClose);
+    return s;
+  };
+  const Session english = session("english");
+  ASSERT_FALSE(english.main.isNull());
+  ASSERT_FALSE(english.saved.isNull());
+  // The German library becomes the one the harness reads places and
+  // captions from, as the program then does.
+  HMODULE englishLibrary = resources_;
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  resources_ = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_GER.dll").c_str());
+  ASSERT_NE(resources_, nullptr);
+  main_ = e2e::DialogTemplate(resources_, 2102);
+  w32test::SetSetting("language", "0x0407");
+  const Session german = session("german");
+  ASSERT_FALSE(german.main.isNull());
+  ASSERT_FALSE(german.saved.isNull());
+  ASSERT_EQ(german.main.size(), english.main.size());
+  ASSERT_EQ(german.saved.size(), english.saved.size());
+  // The caption holds the German string 5015.
+  char title[256] = {}, englishTitle[256] = {};
+  LoadStringA(resources_, 5015, title, sizeof title);
+  LoadStringA(englishLibrary, 5015, englishTitle, sizeof englishTitle);
+  EXPECT_STRNE(title, englishTitle);
+  EXPECT_NE(german.mainName.find(title), std::string::npos) << german.mainName;
+  EXPECT_NE(english.mainName.find(englishTitle), std::string::npos) << english.mainName;
+
+  struct Shots {
+    int id;
+    const QImage& english;
+    const QImage& german;
+    std::string englishName, germanName;
+  };
+  for (const Shots& d : {Shots{2102, english.main, german.main, english.mainName, german.mainName},
+                         Shots{2136, english.saved, german.saved, english.savedName, german.savedName}}) {
+    SCOPED_TRACE(d.id);
+    const auto englishTexts = TemplateTexts(englishLibrary, d.id), germanTexts = TemplateTexts(resources_, d.id);
+    ASSERT_EQ(englishTexts.size(), germanTexts.size());
+    int compared = 0;
+    for (std::size_t n = 0; n < englishTexts.size(); ++n) {
+      const auto& [place, text] = germanTexts[n];
+      // Texts of the Easy layout only (the Detail rows lie below it), and
+      // those the languages write alike ("OK", "Scanner") are drawn alike.
+      if (text.empty() || text == englishTexts[n].second || !d.german.rect().contains(place)) continue;
+      SCOPED_TRACE(englishTexts[n].second + " / " + text);
+      ++compared;
+      const QImage before = d.english.copy(englishTexts[n].first), after = d.german.copy(place);
+      EXPECT_TRUE(HasInk(after)) << "the German text is drawn";
+      EXPECT_NE(before, after) << "drawn otherwise than the English text";
+    }
+    EXPECT_GE(compared, d.id == 2102 ? 10 : 7);
+    EXPECT_NE(d.germanName, d.englishName) << "the caption";
+  }
+  FreeLibrary(englishLibrary);
+}
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "ini_reader.h"
 #include "x_tools.h"
 
+#include <emuscsi/bus.h>
+#include <model_names.h>
+
 #include <win32/paths.h>
 #include <win32/testing.h>
 
@@ -53,6 +56,15 @@ std::vector<pid_t> ProgramProcesses() {
 
 class ProgramUnderFaults : public e2e::SettingsProgramTest {
  protected:
+  // The source's last device error (custom capability 0x9186).
+  TW_UINT32 LastDeviceError() {
+    TW_CAPABILITY cap{0x9186, TWON_DONTCARE16, nullptr};
+    if (Ds(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap) != TWRC_SUCCESS || !cap.hContainer) return 0xFFFFFFFFu;
+    const TW_UINT32 value = static_cast<TW_ONEVALUE*>(entry_.DSM_MemLock(cap.hContainer))->Item;
+    entry_.DSM_MemUnlock(cap.hContainer);
+    entry_.DSM_MemFree(cap.hContainer);
+    return value & 0xFFFF;
+  }
 
   // One page by memory transfer, buffer by buffer; its rows, 0 when it failed.
   std::uint32_t MemoryPage() {
@@ -179,6 +191,103 @@ TEST_F(ProgramUnderFaults, ABoxBeforeTheDialogAnsweredAfterSeventySecondsStillGi
   CloseThroughTheApplication(window, kEasyClose);
   EXPECT_EQ(ProgramExits(), std::vector<int>{0});
   EXPECT_EQ(AllNotices(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+}
+
+// The feeder is empty and the scanner cannot tell before it feeds (the
+// KSD-3300's feeder with nothing at the registration position), so the
+// program's Scan starts the scan and MSG_XFERREADY comes; the first page's
+// size is where the empty feeder shows. The application asks for the image
+// information: while the answer is held, the program shows the source's
+// report of the empty feeder, and the person closes it with Return. Only
+// then does the application get its answer: the provisional image
+// information (no page follows, and the transfer that follows ends the scan
+// as a cancel). One application disables the source at once on that answer,
+// as simple applications do: the program is then closed normally. Another
+// goes on with the transfer: TWRC_CANCEL, MSG_ENDXFER with Count 0, back in
+// state 5 with the program still open, where the person loads paper and
+// scans the page.
+TEST_F(ProgramUnderFaults, AnEmptyFeederIsToldBeforeTheApplicationGetsItsAnswer) {
+  constexpr TW_UINT32 kNoPaper = 0x83A0;
+  // A bound on the report's wait for the person, so that a report never
+  // shown cannot hold the test (the person's time has no bound otherwise).
+  w32test::SetSetting("ui_error_wait_ms", "90000");
+  struct Row {
+    const char* name;
+    bool disableAtOnce;
+  };
+  const Row rows[] = {{"disables at once", true}, {"ends the transfer", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeBus("paper = no\n", models::kScsiModel3);
+    ASSERT_NO_FATAL_FAILURE(Open(4, 0));
+    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS) << app_->Condition();
+    ASSERT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+    const XWindow window = WaitForMainWindow();
+    ASSERT_NE(window, 0u);
+    ClickControl(window, main_, kScan);
+    ASSERT_EQ(NextNotice(), MSG_XFERREADY) << "the program's Scan starts a scan";
+    // The scan's progress dialog carries the program's title too.
+    const std::string title = ProgramTitle();
+    const XWindow progress = x_.WaitMapped(title, 30000);
+    ASSERT_NE(progress, 0u) << "the progress dialog";
+
+    TW_IMAGEINFO info{};
+    auto answer = std::async(std::launch::async, [&] { return Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info); });
+    auto answered = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    XWindow report = 0;
+    x_.WaitFor(
+        [&] {
+          for (const e2e::TopLevel& t : x_.TopLevels())
+            if (t.viewable && t.name == title && t.id != progress) report = t.id;
+          return report != 0;
+        },
+        60000, answered);
+    ASSERT_NE(report, 0u) << "the program shows the empty feeder before the application's answer"
+                          << (answered() ? " (the application had its answer without a word)" : "") << "\n"
+                          << xtools::Pipeline("xwininfo -root -tree");
+    // The report's two lines: the code, and what it means.
+    const QImage shown = x_.ShotWhen(report, [](const QImage& shot) { return e2e::TextLines(shot) >= 2; });
+    Keep(shown, std::string("no-paper-") + (row.disableAtOnce ? "disable" : "transfer"));
+    EXPECT_GE(e2e::TextLines(shown), 2) << "the report's text drawn";
+    ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
+    EXPECT_FALSE(answered()) << "the answer waits while the report is on the screen";
+    x_.Key("Return");
+    ASSERT_TRUE(x_.WaitUnmapped(report)) << "Return closed the report";
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const TW_UINT16 rc = answer.get();
+    EXPECT_EQ(rc, TWRC_SUCCESS) << "the provisional image information: " << app_->Condition();
+    EXPECT_EQ(LastDeviceError(), kNoPaper) << "the last device error names the empty feeder";
+
+    if (row.disableAtOnce) {
+      EXPECT_EQ(Disable(), TWRC_SUCCESS) << app_->Condition();
+      EXPECT_TRUE(x_.WaitUnmapped(window)) << "the program closed";
+    } else {
+      TW_HANDLE h = nullptr;
+      EXPECT_EQ(Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_CANCEL) << app_->Condition();
+      EXPECT_EQ(app_->Condition(), TWCC_SUCCESS);
+      EXPECT_EQ(h, nullptr);
+      TW_PENDINGXFERS pending{};
+      EXPECT_EQ(Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS) << app_->Condition();
+      EXPECT_EQ(pending.Count, 0) << "the scan ended";
+      EXPECT_TRUE(x_.WaitNoneNamed(ProgramTitle(), 1000)) << "the report was shown once";
+      // Back in state 5 with the program open: paper loaded, Scan again.
+      ASSERT_TRUE(bus_->LoadSheets(0, target_, dstest::Sheets(1)));
+      ClickControl(window, main_, kScan);
+      ASSERT_EQ(NextNotice(), MSG_XFERREADY) << "a second Scan in the same session";
+      const std::vector<e2e::Page> pages = TransferAll("after-paper");
+      EXPECT_EQ(pages.size(), 1u) << "the sheet loaded";
+      CloseThroughTheApplication(window, kEasyClose);
+      app_.reset();
+      bus_.reset();
+      emuscsi::CloseAllBuses();
+      continue;
+    }
+    CloseSource();
+    app_.reset();
+    bus_.reset();
+    emuscsi::CloseAllBuses();
+  }
+  EXPECT_EQ(ProgramExits(), (std::vector<int>{0, 0})) << "each program ended by its close";
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ class TwscanShowUi : public ::testing::Test {
   }
 
   // The emulated scanner with extra lines (sheets in its feeder).
-  void WriteBus(const std::string& extra) {
-    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(models::kScsiModel0) + ".conf"));
+  void WriteBus(const std::string& extra, const char* model = models::kScsiModel0) {
+    std::ifstream in(fs::path(KESTO_DEVICE_CONFIGS) / (std::string(model) + ".conf"));
     std::string device((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(fs::path(root_) / "bus.conf") << "[bus]\nlog = " << root_ << "/scsi.log\n" << device << extra;
   }
@@ -140,6 +140,28 @@ class TwscanShowUi : public ::testing::Test {
     if (!ended) host.Kill();
     EXPECT_TRUE(ended) << "Close ends the host and the program";
     return host.Wait();
+  }
+  // Scan clicked until the program shows the source's report (a window of
+  // the program's title that is not the scan's progress dialog, template
+  // 2116), kept as "<shot>.png" once its code and text are drawn; the person
+  // closes it with Return, and the session goes on.
+  void ScanUntilTheReportAndCloseIt(w32test::Child& host, e2e::XWindow window, const std::string& shot,
+                                    std::string* output) {
+    const QSize progress = e2e::DialogTemplate(resources_, 2116).size();
+    e2e::XWindow report = 0;
+    auto reported = [&] {
+      for (const e2e::TopLevel& t : x_.TopLevels())
+        if (t.viewable && t.name == title_ && x_.Geometry(t.id).size() != progress) report = t.id;
+      return report != 0;
+    };
+    const QPoint origin = x_.Geometry(window).topLeft();
+    ASSERT_TRUE(x_.ClickUntil(origin + main_.Control(kScan).center(), [&](int ms) { return x_.WaitFor(reported, ms); }))
+        << "the program reports the empty feeder\n" << *output << xtools::Pipeline("xwininfo -root -tree");
+    e2e::KeepShot(x_.ShotWhen(report, [](const QImage& s) { return e2e::TextLines(s) >= 2; }), output_, shot);
+    ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
+    x_.Key("Return");
+    EXPECT_TRUE(x_.WaitUnmapped(report));
+    EXPECT_FALSE(ReadToEnd(host, output, 300)) << "the session goes on after the report: " << *output;
   }
   // A key of the current mode file of the root profile the source made.
   static std::string ModeKey(const char* section, const char* key) {
@@ -261,19 +283,27 @@ TEST_F(TwscanShowUi, TheWaitBoundsTheScanNotThePersonAndAnEmptyFeederEndsNothing
   ASSERT_TRUE(pages.WaitWritten("page.tif")) << "the host saved the page: " << output;
 
   // Scan again, the feeder empty: the source's report in the program.
-  e2e::XWindow report = 0;
-  ASSERT_TRUE(x_.ClickUntil(origin + main_.Control(kScan).center(), [&](int ms) {
-    report = x_.WaitMapped(title_, ms);
-    return report != 0;
-  })) << "the program reports the empty feeder\n" << output << xtools::Pipeline("xwininfo -root -tree");
-  e2e::KeepShot(x_.ShotWhen(report, [](const QImage& shot) { return e2e::TextLines(shot) > 0; }), output_,
-                "empty-feeder");
-  ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
-  x_.Key("Return");
-  EXPECT_TRUE(x_.WaitUnmapped(report));
-  EXPECT_FALSE(ReadToEnd(*host, &output, 300)) << "the session goes on after the report: " << output;
+  ASSERT_NO_FATAL_FAILURE(ScanUntilTheReportAndCloseIt(*host, window, "empty-feeder", &output));
   EXPECT_EQ(CloseDialog(*host, window, &output), 0) << output;
   EXPECT_NE(output.find("page.tif"), std::string::npos) << output;
+}
+
+// The feeder is empty and the scanner cannot tell before it feeds (the
+// KSD-3300's feeder with nothing at the registration position): the
+// program's Scan starts the scan, and the first page's size finds no paper.
+// The program shows the source's report, the person presses Return, and the
+// session goes on; Close ends it with exit 8 and no page.
+TEST_F(TwscanShowUi, AnEmptyFeederFoundAtTheFirstPageIsReportedAndTheSessionGoesOn) {
+  WriteBus("paper = no\n", models::kScsiModel3);
+  const std::string page = root_ + "/page.tif";
+  std::string output;
+  auto host = StartHost({"--feeder", "-o", page});
+  ASSERT_TRUE(host->started());
+  const e2e::XWindow window = WaitForDialog(*host, &output);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(ScanUntilTheReportAndCloseIt(*host, window, "empty-feeder-at-the-first-page", &output));
+  EXPECT_EQ(CloseDialog(*host, window, &output), 8) << output;
+  EXPECT_FALSE(fs::exists(page)) << "no page";
 }
 
 }  // namespace

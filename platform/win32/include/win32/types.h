@@ -15,7 +15,7 @@
 #endif
 
 // The callee-clears calling convention has no meaning on x86-64; the marker is
-// kept so that exported signatures read as specified.
+// kept so that exported signatures keep their usual form.
 #define WINAPI
 #define CALLBACK
 #define APIENTRY

@@ -11,6 +11,7 @@
 #include <win32/string_table.h>
 #include <win32/testing.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -503,69 +504,223 @@ namespace {
                                        << needs.height() << ", has " << room.width() << " x " << room.height();
 }
 
-// Every text of every dialog template of every language library fits its
-// control: labels (wrapped where they wrap), buttons, check boxes, radio
-// buttons and group boxes; and every hint that a small dialog shows in its
-// hint line fits that line, in each model's variant of the string.
-TEST_F(NoticeTest, EveryTemplateTextAndEveryHintFitItsControlInEveryLanguage) {
+// The room a window's caption has: the dialog's width less the frame's icon
+// and buttons.
+constexpr int kCaptionFrame = 120;
+
+// The texts of a built template that do not fit their controls, one line
+// each: labels (wrapped where they wrap), push buttons, check boxes and radio
+// buttons (whose indicator takes their left part), group box titles and the
+// dialog's caption.
+std::vector<std::string> TextsThatDoNotFit(const QWidget& dialog, const TemplateResult& built) {
+  std::vector<std::string> faults;
+  auto tooWide = [&](const QString& text, int needs, int room) {
+    if (needs > room)
+      faults.push_back(QString("\"%1\" needs %2, has %3").arg(text).arg(needs).arg(room).toStdString());
+  };
+  for (QWidget* w : built.order) {
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+      if (::testing::AssertionResult fits = TextFits(*label); !fits) faults.push_back(fits.message());
+    } else if (auto* box = qobject_cast<QGroupBox*>(w); box && !box->title().isEmpty()) {
+      tooWide(box->title(), QFontMetrics(box->font()).horizontalAdvance(box->title()), box->width() - 16);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) {
+      const int room = qobject_cast<QPushButton*>(button) ? button->width() - 8 : button->width() - 22;
+      tooWide(button->text(), QFontMetrics(button->font()).horizontalAdvance(button->text()), room);
+    }
+  }
+  if (!dialog.windowTitle().isEmpty())
+    tooWide(dialog.windowTitle(), QFontMetrics(dialog.font()).horizontalAdvance(dialog.windowTitle()),
+            dialog.width() - kCaptionFrame);
+  return faults;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+std::string_view TemplateText(HMODULE module, int id) {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  if (!w32::FindResourceData(module, KESTO_RESOURCE_DIALOG, static_cast<unsigned>(id), &data, &size)) return {};
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+HMODULE LanguageLibrary(const char* language) {
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, sizeof windows);
-  struct Hints {
-    int templateId, line, first, last;
-  };
-  // The small dialogs' hint lines and the hints their controls show.
-  const Hints hints[] = {{2100, 1008, 7000, 7004}, {2118, 1201, 7028, 7040}, {2122, 1226, 7045, 7051},
-                         {2132, 1211, 7041, 7044}, {2136, 1249, 7052, 7061}};
-  for (const char* language : {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"}) {
+  return LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + language + ".dll").c_str());
+}
+
+const char* const kAllLanguages[] = {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"};
+
+// The hint lines and the hints they show (each model's variant too): the
+// small dialogs' own lines, and the main dialog's Easy and Detail lines,
+// which show its own hints and, in Detail, the pages' hints.
+struct Hints {
+  int templateId, line, first, last;
+};
+const Hints kHintLines[] = {{2100, 1008, 7000, 7004}, {2118, 1201, 7028, 7040}, {2122, 1226, 7045, 7051},
+                            {2132, 1211, 7041, 7044}, {2136, 1249, 7052, 7061}, {2102, 1069, 7005, 7022},
+                            {2102, 1014, 7005, 7022}, {2102, 1014, 7077, 7129}};
+
+// Every text of every dialog template of every language library fits its
+// control, and every hint fits the hint line that shows it, in each model's
+// variant of the string. Each template is kept as a PNG file under
+// test-output/template-texts for a person to look at.
+TEST_F(NoticeTest, EveryTemplateTextAndEveryHintFitItsControlInEveryLanguage) {
+  namespace fs = std::filesystem;
+  const fs::path output = fs::path(KESTO_TEST_OUTPUT) / "template-texts";
+  fs::create_directories(output);
+  for (const char* language : kAllLanguages) {
     SCOPED_TRACE(language);
-    HMODULE module =
-        LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + language + ".dll").c_str());
+    HMODULE module = LanguageLibrary(language);
     ASSERT_NE(module, nullptr);
     int templates = 0;
     for (int id = 2100; id < 2200; ++id) {
-      const unsigned char* data = nullptr;
-      std::size_t size = 0;
-      if (!w32::FindResourceData(module, KESTO_RESOURCE_DIALOG, static_cast<unsigned>(id), &data, &size)) continue;
+      const std::string_view text = TemplateText(module, id);
+      if (text.empty()) continue;
       SCOPED_TRACE(id);
       ++templates;
       QWidget dialog;
-      const TemplateResult built = BuildTemplate(&dialog, std::string_view(reinterpret_cast<const char*>(data), size), id);
+      const TemplateResult built = BuildTemplate(&dialog, text, id);
       ASSERT_TRUE(built.ok) << built.error;
-      for (QWidget* w : built.order) {
-        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
-          EXPECT_TRUE(TextFits(*label));
-        } else if (auto* box = qobject_cast<QGroupBox*>(w); box && !box->title().isEmpty()) {
-          EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->title()), box->width() - 16) << box->title().toStdString();
-        } else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) {
-          // A check box's or radio button's indicator takes its left part.
-          const int room = qobject_cast<QPushButton*>(button) ? button->width() - 8 : button->width() - 22;
-          EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), room) << button->text().toStdString();
-        }
-      }
+      EXPECT_EQ(Joined(TextsThatDoNotFit(dialog, built)), "");
+      dialog.grab().save(QString::fromStdString(
+          (output / (std::string(language) + "-" + std::to_string(id) + ".png")).string()));
     }
     EXPECT_GE(templates, 20);
-    for (const Hints& h : hints) {
+    for (const Hints& h : kHintLines) {
       SCOPED_TRACE(h.templateId);
-      const unsigned char* data = nullptr;
-      std::size_t size = 0;
-      ASSERT_TRUE(w32::FindResourceData(module, KESTO_RESOURCE_DIALOG, static_cast<unsigned>(h.templateId), &data, &size));
       QWidget dialog;
-      const TemplateResult built =
-          BuildTemplate(&dialog, std::string_view(reinterpret_cast<const char*>(data), size), h.templateId);
+      const TemplateResult built = BuildTemplate(&dialog, TemplateText(module, h.templateId), h.templateId);
       ASSERT_TRUE(built.ok);
       auto* line = qobject_cast<QLabel*>(built.controls.count(h.line) ? built.controls.at(h.line) : nullptr);
       ASSERT_NE(line, nullptr) << "the hint line " << h.line;
+      int shown = 0;
       for (int id = h.first; id <= h.last; ++id)
         for (int model = 0; model < 4; ++model) {
           char text[512] = {};
           if (LoadStringA(module, static_cast<UINT>(id + 200 * model), text, sizeof text) <= 0) continue;
           SCOPED_TRACE(id + 200 * model);
           line->setText(QString::fromUtf8(text));
+          ++shown;
           EXPECT_TRUE(TextFits(*line));
         }
+      EXPECT_GT(shown, 0);
     }
     FreeLibrary(module);
   }
+}
+
+// The check finds a text that does not fit: the saved-sets dialog with a
+// table's row too long for its button, its label and its caption, and a hint
+// too long for its line.
+TEST_F(NoticeTest, TheFitCheckFindsATextThatDoesNotFit) {
+  HMODULE module = LanguageLibrary("GER");
+  ASSERT_NE(module, nullptr);
+  std::string text(TemplateText(module, 2136));
+  ASSERT_FALSE(text.empty());
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  {
+    QWidget dialog;
+    const TemplateResult built = BuildTemplate(&dialog, text, 2136);
+    ASSERT_TRUE(built.ok) << built.error;
+    EXPECT_EQ(Joined(TextsThatDoNotFit(dialog, built)), "");
+  }
+  replace("<string>Schließen</string>", "<string>Fenster jetzt schließen</string>");
+  replace("<string>Kommentar</string>", "<string>Kommentar zu diesen Einstellungen</string>");
+  replace("<string>Gespeicherte Einstellungen</string>",
+          "<string>Die gespeicherten Einstellungen dieses Scanners und ihre Kommentare und Symbole</string>");
+  QWidget dialog;
+  const TemplateResult built = BuildTemplate(&dialog, text, 2136);
+  ASSERT_TRUE(built.ok) << built.error;
+  const std::string faults = Joined(TextsThatDoNotFit(dialog, built));
+  EXPECT_NE(faults.find("\"Fenster jetzt schließen\" needs"), std::string::npos) << faults;
+  EXPECT_NE(faults.find("\"Kommentar zu diesen Einstellungen\" needs"), std::string::npos) << faults;
+  EXPECT_NE(faults.find("\"Die gespeicherten Einstellungen dieses Scanners"), std::string::npos) << faults;
+  EXPECT_EQ(std::count(faults.begin(), faults.end(), '\n'), 3) << faults;
+  auto* line = qobject_cast<QLabel*>(built.controls.at(1249));
+  ASSERT_NE(line, nullptr);
+  line->setText(QString::fromUtf8("Löscht die gewählten Einstellungen.").repeated(3));
+  EXPECT_FALSE(TextFits(*line));
+  FreeLibrary(module);
+}
+
+// The access letters of each dialog and page (the letter strings, one letter
+// per control by position): in every language each is a letter A to Z, as
+// many as the English string holds, unique within its string except where
+// the English one shares a letter between two positions on purpose; and a
+// letter that the English control's text carries is one the language's text
+// carries too (Japanese texts carry no Latin letters: its letters stay the
+// English ones).
+TEST_F(NoticeTest, EachDialogsAccessLettersAreUniqueAndCarriedByTheirTexts) {
+  struct Letters {
+    UINT string;
+    int templateId;
+    std::vector<const char*> texts;  // by position: the control whose text carries it ("" none)
+  };
+  const Letters strings[] = {
+      {5100, 2102, {"", "label1", "label2", "label3", "label4", "skew", "initiate", "", "", "", "version", "saveMode",
+                    "scanner", "close", "help"}},
+      {5101, 2140, {"label6", "saveArea", "label12", "label13", "label14", "label15", "label16", "label10", "label11",
+                    "link", "autoBinarizationText", "inverse", "detail"}},
+      {5102, 2142, {"label17", "enable", "allClear", "label19", "label25", "label23", "label24", "inverse", "edge",
+                    "bolding", "smoothing", "speckle"}},
+      {5103, 2144, {"label26", "enable", "allClear", "label32", "kind", "font"}},
+      {5105, 2146, {"off"}},
+      {5106, 2136, {"", "iconCaption", "label37", "label38", "regist", "erase", "print", "close", "help"}},
+  };
+  auto textOf = [](const QWidget& dialog, const char* name) -> QString {
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+      if (w->objectName() != QLatin1String(name)) continue;
+      if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+      if (auto* box = qobject_cast<QGroupBox*>(w)) return box->title();
+    }
+    return QString();
+  };
+  auto letters = [](HMODULE module, UINT id) {
+    char text[64] = {};
+    LoadStringA(module, id, text, sizeof text);
+    return std::string(text);
+  };
+  HMODULE english = LanguageLibrary("ENG");
+  ASSERT_NE(english, nullptr);
+  for (const char* language : kAllLanguages) {
+    SCOPED_TRACE(language);
+    HMODULE module = LanguageLibrary(language);
+    ASSERT_NE(module, nullptr);
+    for (const Letters& l : strings) {
+      SCOPED_TRACE(l.string);
+      const std::string own = letters(module, l.string), base = letters(english, l.string);
+      ASSERT_EQ(own.size(), base.size()) << own;
+      ASSERT_EQ(base.size(), l.texts.size());
+      QWidget englishDialog, dialog;
+      ASSERT_TRUE(BuildTemplate(&englishDialog, TemplateText(english, l.templateId), l.templateId).ok);
+      ASSERT_TRUE(BuildTemplate(&dialog, TemplateText(module, l.templateId), l.templateId).ok);
+      for (std::size_t p = 0; p < own.size(); ++p) {
+        SCOPED_TRACE(::testing::Message() << "position " << p << " " << l.texts[p]);
+        EXPECT_NE(LetterCommand(own[p]), 0) << own;
+        for (std::size_t q = p + 1; q < own.size(); ++q)
+          EXPECT_EQ(own[p] == own[q], base[p] == base[q]) << own << ": positions " << p << " and " << q;
+        if (!*l.texts[p] || std::string_view(language) == "JPN") continue;
+        const QString englishText = textOf(englishDialog, l.texts[p]), text = textOf(dialog, l.texts[p]);
+        ASSERT_FALSE(text.isEmpty());
+        if (englishText.contains(QChar(base[p]), Qt::CaseInsensitive)) {
+          EXPECT_TRUE(text.contains(QChar(own[p]), Qt::CaseInsensitive))
+              << "\"" << text.toStdString() << "\" cannot carry " << own[p];
+        }
+      }
+    }
+    FreeLibrary(module);
+  }
+  FreeLibrary(english);
 }
 
 }  // namespace
