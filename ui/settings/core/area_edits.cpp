@@ -67,8 +67,10 @@ bool FormatUnitText(const TDialog2& d, char* text, int unit, int axis) {
 
 void TDialog2::PrintUnitValue(char* text, double value, int unit) const {
   if (unit == kInch) {
-    // Hundredths truncated toward zero: 8.499 is written 8.49.
-    const double hundredths = std::trunc(value * 100);
+    // Hundredths truncated toward zero: 8.499 is written 8.49, but 4.24
+    // kept as 4.2399997 is 4.24 again.
+    const double h = value * 100;
+    const double hundredths = h < 0 ? -WholeAtOrBelow(-h) : WholeAtOrBelow(h);
     value = std::isfinite(hundredths) ? hundredths * 0.01 : 0;
   }
   WriteUnitNumber(text, value, unit);

@@ -14,7 +14,18 @@ constexpr double kSmallestSize = 10;  // millimetres
 
 int AtLeastOne(int v) { return v < 1 ? 1 : v; }
 
+// Far above the error of a single-precision number (6e-8 of it), far below
+// the least distance of an exact result from a whole number (1/127 of a
+// pixel or hundredth of an inch, for values up to 78,740).
+constexpr double kRepresentationSlack = 1e-7;
+
 }  // namespace
+
+double WholeAtOrBelow(double x) {
+  const double nearest = std::round(x);
+  if (nearest > x && nearest - x <= kRepresentationSlack * std::fmax(1.0, std::fabs(x))) return nearest;
+  return std::floor(x);
+}
 
 double TDialog2::ConvertUnit(double v, int target, int source, int axis, int clamp) const {
   if (!(v > 0) || !std::isfinite(v)) return 0;
@@ -28,14 +39,14 @@ double TDialog2::ConvertUnit(double v, int target, int source, int axis, int cla
   double result = v;
   if (source == kInch) {
     if (target == kMillimetre) result = v * 25.4;
-    if (target == kPixels) result = std::floor(v * r / s) * s;
+    if (target == kPixels) result = WholeAtOrBelow(v * r / s) * s;
   } else if (source == kMillimetre) {
     if (target == kInch) result = Inches(v);
-    if (target == kPixels) result = std::floor(Inches(v) * r / s) * s;
+    if (target == kPixels) result = WholeAtOrBelow(Inches(v) * r / s) * s;
   } else {
     if (target == kInch) result = v / r;
     if (target == kMillimetre) result = v * 25.4 / r;
-    if (target == kPixels) result = std::floor(v / s) * s;
+    if (target == kPixels) result = WholeAtOrBelow(v / s) * s;
   }
   if (!std::isfinite(result)) result = 0;
   if (clamp == kRaiseToMinimum || clamp == kClampBoth) {

@@ -667,10 +667,8 @@ void TSpecStmp::ShowPosition(TEdit* edit, AreaSetting* setting, int unit, int ax
   }
   EnableEdit(e, 0);
   double distance = ConvertPosition(dsParseDecimal(setting->delta), unit, setting->deltaUnit, axis, kRaiseToMinimum);
-  // Inches truncated to hundredths (a hair of slack keeps 1.23 from reading
-  // as 1.2299...).
-  if (unit == kInch) distance = std::trunc(distance * 100 + 1e-6) / 100;
-  WriteDistance(setting->value, sizeof setting->value, distance, unit);
+  // Inches truncated to hundredths, as every area text converted for display.
+  PrintUnitValue(setting->value, distance, unit);
   if (!FitPosition(setting->value, unit, axis)) {
     CopyCut(setting->delta, sizeof setting->delta, setting->value);
     setting->deltaUnit = unit;

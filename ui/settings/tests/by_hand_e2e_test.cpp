@@ -3,8 +3,9 @@
 // the read-only summary and the Tab rounds of the main dialog and the saved
 // settings sets, the version dialog's OK, the print dialog, the help
 // windows, Escape in the preview, a blank document size name, a dialog left
-// alone, whose program must then use no processor time and paint nothing,
-// and the dialogs in the person's language.
+// alone, whose program must then use no processor time and paint nothing, a
+// custom area typed on the image page, which must stay as typed at every
+// opening, and the dialogs in the person's language.
 
 #include "detail_page_fixture.h"
 
@@ -31,8 +32,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -629,6 +632,138 @@ TEST_F(ByHand, AnIdleDialogUsesNoProcessorTimeInAnyLayoutOrPage) {
   ExpectIdle("other-page");
   Finish(window_);
 }
+
+// A custom area typed on the image page at 200 dpi, in one unit: the size
+// typed in inches, in millimetres or in pixels, the unit its edits show.
+struct TypedArea {
+  const char* name;
+  int unitRows;  // the unit list's entries below inch
+  const char* width;
+  const char* length;
+  int pageWidth, pageLength;  // the page the application receives
+};
+
+void PrintTo(const TypedArea& a, std::ostream* out) { *out << a.width << " by " << a.length << " (" << a.name << ")"; }
+
+class ByHandCustomArea : public ByHand, public ::testing::WithParamInterface<TypedArea> {
+ protected:
+  static constexpr int kUnit = 1301, kWidth = 1311, kLength = 1312, kAdf = 1136;
+  // The width and length edits as shown, once the mouse is off them (an
+  // edit under the mouse has its hover look).
+  std::pair<QImage, QImage> SizeEdits(const std::pair<QImage, QImage>* expected, const std::string& shot) {
+    x_.MoveTo(x_.Geometry(window_).topLeft() + QPoint(2, 2));
+    auto edits = [&](const QImage& s) { return std::pair{PageControlImage(s, kWidth), PageControlImage(s, kLength)}; };
+    QImage shown;
+    if (expected) {
+      shown = x_.ShotWhen(
+          window_,
+          [&](const QImage& s) {
+            const auto e = edits(s);
+            return e2e::SameImage(e.first, expected->first) && e2e::SameImage(e.second, expected->second);
+          },
+          10000);
+    } else {
+      x_.ScreenChangesOver(300);
+      shown = x_.Shot(window_);
+    }
+    Keep(shown, shot);
+    return edits(shown);
+  }
+  // A scan with Scan: one page of the typed size, and the mode file keeps
+  // the typed texts in the typed unit.
+  void ScanTheArea(const std::string& name, bool feeder) {
+    SCOPED_TRACE(name);
+    const TypedArea& a = GetParam();
+    if (feeder) {
+      ASSERT_TRUE(bus_->LoadSheets(0, target_, dstest::Sheets(1)));
+    }
+    const std::vector<e2e::Page> pages = Scan(window_, name);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].info.XResolution.Whole, 200);
+    auto size = [](long w, long l) { return std::to_string(w) + " x " + std::to_string(l); };
+    const std::string typed = size(a.pageWidth, a.pageLength);
+    EXPECT_EQ(size(pages[0].width, pages[0].length), typed) << "the page's file";
+    EXPECT_EQ(size(pages[0].info.ImageWidth, pages[0].info.ImageLength), typed) << "the page's image information";
+    const std::string unit = std::to_string(a.unitRows);
+    EXPECT_EQ(ModeSection("WidthIMG")["Current"], a.width);
+    EXPECT_EQ(ModeSection("WidthIMG")["CurrentUnits"], unit);
+    EXPECT_EQ(ModeSection("LengthIMG")["Current"], a.length);
+    EXPECT_EQ(ModeSection("LengthIMG")["CurrentUnits"], unit);
+  }
+  // Close, the application's MSG_CLOSEDSREQ and its disable; the source
+  // stays open for the next opening.
+  void CloseTheDialog() {
+    EXPECT_TRUE(ClickUntilNotice(window_, main_, kDetailClose));
+    EXPECT_EQ(NextNotice(), MSG_CLOSEDSREQ);
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+    EXPECT_TRUE(x_.WaitUnmapped(window_));
+  }
+};
+
+// The size typed, scanned; shown in another unit and in its own again; the
+// paper source changed to the feeder and scanned; the dialog opened three
+// times more and scanned each time: the edits show what was typed, the mode
+// file keeps it and every page has the typed size. 4.24 by 6.08 inches used
+// to come back as 4.23 by 6.07 at the paper-source change and at every
+// opening, and the page shrank to 840 by 1214.
+TEST_P(ByHandCustomArea, ATypedSizeStaysAsTypedAtEveryOpeningAndAPaperSourceChange) {
+  const TypedArea& a = GetParam();
+  ASSERT_NE(ShowDetail(200), 0u);
+  ASSERT_TRUE(FindPage(2140, 1299, 142));
+  if (a.unitRows) {
+    ASSERT_TRUE(ChooseInCombo(PagePoint(kUnit), a.unitRows, "unit-list"));
+  }
+  TypeInto(kWidth, a.width);
+  x_.Key("Tab");
+  TypeInto(kLength, a.length);
+  x_.Key("Tab");
+  const std::pair<QImage, QImage> typed = SizeEdits(nullptr, "typed");
+  Keep(typed.first, "typed-width");
+  Keep(typed.second, "typed-length");
+  ScanTheArea("typed", false);
+
+  // Shown in another unit and in the typed one again.
+  const int away = a.unitRows < 2 ? 1 : -1;
+  ASSERT_TRUE(ChooseInCombo(PagePoint(kUnit), away, "other-unit-list"));
+  const std::pair<QImage, QImage> other = SizeEdits(nullptr, "other-unit");
+  EXPECT_FALSE(e2e::SameImage(other.first, typed.first)) << "the width in the other unit";
+  ASSERT_TRUE(ChooseInCombo(PagePoint(kUnit), -away, "typed-unit-list"));
+  std::pair<QImage, QImage> shown = SizeEdits(&typed, "typed-unit-again");
+  EXPECT_TRUE(e2e::SameImage(shown.first, typed.first)) << "the width in its unit again";
+  EXPECT_TRUE(e2e::SameImage(shown.second, typed.second)) << "the length in its unit again";
+
+  // The paper source: the entry below the flatbed, the feeder.
+  ASSERT_TRUE(ChooseInCombo(window_, main_, kAdf, 1, "paper-sources"));
+  shown = SizeEdits(&typed, "feeder");
+  EXPECT_TRUE(e2e::SameImage(shown.first, typed.first)) << "the width after the paper-source change";
+  EXPECT_TRUE(e2e::SameImage(shown.second, typed.second)) << "the length after the paper-source change";
+  ScanTheArea("feeder", true);
+  EXPECT_EQ(ModeSection("Adf")["Current"], "1");
+  CloseTheDialog();
+
+  for (int opening = 2; opening <= 4; ++opening) {
+    const std::string name = "opening-" + std::to_string(opening);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+    window_ = WaitForMainWindow();
+    ASSERT_NE(window_, 0u);
+    ASSERT_TRUE(FindPage(2140, 1299, 142)) << "opened in the Detail layout on the image page";
+    shown = SizeEdits(&typed, name);
+    EXPECT_TRUE(e2e::SameImage(shown.first, typed.first)) << "the width shown again";
+    EXPECT_TRUE(e2e::SameImage(shown.second, typed.second)) << "the length shown again";
+    ScanTheArea(name, true);
+    CloseTheDialog();
+  }
+  CloseSource();
+}
+
+// 108 by 154 mm are 850.4 by 1212.6 pixels at 200 dpi; lines are whole
+// bytes of 8 pixels (the device's boundary of 8), so 848 by 1212.
+INSTANTIATE_TEST_SUITE_P(Units, ByHandCustomArea,
+                         ::testing::Values(TypedArea{"Inches", 0, "4.24", "6.08", 848, 1216},
+                                           TypedArea{"Millimetres", 1, "108", "154", 848, 1212},
+                                           TypedArea{"Pixels", 2, "848", "1216", 848, 1216}),
+                         [](const ::testing::TestParamInfo<TypedArea>& info) { return info.param.name; });
 
 // The texts of a dialog template of a language library, each with its
 // control's place: labels, buttons, check boxes, radio buttons and group

@@ -166,6 +166,103 @@ TEST_F(AreaEdits, SwitchingUnitsKeepsTheWorkingText) {
   EXPECT_STREQ(off.value, "5000");
 }
 
+// Every area edit (the image area's and a section's offsets and sizes, an
+// imprint's place) shown in the unit its value was written in comes back as
+// written, and stays so after it was shown in the other two units. The
+// inch rows are hundredths whose binary form lies just below them (0.29 is
+// 0.28999...), the others the extents' edges; they used to come back a
+// hundredth short (0.28) at every showing.
+TEST_F(AreaEdits, AValueShownAgainInItsOwnUnitComesBackAsWritten) {
+  struct Row {
+    int unit;
+    const char* x;
+    const char* y;
+    const char* width;
+    const char* length;
+  } rows[] = {
+      {kInch, "0.29", "1.15", "4.24", "6.08"},   {kInch, "0.57", "2.01", "1.13", "0.58"},
+      {kInch, "4.02", "4.35", "4.14", "8.12"},   {kInch, "0.00", "13.61", "8.50", "0.40"},
+      {kInch, "8.10", "0.00", "0.40", "14.01"},  {kMillimetre, "0", "0", "108", "154"},
+      {kMillimetre, "206", "346", "10", "10"},   {kMillimetre, "7", "29", "209", "327"},
+      {kPixels, "58", "87", "848", "1216"},      {kPixels, "0", "0", "79", "119"},
+      {kPixels, "1621", "4085", "79", "119"},    {kPixels, "57", "86", "1643", "4118"},
+  };
+  // The image area (with the frame-memory test's composition) and a
+  // section (without), shown as the pages and the main dialog show them.
+  for (int composition : {0, -1}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.x) + " " + r.y + " " + r.width + " " + r.length + " unit " +
+                   std::to_string(r.unit) + " composition " + std::to_string(composition));
+      AreaSetting x = Area(r.x, r.unit), y = Area(r.y, r.unit);
+      AreaSetting width = Area(r.width, r.unit), length = Area(r.length, r.unit);
+      for (int shown : {r.unit, (r.unit + 1) % 3, (r.unit + 2) % 3, r.unit}) {
+        d_->FitOffsets(&x, &y, &width, &length, shown);
+        d_->FitSizes(&width, &length, shown, composition);
+      }
+      const AreaSetting* settings[] = {&x, &y, &width, &length};
+      const char* written[] = {r.x, r.y, r.width, r.length};
+      for (int axis = 0; axis < 4; ++axis) {
+        EXPECT_STREQ(settings[axis]->value, written[axis]) << "axis " << axis << " shown";
+        EXPECT_STREQ(settings[axis]->working, written[axis]) << "axis " << axis << " kept";
+        EXPECT_EQ(settings[axis]->unit, r.unit) << "axis " << axis;
+      }
+      // The same area shown again through the edits of a page.
+      d_->ShowOffsetEdits({kPage, 1309}, {kPage, 1310}, &x, &y, &width, &length, r.unit);
+      d_->ShowSizeEdits({kPage, 1311}, {kPage, 1312}, &width, &length, r.unit, composition);
+      for (int axis = 0; axis < 4; ++axis) EXPECT_EQ(Item(1309 + axis).text, written[axis]) << "edit of axis " << axis;
+    }
+  }
+  // An imprint's place: X and Y. Only a place beyond the extents of a unit
+  // it is shown in takes that unit's value: the largest offsets in
+  // millimetres lie beyond those in pixels (206 mm is 1622.05 pixels at 200
+  // dpi, the largest X offset 1700 less 79).
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.x) + " " + r.y + " unit " + std::to_string(r.unit));
+    AreaSetting x = Area(r.x, r.unit), y = Area(r.y, r.unit);
+    for (int shown : {r.unit, (r.unit + 1) % 3, (r.unit + 2) % 3, r.unit}) {
+      d_->ConvertAreaUnit(&x, shown, kXoffset);
+      d_->ConvertAreaUnit(&y, shown, kYoffset);
+    }
+    EXPECT_STREQ(x.value, r.x);
+    EXPECT_STREQ(y.value, r.y);
+    const bool beyondPixels = r.unit == kMillimetre && std::strcmp(r.x, "206") == 0;
+    EXPECT_STREQ(x.working, beyondPixels ? "1621" : r.x);
+    EXPECT_STREQ(y.working, beyondPixels ? "4085" : r.y);
+  }
+}
+
+// A value converted for display is cut to whole hundredths of an inch or
+// whole pixels, but a conversion whose exact result is a hundredth or a
+// whole pixel gives that, not the one below it (200 dpi across, 300 down).
+TEST_F(AreaEdits, AConversionLandingOnAHundredthOrAPixelKeepsIt) {
+  struct Case {
+    const char* text;
+    int source, target, axis;
+    const char* expected;
+  } cases[] = {
+      {"58", kPixels, kInch, kXoffset, "0.29"},     {"87", kPixels, kInch, kYoffset, "0.29"},
+      {"1216", kPixels, kInch, kLength, "4.05"},    {"226", kPixels, kInch, kWidth, "1.13"},
+      {"1699", kPixels, kInch, kWidth, "8.49"},     // 8.495: cut, not rounded
+      {"127", kMillimetre, kInch, kWidth, "5.00"},  {"10", kMillimetre, kInch, kXoffset, "0.39"},
+      {"0.29", kInch, kPixels, kXoffset, "58"},     {"0.29", kInch, kPixels, kYoffset, "87"},
+      {"1.15", kInch, kPixels, kLength, "345"},     {"4.24", kInch, kPixels, kWidth, "848"},
+      {"0.2975", kInch, kPixels, kXoffset, "59"},  // 59.5: whole pixels cut
+      {"4.24", kInch, kMillimetre, kWidth, "108"},  {"6.08", kInch, kMillimetre, kLength, "154"},
+      {"8.499", kInch, kInch, kWidth, "8.49"},      {"0.129", kInch, kInch, kXoffset, "0.12"},
+  };
+  for (const Case& c : cases) {
+    char text[256];
+    d_->ConvertUnitText(text, c.text, c.target, c.source, c.axis);
+    EXPECT_STREQ(text, c.expected) << c.text << " " << c.source << "->" << c.target << " axis " << c.axis;
+  }
+  // Single-precision values, as a document size keeps them.
+  for (const char* v : {"0.29", "1.13", "4.24", "6.08", "8.03", "13.99"}) {
+    char text[256];
+    d_->PrintUnitValue(text, static_cast<float>(std::strtod(v, nullptr)), kInch);
+    EXPECT_STREQ(text, v);
+  }
+}
+
 TEST_F(AreaEdits, AnOffsetTypedTooLargeShortensTheSize) {
   AreaSetting x = Area("0", kMillimetre), width = Area("100", kMillimetre);
   int error = 7;

@@ -549,6 +549,34 @@ TEST_F(Placement, DocumentSizesBecomeTheImageArea) {
   }
 }
 
+// The user-defined size keeps its numbers in single precision; placed in
+// its own unit it gives the area it was saved with (4.24 inch used to come
+// back as 4.23, its float being 4.2399997...), in each unit the page shows.
+TEST_F(Placement, TheUserDefinedSizeComesBackAsItWasSaved) {
+  struct Case {
+    const char* unit;  // Unit00
+    const char* data;  // Data00, as the main dialog saves it
+    int unitIndex;     // the unit the image page shows
+    const char* expected;
+  } cases[] = {
+      {"0", "0.290000,1.150000,4.240000,6.080000", 0, "0.29/0.29/0 1.15/1.15/0 4.24/4.24/0 6.08/6.08/0"},
+      {"0", "0.290000,1.150000,4.240000,6.080000", 1, "7/0.29/0 29/1.15/0 108/4.24/0 154/6.08/0"},
+      {"0", "0.290000,1.150000,4.240000,6.080000", 2, "58/0.29/0 345/1.15/0 848/4.24/0 1824/6.08/0"},
+      {"0", "8.030000,13.610000,0.400000,0.400000", 0, "8.03/8.03/0 13.61/13.61/0 0.40/0.40/0 0.40/0.40/0"},
+      {"1", "0.000000,0.000000,108.000000,154.000000", 1, "0/0/1 0/0/1 108/108/1 154/154/1"},
+      {"1", "0.000000,0.000000,108.000000,154.000000", 0, "0.00/0/1 0.00/0/1 4.25/108/1 6.06/154/1"},
+      {"2", "58.000000,87.000000,848.000000,1216.000000", 2, "58/58/2 87/87/2 848/848/2 1216/1216/2"},
+      {"2", "58.000000,87.000000,848.000000,1216.000000", 0, "0.29/58/2 0.29/87/2 4.24/848/2 4.05/1216/2"},
+  };
+  for (const Case& c : cases) {
+    file_.Set("DocumentSize", "Unit00", c.unit).Set("DocumentSize", "Data00", c.data);
+    Size("0", 2, c.unitIndex);
+    Load();
+    d_->PlaceDocumentArea();
+    EXPECT_EQ(AreaTexts(), c.expected) << c.data << " shown in unit " << c.unitIndex;
+  }
+}
+
 TEST_F(Placement, DeviceSizesTakeTheWholeDeviceArea) {
   Size("90", 0);
   Load();

@@ -490,6 +490,50 @@ TEST_F(EndorserPage, APositionBeyondTheExtentIsLimitedFromTheImageArea) {
   EXPECT_EQ(SavedKey(saved, "XoffsetEND0", "Current"), "8.50") << "the absolute position";
 }
 
+// An imprint's place, written in each unit, shown in all three units and
+// in its own again at 200 dpi: each shows the converted value, the place
+// comes back as written and is saved so. 0.29 and 1.15 inch are 0.28999...
+// and 1.14999... in a double: they used to show as 57 and 229 pixels.
+TEST_F(EndorserPage, APlaceShownInEveryUnitComesBackAsWritten) {
+  struct Row {
+    int unit;
+    const char* x[3];  // shown in inch, mm, pixels
+    const char* y[3];
+  } rows[] = {
+      {kInch, {"0.29", "7", "58"}, {"1.15", "29", "230"}},
+      {kInch, {"4.24", "108", "848"}, {"6.08", "154", "1216"}},
+      {kMillimetre, {"0.27", "7", "55"}, {"1.14", "29", "228"}},
+      {kPixels, {"0.29", "7", "58"}, {"1.15", "29", "230"}},
+      {kPixels, {"4.24", "108", "848"}, {"6.08", "154", "1216"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.x[r.unit]) + " " + r.y[r.unit] + " unit " + std::to_string(r.unit));
+    const std::string unit = std::to_string(r.unit);
+    OpenPage([&] {
+      Key(0, "XresolutionIMG", "Current", "200");
+      Key(0, "YresolutionIMG", "Current", "200");
+      Key(0, "UnitEND0", "Current", unit.c_str());
+      for (const char* section : {"XoffsetEND0", "YoffsetEND0"}) Key(0, section, "DeltaUnit", unit.c_str());
+      Key(0, "XoffsetEND0", "Delta", r.x[r.unit]);
+      Key(0, "YoffsetEND0", "Delta", r.y[r.unit]);
+    });
+    auto* list = PageControl<QComboBox>(1368);
+    ASSERT_NE(list, nullptr);
+    for (int shown : {r.unit, (r.unit + 1) % 3, (r.unit + 2) % 3, r.unit}) {
+      list->setFocus();
+      while (list->currentIndex() < shown) QTest::keyClick(list, Qt::Key_Down);
+      while (list->currentIndex() > shown) QTest::keyClick(list, Qt::Key_Up);
+      ASSERT_EQ(Imprint().UnitEND.current, shown);
+      EXPECT_EQ(Text(1378), r.x[shown]) << "X shown in unit " << shown;
+      EXPECT_EQ(Text(1379), r.y[shown]) << "Y shown in unit " << shown;
+    }
+    const testini::Sections saved = Saved();
+    EXPECT_EQ(SavedKey(saved, "XoffsetEND0", "Delta"), r.x[r.unit]);
+    EXPECT_EQ(SavedKey(saved, "YoffsetEND0", "Delta"), r.y[r.unit]);
+    EXPECT_EQ(SavedKey(saved, "XoffsetEND0", "DeltaUnit"), unit);
+  }
+}
+
 TEST_F(EndorserPage, InchToMillimetreKeepsTheAbsolutePositionAndInchesAreTruncated) {
   OpenPage([&] {
     Key(0, "XoffsetEND0", "Delta", "1.239");

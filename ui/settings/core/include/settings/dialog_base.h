@@ -286,6 +286,12 @@ float GetListFieldFloat(TDialog2& dialog, const char* text, int n);
 // Writes row's "caption : value" line into the summary edit at the caret.
 void AppendSummaryLine(TDialog2& dialog, int row, SummaryTable& rows, int editId);
 
+// The whole number at or below x; an x that lies below a whole number by
+// no more than a ten-millionth of its size counts as that number, since it
+// is the binary form of a decimal one (0.29 inch at 200 dpi is 57.999...
+// pixels, 4.24 inch kept in single precision 4.2399997...).
+double WholeAtOrBelow(double x);
+
 // The normalisation of a value text: the value brought down to the step,
 // into its extents and rewritten; false when it lay outside them.
 bool FormatUnitText(const TDialog2& dialog, char* text, int unit, int axis);
