@@ -5,7 +5,8 @@ Runs inside the private network namespace the shell script made. Each round
 runs every case once, ours and the peer's in turn; the figures are medians
 over the rounds. Wall time is from the start of the process to its end;
 user and system CPU come from the kernel's account of the ended process and
-its threads (wait4).
+its threads (wait4); the peak resident size is the kernel's high-water mark
+of the process (wait4's ru_maxrss).
 """
 
 import argparse
@@ -37,7 +38,7 @@ def run_once(argv, env, out_dir, pages, least):
     for name in written:
         if os.path.getsize(os.path.join(out_dir, name)) < least:
             sys.exit(f"whole-scan: {' '.join(argv)} wrote {name} smaller than a whole page ({least} bytes)")
-    return wall, usage.ru_utime * 1e3, usage.ru_stime * 1e3
+    return wall, usage.ru_utime * 1e3, usage.ru_stime * 1e3, usage.ru_maxrss / 1024
 
 
 def syscall_summary(argv, env, out_dir, trace):
@@ -213,15 +214,17 @@ def main():
         return statistics.quantiles([x[0] for x in results[(label, side)]], n=4, method="inclusive")[2]
 
     print(f"Whole process, wall time from start to end, median of {a.runs} interleaved rounds, its 75th "
-          f"percentile, and the median a page (CPU: user + system of the process and its threads)\n")
-    print("| case | side | wall ms | p75 ms | ms a page | user ms | system ms |")
-    print("|---|---|---|---|---|---|---|")
+          f"percentile, and the median a page (CPU: user + system of the process and its threads; peak RSS: "
+          f"the process's resident high-water mark, median and largest)\n")
+    print("| case | side | wall ms | p75 ms | ms a page | user ms | system ms | peak RSS MiB | largest |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for pages, mode, depth, label, _ in kinds:
         for side in sides:
             if (label, side) not in results:
                 continue
             print(f"| {label} | {side} | {med(label, side, 0):.1f} | {p75(label, side):.1f} | "
-                  f"{med(label, side, 0) / pages:.1f} | {med(label, side, 1):.1f} | {med(label, side, 2):.1f} |")
+                  f"{med(label, side, 0) / pages:.1f} | {med(label, side, 1):.1f} | {med(label, side, 2):.1f} | "
+                  f"{med(label, side, 3):.1f} | {max(x[3] for x in results[(label, side)]):.1f} |")
 
     print("\nThe source manager and the data source file of each row (the host's own word; the files it opened):\n")
     print("| case | side | source manager | data source file (opens) |")
