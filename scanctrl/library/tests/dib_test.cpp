@@ -56,6 +56,9 @@ TEST_F(Dib, HeaderTableAndLinesOfEveryComposition) {
       {"colour, padded, polarity 0", {LIB_COMP_COLOR, 27, 5, 8, 0, 150}, ColourField(), 0},
       {"grey, one line", {LIB_COMP_GREY, 13, 1, 8, 1, 100}, GreyRamp(), 256},
       {"binary, two lines", {LIB_COMP_BINARY, 45, 2, 8, 1, 100}, BinaryText(), 2},
+      // Pages of blocks of their own mapping.
+      {"grey letter at 300 dpi", {LIB_COMP_GREY, 2550, 3300, 8, 1, 300}, GreyRamp(), 256},
+      {"binary A4, padded lines", {LIB_COMP_BINARY, 2470, 3508, 8, 0, 300}, BinaryText(), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,8 +66,12 @@ TEST_F(Dib, HeaderTableAndLinesOfEveryComposition) {
     const LIB_IMAGE before = page;
     const std::vector<std::uint8_t> pageBytes = BlockBytes(page.hImageData);
     ASSERT_EQ(Load(page), kLibOk);
+    const std::size_t live = w32test::GlobalLiveCount();
     ASSERT_EQ(lb.lbChangeFormat(LIB_FORMAT_DIB), kLibOk);
+    EXPECT_EQ(w32test::GlobalLiveCount(), live);
     LIB_IMAGE dib = Unload();
+    // A page is never held twice: the DIB is made in the page's own block.
+    EXPECT_EQ(dib.hImageData, before.hImageData) << "the page's own block";
     std::vector<std::uint8_t> b = BlockBytes(dib.hImageData);
 
     const std::uint32_t stride = (c.spec.pixels * before.nBitsPerPixel + 31) / 32 * 4;
@@ -137,34 +144,6 @@ TEST_F(Dib, EveryByteIsWrittenWhateverTheBlocksMemoryHeld) {
     }
     for (std::uint32_t i = 0; i < c.colours; ++i) ASSERT_EQ(made[1][40 + 4 * i + 3], 0) << "entry " << i;
     ASSERT_TRUE(made[0] == made[1]);
-  }
-}
-
-// A page held by the library is never held twice: the DIB is made in the
-// page's own block, which grows by the header, the colour table and the
-// lines' padding, and is the DIB's block when the page is unloaded. Large pages (blocks
-// of their own mapping) and a small one, each checked pixel by pixel.
-TEST_F(Dib, ThePageBecomesItsDibInItsOwnBlock) {
-  const PageCase cases[] = {
-      {"grey letter at 300 dpi", {LIB_COMP_GREY, 2550, 3300, 8, 1, 300}, GreyRamp(), 256},
-      {"binary A4, padded lines", {LIB_COMP_BINARY, 2470, 3508, 8, 0, 300}, BinaryText(), 2},
-      {"small colour", {LIB_COMP_COLOR, 25, 7, 8, 1, 254}, ColourField(), 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    LIB_IMAGE page = MakePage(c.spec, c.pattern);
-    const LIB_IMAGE before = page;
-    const std::vector<std::uint8_t> pageBytes = BlockBytes(page.hImageData);
-    ASSERT_EQ(Load(page), kLibOk);
-    const std::size_t live = w32test::GlobalLiveCount();
-    ASSERT_EQ(lb.lbChangeFormat(LIB_FORMAT_DIB), kLibOk);
-    EXPECT_EQ(w32test::GlobalLiveCount(), live);
-    LIB_IMAGE dib = Unload();
-    EXPECT_EQ(dib.hImageData, before.hImageData) << "the page's own block";
-    std::vector<std::uint8_t> b = BlockBytes(dib.hImageData);
-    EXPECT_EQ(b.size(), dib.dwDataSize);
-    ExpectSamePixels(before, pageBytes, dib, b, c.colours);
-    FreePage(dib);
   }
 }
 
