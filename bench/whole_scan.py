@@ -5,7 +5,9 @@ Runs inside the private network namespace the shell script made. Each round
 runs every case once, ours and the peer's in turn; the figures are medians
 over the rounds. Wall time is from the start of the process to its end;
 user and system CPU come from the kernel's account of the ended process and
-its threads (wait4).
+its threads (wait4). The peak resident size is measured apart, in one more
+run of each case under /usr/bin/time: a process started straight from here
+would inherit this interpreter's high-water mark across its exec.
 """
 
 import argparse
@@ -38,6 +40,17 @@ def run_once(argv, env, out_dir, pages, least):
         if os.path.getsize(os.path.join(out_dir, name)) < least:
             sys.exit(f"whole-scan: {' '.join(argv)} wrote {name} smaller than a whole page ({least} bytes)")
     return wall, usage.ru_utime * 1e3, usage.ru_stime * 1e3
+
+
+def peak_rss(argv, env, out_dir, pages, least, work):
+    """The process's resident high-water mark in MiB, from /usr/bin/time (a
+    small process of its own, so the figure is the scan's); None without it."""
+    if not os.access("/usr/bin/time", os.X_OK):
+        return None
+    report = os.path.join(work, "rss")
+    run_once(["/usr/bin/time", "-f", "%M", "-o", report] + argv, env, out_dir, pages, least)
+    with open(report) as f:
+        return int(f.read().split()[-1]) / 1024
 
 
 def syscall_summary(argv, env, out_dir, trace):
@@ -213,15 +226,19 @@ def main():
         return statistics.quantiles([x[0] for x in results[(label, side)]], n=4, method="inclusive")[2]
 
     print(f"Whole process, wall time from start to end, median of {a.runs} interleaved rounds, its 75th "
-          f"percentile, and the median a page (CPU: user + system of the process and its threads)\n")
-    print("| case | side | wall ms | p75 ms | ms a page | user ms | system ms |")
-    print("|---|---|---|---|---|---|---|")
+          f"percentile, and the median a page (CPU: user + system of the process and its threads; peak RSS: "
+          f"the process's resident high-water mark, in a run of its own under /usr/bin/time)\n")
+    rss = {(label, side): peak_rss(argv, case_env, out, pages, least, a.work)
+           for label, side, argv, case_env, pages, least in cases}
+    print("| case | side | wall ms | p75 ms | ms a page | user ms | system ms | peak RSS MiB |")
+    print("|---|---|---|---|---|---|---|---|")
     for pages, mode, depth, label, _ in kinds:
         for side in sides:
             if (label, side) not in results:
                 continue
             print(f"| {label} | {side} | {med(label, side, 0):.1f} | {p75(label, side):.1f} | "
-                  f"{med(label, side, 0) / pages:.1f} | {med(label, side, 1):.1f} | {med(label, side, 2):.1f} |")
+                  f"{med(label, side, 0) / pages:.1f} | {med(label, side, 1):.1f} | {med(label, side, 2):.1f} | "
+                  f"{'-' if rss[(label, side)] is None else format(rss[(label, side)], '.1f')} |")
 
     print("\nThe source manager and the data source file of each row (the host's own word; the files it opened):\n")
     print("| case | side | source manager | data source file (opens) |")

@@ -14,6 +14,7 @@
 #include <win32/paths.h>
 #include <win32/profile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -76,11 +77,50 @@ constexpr std::uint32_t kDataAt = kExtraAt + 8 + 16;
 // Whether the zero value of the flavour asked for is black (chocolate).
 bool FlavourZeroIsBlack() { return dsCapValue(ICAP_PIXELFLAVOR, false, false) != TWPF_VANILLA; }
 
+// The DIB's block is cut behind the lines the native image has taken once
+// this much of it is no longer needed.
+constexpr std::size_t kGiveBackStep = std::size_t{256} << 10;
+constexpr std::size_t kSmallPage = 4096;
+
+// The DIB of a page, locked; cut from its end as its lines are taken.
+class DibBlock {
+ public:
+  explicit DibBlock(HGLOBAL h) : h_(h), size_(GlobalSize(h)), p_(static_cast<const std::uint8_t*>(GlobalLock(h))) {}
+  ~DibBlock() {
+    if (p_) GlobalUnlock(h_);
+  }
+  DibBlock(const DibBlock&) = delete;
+  DibBlock& operator=(const DibBlock&) = delete;
+  const std::uint8_t* data() const { return p_; }
+  std::size_t size() const { return size_; }
+  // Nothing from needed on is read again: the block gives it back a few
+  // pages at a time, so that the page is not held twice while the native
+  // image is written. The block may move.
+  void Keep(std::size_t needed) {
+    if (!p_ || needed >= size_ || size_ - needed < kGiveBackStep) return;
+    const std::size_t cut = (needed + kSmallPage - 1) / kSmallPage * kSmallPage;
+    if (cut >= size_) return;
+    GlobalUnlock(h_);
+    if (GlobalReAlloc(h_, cut, GMEM_MOVEABLE) != 0) size_ = cut;
+    p_ = static_cast<const std::uint8_t*>(GlobalLock(h_));
+  }
+
+ private:
+  HGLOBAL h_;
+  std::size_t size_;
+  const std::uint8_t* p_;
+};
+
 // Builds the TIFF image of the DIB into memory of the source manager, its
 // 1- and 8-bit pixel values in the flavour asked for (zero black or white);
 // null for a DIB that does not hold what its header says, or without memory.
-TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool wantZeroBlack) {
-  if (dibSize < sizeof(DibHeader)) return nullptr;
+// The TIFF's rows are top first, a bottom-up DIB's last first: the DIB's
+// block is given back from its end as its lines are taken, and is left
+// holding only what was not read.
+TW_HANDLE DibToTiff(DibBlock& block, bool wantZeroBlack) {
+  const std::uint8_t* dib = block.data();
+  const std::size_t dibSize = block.size();
+  if (!dib || dibSize < sizeof(DibHeader)) return nullptr;
   DibHeader h;
   std::memcpy(&h, dib, sizeof h);
   const int bits = h.bitCount;
@@ -169,6 +209,15 @@ TW_HANDLE DibToTiff(const std::uint8_t* dib, std::size_t dibSize, bool wantZeroB
   std::uint8_t* data = out + kDataAt;
   for (std::uint64_t y = 0; y < height; ++y) {
     const std::uint64_t from = h.height > 0 ? height - 1 - y : y;
+    if (h.height > 0) {
+      block.Keep(static_cast<std::size_t>(bitsAt + (from + 1) * stride));
+      dib = block.data();
+      if (!dib) {
+        dsUnlockHandle(handle);
+        dsFreeHandle(handle);
+        return nullptr;
+      }
+    }
     const std::uint8_t* src = dib + bitsAt + from * stride;
     std::uint8_t* dst = data + y * rowOut;
     if (bits == 24) {
@@ -237,9 +286,12 @@ int dsImageNativeXferOp(dsTriplet* r, dsResult* slot) {
   }
   TW_HANDLE image = nullptr;
   if (PageDone(answer)) {
-    const auto* bits = static_cast<const std::uint8_t*>(GlobalLock(dib));
-    if (bits) image = DibToTiff(bits, GlobalSize(dib), FlavourZeroIsBlack());
-    GlobalUnlock(dib);
+    bool bits = false;
+    {
+      DibBlock block(dib);
+      bits = block.data() != nullptr;
+      if (bits) image = DibToTiff(block, FlavourZeroIsBlack());
+    }
     GlobalFree(dib);
     if (!image) {
       // A page that cannot be handed over ends the scan like a device error.

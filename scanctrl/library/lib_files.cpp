@@ -85,75 +85,126 @@ bool CompositionMatchesBits(std::int32_t composition, std::int32_t bits) {
   }
 }
 
+// The DIB's header and colour table, at the start of its block.
+void PutDibHead(std::uint8_t* out, const LIB_IMAGE& image, std::uint32_t n, std::uint64_t tableEnd) {
+  std::memset(out, 0, static_cast<std::size_t>(tableEnd));
+  lib::DibHeader h{};
+  h.size = kDibHeaderSize;
+  h.width = image.nPixelsPerLine;
+  h.height = image.nLines;
+  h.planes = 1;
+  h.bitCount = static_cast<std::uint16_t>(image.nBitsPerPixel);
+  h.xPelsPerMeter = PelsPerMeter(image.nXResolution);
+  h.yPelsPerMeter = PelsPerMeter(image.nYResolution);
+  h.clrUsed = h.clrImportant = n;
+  lib::PutDibHeader(out, h);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint8_t* q = out + kDibHeaderSize + 4 * i;
+    if (const SCN_PALETTE_ENTRY* e = lib::FindEntry(image.Palette, i)) {
+      q[0] = e->blue;
+      q[1] = e->green;
+      q[2] = e->red;
+    }
+  }
+}
+
+// How each page line becomes a DIB line: its first copy bytes are the page's,
+// 24-bit pixels turned from red, green, blue to blue, green, red, then the
+// stride's padding.
+struct DibLines {
+  std::uint64_t stride;
+  std::uint64_t copy;
+  std::uint64_t pixels;  // whole pixels whose bytes are swapped
+  std::uint8_t pad;
+
+  void Finish(std::uint8_t* d) const {
+    for (std::uint64_t p = 0; p < pixels; ++p) std::swap(d[3 * p], d[3 * p + 2]);
+    if (copy < stride) std::memset(d + copy, pad, static_cast<std::size_t>(stride - copy));
+  }
+};
+
 }  // namespace
 
 DWORD CLIBControl::libChunky2DIB(LIB_IMAGE* image) {
   if (!image || image->hImageData == 0) return status::kMissing;
-  if (!lib::ChunkyFits(*image, GlobalSize(image->hImageData))) return libstatus::kNoPixelData;
+  const SIZE_T blockSize = GlobalSize(image->hImageData);
+  if (!lib::ChunkyFits(*image, blockSize)) return libstatus::kNoPixelData;
   const std::uint32_t n =
       image->nImageComposition == LIB_COMP_COLOR ? 0 : lib::PaletteCount(image->Palette);
   // The stride the header's width gives; lines longer than that carry only
   // padding beyond it.
   const std::uint64_t stride = lib::DibStride(image->nPixelsPerLine, image->nBitsPerPixel);
   const std::uint64_t tableEnd = kDibHeaderSize + 4ull * n;
-  const std::uint64_t total = tableEnd + stride * static_cast<std::uint64_t>(image->nLines);
+  const auto lines = static_cast<std::uint64_t>(image->nLines);
+  const std::uint64_t total = tableEnd + stride * lines;
   if (total > 0xFFFFFFFFull || stride > 0x7FFFFFFFull) return status::kNoMemory;
 
-  // Not cleared as a whole: the header and the colour table are cleared
-  // below, and every line is written whole (its padding too).
-  HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(total));
-  if (!dib) return status::kNoMemory;
-  auto* out = static_cast<std::uint8_t*>(GlobalLock(dib));
-  if (!out) {
-    GlobalFree(dib);
-    return status::kNoMemory;
-  }
-  std::memset(out, 0, static_cast<std::size_t>(tableEnd));
-  lib::DibHeader h{};
-  h.size = kDibHeaderSize;
-  h.width = image->nPixelsPerLine;
-  h.height = image->nLines;
-  h.planes = 1;
-  h.bitCount = static_cast<std::uint16_t>(image->nBitsPerPixel);
-  h.xPelsPerMeter = PelsPerMeter(image->nXResolution);
-  h.yPelsPerMeter = PelsPerMeter(image->nYResolution);
-  h.clrUsed = h.clrImportant = n;
-  lib::PutDibHeader(out, h);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    std::uint8_t* q = out + kDibHeaderSize + 4 * i;
-    if (const SCN_PALETTE_ENTRY* e = lib::FindEntry(image->Palette, i)) {
-      q[0] = e->blue;
-      q[1] = e->green;
-      q[2] = e->red;
-    }
-  }
-
-  auto* src = static_cast<const std::uint8_t*>(GlobalLock(image->hImageData));
-  if (!src) {
-    GlobalUnlock(dib);
-    GlobalFree(dib);
-    return status::kNoMemory;
-  }
   const auto bpl = static_cast<std::uint64_t>(image->nBytesPerLine);
-  const std::uint64_t copy = std::min(bpl, stride);
   const bool swap = image->nBitsPerPixel == 24 &&
                     (image->nImageComposition == LIB_COMP_COLOR || image->nImageComposition == LIB_COMP_COLOR_PALETTE);
-  const std::uint64_t pixels = swap ? std::min<std::uint64_t>(image->nPixelsPerLine, copy / 3) : 0;
-  const std::uint8_t pad = image->bPolarity == 1 ? 0xFF : 0x00;
-  for (std::int32_t k = 0; k < image->nLines; ++k) {
-    // The DIB's first line is the page's last: the one that ends at the data size.
-    const std::uint8_t* s = src + image->dwDataSize - static_cast<std::uint64_t>(k + 1) * bpl;
-    std::uint8_t* d = out + tableEnd + static_cast<std::uint64_t>(k) * stride;
-    std::memcpy(d, s, copy);
-    for (std::uint64_t p = 0; p < pixels; ++p) std::swap(d[3 * p], d[3 * p + 2]);  // red, green, blue -> blue, green, red
-    if (copy < stride) std::memset(d + copy, pad, stride - copy);
+  DibLines form{stride, std::min(bpl, stride), 0, static_cast<std::uint8_t>(image->bPolarity == 1 ? 0xFF : 0x00)};
+  if (swap) form.pixels = std::min<std::uint64_t>(image->nPixelsPerLine, form.copy / 3);
+  // The page's lines are the ones that end at the data size.
+  const std::uint64_t first = image->dwDataSize - bpl * lines;
+
+  if (bpl <= stride && first <= tableEnd) {
+    // The page becomes the DIB in its own block, grown by the header, the
+    // colour table and the lines' padding: a page is never held twice. The
+    // lines first change places (the DIB's first line is the page's last),
+    // then move out to their strides, last first, so that each lands where
+    // no line still waiting lies; the header goes in last, over what was
+    // the page's start. Every byte of the DIB is written.
+    const HGLOBAL h = image->hImageData;
+    if (total > blockSize && GlobalReAlloc(h, static_cast<SIZE_T>(total), GMEM_MOVEABLE) == 0)
+      return status::kNoMemory;
+    auto* p = static_cast<std::uint8_t*>(GlobalLock(h));
+    if (!p) {
+      if (total > blockSize) GlobalReAlloc(h, blockSize, GMEM_MOVEABLE);
+      return status::kNoMemory;
+    }
+    std::uint8_t* page = p + first;
+    for (std::uint64_t j = 0, k = lines - 1; j < k; ++j, --k)
+      std::swap_ranges(page + j * bpl, page + (j + 1) * bpl, page + k * bpl);
+    for (std::uint64_t k = lines; k-- > 0;) {
+      std::uint8_t* d = p + tableEnd + k * stride;
+      std::memmove(d, page + k * bpl, static_cast<std::size_t>(bpl));
+      form.Finish(d);
+    }
+    PutDibHead(p, *image, n, tableEnd);
+    GlobalUnlock(h);
+    // The DIB's block is exactly its size, as a block made for it would be.
+    if (total < blockSize) GlobalReAlloc(h, static_cast<SIZE_T>(total), GMEM_MOVEABLE);
+  } else {
+    // Lines laid out otherwise (wider than the DIB's, or not from the
+    // block's start) are copied into a block of the DIB's own. It is not
+    // cleared as a whole: the header and the colour table are cleared, and
+    // every line is written whole (its padding too).
+    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(total));
+    if (!dib) return status::kNoMemory;
+    auto* out = static_cast<std::uint8_t*>(GlobalLock(dib));
+    if (!out) {
+      GlobalFree(dib);
+      return status::kNoMemory;
+    }
+    auto* src = static_cast<const std::uint8_t*>(GlobalLock(image->hImageData));
+    if (!src) {
+      GlobalUnlock(dib);
+      GlobalFree(dib);
+      return status::kNoMemory;
+    }
+    PutDibHead(out, *image, n, tableEnd);
+    for (std::uint64_t k = 0; k < lines; ++k) {
+      std::uint8_t* d = out + tableEnd + k * stride;
+      std::memcpy(d, src + first + (lines - 1 - k) * bpl, static_cast<std::size_t>(form.copy));
+      form.Finish(d);
+    }
+    GlobalUnlock(dib);
+    if (!libGlobalUnlockFree(&image->hImageData)) {
+      GlobalFree(dib);
+      return status::kMissing;
+    }
+    image->hImageData = dib;
   }
-  GlobalUnlock(dib);
-  if (!libGlobalUnlockFree(&image->hImageData)) {
-    GlobalFree(dib);
-    return status::kMissing;
-  }
-  image->hImageData = dib;
   image->nLineBoundary = 32;
   image->dwDataSize = static_cast<std::uint32_t>(total);
   image->nBytesPerLine = static_cast<std::int32_t>(stride);

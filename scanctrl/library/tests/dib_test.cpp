@@ -48,6 +48,17 @@ TEST_F(Dib, HeaderTableAndLinesOfEveryComposition) {
       {"eight colours b", {LIB_COMP_COLOR8B, 22, 5, 8, 0, 100}, EightColours(), 8},
       {"colour", {LIB_COMP_COLOR, 25, 7, 8, 1, 254}, ColourField(), 0},
       {"colour with palette", {LIB_COMP_COLOR_PALETTE, 26, 3, 32, 1, 600}, ColourField(), 256},
+      // Odd widths whose DIB lines are padded, in both polarities, and pages
+      // of one and two lines.
+      {"binary, padded, polarity 0", {LIB_COMP_BINARY, 70, 7, 8, 0, 300}, BinaryNoise(5), 2},
+      {"grey, padded, polarity 0", {LIB_COMP_GREY, 1001, 9, 8, 0, 200}, GreyRamp(), 256},
+      {"grey, padded, polarity 1", {LIB_COMP_GREY, 1003, 8, 8, 1, 200}, GreyRamp(), 256},
+      {"colour, padded, polarity 0", {LIB_COMP_COLOR, 27, 5, 8, 0, 150}, ColourField(), 0},
+      {"grey, one line", {LIB_COMP_GREY, 13, 1, 8, 1, 100}, GreyRamp(), 256},
+      {"binary, two lines", {LIB_COMP_BINARY, 45, 2, 8, 1, 100}, BinaryText(), 2},
+      // Pages of blocks of their own mapping.
+      {"grey letter at 300 dpi", {LIB_COMP_GREY, 2550, 3300, 8, 1, 300}, GreyRamp(), 256},
+      {"binary A4, padded lines", {LIB_COMP_BINARY, 2470, 3508, 8, 0, 300}, BinaryText(), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,8 +66,12 @@ TEST_F(Dib, HeaderTableAndLinesOfEveryComposition) {
     const LIB_IMAGE before = page;
     const std::vector<std::uint8_t> pageBytes = BlockBytes(page.hImageData);
     ASSERT_EQ(Load(page), kLibOk);
+    const std::size_t live = w32test::GlobalLiveCount();
     ASSERT_EQ(lb.lbChangeFormat(LIB_FORMAT_DIB), kLibOk);
+    EXPECT_EQ(w32test::GlobalLiveCount(), live);
     LIB_IMAGE dib = Unload();
+    // A page is never held twice: the DIB is made in the page's own block.
+    EXPECT_EQ(dib.hImageData, before.hImageData) << "the page's own block";
     std::vector<std::uint8_t> b = BlockBytes(dib.hImageData);
 
     const std::uint32_t stride = (c.spec.pixels * before.nBitsPerPixel + 31) / 32 * 4;
@@ -129,6 +144,58 @@ TEST_F(Dib, EveryByteIsWrittenWhateverTheBlocksMemoryHeld) {
     }
     for (std::uint32_t i = 0; i < c.colours; ++i) ASSERT_EQ(made[1][40 + 4 * i + 3], 0) << "entry " << i;
     ASSERT_TRUE(made[0] == made[1]);
+  }
+}
+
+// Lines laid out so that they cannot become the DIB where they lie (wider
+// than the DIB's lines, or far behind the block's start) still give the
+// DIB of the page: the same lines, the same padding.
+TEST_F(Dib, LinesWiderThanTheDibsOrFarIntoTheBlockGiveThePage) {
+  struct Case {
+    const char* what;
+    PageSpec spec;
+    std::uint32_t lead;   // bytes before the lines
+    std::uint32_t extra;  // bytes after each line's own
+    std::uint32_t colours;
+  } cases[] = {
+      {"binary far into its block", {LIB_COMP_BINARY, 70, 6, 8, 1, 100}, 100, 0, 2},
+      {"grey lines wider than the DIB's", {LIB_COMP_GREY, 37, 5, 8, 0, 100}, 0, 9, 256},
+      {"grey a little into its block", {LIB_COMP_GREY, 37, 5, 8, 1, 100}, 16, 0, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LIB_IMAGE page = MakePage(c.spec, c.spec.composition == LIB_COMP_GREY ? GreyRamp() : BinaryText());
+    const std::vector<std::uint8_t> lines = BlockBytes(page.hImageData);
+    const auto l = static_cast<std::uint32_t>(page.nBytesPerLine);
+    const std::uint32_t wide = l + c.extra;
+    const std::uint32_t size = c.lead + wide * static_cast<std::uint32_t>(c.spec.lines);
+    HGLOBAL laid = GlobalAlloc(GHND, size);
+    auto* p = static_cast<std::uint8_t*>(GlobalLock(laid));
+    std::memset(p, 0xEE, size);
+    for (int y = 0; y < c.spec.lines; ++y) std::memcpy(p + c.lead + y * wide, lines.data() + y * l, l);
+    GlobalUnlock(laid);
+    GlobalFree(page.hImageData);
+    page.hImageData = laid;
+    page.nBytesPerLine = static_cast<std::int32_t>(wide);
+    page.dwDataSize = size;
+    const LIB_IMAGE before = page;
+    ASSERT_EQ(Load(page), kLibOk);
+    ASSERT_EQ(lb.lbChangeFormat(LIB_FORMAT_DIB), kLibOk);
+    LIB_IMAGE dib = Unload();
+    std::vector<std::uint8_t> b = BlockBytes(dib.hImageData);
+    const std::uint32_t stride = (c.spec.pixels * before.nBitsPerPixel + 31) / 32 * 4;
+    const std::uint32_t table = 40 + 4 * c.colours;
+    ASSERT_EQ(b.size(), table + stride * c.spec.lines);
+    EXPECT_EQ(dib.nBytesPerLine, static_cast<std::int32_t>(stride));
+    LIB_IMAGE original = before;
+    original.nBytesPerLine = static_cast<std::int32_t>(l);
+    original.dwDataSize = l * c.spec.lines;
+    ExpectSamePixels(original, lines, dib, b, c.colours);
+    const std::uint32_t used = std::min(wide, stride);
+    for (int y = 0; y < c.spec.lines; ++y)
+      for (std::uint32_t k = used; k < stride; ++k)
+        ASSERT_EQ(b[table + y * stride + k], c.spec.polarity == 1 ? 0xFF : 0x00) << "line " << y;
+    FreePage(dib);
   }
 }
 
