@@ -9,11 +9,13 @@
 // name's file moved away, one right after the other).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +59,22 @@ class NameReader {
     if (!thread_.joinable()) return;
     stop_ = true;
     thread_.join();
+  }
+  // The folder's entries, sorted (the folder as found, even once gone from
+  // the view it was found in).
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    const int fd = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+      if (fd >= 0) ::close(fd);
+      return {"(the folder cannot be read)"};
+    }
+    while (const dirent* e = ::readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
   }
   // After Stop.
   const Seen& seen(std::size_t i) const { return seen_[i]; }
