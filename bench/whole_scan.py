@@ -180,13 +180,13 @@ def main():
     for pages, mode, depth, label, with_peer in kinds:
         least = (width_px[depth] * depth + 7) // 8 * 3300  # the pixels of the page, uncompressed
         if with_peer:
-            stem = "over-peer" if label in over else "page"
+            stem = f"over{pages}-peer" if label in over else "page"
             cases.append((label, "peer", peer(pages, depth, stem), env, pages, least, stem))
         for xfer in ("native", "memory"):
-            stem = "over-" + xfer if label in over else "page"
+            stem = f"over{pages}-{xfer}" if label in over else "page"
             cases.append((label, "ours " + xfer, ours(pages, mode, xfer, stem=stem), env, pages, least, stem))
             if a.earlier_host:
-                stem = "over-earlier-" + xfer if label in over else "page"
+                stem = f"over{pages}-earlier-{xfer}" if label in over else "page"
                 cases.append((label, "earlier " + xfer, ours(pages, mode, xfer, True, stem), earlier_env, pages,
                               least, stem))
 
