@@ -20,10 +20,18 @@ import sys
 import time
 
 
-def run_once(argv, env, out_dir, pages, least):
+def run_once(argv, env, out_dir, pages, least, stem="page"):
+    """One run; stem "page": the page files of earlier runs are removed first
+    (new pages), any other: the run's pages take the names of the earlier
+    run's, which are first put on the disk (synced) as an earlier scan's are."""
     for name in os.listdir(out_dir):
-        if name.startswith("page"):
-            os.unlink(os.path.join(out_dir, name))
+        path = os.path.join(out_dir, name)
+        if stem == "page" and name.startswith("page"):
+            os.unlink(path)
+        elif stem != "page" and name.startswith(stem):
+            fd = os.open(path, os.O_RDONLY)
+            os.fsync(fd)
+            os.close(fd)
     start = time.perf_counter_ns()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -33,7 +41,7 @@ def run_once(argv, env, out_dir, pages, least):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit(f"whole-scan: {' '.join(argv)} failed ({proc.returncode}):\n{err}")
-    written = sorted(n for n in os.listdir(out_dir) if n.startswith("page") and n.endswith(".tif"))
+    written = sorted(n for n in os.listdir(out_dir) if n.startswith(stem) and n.endswith(".tif"))
     if len(written) != pages:
         sys.exit(f"whole-scan: {' '.join(argv)} wrote {len(written)} pages, not {pages}")
     for name in written:
@@ -125,13 +133,14 @@ def main():
     ap.add_argument("--host", required=True)
     ap.add_argument("--peer", required=True)
     ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--out", help="the folder of the page files (else one in the work folder)")
     ap.add_argument("--manager", help="the source manager our host is given (else the host's own choice)")
     ap.add_argument("--earlier-host", help="an earlier build's host, run in the same rounds")
     ap.add_argument("--earlier-conf", help="the platform settings of the earlier host (a user tree of its own)")
     ap.add_argument("--earlier-manager", help="the source manager the earlier host is given")
     a = ap.parse_args()
 
-    out = os.path.join(a.work, "out")
+    out = a.out or os.path.join(a.work, "out")
     os.makedirs(out, exist_ok=True)
     env = dict(os.environ)
     # The page of the source's default area at 300 dpi: 2550 x 3300 pixels
@@ -142,24 +151,24 @@ def main():
     width_px = {8: 2550, 1: 2544}
     width_mm = {8: "215.91", 1: "215.40"}
 
-    def ours(pages, mode, xfer, earlier=False):
+    def ours(pages, mode, xfer, earlier=False, stem="page"):
         host, manager = (a.earlier_host, a.earlier_manager) if earlier else (a.host, a.manager)
         argv = [host, "--mode", mode, "--resolution", "300", "--xfer", xfer]
         if manager:
             argv += ["--manager", manager]
         if pages == 1:
-            argv += ["--output", os.path.join(out, "page.tif")]
+            argv += ["--output", os.path.join(out, stem + ".tif")]
         else:
-            argv += ["--feeder", "--pages", str(pages), "--output", os.path.join(out, "page-%03d.tif")]
+            argv += ["--feeder", "--pages", str(pages), "--output", os.path.join(out, stem + "-%03d.tif")]
         return argv
 
-    def peer(pages, depth):
+    def peer(pages, depth, stem="page"):
         argv = [a.peer, "-d", "test", "--mode", "Gray", "--depth", str(depth), "--resolution", "300",
                 "-l", "0", "-t", "0", "-x", width_mm[depth], "-y", length_mm, "--format=tiff"]
         if pages == 1:
-            argv += ["-o", os.path.join(out, "page.tif")]
+            argv += ["-o", os.path.join(out, stem + ".tif")]
         else:
-            argv += ["--source", "Automatic Document Feeder", "--batch=" + os.path.join(out, "page-%03d.tif"),
+            argv += ["--source", "Automatic Document Feeder", "--batch=" + os.path.join(out, stem + "-%03d.tif"),
                      f"--batch-count={pages}"]
         return argv
 
@@ -167,22 +176,32 @@ def main():
     # holds ten sheets, so the longer batches are ours alone.
     kinds = [(1, "gray", 8, "one grey page", True), (10, "gray", 8, "ten grey feeder pages", True),
              (50, "gray", 8, "50 grey feeder pages", False), (100, "gray", 8, "100 grey feeder pages", False),
-             (1, "bw", 1, "one line-art page", True), (10, "bw", 1, "ten line-art feeder pages", True)]
+             (1, "bw", 1, "one line-art page", True), (10, "bw", 1, "ten line-art feeder pages", True),
+             (1, "gray", 8, "one grey page over an earlier one", True),
+             (10, "gray", 8, "ten grey feeder pages over earlier ones", True)]
+    # The scans whose pages take the names of an earlier scan's pages (the
+    # same case's run of the round before), and the scans they compare with.
+    over = {"one grey page over an earlier one": "one grey page",
+            "ten grey feeder pages over earlier ones": "ten grey feeder pages"}
     earlier_env = dict(env)
     if a.earlier_conf:
         earlier_env["KESTO_PLATFORM_CONF"] = a.earlier_conf
     sides = ["peer", "ours native", "ours memory"]
     if a.earlier_host:
         sides += ["earlier native", "earlier memory"]
-    cases = []  # (label, side, argv, environment, pages, least bytes of a page file)
+    cases = []  # (label, side, argv, environment, pages, least bytes of a page file, file names' stem)
     for pages, mode, depth, label, with_peer in kinds:
         least = (width_px[depth] * depth + 7) // 8 * 3300  # the pixels of the page, uncompressed
         if with_peer:
-            cases.append((label, "peer", peer(pages, depth), env, pages, least))
+            stem = f"over{pages}-peer" if label in over else "page"
+            cases.append((label, "peer", peer(pages, depth, stem), env, pages, least, stem))
         for xfer in ("native", "memory"):
-            cases.append((label, "ours " + xfer, ours(pages, mode, xfer), env, pages, least))
+            stem = f"over{pages}-{xfer}" if label in over else "page"
+            cases.append((label, "ours " + xfer, ours(pages, mode, xfer, stem=stem), env, pages, least, stem))
             if a.earlier_host:
-                cases.append((label, "earlier " + xfer, ours(pages, mode, xfer, True), earlier_env, pages, least))
+                stem = f"over{pages}-earlier-{xfer}" if label in over else "page"
+                cases.append((label, "earlier " + xfer, ours(pages, mode, xfer, True, stem), earlier_env, pages,
+                              least, stem))
 
     # The first scan of each host on a user tree of its own that holds only
     # the network setting: the tree is seeded, then the profiles are made.
@@ -210,14 +229,14 @@ def main():
 
     # The first run of ours makes the user's tree; the figures are of an
     # existing one, as a user scans on the second day.
-    for _, _, argv, case_env, pages, least in cases:
-        run_once(argv, case_env, out, pages, least)
+    for _, _, argv, case_env, pages, least, stem in cases:
+        run_once(argv, case_env, out, pages, least, stem)
 
     results = collections.defaultdict(list)
     for r in range(a.runs):
         order = cases if r % 2 == 0 else list(reversed(cases))
-        for label, side, argv, case_env, pages, least in order:
-            results[(label, side)].append(run_once(argv, case_env, out, pages, least))
+        for label, side, argv, case_env, pages, least, stem in order:
+            results[(label, side)].append(run_once(argv, case_env, out, pages, least, stem))
 
     def med(label, side, i):
         return statistics.median(x[i] for x in results[(label, side)])
@@ -243,8 +262,8 @@ def main():
     print("\nThe source manager and the data source file of each row (the host's own word; the files it opened):\n")
     print("| case | side | source manager | data source file (opens) |")
     print("|---|---|---|---|")
-    for label, side, argv, case_env, pages, least in cases:
-        if side == "peer":
+    for label, side, argv, case_env, pages, least, stem in cases:
+        if side == "peer" or label in over:
             continue
         manager, sources = stack_of(argv, case_env, out, os.path.join(a.work, "trace"))
         files = ", ".join(f"{path} ({n})" for path, n in sorted(sources.items())) or "none"
@@ -295,6 +314,15 @@ def main():
         p = med(label, "peer", 0)
         print(f"  {label}: native {med(label, 'ours native', 0) / p:.2f}x, "
               f"memory {med(label, 'ours memory', 0) / p:.2f}x")
+    print("\nPages over an earlier scan's (its pages on the disk) against new pages, wall-time medians of the "
+          "same rounds, ms (the difference):")
+    for label, new in over.items():
+        cells = []
+        for side in sides:
+            if (label, side) in results and (new, side) in results:
+                o, n = med(label, side, 0), med(new, side, 0)
+                cells.append(f"{side} {o:.1f} against {n:.1f} ({o - n:+.1f})")
+        print(f"  {new}: " + "; ".join(cells))
     print("\nA page of the longer native batches against the ten-page batch, wall-time medians a page:")
     sides_ours = ["ours native"] + (["earlier native"] if a.earlier_host else [])
     for side in sides_ours:

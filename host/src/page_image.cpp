@@ -11,11 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace twscan {
 
@@ -207,11 +211,92 @@ mode_t ProcessUmask() {
   return mask;
 }
 
+// The files that pages replaced, their names gone: the last reference to
+// each, let go on a thread of its own. Letting go of a file's last reference
+// frees its blocks, and on a file system that hands freed blocks back to the
+// device as it frees them (ext4 mounted with discard) that waits for the
+// device: 6-12 ms for a page of 8 MB, in whatever call lets go. A page put
+// over an earlier one with rename(2) paid it in the rename, as does a page
+// truncated and written again; here it is off the scan's way. At most
+// kHeldFiles wait (a device slower than the pages holds the writer back, so
+// descriptors never run out).
+class ReplacedFiles {
+ public:
+  static ReplacedFiles& Get() {
+    // Never destroyed: its thread may still be letting go as the process ends.
+    static ReplacedFiles* const files = new ReplacedFiles;
+    return *files;
+  }
+  void Hand(int fd) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_.size() < kHeldFiles; });
+    held_.push_back(fd);
+    if (!started_) {
+      std::thread([this] { LetGo(); }).detach();
+      started_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_.empty() && !closing_; });
+  }
+
+ private:
+  static constexpr std::size_t kHeldFiles = 16;
+  [[noreturn]] void LetGo() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !held_.empty(); });
+      const int fd = held_.front();
+      held_.pop_front();
+      closing_ = true;
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+      closing_ = false;
+      changed_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> held_;
+  bool closing_ = false, started_ = false;
+};
+
+// Puts the whole temporary file at the page's name, which holds the earlier
+// file or the new one at every moment. A regular file already there is
+// exchanged with the temporary file (renameat2's RENAME_EXCHANGE), its new
+// name removed at once while a descriptor keeps it, and that descriptor let
+// go of on ReplacedFiles' thread. rename(2) over it would let go of the
+// earlier file in the call, and on ext4 (auto_da_alloc) also start the new
+// file's writeback there. Anything else at the name (nothing, a link, a
+// folder), or a file system that cannot exchange: rename(2), as before.
+int PlaceWhole(const std::string& temporary, const std::string& path) {
+  const int earlier = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (earlier >= 0 && ::fstat(earlier, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    // The temporary name now holds the earlier file: its last name, unless
+    // the user linked it elsewhere too.
+    if (::unlink(temporary.c_str()) != 0) {
+      const int why = errno;
+      ::close(earlier);
+      return why;
+    }
+    ReplacedFiles::Get().Hand(earlier);
+    return 0;
+  }
+  if (earlier >= 0) ::close(earlier);
+  return std::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
 // The temporary file, whole and given the mode of a new file (its
 // descriptor: ready), takes the page's name.
 bool Publish(bool ready, const std::string& temporary, const std::string& path, std::string* error) {
-  if (!ready || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+  const int why = ready ? PlaceWhole(temporary, path) : errno;
+  if (why != 0) {
+    *error = "cannot write " + path + ": " + std::strerror(why);
     std::remove(temporary.c_str());
     return false;
   }
@@ -435,6 +520,8 @@ std::uint32_t Get32(const std::uint8_t* p, bool big) {
 }  // namespace
 
 mode_t NewFileMode() { return 0666 & ~ProcessUmask(); }
+
+void AwaitReplacedFiles() { ReplacedFiles::Get().Wait(); }
 
 int CreateTemporary(const std::string& temporary, const std::string& path, std::string* error) {
   const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

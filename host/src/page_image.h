@@ -103,6 +103,13 @@ mode_t NewFileMode();
 // and the page's name; removed when it cannot.
 bool PlaceTemporary(const std::string& temporary, const std::string& path, std::string* error);
 
+// A page that takes the name of an earlier file leaves that name holding the
+// earlier file or the new one at every moment, and nothing of the earlier
+// file under any other name once it has its place; the earlier file's space
+// is given back on a thread of the writer's own (freeing a page's blocks can
+// wait for the disk), which this waits for.
+void AwaitReplacedFiles();
+
 // Writes a page's TIFF file (uncompressed, one strip) as its rows come:
 // under a temporary name beside the file, renamed into place by Finish once
 // every row is there, so no file of the page's name is ever incomplete; a

@@ -1312,6 +1312,8 @@ int RunScan(const ScanOptions& options) {
     Session session(options);
     result = session.Run();
   }
+  // The space of the files the pages replaced is back before the end.
+  AwaitReplacedFiles();
   // A session that ended otherwise after a stop was asked (a failure) ends
   // the program with its own code.
   if (result < kExitSignal || !g_stopRequested) TakeTheEnd();

@@ -6,8 +6,10 @@
 
 #include "child_process.h"
 #include "host_child.h"
+#include "name_reader.h"
 #include "page_readers.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -1542,6 +1544,159 @@ TEST_F(Host, SigtermAndSighupEndTheBatchAsCtrlCDoes) {
     std::vector<std::string> temporary;
     for (const auto& e : fs::directory_iterator(root_ / "tmp")) temporary.push_back(e.path().filename().string());
     EXPECT_TRUE(temporary.empty()) << "left in the temporary folder: " << temporary.front();
+  }
+}
+
+// A scan over the pages of an earlier scan (the same names, on the disk):
+// a reader that looks at every page's name all the while finds each name
+// every time, holding the earlier page whole or the new one whole, and the
+// output folder holds the pages' names alone afterwards, nothing moved
+// aside. At a normal end by every transfer into both kinds; when SIGTERM
+// stops a feeder batch (the pages the batch did not reach keep the earlier
+// scan's bytes); and on a full disk (a small file system of its own in a
+// private mount namespace, looked at through the program's root), where the
+// page fails and the earlier one stays.
+TEST_F(Host, PagesOverAnEarlierScanAreTheEarlierOrTheNewWholeAtEveryMoment) {
+  const fs::path out = root_ / "out";
+  auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto onDisk = [](const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::fsync(fd), 0) << file;
+    ::close(fd);
+  };
+  auto names = [](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // The earlier scan: line art where the new one is grey.
+  auto earlier = [&](const std::string& xfer, const std::string& name, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--mode", "bw", "--resolution", "100", "--xfer", xfer, "-o", name};
+    args.insert(args.begin(), more.begin(), more.end());
+    Outcome r = Scan(args);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  };
+
+  struct Row {
+    const char* xfer;
+    const char* kind;
+  };
+  for (const Row& row : {Row{"native", "tif"}, Row{"memory", "tif"}, Row{"memory", "png"}, Row{"file", "tif"},
+                         Row{"file", "png"}, Row{"native", "png"}}) {
+    SCOPED_TRACE(std::string(row.xfer) + " " + row.kind + ", a normal end");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string name = std::string("page.") + row.kind;
+    earlier(row.xfer, "out/" + name);
+    onDisk(out / name);
+    const std::vector<std::uint8_t> before = bytes(out / name);
+    hosttest::NameReader reader(out.string(), {name});
+    ASSERT_TRUE(reader.watching());
+    Outcome r = Scan({"--mode", "gray", "--resolution", "100", "--xfer", row.xfer, "-o", "out/" + name});
+    reader.Stop();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::vector<std::uint8_t> after = bytes(out / name);
+    EXPECT_NE(after, before) << "the new page is there";
+    EXPECT_EQ(reader.seen(0).absences, 0) << "of " << reader.seen(0).looks << " looks";
+    EXPECT_TRUE(reader.OnlySaw(0, {before, after})) << reader.seen(0).contents.size() << " states";
+    EXPECT_EQ(names(out), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+  }
+
+  {
+    SCOPED_TRACE("a feeder batch that SIGTERM stops");
+    const std::string sheets = "paper = no\nsheet = A4\nsheet = A4\nsheet = A4\nsheet = A4\n";
+    Device("KSD-2200", sheets);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    earlier("native", "out/p-%d.tif", {"--feeder"});
+    std::vector<std::string> pages;
+    std::vector<std::vector<std::uint8_t>> before;
+    for (int i = 1; i <= 4; ++i) {
+      pages.push_back("p-" + std::to_string(i) + ".tif");
+      onDisk(out / pages.back());
+      before.push_back(bytes(out / pages.back()));
+    }
+    Device("KSD-2200", sheets);
+    hosttest::NameReader reader(out.string(), pages);
+    w32test::Child host(Command({"--feeder", "--mode", "gray", "--resolution", "300", "-o", "out/p-%d.tif"}),
+                        Environment(), root_.string());
+    ASSERT_TRUE(host.started());
+    ASSERT_FALSE(AwaitEntry(out, ".tif.tmp-").empty()) << hosttest::OutputUntilTheEnd(host, 1);
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    std::vector<std::string> lines;
+    for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) lines.push_back(l);
+    EXPECT_EQ(host.Wait(), 128 + SIGTERM);
+    reader.Stop();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("stopped: "), std::string::npos) << lines.back();
+    const std::size_t written = lines.size() - 1;
+    ASSERT_GE(written, 1u);
+    ASSERT_LT(written, 4u) << "the batch was stopped";
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE(pages[i]);
+      const std::vector<std::uint8_t> after = bytes(out / pages[i]);
+      EXPECT_EQ(after == before[i], i >= written) << "a page written is new, one not reached the earlier";
+      EXPECT_EQ(reader.seen(i).absences, 0) << "of " << reader.seen(i).looks << " looks";
+      EXPECT_TRUE(reader.OnlySaw(i, {before[i], after})) << reader.seen(i).contents.size() << " states";
+    }
+    EXPECT_EQ(names(out), pages) << "nothing moved aside is left";
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+  }
+
+  // The full disk: the earlier page is copied into the file system, which
+  // then has no room for a second page; the program starts once the reader
+  // looks (a line, then a word through a FIFO).
+  const fs::path full = root_ / "full", go = root_ / "go";
+  fs::create_directories(full);
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  w32test::ChildResult probe = w32test::RunChild({"/usr/bin/unshare", "--user", "--map-root-user", "--mount",
+                                                  "/bin/sh", "-c", "mount -t tmpfs -o size=16k none \"$0\"",
+                                                  full.string()});
+  if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace with a tmpfs here: " << probe.output;
+  Device("KSD-2200");
+  for (const Row& row : {Row{"native", "tif"}, Row{"memory", "tif"}, Row{"memory", "png"}, Row{"file", "tif"}}) {
+    SCOPED_TRACE(std::string(row.xfer) + " " + row.kind + ", a full disk");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string name = std::string("page.") + row.kind;
+    earlier("native", "out/" + name);
+    const std::vector<std::uint8_t> before = bytes(out / name);
+    const std::string size = std::to_string((before.size() + 4095) / 4096 * 4 + 4) + "k";
+    std::vector<std::string> args =
+        Command({"--mode", "gray", "--resolution", "100", "--xfer", row.xfer, "-o", (full / name).string()});
+    args.insert(args.begin(), {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                               "mount -t tmpfs -o size=\"$0\" none \"$1\" && cp \"$2\" \"$1/\" && echo ready &&"
+                               " read word < \"$3\" && shift 3 && exec \"$@\"",
+                               size, full.string(), (out / name).string(), go.string()});
+    w32test::Child host(args, Environment(), root_.string());
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(host.ReadLine(), "ready");
+    const std::string inside = "/proc/" + std::to_string(host.pid()) + "/root" + full.string();
+    hosttest::NameReader reader(inside, {name});
+    ASSERT_TRUE(reader.watching()) << inside;
+    std::ofstream(go) << "go\n";
+    std::vector<std::string> lines;
+    for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) lines.push_back(l);
+    const int exit_code = host.Wait();
+    reader.Stop();
+    std::string output;
+    for (const std::string& l : lines) output += l + "\n";
+    const bool file = std::string(row.xfer) == "file";
+    EXPECT_EQ(exit_code, file ? 6 : 7) << output;
+    EXPECT_NE(output.find(file ? "failed: TWCC_FILEWRITEERROR (22)"
+                               : "page 1: cannot write " + (full / name).string() + ": No space left on device"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(reader.seen(0).absences, 0) << "of " << reader.seen(0).looks << " looks";
+    ASSERT_EQ(reader.seen(0).contents.size(), 1u) << "the earlier page alone, as it was";
+    EXPECT_TRUE(reader.seen(0).contents[0] == before);
+    EXPECT_EQ(reader.Names(), std::vector<std::string>{name}) << "nothing else is left in the full folder";
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
   }
 }
 

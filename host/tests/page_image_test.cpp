@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "page_image.h"
+#include "name_reader.h"
 #include "page_readers.h"
 #include "scan_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -377,6 +379,109 @@ TEST_F(PageFiles, TemporaryFilesAreNewAndTheUsersAloneUntilRenamed) {
       fs::remove(temporary);
     }
   }
+}
+
+// The descriptors of this process that hold files of the folder whose names
+// are gone.
+std::vector<std::string> HeldRemovedFiles(const fs::path& folder) {
+  std::vector<std::string> held;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(folder.string() + "/", 0) == 0 && target.ends_with(" (deleted)")) held.push_back(target);
+  }
+  return held;
+}
+
+// A page written over an earlier file of its name, by each way a page file
+// is made (a whole TIFF, a TIFF as its rows come, a PNG, a finished
+// temporary file of the file transfer): a reader that looks at the name all
+// the while finds it every time, holding the earlier file whole or the new
+// page whole; afterwards the folder holds the page alone, the earlier file
+// has no name left anywhere and, once the writer's letting go is awaited,
+// no descriptor of this process holds it. A name the user linked elsewhere
+// keeps the earlier bytes there; a link at the page's name is replaced, not
+// followed; a folder at it fails the page and stays where it is.
+TEST_F(PageFiles, AnEarlierFileIsReplacedWholeAndNothingOfItStaysAside) {
+  const PageImage earlier = Pattern(8, 1, false, 301, 207), page = Pattern(1, 1, true, 517, 391);
+  using Write = bool (*)(const PageImage&, const std::string&, std::string*);
+  struct Row {
+    const char* name;
+    Write write;
+  };
+  const Row rows[] = {
+      {"whole.tif", [](const PageImage& p, const std::string& path, std::string* e) {
+         return twscan::WritePage(p, path, FileKind::kTiff, e);
+       }},
+      {"rows.tif",
+       [](const PageImage& p, const std::string& path, std::string* e) {
+         twscan::TiffPageWriter writer;
+         const std::size_t half = p.stride() * (p.height / 2);
+         return writer.Open(p, path, e) && writer.Write(p.bytes(), half, e) &&
+                writer.Write(p.bytes() + half, p.stride() * p.height - half, e) && writer.Finish(e);
+       }},
+      {"page.png", [](const PageImage& p, const std::string& path, std::string* e) {
+         return twscan::WritePage(p, path, FileKind::kPng, e);
+       }},
+      {"transfer.tif", [](const PageImage& p, const std::string& path, std::string* e) {
+         const std::string temporary = path + ".transfer-" + std::to_string(::getpid()) + ".tif";
+         if (!twscan::WritePage(p, temporary, FileKind::kTiff, e)) return false;
+         return twscan::PlaceTemporary(temporary, path, e);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const std::string path = Path(row.name);
+    std::string error;
+    ASSERT_TRUE(row.write(earlier, path, &error)) << error;
+    const std::vector<std::uint8_t> before = Bytes(path);
+    const int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(::fsync(old), 0) << "the earlier file is on the disk, as a page of an earlier scan is";
+    hosttest::NameReader reader(dir_.string(), {row.name});
+    ASSERT_TRUE(reader.watching());
+    ASSERT_TRUE(row.write(page, path, &error)) << error;
+    reader.Stop();
+    const std::vector<std::uint8_t> after = Bytes(path);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(reader.seen(0).absences, 0) << "of " << reader.seen(0).looks << " looks";
+    EXPECT_TRUE(reader.OnlySaw(0, {before, after})) << reader.seen(0).contents.size() << " states";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{row.name});
+    struct stat st {};
+    ASSERT_EQ(::fstat(old, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u) << "the earlier file keeps a name";
+    ::close(old);
+    twscan::AwaitReplacedFiles();
+    EXPECT_EQ(HeldRemovedFiles(dir_), std::vector<std::string>{}) << "the earlier file's space is never given back";
+  }
+
+  std::string error;
+  const std::string linked = Path("linked.tif"), elsewhere = Path("elsewhere.tif");
+  ASSERT_TRUE(twscan::WritePage(earlier, linked, FileKind::kTiff, &error)) << error;
+  fs::create_hard_link(linked, elsewhere);
+  const std::vector<std::uint8_t> kept = Bytes(linked);
+  ASSERT_TRUE(twscan::WritePage(page, linked, FileKind::kTiff, &error)) << error;
+  EXPECT_EQ(Bytes(elsewhere), kept);
+  EXPECT_NE(Bytes(linked), kept);
+
+  const std::string victim = Path("victim.txt"), pointer = Path("pointer.tif");
+  std::ofstream(victim) << "the user's own file\n";
+  fs::create_symlink(victim, pointer);
+  ASSERT_TRUE(twscan::WritePage(page, pointer, FileKind::kTiff, &error)) << error;
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(pointer)));
+  const std::vector<std::uint8_t> own = Bytes(victim);
+  EXPECT_EQ(std::string(own.begin(), own.end()), "the user's own file\n");
+
+  const std::string folder = Path("folder.tif");
+  fs::create_directories(fs::path(folder) / "inside");
+  EXPECT_FALSE(twscan::WritePage(page, folder, FileKind::kTiff, &error));
+  EXPECT_EQ(error, "cannot write " + folder + ": " + std::strerror(EISDIR));
+  EXPECT_TRUE(fs::is_directory(fs::path(folder) / "inside")) << "the folder stays where it was";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder + ".tmp-" + std::to_string(::getpid()))));
+  twscan::AwaitReplacedFiles();
+  EXPECT_EQ(HeldRemovedFiles(dir_), std::vector<std::string>{});
 }
 
 TEST(PageNames, PatternsAndExtensions) {
