@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -291,19 +292,17 @@ TEST_F(CrossProcess, AStoppedPeerCostsOneBoundUntilItAnswersAgain) {
   constexpr int kBoundMs = 500;
   w32test::SetSetting("msg_send_timeout_ms", std::to_string(kBoundMs));
   ASSERT_EQ(::kill(probe.pid(), SIGSTOP), 0);
-  // Stopped once the kernel says so ("T" in its status), every thread of it.
-  auto stopped = [&] {
-    std::ifstream stat("/proc/" + std::to_string(probe.pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const std::size_t at = text.rfind(") ");
-    return at != std::string::npos && text.size() > at + 2 && text[at + 2] == 'T';
-  };
-  for (int i = 0; i < 1000 && !stopped(); ++i) {
-    pollfd none{-1, 0, 0};
-    ::poll(&none, 1, 1);
-  }
-  ASSERT_TRUE(stopped());
+  // Stopped once the kernel tells its parent so: every thread of it stopped.
+  siginfo_t info{};
+  int waited = 0;
+  do {
+    waited = ::waitid(P_PID, static_cast<id_t>(probe.pid()), &info, WSTOPPED);
+  } while (waited < 0 && errno == EINTR);
+  ASSERT_EQ(waited, 0) << std::strerror(errno);
+  ASSERT_EQ(info.si_code, CLD_STOPPED);
   EXPECT_TRUE(IsWindow(theirs)) << "its process lives; it does not answer";
+  // Each call below fails or keeps its post at once; one that waited for
+  // the process would have waited a whole bound.
   const auto after = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(IsWindow(theirs));

@@ -234,17 +234,13 @@ TEST_F(ProgramUnderFaults, AnEmptyFeederIsToldBeforeTheApplicationGetsItsAnswer)
     TW_IMAGEINFO info{};
     auto answer = std::async(std::launch::async, [&] { return Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info); });
     auto answered = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    XWindow report = 0;
-    x_.WaitFor(
-        [&] {
-          for (const e2e::TopLevel& t : x_.TopLevels())
-            if (t.viewable && t.name == title && t.id != progress) report = t.id;
-          return report != 0;
-        },
-        60000, answered);
+    // The report: the modal box of that title (the progress dialog is modeless).
+    const XWindow report = x_.WaitModal(title, 60000, answered);
     ASSERT_NE(report, 0u) << "the program shows the empty feeder before the application's answer"
                           << (answered() ? " (the application had its answer without a word)" : "") << "\n"
                           << xtools::Pipeline("xwininfo -root -tree");
+    for (const e2e::TopLevel& t : x_.TopLevels())
+      EXPECT_FALSE(t.viewable && t.name == title && t.id != report) << "the progress dialog is gone under the report";
     // The report's two lines: the code, and what it means.
     const QImage shown = x_.ShotWhen(report, [](const QImage& shot) { return e2e::TextLines(shot) >= 2; });
     Keep(shown, std::string("no-paper-") + (row.disableAtOnce ? "disable" : "transfer"));

@@ -216,7 +216,7 @@ class SaveModeOnScreen : public e2e::SettingsProgramTest {
     exchange_->Forget();
     x_.Click(x_.Geometry(box).topLeft() + QPoint(8, 8));
     x_.Key("Return");
-    if (!x_.WaitFor([&] { return NumberOf(name) < 0; }, 30000)) return false;
+    if (!WaitForProfiles([&] { return NumberOf(name) < 0; })) return false;
     // The dialog's buttons stay off until it has read its list again.
     const QImage after = x_.ShotWhen(sets, [&](const QImage& s) { return CloseEnabled(s); });
     if (!CloseEnabled(after)) return false;
@@ -262,9 +262,9 @@ TEST_F(SaveModeOnScreen, RegistAddsASetWithATwoLineCommentThatTheRowShowsAndASca
   EXPECT_TRUE(typed(registering)) << "the name and the two comment lines show";
   exchange_->Forget();
   ClickControl(add, add_, kOk);
-  ASSERT_TRUE(x_.WaitFor([&] { return NumberOf("Receipts") >= 0; }, 30000)) << "the controller added the set";
+  ASSERT_TRUE(WaitForProfiles([&] { return NumberOf("Receipts") >= 0; })) << "the controller added the set";
   const int added = NumberOf("Receipts");
-  EXPECT_TRUE(x_.WaitFor([&] { return std::atoi(RootKey("Current").c_str()) == added; }, 30000));
+  EXPECT_TRUE(WaitForProfiles([&] { return std::atoi(RootKey("Current").c_str()) == added; }));
   EXPECT_EQ(Unquoted(RootKey(Key("ItemComment", added))), "first line\x1E\x1E" "second line");
   EXPECT_EQ(Unquoted(RootKey(Key("ItemDel", added))), "1");
   const std::string file = Item(Key("ItemFile", added));
@@ -331,10 +331,18 @@ TEST_F(SaveModeOnScreen, ANewNameAndIconAreConfirmedAndUserSetsAreDeleted) {
   EXPECT_TRUE(Painted(confirming)) << "the rename dialog is painted";
   exchange_->Forget();
   ClickControl(confirm, rename_, kOk);
-  ASSERT_TRUE(x_.WaitFor([&] { return NumberOf("Invoices") == second; }, 30000)) << "renamed by the controller";
-  EXPECT_EQ(NumberOf("Mine 2"), -1);
-  EXPECT_EQ(Unquoted(RootKey(Key("ItemComment", second))), "first line\x1E\x1E" "more");
+  // The controller writes the name, the icon and the comment one after the
+  // other: the rename is done once all three are there.
+  const std::string comment = "first line\x1E\x1E" "more";
+  const bool renamed = WaitForProfiles([&] {
+    return NumberOf("Invoices") == second && Item(Key("ItemIcon", second)) != oldIcon &&
+           Unquoted(RootKey(Key("ItemComment", second))) == comment;
+  });
+  EXPECT_EQ(NumberOf("Invoices"), second) << "renamed by the controller";
   EXPECT_NE(Item(Key("ItemIcon", second)), oldIcon) << "the next icon";
+  EXPECT_EQ(Unquoted(RootKey(Key("ItemComment", second))), comment);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(NumberOf("Mine 2"), -1);
   // The main dialog reloads on the notice, and once more after the dialog.
   EXPECT_TRUE(Reloaded());
   exchange_->Forget();

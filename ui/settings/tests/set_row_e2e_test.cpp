@@ -120,7 +120,7 @@ TEST_F(SetRowOnScreen, TheRowShowsTheSetsAndAnotherSetIsScannedWithItsBitDepth) 
   // Set 1 clicked: the data source makes it current (its root profile names
   // it), and the row marks it.
   ClickControl(window, main_, kFirstSet + 1);
-  EXPECT_TRUE(x_.WaitFor([&] { return RootCurrent() == 1; }, 30000)) << "twSelectMode reached the source";
+  EXPECT_TRUE(WaitForProfiles([&] { return RootCurrent() == 1; })) << "twSelectMode reached the source";
   const QImage changed = x_.ShotWhen(window, [&](const QImage& s) { return Ground(s, kFirstSet + 1) == highlight; });
   Keep(changed, "set-changed");
   EXPECT_EQ(Ground(changed, kFirstSet + 1), highlight);
@@ -165,7 +165,7 @@ TEST_F(SetRowOnScreen, HelpOpensItsWindowAndCloseAfterAChangeOfSetSavesIt) {
   EXPECT_TRUE(x_.WaitUnmapped(help));
 
   ClickControl(window, main_, kFirstSet + 1);
-  ASSERT_TRUE(x_.WaitFor([&] { return RootCurrent() == 1; }, 30000));
+  ASSERT_TRUE(WaitForProfiles([&] { return RootCurrent() == 1; }));
   const std::string mode = w32::HostPath(set1_);
   e2e::FolderWatch profile(mode.substr(0, mode.rfind('/')));
   EXPECT_TRUE(ClickUntilNotice(window, main_, kEasyClose));

@@ -305,7 +305,7 @@ TEST_F(SmallDialogsOnScreen, ANamedSizeIsSavedChosenRenamedAndDeleted) {
   x_.Type("Receipt");
   ASSERT_TRUE(Confirm(ControlPoint(dialog, sizes, kSizeSave), "Return", "save-question"));
   // The dialog refills its list once the request is answered.
-  EXPECT_TRUE(x_.WaitFor([&] { return EveryModeFileHolds(modes, "Receipt", true); }, 30000));
+  EXPECT_TRUE(WaitForProfiles([&] { return EveryModeFileHolds(modes, "Receipt", true); }));
   std::string value;
   double length = 0;
   for (const std::string& mode : modes) {
@@ -360,7 +360,7 @@ TEST_F(SmallDialogsOnScreen, ANamedSizeIsSavedChosenRenamedAndDeleted) {
   ClickControl(dialog, sizes, kSizeList);
   x_.Key("End");
   ASSERT_TRUE(Confirm(ControlPoint(dialog, sizes, kSizeDelete), "Return", "delete-question"));
-  EXPECT_TRUE(x_.WaitFor([&] { return EveryModeFileHolds(modes, "Till receipt", false); }, 30000));
+  EXPECT_TRUE(WaitForProfiles([&] { return EveryModeFileHolds(modes, "Till receipt", false); }));
   for (const std::string& mode : modes) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(SizeValue(testini::Read(mode)["DocumentSize"], "Till receipt"), "") << "gone from every mode file";
@@ -384,7 +384,7 @@ TEST_F(SmallDialogsOnScreen, AnAreaShownInPixelsIsSavedAsTheInchesItCovers) {
     x_.Key("ctrl+a");
     x_.Type(name);
     EXPECT_TRUE(Confirm(ControlPoint(dialog, sizes, kSizeSave), "Return", name));
-    EXPECT_TRUE(x_.WaitFor([&] { return EveryModeFileHolds(modes, name, true); }, 30000));
+    EXPECT_TRUE(WaitForProfiles([&] { return EveryModeFileHolds(modes, name, true); }));
     Keep(x_.Shot(dialog), name + "-sent");
     CloseSizes(dialog, sizes);
   };

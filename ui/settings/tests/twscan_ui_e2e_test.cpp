@@ -141,23 +141,24 @@ class TwscanShowUi : public ::testing::Test {
     EXPECT_TRUE(ended) << "Close ends the host and the program";
     return host.Wait();
   }
-  // Scan clicked until the program shows the source's report (a window of
-  // the program's title that is not the scan's progress dialog, template
-  // 2116), kept as "<shot>.png" once its code and text are drawn; the person
-  // closes it with Return, and the session goes on.
+  // Scan clicked until the program shows the source's report (the modal
+  // box of the program's title: the scan's progress dialog has the same
+  // title but is modeless, and it may be gone again by the time it is
+  // looked at), kept as "<shot>.png" once its code and text are drawn; the
+  // person closes it with Return, and the session goes on.
   void ScanUntilTheReportAndCloseIt(w32test::Child& host, e2e::XWindow window, const std::string& shot,
                                     std::string* output) {
-    const QSize progress = e2e::DialogTemplate(resources_, 2116).size();
     e2e::XWindow report = 0;
-    auto reported = [&] {
-      for (const e2e::TopLevel& t : x_.TopLevels())
-        if (t.viewable && t.name == title_ && x_.Geometry(t.id).size() != progress) report = t.id;
-      return report != 0;
-    };
     const QPoint origin = x_.Geometry(window).topLeft();
-    ASSERT_TRUE(x_.ClickUntil(origin + main_.Control(kScan).center(), [&](int ms) { return x_.WaitFor(reported, ms); }))
-        << "the program reports the empty feeder\n" << *output << xtools::Pipeline("xwininfo -root -tree");
-    e2e::KeepShot(x_.ShotWhen(report, [](const QImage& s) { return e2e::TextLines(s) >= 2; }), output_, shot);
+    ASSERT_TRUE(x_.ClickUntil(origin + main_.Control(kScan).center(), [&](int ms) {
+      report = x_.WaitModal(title_, ms);
+      return report != 0;
+    })) << "the program reports the empty feeder\n" << *output << xtools::Pipeline("xwininfo -root -tree");
+    for (const e2e::TopLevel& t : x_.TopLevels())
+      EXPECT_FALSE(t.viewable && t.name == title_ && t.id != report) << "the progress dialog is gone under the report";
+    const QImage shown = x_.ShotWhen(report, [](const QImage& s) { return e2e::TextLines(s) >= 2; });
+    e2e::KeepShot(shown, output_, shot);
+    EXPECT_GE(e2e::TextLines(shown), 2) << "the report's code and text drawn";
     ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
     x_.Key("Return");
     EXPECT_TRUE(x_.WaitUnmapped(report));

@@ -56,6 +56,22 @@ bool FolderWatch::Wait(const std::string& name, bool written, int timeout_ms) {
   }
 }
 
+bool FolderWatch::WaitUntil(const std::function<bool()>& holds, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    // What was seen is forgotten before the files are read: a write after
+    // the reading is an event the wait below still sees.
+    Forget();
+    if (holds()) return true;
+    if (fd_ < 0) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return holds();
+  }
+}
+
 bool FolderWatch::WaitWritten(const std::string& name, int timeout_ms) { return Wait(name, true, timeout_ms); }
 bool FolderWatch::WaitRemoved(const std::string& name, int timeout_ms) { return Wait(name, false, timeout_ms); }
 

@@ -4,6 +4,7 @@
 // on the event or at its bound, never after a fixed time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ class FolderWatch {
   // renamed into the folder), or removed (deleted, or renamed away).
   bool WaitWritten(const std::string& name, int timeout_ms = 60000);
   bool WaitRemoved(const std::string& name, int timeout_ms = 60000);
+  // Waits until holds answers true, asking again after each file written in
+  // the folder: a condition on the folder's files (a controller that writes
+  // a profile key by key is seen between its writes, so the condition names
+  // everything the step writes). False at the bound.
+  bool WaitUntil(const std::function<bool()>& holds, int timeout_ms = 30000);
   // Forgets what was seen so far: the next wait needs a new event.
   void Forget();
 

@@ -171,6 +171,12 @@ void SettingsProgramTest::CloseThroughTheApplication(XWindow window, int close) 
   CloseSource();
 }
 
+bool SettingsProgramTest::WaitForProfiles(const std::function<bool()>& holds, int timeout_ms) {
+  FolderWatch profiles(fs::path(w32::HostPath(root_profile_)).parent_path().string());
+  EXPECT_TRUE(profiles.ok()) << root_profile_;
+  return profiles.WaitUntil(holds, timeout_ms);
+}
+
 testini::Keys SettingsProgramTest::ModeSection(const std::string& section) {
   return testini::Read(w32::HostPath(mode_))[section];
 }

@@ -34,6 +34,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -128,6 +129,11 @@ class SettingsProgramTest : public dstest::ScanFixture {
   // The main dialog's Close (the control of its template), the
   // application's MSG_CLOSEDSREQ, the source disabled and closed.
   void CloseThroughTheApplication(XWindow window, int close);
+  // Waits until holds answers true, asking again after each write in the
+  // folder of the root profile and its mode files (the controller writes
+  // them from the program's requests; nothing on the screen need follow a
+  // write). False at the bound.
+  bool WaitForProfiles(const std::function<bool()>& holds, int timeout_ms = 30000);
   // A section of the current mode file as an independent reader reads it.
   testini::Keys ModeSection(const std::string& section);
 

@@ -91,6 +91,26 @@ std::string XSession::Name(XWindow window) {
   return name;
 }
 
+bool XSession::Modal(XWindow window) {
+  const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+  const Atom modal = XInternAtom(display_, "_NET_WM_STATE_MODAL", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display_, window, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+          Success &&
+      data) {
+    if (type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+      found = std::find(atoms, atoms + items, modal) != atoms + items;
+    }
+    XFree(data);
+  }
+  return found;
+}
+
 std::vector<TopLevel> XSession::TopLevels() {
   std::vector<TopLevel> list;
   Window parent = 0, top = 0;
@@ -100,7 +120,8 @@ std::vector<TopLevel> XSession::TopLevels() {
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(display_, children[i], &a)) continue;
-    list.push_back({children[i], Name(children[i]), a.map_state == IsViewable, a.override_redirect != 0});
+    list.push_back({children[i], Name(children[i]), a.map_state == IsViewable, a.override_redirect != 0,
+                    Modal(children[i])});
   }
   if (children) XFree(children);
   return list;
@@ -161,6 +182,18 @@ XWindow XSession::WaitMappedWhere(const std::function<bool(const std::string&)>&
 
 XWindow XSession::WaitMapped(const std::string& name, int timeout_ms, const std::function<bool()>& stop) {
   return WaitMappedWhere([&](const std::string& n) { return n == name; }, timeout_ms, stop);
+}
+
+XWindow XSession::WaitModal(const std::string& name, int timeout_ms, const std::function<bool()>& stop) {
+  XWindow found = 0;
+  WaitFor(
+      [&] {
+        for (const TopLevel& t : TopLevels())
+          if (t.viewable && t.modal && t.name == name) found = t.id;
+        return found != 0;
+      },
+      timeout_ms, stop);
+  return found;
 }
 
 XWindow XSession::WaitNamed(const std::string& name, int timeout_ms) {

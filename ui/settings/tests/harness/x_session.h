@@ -29,6 +29,7 @@ struct TopLevel {
   std::string name;     // _NET_WM_NAME (UTF-8), else WM_NAME
   bool viewable = false;
   bool popup = false;   // override-redirect: a menu, a combo box's list, a tooltip
+  bool modal = false;   // _NET_WM_STATE_MODAL: a box the program runs modally (a message box)
 };
 
 class XSession {
@@ -52,6 +53,10 @@ class XSession {
                           const std::function<bool()>& stop = nullptr);
   // The viewable top-level window of that name; 0 at the bound.
   XWindow WaitMapped(const std::string& name, int timeout_ms = 60000, const std::function<bool()>& stop = nullptr);
+  // The viewable modal top-level window of that name: a message box, never
+  // a modeless dialog of the same caption (the scan's progress dialog
+  // carries the program's title as its reports do); 0 at the bound.
+  XWindow WaitModal(const std::string& name, int timeout_ms = 60000, const std::function<bool()>& stop = nullptr);
   // A top-level window of that name, viewable or not (a window the program
   // made and named but has not shown); 0 at the bound.
   XWindow WaitNamed(const std::string& name, int timeout_ms = 60000);
@@ -111,6 +116,8 @@ class XSession {
   void CloseBox(XWindow window);
 
  private:
+  // Whether the window's _NET_WM_STATE holds _NET_WM_STATE_MODAL.
+  bool Modal(XWindow window);
   // Takes the pending events (re-arming the damage); answers whether any came.
   bool Drain();
   // Blocks until the server sends something or the deadline passes.
