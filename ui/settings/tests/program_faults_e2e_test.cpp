@@ -346,14 +346,7 @@ TEST_F(ProgramUnderFaults, WithTheLanguageGermanTheEmptyFeederIsToldInGerman) {
   const std::string englishTitle = title();
   const QImage english = session("english");
   ASSERT_FALSE(english.isNull());
-  // The German library becomes the one the harness reads the title and the
-  // places from, as the program then does.
-  char windows[MAX_PATH];
-  GetWindowsDirectoryA(windows, sizeof windows);
-  resources_ = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_GER.dll").c_str());
-  ASSERT_NE(resources_, nullptr);
-  main_ = e2e::DialogTemplate(resources_, 2102);
-  w32test::SetSetting("language", "0x0407");
+  ASSERT_NO_FATAL_FAILURE(UseLanguage("GER", "0x0407"));
   ASSERT_NE(title(), englishTitle) << "the German title";
   const QImage german = session("german");
   ASSERT_FALSE(german.isNull()) << "the German report, under the German title";
