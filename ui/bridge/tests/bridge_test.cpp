@@ -104,6 +104,16 @@ class Bridge : public ::testing::Test {
     LoadDs();
     LoadBridge();
   }
+  // The bridge loaded again with the language setting (the error-text
+  // library is chosen at load).
+  void ReloadBridgeIn(const char* language) {
+    w32test::SetSetting("language", language);
+    if (bridge_) {
+      w32::HostLockHold hold;
+      FreeLibrary(bridge_);
+    }
+    LoadBridge();
+  }
   HWND Open(const std::string& script, HWND parent = W(0x5e0001), const char* root = nullptr) {
     w32test::SetSetting("fakeui_script", script);
     startUps_ = fake_ ? CountCalls("twGetScannerInfo") : 0;
@@ -668,12 +678,7 @@ TEST_F(Bridge, EveryLanguagesTextTellsWhatItsCodeMeansInThatLanguage) {
   for (std::size_t n = 0; n < kLanguageCount; ++n) {
     SCOPED_TRACE(kLanguages[n].name);
     ASSERT_TRUE(fs::exists(ui_ + "/ERR_" + kLanguages[n].name + ".so"));
-    w32test::SetSetting("language", kLanguages[n].id);
-    if (bridge_) {
-      w32::HostLockHold hold;
-      FreeLibrary(bridge_);
-    }
-    LoadBridge();  // the error-text library is chosen at load
+    ReloadBridgeIn(kLanguages[n].id);
     for (const auto& meaning : kMeanings) {
       for (int code : meaning.codes) {
         SCOPED_TRACE(testing::Message() << std::hex << code << ": " << meaning.phrases[n]);
@@ -761,12 +766,7 @@ TEST_F(Bridge, EveryLanguagesTextsAreItsOwnAndReachThePersonWhole) {
     EXPECT_EQ(format.find('%', next + 1), std::string::npos) << "two places, nothing else" << format;
     std::string filled = format;
     filled.replace(next, 2, second).replace(at, 2, first);
-    w32test::SetSetting("language", language.id);
-    if (bridge_) {
-      w32::HostLockHold hold;
-      FreeLibrary(bridge_);
-    }
-    LoadBridge();
+    ReloadBridgeIn(language.id);
     w32test::ClearMessageBoxLog();
     EXPECT_EQ(uif_.selectionError(nullptr, 0x3020, first.c_str(), second.c_str()), 0);
     const auto boxes = w32test::MessageBoxLog();
@@ -800,14 +800,8 @@ TEST_F(Bridge, AReportGoesToTheRunningProgramAndWaitsForItsAcknowledgement) {
 
 TEST_P(EitherProgram, TheLanguagesLibraryAndItsFormatFilledOnlyInItsTwoPlaces) {
   Load();
-  w32test::SetSetting("language", "0x0407");
   Place(FAKE_ERRORS, ui_ + "/ERR_GER.so");
-  // The error-text library is chosen at load.
-  {
-    w32::HostLockHold hold;
-    FreeLibrary(bridge_);
-  }
-  LoadBridge();
+  ReloadBridgeIn("0x0407");
   EXPECT_EQ(uif_.error(nullptr, 0x8893), 0);
   EXPECT_EQ(uif_.selectionError(nullptr, 5, "A%dB", "C"), 0);
   EXPECT_EQ(uif_.selectionError(nullptr, 5, std::string(300, 'x').c_str(), nullptr), 0);
