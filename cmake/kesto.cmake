@@ -153,7 +153,7 @@ function(kesto_bare_library target)
 endfunction()
 
 # kesto_string_library(target NAME "ERR_ENG.dll" DEST "windows/twain_32/kesto_v2/ui"
-#                      TABLE file | SOURCES ... [FIXTURE])
+#                      TABLE file [IDS var] | SOURCES ... [FIXTURE])
 # A resource library: a deliverable that holds only a string table for
 # LoadStringA (platform/win32/include/win32/string_table.h tells the form).
 # SOURCES: C or C++ sources that define the table themselves
@@ -162,9 +162,10 @@ endfunction()
 # with the id in decimal and the text the body of a C string literal (its
 # escapes: \" \\ \r \n \t \xNN; the bytes are UTF-8); empty lines and lines
 # starting with "#" are skipped. The ids must be unique; the source is made at
-# configure time with the entries in ascending order of id.
+# configure time with the entries in ascending order of id. IDS: the variable
+# that gets the table's ids, in ascending order.
 function(kesto_string_library target)
-  cmake_parse_arguments(KS "FIXTURE" "NAME;DEST;TABLE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(KS "FIXTURE" "NAME;DEST;TABLE;IDS" "SOURCES" ${ARGN})
   set(fixture "")
   if(KS_FIXTURE)
     set(fixture FIXTURE)
@@ -231,6 +232,10 @@ static const KESTO_STRING_ENTRY kEntries[] = {
 KESTO_DEFINE_STRING_TABLE(kEntries)
 ")
     list(APPEND sources "${generated}")
+    if(KS_IDS)
+      list(SORT ids COMPARE NATURAL)
+      set(${KS_IDS} ${ids} PARENT_SCOPE)
+    endif()
   endif()
   if(NOT sources)
     message(FATAL_ERROR "kesto_string_library(${target}): TABLE or SOURCES is needed")

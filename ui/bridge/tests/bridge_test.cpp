@@ -26,12 +26,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -100,6 +102,16 @@ class Bridge : public ::testing::Test {
   void LoadBridge() { bridgetest::LoadBridge(ui_, &bridge_, &uif_); }
   void Load() {
     LoadDs();
+    LoadBridge();
+  }
+  // The bridge loaded again with the language setting (the error-text
+  // library is chosen at load).
+  void ReloadBridgeIn(const char* language) {
+    w32test::SetSetting("language", language);
+    if (bridge_) {
+      w32::HostLockHold hold;
+      FreeLibrary(bridge_);
+    }
     LoadBridge();
   }
   HWND Open(const std::string& script, HWND parent = W(0x5e0001), const char* root = nullptr) {
@@ -524,113 +536,243 @@ TEST_P(EitherProgram, EveryCodeShowsItsStringAndEveryOtherCodeTheGeneralOne) {
   EXPECT_NE(ErrorText(5063), "");
 }
 
-// What each code means to the person who reads its text: every code of the
-// table, with a phrase its text must hold and that no other code's text holds.
-// Every language's library carries the English texts until the translations
-// arrive; a translated library brings its own phrases.
-struct CodeMeaning {
-  int code;
-  const char* phrase;
+// The languages of the error-text libraries: the setting "language" that
+// chooses each, and its library's name.
+struct Language {
+  const char* id;
+  const char* name;
 };
-constexpr char kNotReady[] = "warming up, its cover is open or its feeder is lifted";
-constexpr CodeMeaning kMeanings[] = {
-    {0x2287, "not connected or not ready"},  // no device module found a scanner
-    {0x3020, "not connected or not ready"},  // no scanner found, or not ready
-    {0x1020, "not enough memory"},
-    {0x2401, "not enough memory"},  // not one line fits the transfer
-    {0x2404, "does not answer"},    // the device's support could not be read
-    {0x240A, "does not answer"},    // a command failed or timed out
-    {0x2823, "does not answer"},    // connection cut, device unreachable
-    {0x282A, "does not answer"},
-    {0x8FF0, "does not answer"},
-    {0x8FFF, "does not answer"},
-    {0x83A0, "no paper"},  // medium not present
-    {0x8894, "device condition"},
-    {0x8041, kNotReady},  // becoming ready
-    {0x8043, kNotReady},  // not ready, manual intervention required
-    {0x8890, kNotReady},  // cover open
-    {0x8891, kNotReady},  // feeder lifted
-    {0x8630, "stopped at the scanner"},  // the device ended the scan
-    {0x2828, "jammed"},
-    {0x8892, "jammed"},
-    {0x8893, "jammed"},
-    {0x8200, "hardware fault"},  // the sense codes of a failing device
-    {0x8500, "hardware fault"},
-    {0x8600, "hardware fault"},  // lamp failure
-    {0x8601, "hardware fault"},
-    {0x8602, "hardware fault"},
-    {0x8610, "hardware fault"},
-    {0x8620, "hardware fault"},  // scan head positioning error
-    {0x8816, "hardware fault"},
-    {0x8817, "hardware fault"},
-    {0x8818, "hardware fault"},
-    {0x8820, "hardware fault"},
-    {0x8821, "hardware fault"},
-    {0x8840, "hardware fault"},
-    {0x8860, "hardware fault"},
-    {0x88A0, "hardware fault"},
-    {0x2307, "file could not be"},  // no file path
-    {0x230D, "file could not be"},  // creating or writing a file failed
-    {0x2606, "file could not be"},  // no template or history file
-    {0x2403, "width"},  // the detected width lies between two paper sizes
-    {0x2702, "width"},
-    {0x2803, "width"},
-    {0x88C0, "width"},
-    {0x240C, "frame memory"},  // the page filled its whole window
-    {0x3070, "frame memory"},  // the page does not fit the frame memory
-    {0x88B0, "frame memory"},
-    {0x260C, "name is already in use"},
-    {0x260F, "name is already in use"},
-    {0x2101, "counter"},  // the imprint counter leaves its range
-    {0x3080, "could not be saved"},
-    {0x260A, "No further settings set"},  // the settings sets are full
-    {0x3090, "No further settings set"},
-    {0x8029, "reset"},  // power on or reset
-    {0x2150, "back sides"},  // the back pass does not match the sheets
-    {0x88CF, "detect the paper size"},  // the device reports no paper size
-    {0x2810, "in time"},  // waiting for the device timed out
-    {0x2820, "network connection to the scanner failed"},  // socket, connection or SNMP failure
-    {0x2821, "another computer"},  // reservation conflict
-    {0x2822, "refused the connection"},
-    {0x282B, "energy-saving"},
-    {0x2824, "network functions of this computer"},  // the network stack did not start
-    {0x2826, "does not explain"},
-    {0x2827, "does not allow scanning"},  // an unexpected device state
-    {0x2829, "reserved or busy"},  // busy at reservation
-    {0x8260, "does not accept these settings"},  // invalid field in parameter list
-    {0x2825, "unexpected error"},  // not in the table
-    {-1, "unexpected error"},
+constexpr Language kLanguages[] = {{"0x0409", "ENG"}, {"0x0407", "GER"}, {"0x040A", "SPA"}, {"0x040C", "FRA"},
+                                   {"0x0410", "ITA"}, {"0x0411", "JPN"}, {"0x0413", "DUT"}, {"0x0416", "POR"}};
+constexpr std::size_t kLanguageCount = std::size(kLanguages);
+
+// What the codes of one row of the bridge's code table mean to the person who
+// reads their text: a phrase of that meaning in each language (in the order of
+// kLanguages), which that row's text holds and no other row's text of the
+// same language holds.
+struct CodeMeaning {
+  std::vector<int> codes;
+  std::array<const char*, kLanguageCount> phrases;
+};
+const CodeMeaning kMeanings[] = {
+    // No device module found a scanner; no scanner found, or not ready.
+    {{0x2287, 0x3020},
+     {"not connected or not ready", "nicht angeschlossen", "no está conectado", "pas connecté", "non è collegato",
+      "接続されていない", "niet aangesloten", "não está conectado"}},
+    // Out of memory; not one line fits the transfer.
+    {{0x1020, 0x2401},
+     {"not enough memory", "Arbeitsspeicher", "memoria suficiente", "mémoire est insuffisante",
+      "Memoria insufficiente", "メモリが不足", "onvoldoende geheugen", "memória suficiente"}},
+    // The device's support could not be read, a command failed or timed
+    // out, the connection was cut or the device is unreachable.
+    {{0x2404, 0x240A, 0x2823, 0x282A, 0x8FF0, 0x8FFF},
+     {"does not answer", "antwortet nicht", "no responde", "ne répond pas", "non risponde", "応答しないか",
+      "reageert niet", "não responde ou"}},
+    // Medium not present.
+    {{0x83A0},
+     {"no paper", "kein Papier", "No hay papel", "pas de papier", "non c'è carta", "用紙がありません", "geen papier",
+      "Não há papel"}},
+    {{0x8894},
+     {"device condition", "Gerätezustand", "condición del dispositivo", "état du périphérique",
+      "condizione del dispositivo", "装置の状態", "toestand van het apparaat", "condição do dispositivo"}},
+    // Becoming ready; not ready, manual intervention required; cover open;
+    // feeder lifted.
+    {{0x8041, 0x8043, 0x8890, 0x8891},
+     {"warming up, its cover is open or its feeder is lifted", "wärmt sich auf", "se está calentando",
+      "préchauffage", "si sta riscaldando", "ウォームアップ中", "warmt op", "está aquecendo"}},
+    // The device ended the scan.
+    {{0x8630},
+     {"stopped at the scanner", "am Scanner abgebrochen", "se ha detenido en el escáner", "arrêtée sur le scanner",
+      "interrotta sullo scanner", "中止されました", "afgebroken", "interrompida no scanner"}},
+    {{0x2828, 0x8892, 0x8893},
+     {"jammed", "Papierstau", "atasco", "Bourrage", "Inceppamento", "紙づまり", "vastgelopen", "atolada"}},
+    // The sense codes of a failing device: lamp failure, scan head
+    // positioning error and the like.
+    {{0x8200, 0x8500, 0x8600, 0x8601, 0x8602, 0x8610, 0x8620, 0x8816, 0x8817, 0x8818, 0x8820, 0x8821, 0x8840,
+      0x8860, 0x88A0},
+     {"hardware fault", "Hardwarefehler", "error de hardware", "panne matérielle", "guasto hardware",
+      "ハードウェアの故障", "hardwarefout", "falha de hardware"}},
+    // No file path; creating or writing a file failed; no template or
+    // history file.
+    {{0x2307, 0x230D, 0x2606},
+     {"file could not be", "Datei", "archivo", "fichier", "scrivere un file", "ファイル", "bestand", "arquivo"}},
+    // The detected width lies between two paper sizes.
+    {{0x2403, 0x2702, 0x2803, 0x88C0},
+     {"width", "Breite", "ancho", "largeur", "larghezza", "原稿の幅", "breedte", "largura"}},
+    // The page filled its whole window, or does not fit the frame memory.
+    {{0x240C, 0x3070, 0x88B0},
+     {"frame memory", "Bildspeicher", "memoria de imagen", "mémoire d'image", "memoria immagine", "フレームメモリ",
+      "beeldgeheugen", "memória de imagem"}},
+    {{0x260C, 0x260F},
+     {"name is already in use", "bereits verwendet", "ya está en uso", "déjà utilisé", "già in uso", "すでに使用",
+      "al in gebruik", "já está em uso"}},
+    // The imprint counter leaves its range.
+    {{0x2101},
+     {"counter", "Zähler", "contador", "compteur", "contatore", "カウンター", "teller", "contador"}},
+    {{0x3080},
+     {"could not be saved", "nicht gespeichert", "guardar los ajustes", "enregistrer les réglages",
+      "salvare le impostazioni", "保存できませんでした", "opgeslagen", "salvar as configurações"}},
+    // The settings sets are full.
+    {{0x260A, 0x3090},
+     {"No further settings set", "keine weiteren Einstellungssätze", "más conjuntos de ajustes",
+      "autre jeu de réglages", "altri set di impostazioni", "これ以上設定セット", "geen instellingensets meer",
+      "mais conjuntos"}},
+    // Power on or reset.
+    {{0x8029},
+     {"reset", "zurückgesetzt", "se ha reiniciado", "mis sous tension", "reimpostato", "リセット", "gereset",
+      "reiniciado"}},
+    // The back pass does not match the sheets.
+    {{0x2150},
+     {"back sides", "Rückseiten", "reversos", "versos", "lati posteriori", "裏面", "achterzijden", "versos"}},
+    // The device reports no paper size.
+    {{0x88CF},
+     {"detect the paper size", "Papierformat nicht erkennen", "detectar el tamaño", "détecter le format",
+      "rilevare il formato", "用紙サイズを検出", "niet herkennen", "detectar o tamanho"}},
+    // Waiting for the device timed out.
+    {{0x2810},
+     {"in time", "nicht rechtzeitig", "a tiempo", "à temps", "in tempo", "時間内に", "op tijd", "a tempo"}},
+    // A socket, connection or SNMP failure.
+    {{0x2820},
+     {"network connection to the scanner failed", "Netzwerkverbindung zum Scanner", "conexión de red con el escáner",
+      "connexion réseau au scanner", "connessione di rete allo scanner", "ネットワーク接続に失敗",
+      "netwerkverbinding met de scanner", "conexão de rede com o scanner"}},
+    // A reservation conflict.
+    {{0x2821},
+     {"another computer", "anderen Computer", "Otro equipo", "autre ordinateur", "altro computer",
+      "ほかのコンピューター", "andere computer", "outro computador"}},
+    {{0x2822},
+     {"refused the connection", "Verbindung abgelehnt", "rechazado la conexión", "refusé la connexion",
+      "rifiutato la connessione", "接続を拒否", "verbinding geweigerd", "recusou a conexão"}},
+    {{0x282B},
+     {"energy-saving", "Energiesparmodus", "ahorro de energía", "économie d'énergie", "risparmio energetico",
+      "省エネルギー", "energiebesparingsmodus", "economia de energia"}},
+    // The network stack did not start.
+    {{0x2824},
+     {"network functions of this computer", "Netzwerkfunktionen dieses Computers", "funciones de red de este equipo",
+      "fonctions réseau de cet ordinateur", "funzioni di rete di questo computer", "ネットワーク機能",
+      "netwerkfuncties van deze computer", "funções de rede deste computador"}},
+    {{0x2826},
+     {"does not explain", "ohne nähere Angaben", "sin explicación", "sans explication", "senza spiegazione",
+      "原因不明", "zonder uitleg", "sem explicação"}},
+    // An unexpected device state.
+    {{0x2827},
+     {"does not allow scanning", "nicht gescannt werden kann", "no permite escanear", "ne permet pas la numérisation",
+      "non consente la scansione", "読み取りできない状態", "niet kan worden gescand", "não permite digitalizar"}},
+    // Busy at reservation.
+    {{0x2829},
+     {"reserved or busy", "reserviert oder belegt", "reservado u ocupado", "réservé ou occupé",
+      "riservato o occupato", "予約中", "gereserveerd of bezet", "reservado ou ocupado"}},
+    // Invalid field in the parameter list.
+    {{0x8260},
+     {"does not accept these settings", "akzeptiert diese Einstellungen nicht", "no acepta estos ajustes",
+      "accepte pas ces réglages", "non accetta queste impostazioni", "受け付けません",
+      "accepteert deze instellingen niet", "não aceita estas configurações"}},
+    // Not in the table.
+    {{0x2825, -1},
+     {"unexpected error", "unerwarteter Fehler", "error inesperado", "erreur inattendue", "errore imprevisto",
+      "予期しないエラー", "onverwachte fout", "erro inesperado"}},
 };
 
-TEST_F(Bridge, EveryLanguagesTextTellsWhatItsCodeMeans) {
+TEST_F(Bridge, EveryLanguagesTextTellsWhatItsCodeMeansInThatLanguage) {
   LoadDs();
-  const std::pair<const char*, const char*> languages[] = {
-      {"0x0409", "ENG"}, {"0x0407", "GER"}, {"0x040A", "SPA"}, {"0x040C", "FRA"},
-      {"0x0410", "ITA"}, {"0x0411", "JPN"}, {"0x0413", "DUT"}, {"0x0416", "POR"}};
-  for (const auto& [language, name] : languages) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(fs::exists(ui_ + "/ERR_" + name + ".so"));
-    w32test::SetSetting("language", language);
-    if (bridge_) {
-      w32::HostLockHold hold;
-      FreeLibrary(bridge_);
-    }
-    LoadBridge();  // the error-text library is chosen at load
+  for (std::size_t n = 0; n < kLanguageCount; ++n) {
+    SCOPED_TRACE(kLanguages[n].name);
+    ASSERT_TRUE(fs::exists(ui_ + "/ERR_" + kLanguages[n].name + ".so"));
+    ReloadBridgeIn(kLanguages[n].id);
     for (const auto& meaning : kMeanings) {
-      SCOPED_TRACE(testing::Message() << std::hex << meaning.code << ": " << meaning.phrase);
-      w32test::ClearMessageBoxLog();
-      EXPECT_EQ(uif_.error(nullptr, meaning.code), 0);
-      auto boxes = w32test::MessageBoxLog();
-      ASSERT_EQ(boxes.size(), 1u);
-      const std::string prefix = std::to_string(meaning.code) + ":\r\n";
-      ASSERT_EQ(boxes[0].text.substr(0, prefix.size()), prefix);
-      const std::string text = boxes[0].text.substr(prefix.size());
-      EXPECT_NE(text.find(meaning.phrase), std::string::npos) << text;
-      for (const auto& other : kMeanings) {
-        if (std::string_view(other.phrase) == meaning.phrase) continue;
-        EXPECT_EQ(text.find(other.phrase), std::string::npos) << text << "\nspeaks of: " << other.phrase;
+      for (int code : meaning.codes) {
+        SCOPED_TRACE(testing::Message() << std::hex << code << ": " << meaning.phrases[n]);
+        w32test::ClearMessageBoxLog();
+        EXPECT_EQ(uif_.error(nullptr, code), 0);
+        auto boxes = w32test::MessageBoxLog();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string prefix = std::to_string(code) + ":\r\n";
+        ASSERT_EQ(boxes[0].text.substr(0, prefix.size()), prefix);
+        const std::string text = boxes[0].text.substr(prefix.size());
+        EXPECT_NE(text.find(meaning.phrases[n]), std::string::npos) << text;
+        for (const auto& other : kMeanings) {
+          if (std::string_view(other.phrases[n]) == meaning.phrases[n]) continue;
+          EXPECT_EQ(text.find(other.phrases[n]), std::string::npos) << text << "\nspeaks of: " << other.phrases[n];
+        }
       }
     }
+  }
+}
+
+// Whether the bytes are UTF-8: whole sequences, none longer than it needs,
+// no surrogate, nothing above U+10FFFF.
+bool WellFormedUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      c = (c << 6) | (b & 0x3F);
+    }
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c < 0xE000))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+// Every text of every language's library is that language's own (none is the
+// English text), and each reaches the person whole: the bridge reads a text
+// into 255 bytes and the report to the program carries 255, so a longer one
+// would be cut; the scanner-changed text keeps its two places and, filled
+// with two product names of the longest kind, fits as well. (The program
+// shows a report in a message box that wraps its text to whatever width it
+// needs, so no text has a width to fit.)
+TEST_F(Bridge, EveryLanguagesTextsAreItsOwnAndReachThePersonWhole) {
+  LoadDs();
+  constexpr int kFirst = 5050, kLast = 5081, kScannerChanged = 5081;
+  constexpr std::size_t kWhole = 255;
+  auto texts = [this](const char* name) {
+    std::map<int, std::string> read;
+    HMODULE m = LoadLibraryA((ui_ + "/ERR_" + name + ".dll").c_str());
+    EXPECT_NE(m, nullptr) << name;
+    if (!m) return read;
+    for (int id = kFirst; id <= kLast; ++id) {
+      char buffer[4096] = {};
+      const int length = LoadStringA(m, static_cast<UINT>(id), buffer, sizeof buffer);
+      EXPECT_GT(length, 0) << name << " " << id;
+      read[id] = std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    }
+    FreeLibrary(m);
+    return read;
+  };
+  const std::map<int, std::string> english = texts("ENG");
+  const std::string first(sizeof(SC_SCANNER_RECORD::szProduct) - 1, 'A');
+  const std::string second = std::string(first.size() - 1, 'B') + "Z";
+  for (const Language& language : kLanguages) {
+    SCOPED_TRACE(language.name);
+    const std::map<int, std::string> own = texts(language.name);
+    for (const auto& [id, text] : own) {
+      SCOPED_TRACE(testing::Message() << id << ": " << text);
+      EXPECT_LE(text.size(), kWhole);
+      EXPECT_TRUE(WellFormedUtf8(text)) << "the program reads a report as UTF-8";
+      if (std::string_view(language.name) != "ENG") {
+        EXPECT_NE(text, english.at(id)) << "the English text";
+      }
+    }
+    // The scanner-changed report through the bridge, with the longest names.
+    const std::string format = own.count(kScannerChanged) ? own.at(kScannerChanged) : "";
+    const std::size_t at = format.find("%s"), next = format.find("%s", at + 1);
+    ASSERT_NE(next, std::string::npos) << format;
+    EXPECT_EQ(format.find('%', next + 1), std::string::npos) << "two places, nothing else" << format;
+    std::string filled = format;
+    filled.replace(next, 2, second).replace(at, 2, first);
+    ReloadBridgeIn(language.id);
+    w32test::ClearMessageBoxLog();
+    EXPECT_EQ(uif_.selectionError(nullptr, 0x3020, first.c_str(), second.c_str()), 0);
+    const auto boxes = w32test::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, filled) << "the whole text, with both names";
+    EXPECT_LE(filled.size(), kWhole);
   }
 }
 
@@ -658,14 +800,8 @@ TEST_F(Bridge, AReportGoesToTheRunningProgramAndWaitsForItsAcknowledgement) {
 
 TEST_P(EitherProgram, TheLanguagesLibraryAndItsFormatFilledOnlyInItsTwoPlaces) {
   Load();
-  w32test::SetSetting("language", "0x0407");
   Place(FAKE_ERRORS, ui_ + "/ERR_GER.so");
-  // The error-text library is chosen at load.
-  {
-    w32::HostLockHold hold;
-    FreeLibrary(bridge_);
-  }
-  LoadBridge();
+  ReloadBridgeIn("0x0407");
   EXPECT_EQ(uif_.error(nullptr, 0x8893), 0);
   EXPECT_EQ(uif_.selectionError(nullptr, 5, "A%dB", "C"), 0);
   EXPECT_EQ(uif_.selectionError(nullptr, 5, std::string(300, 'x').c_str(), nullptr), 0);

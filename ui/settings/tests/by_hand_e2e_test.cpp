@@ -838,12 +838,7 @@ TEST_F(ByHand, WithTheLanguageGermanTheMainDialogAndTheSavedSettingsShowGermanTe
   // The German library becomes the one the harness reads places and
   // captions from, as the program then does.
   HMODULE englishLibrary = resources_;
-  char windows[MAX_PATH];
-  GetWindowsDirectoryA(windows, sizeof windows);
-  resources_ = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_GER.dll").c_str());
-  ASSERT_NE(resources_, nullptr);
-  main_ = e2e::DialogTemplate(resources_, 2102);
-  w32test::SetSetting("language", "0x0407");
+  ASSERT_NO_FATAL_FAILURE(UseLanguage("GER", "0x0407"));
   const Session german = session("german");
   ASSERT_FALSE(german.main.isNull());
   ASSERT_FALSE(german.saved.isNull());

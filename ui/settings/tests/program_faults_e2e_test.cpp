@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +81,60 @@ class ProgramUnderFaults : public e2e::SettingsProgramTest {
       rows += x.Rows;
     }
     return rows;
+  }
+
+  // The empty feeder met with the program's Scan (the KSD-3300's feeder with
+  // nothing at the registration position): MSG_XFERREADY, then the
+  // application asks for the image information, and while the answer is
+  // held the program shows the source's report, which the person closes with
+  // Return. The report's shot is kept under that name and answered; the
+  // application has its answer then, the provisional image information.
+  QImage EmptyFeederReport(const std::string& shot, XWindow* main) {
+    *main = 0;
+    MakeBus("paper = no\n", models::kScsiModel3);
+    Open(4, 0);
+    if (HasFatalFailure()) return {};
+    EXPECT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS) << app_->Condition();
+    EXPECT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
+    const XWindow window = WaitForMainWindow();
+    EXPECT_NE(window, 0u);
+    if (!window) return {};
+    *main = window;
+    ClickControl(window, main_, kScan);
+    const TW_UINT16 notice = NextNotice();
+    EXPECT_EQ(notice, MSG_XFERREADY) << "the program's Scan starts a scan";
+    if (notice != MSG_XFERREADY) return {};
+    // The scan's progress dialog carries the program's title too.
+    const std::string title = ProgramTitle();
+    const XWindow progress = x_.WaitMapped(title, 30000);
+    EXPECT_NE(progress, 0u) << "the progress dialog";
+    if (!progress) return {};
+
+    TW_IMAGEINFO info{};
+    auto answer = std::async(std::launch::async, [&] { return Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info); });
+    auto answered = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    // The report: the modal box of that title (the progress dialog is modeless).
+    const XWindow report = x_.WaitModal(title, 60000, answered);
+    EXPECT_NE(report, 0u) << "the program shows the empty feeder before the application's answer"
+                          << (answered() ? " (the application had its answer without a word)" : "") << "\n"
+                          << xtools::Pipeline("xwininfo -root -tree");
+    QImage shown;
+    if (report) {
+      for (const e2e::TopLevel& t : x_.TopLevels())
+        EXPECT_FALSE(t.viewable && t.name == title && t.id != report) << "the progress dialog is gone under the report";
+      // The report's two lines: the code, and what it means.
+      shown = x_.ShotWhen(report, [](const QImage& shot) { return e2e::TextLines(shot) >= 2; });
+      Keep(shown, shot);
+      EXPECT_GE(e2e::TextLines(shown), 2) << "the report's text drawn";
+      EXPECT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
+      EXPECT_FALSE(answered()) << "the answer waits while the report is on the screen";
+      x_.Key("Return");
+      EXPECT_TRUE(x_.WaitUnmapped(report)) << "Return closed the report";
+    }
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const TW_UINT16 rc = answer.get();
+    EXPECT_EQ(rc, TWRC_SUCCESS) << "the provisional image information: " << app_->Condition();
+    return shown;
   }
 };
 
@@ -218,40 +273,12 @@ TEST_F(ProgramUnderFaults, AnEmptyFeederIsToldBeforeTheApplicationGetsItsAnswer)
   const Row rows[] = {{"disables at once", true}, {"ends the transfer", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    MakeBus("paper = no\n", models::kScsiModel3);
-    ASSERT_NO_FATAL_FAILURE(Open(4, 0));
-    ASSERT_EQ(SetOne(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS) << app_->Condition();
-    ASSERT_EQ(EnableWithInterface(), TWRC_SUCCESS) << app_->Condition();
-    const XWindow window = WaitForMainWindow();
+    XWindow window = 0;
+    const QImage shown = EmptyFeederReport(std::string("no-paper-") + (row.disableAtOnce ? "disable" : "transfer"),
+                                           &window);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(window, 0u);
-    ClickControl(window, main_, kScan);
-    ASSERT_EQ(NextNotice(), MSG_XFERREADY) << "the program's Scan starts a scan";
-    // The scan's progress dialog carries the program's title too.
-    const std::string title = ProgramTitle();
-    const XWindow progress = x_.WaitMapped(title, 30000);
-    ASSERT_NE(progress, 0u) << "the progress dialog";
-
-    TW_IMAGEINFO info{};
-    auto answer = std::async(std::launch::async, [&] { return Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info); });
-    auto answered = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    // The report: the modal box of that title (the progress dialog is modeless).
-    const XWindow report = x_.WaitModal(title, 60000, answered);
-    ASSERT_NE(report, 0u) << "the program shows the empty feeder before the application's answer"
-                          << (answered() ? " (the application had its answer without a word)" : "") << "\n"
-                          << xtools::Pipeline("xwininfo -root -tree");
-    for (const e2e::TopLevel& t : x_.TopLevels())
-      EXPECT_FALSE(t.viewable && t.name == title && t.id != report) << "the progress dialog is gone under the report";
-    // The report's two lines: the code, and what it means.
-    const QImage shown = x_.ShotWhen(report, [](const QImage& shot) { return e2e::TextLines(shot) >= 2; });
-    Keep(shown, std::string("no-paper-") + (row.disableAtOnce ? "disable" : "transfer"));
-    EXPECT_GE(e2e::TextLines(shown), 2) << "the report's text drawn";
-    ASSERT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
-    EXPECT_FALSE(answered()) << "the answer waits while the report is on the screen";
-    x_.Key("Return");
-    ASSERT_TRUE(x_.WaitUnmapped(report)) << "Return closed the report";
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const TW_UINT16 rc = answer.get();
-    EXPECT_EQ(rc, TWRC_SUCCESS) << "the provisional image information: " << app_->Condition();
+    ASSERT_FALSE(shown.isNull()) << "the report shown";
     EXPECT_EQ(LastDeviceError(), kNoPaper) << "the last device error names the empty feeder";
 
     if (row.disableAtOnce) {
@@ -283,6 +310,77 @@ TEST_F(ProgramUnderFaults, AnEmptyFeederIsToldBeforeTheApplicationGetsItsAnswer)
     bus_.reset();
     emuscsi::CloseAllBuses();
   }
+  EXPECT_EQ(ProgramExits(), (std::vector<int>{0, 0})) << "each program ended by its close";
+}
+
+// With the language German, the report of the empty feeder is the German
+// one: the same empty feeder met once in English and once in German (the
+// application disables at once each time), each report shot. The reports
+// carry the program's title of their language; their first lines, the code,
+// are drawn alike; the lines below, what the code means, are drawn otherwise.
+TEST_F(ProgramUnderFaults, WithTheLanguageGermanTheEmptyFeederIsToldInGerman) {
+  w32test::SetSetting("ui_error_wait_ms", "90000");
+  auto session = [this](const std::string& language) {
+    XWindow window = 0;
+    const QImage shown = EmptyFeederReport("no-paper-" + language, &window);
+    if (window) {
+      EXPECT_EQ(Disable(), TWRC_SUCCESS) << app_->Condition();
+      EXPECT_TRUE(x_.WaitUnmapped(window)) << "the program closed";
+      CloseSource();
+    }
+    app_.reset();
+    bus_.reset();
+    emuscsi::CloseAllBuses();
+    return shown;
+  };
+  // The program's title string, of the library the harness reads.
+  auto title = [this] {
+    char text[256] = {};
+    LoadStringA(resources_, 5015, text, sizeof text);
+    return std::string(text);
+  };
+  const std::string englishTitle = title();
+  const QImage english = session("english");
+  ASSERT_FALSE(english.isNull());
+  ASSERT_NO_FATAL_FAILURE(UseLanguage("GER", "0x0407"));
+  ASSERT_NE(title(), englishTitle) << "the German title";
+  const QImage german = session("german");
+  ASSERT_FALSE(german.isNull()) << "the German report, under the German title";
+
+  // The bands of rows with text, from the top: the first is the code, the
+  // rest what it means.
+  auto bands = [](const QImage& shot) {
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    std::vector<std::pair<int, int>> found;
+    auto inked = [&](int y) {
+      for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, y)) < 0x60) return true;
+      return false;
+    };
+    for (int y = 0; y < image.height(); ++y) {
+      if (!inked(y)) continue;
+      const int top = y;
+      while (y < image.height() && inked(y)) ++y;
+      found.emplace_back(top, y);
+    }
+    return found;
+  };
+  const auto englishBands = bands(english), germanBands = bands(german);
+  ASSERT_GE(englishBands.size(), 2u);
+  ASSERT_GE(germanBands.size(), 2u);
+  // The code's line at the same place of each box, drawn alike.
+  const int width = std::min(english.width(), german.width());
+  const auto [top, bottom] = englishBands.front();
+  EXPECT_EQ(germanBands.front(), englishBands.front()) << "the code's line in the same place";
+  EXPECT_TRUE(e2e::SameImage(english.copy(0, top, width, bottom - top), german.copy(0, top, width, bottom - top)))
+      << "the same code";
+  // What it means: the rest of each box above its button, drawn otherwise.
+  const int meaningTop = englishBands[1].first;
+  // The last band of each is its button.
+  const int meaningBottom = std::min(englishBands.back().first, germanBands.back().first);
+  EXPECT_FALSE(e2e::SameImage(english.copy(0, meaningTop, width, meaningBottom - meaningTop),
+                              german.copy(0, meaningTop, width, meaningBottom - meaningTop)))
+      << "the meaning drawn in German";
   EXPECT_EQ(ProgramExits(), (std::vector<int>{0, 0})) << "each program ended by its close";
 }
 

@@ -196,10 +196,7 @@ void SettingsProgramTest::SetUp() {
   ASSERT_TRUE(fs::is_symlink(program)) << program;
   ASSERT_EQ(fs::canonical(program), fs::canonical(fs::path(std::getenv("KESTO_STAGE")) /
                                                   "windows/twain_32/kesto_v2/ui/qor_ui"));
-  resources_ = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_ENG.dll").c_str());
-  ASSERT_NE(resources_, nullptr);
-  main_ = DialogTemplate(resources_, 2102);
-  ASSERT_TRUE(main_.ok());
+  ASSERT_NO_FATAL_FAILURE(LoadLanguageLibrary("ENG"));
   {
     std::lock_guard lock(g_notices.mutex);
     g_notices.queue.clear();
@@ -537,6 +534,20 @@ std::string SettingsProgramTest::Keep(const QImage& shot, const std::string& nam
 std::vector<int> SettingsProgramTest::ProgramExits() {
   exitsTaken_ = true;
   return w32test::WaitForLaunchedPrograms();
+}
+
+void SettingsProgramTest::LoadLanguageLibrary(const std::string& name) {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  resources_ = LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + name + ".dll").c_str());
+  ASSERT_NE(resources_, nullptr) << name;
+  main_ = DialogTemplate(resources_, 2102);
+  ASSERT_TRUE(main_.ok()) << name;
+}
+
+void SettingsProgramTest::UseLanguage(const std::string& name, const char* id) {
+  ASSERT_NO_FATAL_FAILURE(LoadLanguageLibrary(name));
+  w32test::SetSetting("language", id);
 }
 
 }  // namespace e2e

@@ -189,11 +189,16 @@ class SettingsProgramTest : public dstest::ScanFixture {
   std::string Keep(const QImage& shot, const std::string& name);
   // The program's exit codes once the bridge has ended it (in launch order).
   std::vector<int> ProgramExits();
+  // The language of the programs started from now on: the setting
+  // "language" (the language id, "0x0407"), and its library "QOR_<name>.dll"
+  // becomes the one the harness reads places and captions from, as the
+  // program then does (the library before stays loaded).
+  void UseLanguage(const std::string& name, const char* id);
 
   const std::string& output() const { return output_; }
   // The settings program's own folder in the Windows directory (host path).
   std::string kesto_;
-  HMODULE resources_ = nullptr;  // the English language library the program loads too
+  HMODULE resources_ = nullptr;  // the language library the program loads too (English unless chosen)
   XSession x_;
   DialogTemplate main_;          // template 2102
   bool exitsTaken_ = false;
@@ -201,6 +206,8 @@ class SettingsProgramTest : public dstest::ScanFixture {
   std::unique_ptr<FolderWatch> exchange_;   // the "ui" folder, from the last enable with the interface
 
  private:
+  // resources_ and main_ from the language library "QOR_<name>.dll".
+  void LoadLanguageLibrary(const std::string& name);
   std::string output_;
 };
 
