@@ -123,7 +123,18 @@ class ProgramUnderFaults : public e2e::SettingsProgramTest {
       for (const e2e::TopLevel& t : x_.TopLevels())
         EXPECT_FALSE(t.viewable && t.name == title && t.id != report) << "the progress dialog is gone under the report";
       // The report's two lines: the code, and what it means.
-      shown = x_.ShotWhen(report, [](const QImage& shot) { return e2e::TextLines(shot) >= 2; });
+      // A box still being painted shows rows of the server's black: every
+      // row of a painted box has some of its ground in it.
+      auto painted = [](const QImage& shot) {
+        const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+          bool ground = false;
+          for (int x = 0; x < image.width() && !ground; ++x) ground = qGray(image.pixel(x, y)) >= 0x60;
+          if (!ground) return false;
+        }
+        return true;
+      };
+      shown = x_.ShotWhen(report, [&](const QImage& shot) { return painted(shot) && e2e::TextLines(shot) >= 2; });
       Keep(shown, shot);
       EXPECT_GE(e2e::TextLines(shown), 2) << "the report's text drawn";
       EXPECT_TRUE(x_.WaitFor([&] { return x_.Focus() == report; }, 30000)) << "the report has the keyboard focus";
