@@ -57,9 +57,11 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string temporary_name(const std::string& target) {
+// A name of this process's own beside the target. The process id is asked
+// once a seeding (a seeding holds the lock and does not fork).
+std::string temporary_name(const std::string& target, pid_t pid = ::getpid()) {
   static std::atomic<unsigned> counter{0};
-  return target + ".kesto-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return target + ".kesto-tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
 }
 
 bool ends_with_nocase(const std::string& s, const char* suffix) {
@@ -109,16 +111,31 @@ void link_program(const std::string& installed, const std::string& target) {
   }
 }
 
-void copy_if_missing(const std::string& installed, const std::string& target, const struct stat& st) {
+// The process's file mode creation mask, asked once (it cannot be read
+// without being set).
+mode_t creation_mask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// listed: the folder's listing showed nothing under the name, so there is no
+// need to look (a copy never replaces what is made meanwhile either).
+void copy_if_missing(const std::string& installed, const std::string& target, const struct stat& st, bool listed,
+                     pid_t pid) {
   struct stat existing;
-  if (::lstat(target.c_str(), &existing) == 0) return;  // never overwrite what is there
+  if (!listed && ::lstat(target.c_str(), &existing) == 0) return;  // never overwrite what is there
   int in = ::open(installed.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return;
-  std::string tmp = temporary_name(target);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  bool ok = out >= 0 && copy_file_data(in, out);
+  std::string tmp = temporary_name(target, pid);
+  const mode_t mode = st.st_mode & 0777;
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  bool ok = out >= 0 && copy_file_data(in, out, st.st_size);
   if (out >= 0) {
-    ::fchmod(out, st.st_mode & 0777);  // the umask must not take the bits away
+    if ((mode & creation_mask()) != 0) ::fchmod(out, mode);  // the umask must not take the bits away
     ok = ::close(out) == 0 && ok;
   }
   ::close(in);
@@ -279,6 +296,7 @@ struct SeedWalk {
   SeedRecord after;
   std::int64_t now;
   bool image_as_recorded = false;  // the installed manifest is the recorded one
+  pid_t pid = ::getpid();
 };
 
 // Seeds the folder rel (below the image and the Windows directory) unless
@@ -359,7 +377,7 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       if (is_program(name, st))
         link_program(source, target);
       else
-        copy_if_missing(source, target, st);
+        copy_if_missing(source, target, st, there == present.end(), walk.pid);
     }
     return true;
   });
@@ -480,12 +498,17 @@ std::string runtime_folder() {
   return {};
 }
 
-bool copy_file_data(int from, int to) {
+bool copy_file_data(int from, int to, off_t size) {
   // The kernel copies where it can; a plain read and write loop otherwise.
+  off_t copied = 0;
   for (;;) {
+    if (size >= 0 && copied >= size) return true;
     ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
     if (n == 0) return true;
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
     break;
