@@ -9,6 +9,8 @@
 #include "fs_helpers.h"
 
 #include <dlfcn.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -262,6 +264,48 @@ TEST_F(Libraries, ALinkPointedElsewhereBetweenTwoLoadsLoadsItsNewTarget) {
     EXPECT_EQ(Call(m, "fixWhere"), step.where);
     FreeLibrary(m);
   }
+}
+
+// A library reached through links (absolute, relative, chained, as the
+// Windows directory's are) is loaded from its real file, which is opened
+// once a load, by the loader (seen from outside, by the file system's open
+// events); the module keeps the name it was asked by.
+TEST_F(Libraries, ALoadOpensTheLibrarysFileOnceWhateverLeadsToIt) {
+  namespace fs = std::filesystem;
+  const fs::path real = fs::path(root_) / "install/lib";
+  const fs::path win = fs::path(root_) / "windows/scanctrl";
+  fs::create_directories(real);
+  fs::create_directories(win);
+  fs::copy_file(lib_ + "/KFixLib.so", real / "KFixCopy.so");
+  fs::create_symlink(real / "KFixCopy.so", win / "absolute.so");
+  fs::create_symlink("../../install/lib/KFixCopy.so", win / "relative.so");
+  fs::create_symlink("relative.so", win / "chained.so");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (real / "KFixCopy.so").c_str(), IN_OPEN), 0);
+  auto opens = [&] {
+    int count = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        count += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+    return count;
+  };
+  for (const fs::path& path : {real / "KFixCopy.so", win / "absolute.so", win / "relative.so", win / "chained.so"}) {
+    SCOPED_TRACE(path.string());
+    opens();
+    HMODULE m = LoadLibraryA(path.c_str());
+    ASSERT_NE(m, nullptr) << w32::LastLoadError();
+    EXPECT_EQ(opens(), 1);
+    EXPECT_EQ(ModulePath(m), path.string());
+    EXPECT_EQ(Call(m, "fixWhere"), 1);
+    // The loader was given the real file: the library's own folder is the install tree's.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(GetProcAddress(m, "fixWhere")), &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname), (real / "KFixCopy.so").string());
+    EXPECT_TRUE(FreeLibrary(m));
+  }
+  close(watch);
 }
 
 TEST_F(Libraries, ALinkedLibraryInTheWindowsDirectoryFindsTheCoreOnlyWhenLoaded) {
