@@ -15,11 +15,15 @@
 
 #include <tiffio.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -439,6 +443,50 @@ TEST_F(Transfers, VanillaNativeImageInvertsPixelsWithTheirInterpretation) {
   TW_PENDINGXFERS p{};
   ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
   Finish();
+}
+
+// The image library and its kits, loaded by every job (the scan's and the
+// close's eject), are read from disk once a session, and again in the next
+// session of the same process, which scans as the first did.
+TEST_F(Transfers, EachLibraryOfTheJobsIsOpenedOnceASession) {
+  const std::string install = w32::InstallDir();
+  const std::string scanctrl = install + "/windows/twain_32/kesto_v2/scanctrl/";
+  const std::vector<std::string> files = {scanctrl + "Library.so", scanctrl + "Endorser.so",
+                                          install + "/windows/system32/SfKesto.so", install + "/lib/cdirw32d.so"};
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  std::map<int, std::string> watched;
+  for (const std::string& f : files) {
+    const int w = inotify_add_watch(watch, f.c_str(), IN_OPEN);
+    ASSERT_GE(w, 0) << f;
+    watched[w] = f;
+  }
+  auto opens = [&] {
+    std::map<std::string, int> count;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        ++count[watched[reinterpret_cast<inotify_event*>(p)->wd]];
+    return count;
+  };
+  std::map<std::string, int> once;
+  for (const std::string& f : files) once[f] = 1;
+  MakeBus();
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    Open(0, 2);
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    TW_IMAGEINFO info{};
+    Image im;
+    std::size_t rowBytes = 0;
+    ASSERT_NO_FATAL_FAILURE(Transfer(0, &info, &im, &rowBytes));
+    ExpectPage(im, rowBytes);
+    TW_PENDINGXFERS p{};
+    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+    Finish();  // the close ejects the sheet with a job of its own
+    EXPECT_EQ(opens(), once);
+  }
+  close(watch);
 }
 
 using dstest::Sheets;
