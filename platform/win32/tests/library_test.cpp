@@ -308,6 +308,88 @@ TEST_F(Libraries, ALoadOpensTheLibrarysFileOnceWhateverLeadsToIt) {
   close(watch);
 }
 
+// Freed libraries kept for a controller's life: a library freed for the last
+// time inside a keeping scope while a hold is taken is unloaded for callers
+// but taken back by its next load without its file being read or its
+// initialisation run again; the last release, a free outside the scope, or
+// one without a hold unloads it.
+TEST_F(Libraries, ALibraryFreedWhileHeldIsTakenBackUntilTheLastRelease) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::path(root_) / "KFixKept.so";
+  fs::copy_file(lib_ + "/KFixLib.so", file);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
+  auto opens = [&] {
+    int count = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        ++count;
+    return count;
+  };
+  auto mapped = [&] {
+    void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (dl) dlclose(dl);
+    return dl != nullptr;
+  };
+  auto free_kept = [](HMODULE m) {
+    const w32::KeepFreedLibraries keep;
+    return FreeLibrary(m);
+  };
+
+  w32::HoldFreedLibraries();
+  w32::HoldFreedLibraries();  // holds are counted
+  HMODULE first = LoadLibraryA(file.c_str());
+  ASSERT_NE(first, nullptr) << w32::LastLoadError();
+  EXPECT_EQ(opens(), 1);
+  EXPECT_EQ(Call(first, "fixBump"), 1);
+  HMODULE again = LoadLibraryA(file.c_str());
+  EXPECT_TRUE(free_kept(again));
+  EXPECT_EQ(Call(first, "fixBump"), 2) << "not the last free: still loaded for its caller";
+  EXPECT_TRUE(free_kept(first));
+  EXPECT_TRUE(mapped()) << "kept";
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(first, "fixBump"), nullptr) << "its handle is gone";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FreeLibrary(first));
+  EXPECT_EQ(GetModuleHandleA("KFixKept.so"), nullptr) << "unloaded for callers";
+
+  HMODULE back = LoadLibraryA(file.c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, first) << "a new handle";
+  EXPECT_EQ(opens(), 0) << "taken back without reading the file";
+  EXPECT_EQ(Call(back, "fixConstructed"), 1) << "not initialised again";
+  EXPECT_EQ(Call(back, "fixBump"), 3) << "its state kept";
+  EXPECT_EQ(GetModuleHandleA("KFixKept.so"), back);
+  EXPECT_EQ(ModulePath(back), file.string());
+
+  EXPECT_TRUE(free_kept(back));
+  w32::ReleaseFreedLibraries();
+  EXPECT_TRUE(mapped()) << "one hold left";
+  w32::ReleaseFreedLibraries();
+  EXPECT_FALSE(mapped()) << "unloaded by the last release";
+  w32::ReleaseFreedLibraries();  // one release too many changes nothing
+
+  struct Case {
+    const char* what;
+    bool hold, scope;
+  } unloaded[] = {{"outside the scope", true, false}, {"without a hold", false, true}};
+  for (const Case& c : unloaded) {
+    SCOPED_TRACE(c.what);
+    if (c.hold) w32::HoldFreedLibraries();
+    HMODULE m = LoadLibraryA(file.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(opens(), 1);
+    EXPECT_EQ(Call(m, "fixConstructed"), 1) << "loaded afresh";
+    EXPECT_EQ(Call(m, "fixBump"), 1);
+    EXPECT_TRUE(c.scope ? free_kept(m) : FreeLibrary(m));
+    EXPECT_FALSE(mapped());
+    if (c.hold) w32::ReleaseFreedLibraries();
+  }
+  close(watch);
+}
+
 TEST_F(Libraries, ALinkedLibraryInTheWindowsDirectoryFindsTheCoreOnlyWhenLoaded) {
   // The per-user Windows directory holds links to the installed libraries. A
   // library's run path is $ORIGIN-relative only, and the loader takes $ORIGIN
