@@ -15,8 +15,9 @@
 
 #include <tiffio.h>
 
+#include "fs_helpers.h"
+
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cmath>
@@ -453,22 +454,8 @@ TEST_F(Transfers, EachLibraryOfTheJobsIsOpenedOnceASession) {
   const std::string scanctrl = install + "/windows/twain_32/kesto_v2/scanctrl/";
   const std::vector<std::string> files = {scanctrl + "Library.so", scanctrl + "Endorser.so",
                                           install + "/windows/system32/SfKesto.so", install + "/lib/cdirw32d.so"};
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  std::map<int, std::string> watched;
-  for (const std::string& f : files) {
-    const int w = inotify_add_watch(watch, f.c_str(), IN_OPEN);
-    ASSERT_GE(w, 0) << f;
-    watched[w] = f;
-  }
-  auto opens = [&] {
-    std::map<std::string, int> count;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
-      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-        ++count[watched[reinterpret_cast<inotify_event*>(p)->wd]];
-    return count;
-  };
+  w32test::FileEvents events(files, IN_OPEN);
+  ASSERT_TRUE(events.ok());
   std::map<std::string, int> once;
   for (const std::string& f : files) once[f] = 1;
   MakeBus();
@@ -484,9 +471,8 @@ TEST_F(Transfers, EachLibraryOfTheJobsIsOpenedOnceASession) {
     TW_PENDINGXFERS p{};
     ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
     Finish();  // the close ejects the sheet with a job of its own
-    EXPECT_EQ(opens(), once);
+    EXPECT_EQ(events.Take(), once);
   }
-  close(watch);
 }
 
 using dstest::Sheets;

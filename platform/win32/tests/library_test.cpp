@@ -10,7 +10,6 @@
 
 #include <dlfcn.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -280,17 +279,9 @@ TEST_F(Libraries, ALoadOpensTheLibrarysFileOnceWhateverLeadsToIt) {
   fs::create_symlink(real / "KFixCopy.so", win / "absolute.so");
   fs::create_symlink("../../install/lib/KFixCopy.so", win / "relative.so");
   fs::create_symlink("relative.so", win / "chained.so");
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, (real / "KFixCopy.so").c_str(), IN_OPEN), 0);
-  auto opens = [&] {
-    int count = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
-      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-        count += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
-    return count;
-  };
+  w32test::FileEvents events({(real / "KFixCopy.so").string()}, IN_OPEN);
+  ASSERT_TRUE(events.ok());
+  auto opens = [&] { return events.Take()[(real / "KFixCopy.so").string()]; };
   for (const fs::path& path : {real / "KFixCopy.so", win / "absolute.so", win / "relative.so", win / "chained.so"}) {
     SCOPED_TRACE(path.string());
     opens();
@@ -305,7 +296,6 @@ TEST_F(Libraries, ALoadOpensTheLibrarysFileOnceWhateverLeadsToIt) {
     EXPECT_EQ(std::string(info.dli_fname), (real / "KFixCopy.so").string());
     EXPECT_TRUE(FreeLibrary(m));
   }
-  close(watch);
 }
 
 // Freed libraries kept for a controller's life: a library freed for the last
@@ -317,17 +307,9 @@ TEST_F(Libraries, ALibraryFreedWhileHeldIsTakenBackUntilTheLastRelease) {
   namespace fs = std::filesystem;
   const fs::path file = fs::path(root_) / "KFixKept.so";
   fs::copy_file(lib_ + "/KFixLib.so", file);
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
-  auto opens = [&] {
-    int count = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
-      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-        ++count;
-    return count;
-  };
+  w32test::FileEvents events({file.string()}, IN_OPEN);
+  ASSERT_TRUE(events.ok());
+  auto opens = [&] { return events.Take()[file.string()]; };
   auto mapped = [&] {
     void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (dl) dlclose(dl);
@@ -387,7 +369,6 @@ TEST_F(Libraries, ALibraryFreedWhileHeldIsTakenBackUntilTheLastRelease) {
     EXPECT_FALSE(mapped());
     if (c.hold) w32::ReleaseFreedLibraries();
   }
-  close(watch);
 }
 
 TEST_F(Libraries, ALinkedLibraryInTheWindowsDirectoryFindsTheCoreOnlyWhenLoaded) {

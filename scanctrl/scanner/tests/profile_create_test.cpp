@@ -14,9 +14,10 @@
 #include <win32/profile.h>
 #include <win32/testing.h>
 
+#include "fs_helpers.h"
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 
@@ -217,40 +218,26 @@ TEST_F(ProfileCreation, OtherScannersDeletedProfilesAndForeignPaths) {
   EXPECT_TRUE(again.ends_with("\\KS1004.ini"));
 }
 
-// Every replacement of a file in the watched folders, by name: a profile
-// write puts the whole new file in place by a rename, a copy or a new file
-// is closed after writing.
-class Replacements {
- public:
-  explicit Replacements(std::initializer_list<fs::path> folders) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    for (const fs::path& f : folders) inotify_add_watch(fd_, f.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-  }
-  ~Replacements() { close(fd_); }
-  std::map<std::string, int> Take() {
-    std::map<std::string, int> seen;
-    alignas(inotify_event) char buffer[65536];
-    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (e->len > 0 && e->name[0] != '.') ++seen[e->name];  // the lock files and temporary names
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    return seen;
-  }
-
- private:
-  int fd_;
-};
+// Every replacement of a file in the folders, by name: a profile write puts
+// the whole new file in place by a rename, a copy or a new file is closed
+// after writing. The lock files and temporary names start with a dot.
+std::map<std::string, int> Replaced(w32test::FileEvents& events) {
+  std::map<std::string, int> seen;
+  for (const auto& [path, n] : events.Take())
+    if (std::string name = fs::path(path).filename().string(); name[0] != '.') seen[name] += n;
+  return seen;
+}
 
 // The first open makes the root profile and its mode files and sets
 // hundreds of keys in them: each file is put in place once, with every key,
 // rather than once a key.
 TEST_F(ProfileCreation, FirstOpenPutsEachProfileFileInPlaceOnce) {
-  Replacements watch({lang_, lang_ / "KSD-1100"});
+  w32test::FileEvents watch({lang_.string(), (lang_ / "KSD-1100").string()}, IN_MOVED_TO | IN_CLOSE_WRITE);
+  ASSERT_TRUE(watch.ok());
   CPFCControl c;
   SCN_INFO s = scanner(5);
   ASSERT_EQ(open(c, s), 0x20000u);
-  const std::map<std::string, int> seen = watch.Take();
+  const std::map<std::string, int> seen = Replaced(watch);
   for (const char* name : {"KS1001.ini", "KS100100.ini", "KS100101.ini", "KS100102.ini", "KS100103.ini"}) {
     SCOPED_TRACE(name);
     auto it = seen.find(name);
@@ -268,7 +255,7 @@ TEST_F(ProfileCreation, FirstOpenPutsEachProfileFileInPlaceOnce) {
   PfcResetProcessState();
   CPFCControl later;
   ASSERT_EQ(open(later, s), 0x20000u);
-  EXPECT_EQ(watch.Take(), (std::map<std::string, int>{}));
+  EXPECT_EQ(Replaced(watch), (std::map<std::string, int>{}));
 }
 
 TEST_F(ProfileCreation, HundredthProfileOfAFamilyIsRefused) {
