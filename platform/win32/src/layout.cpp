@@ -297,6 +297,7 @@ struct SeedWalk {
   std::int64_t now;
   bool image_as_recorded = false;  // the installed manifest is the recorded one
   pid_t pid = ::getpid();
+  std::set<std::string> made;  // folders of the Windows directory this walk made: empty, not settled
 };
 
 // Seeds the folder rel (below the image and the Windows directory) unless
@@ -314,7 +315,10 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       walk.image_as_recorded && known != walk.before->end() && known->second.image != FolderId{};
   if (image_recorded) now.image = known->second.image;
   const bool image_settled = image_recorded || settled_folder(from, walk.now, now.image);
-  const bool windows_settled = settled_folder(to, walk.now, now.windows);
+  // A folder this walk made holds nothing and has not settled: there is
+  // nothing of it to look at.
+  const bool made = walk.made.contains(rel);
+  const bool windows_settled = !made && settled_folder(to, walk.now, now.windows);
   if (image_settled && windows_settled && known != walk.before->end() && known->second.image == now.image &&
       known->second.windows == now.windows) {
     walk.after[rel] = now;
@@ -336,7 +340,7 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   // listing taken after its identity: an entry that already is what seeding
   // leaves needs no look of its own.
   std::map<std::string, unsigned char, std::less<>> present;
-  if (int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+  if (int fd = made ? -1 : ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
     ForEachFolderEntry(fd, [&](const char* name, unsigned char type) {
       present.emplace(name, type);
       return true;
@@ -367,9 +371,15 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
       if (n >= 0 && std::string_view(buf, static_cast<std::size_t>(n)) == source) return true;
     }
+    changed = true;
+    // A folder the listing names as one needs no look of its own.
+    if (type == DT_DIR && held == DT_UNKNOWN && there == present.end() && ::mkdir(target.c_str(), 0700) == 0) {
+      walk.made.insert(rel + "/" + name);
+      folders.push_back(rel + "/" + name);
+      return true;
+    }
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return true;
-    changed = true;
     if (S_ISDIR(st.st_mode)) {
       ::mkdir(target.c_str(), 0700);
       if (is_dir(target)) folders.push_back(rel + "/" + name);
@@ -391,6 +401,8 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   if (image_settled) {
     if (!changed && windows_settled)
       walk.after[rel] = now;
+    else if (made)
+      walk.after[rel] = {now.image, {}};  // made moments ago: not settled
     else
       walk.after[rel] = {now.image, settled_folder(to, now_ns(), seeded) ? seeded : FolderId{}};
   }
@@ -426,7 +438,7 @@ void seed(const std::string& install, const std::string& windows) {
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
   const SeedRecord before = read_record(windows, real, recorded);
-  SeedWalk walk{real, windows, &before, {}, now};
+  SeedWalk walk{real, windows, &before, {}, now, false, ::getpid(), {}};
   walk.image_as_recorded = manifest != FileStamp{} && manifest == recorded;
   seed_folder(walk, "", 0);
   if (walk.after != before || manifest != recorded) write_record(windows, real, manifest, walk.after);
