@@ -19,6 +19,7 @@
 
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -448,12 +449,28 @@ TEST_F(Transfers, VanillaNativeImageInvertsPixelsWithTheirInterpretation) {
 
 // The image library and its kits, loaded by every job (the scan's and the
 // close's eject), are read from disk once a session, and again in the next
-// session of the same process, which scans as the first did.
+// session of the same process, which scans as the first did. Their files are
+// this test's own (an install tree of links to the staged one, the four
+// files copies), so no other process's opens are counted.
 TEST_F(Transfers, EachLibraryOfTheJobsIsOpenedOnceASession) {
-  const std::string install = w32::InstallDir();
-  const std::string scanctrl = install + "/windows/twain_32/kesto_v2/scanctrl/";
-  const std::vector<std::string> files = {scanctrl + "Library.so", scanctrl + "Endorser.so",
-                                          install + "/windows/system32/SfKesto.so", install + "/lib/cdirw32d.so"};
+  namespace fs = std::filesystem;
+  const fs::path stage = w32::InstallDir();
+  const fs::path install = fs::path(root_) / "install";
+  const std::vector<fs::path> own = {"windows/twain_32/kesto_v2/scanctrl/Library.so",
+                                     "windows/twain_32/kesto_v2/scanctrl/Endorser.so",
+                                     "windows/system32/SfKesto.so", "lib/cdirw32d.so"};
+  for (auto it = fs::recursive_directory_iterator(stage); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = fs::relative(it->path(), stage);
+    if (it->is_directory() && !it->is_symlink())
+      fs::create_directories(install / rel);
+    else if (std::find(own.begin(), own.end(), rel) != own.end())
+      fs::copy_file(it->path(), install / rel);
+    else
+      fs::create_symlink(it->path(), install / rel);
+  }
+  w32test::SetSetting("install_dir", install.string());
+  std::vector<std::string> files;
+  for (const fs::path& rel : own) files.push_back((install / rel).string());
   w32test::FileEvents events(files, IN_OPEN);
   ASSERT_TRUE(events.ok());
   std::map<std::string, int> once;
