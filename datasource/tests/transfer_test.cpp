@@ -15,11 +15,17 @@
 
 #include <tiffio.h>
 
+#include "fs_helpers.h"
+
+#include <sys/inotify.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -439,6 +445,51 @@ TEST_F(Transfers, VanillaNativeImageInvertsPixelsWithTheirInterpretation) {
   TW_PENDINGXFERS p{};
   ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
   Finish();
+}
+
+// The image library and its kits, loaded by every job (the scan's and the
+// close's eject), are read from disk once a session, and again in the next
+// session of the same process, which scans as the first did. Their files are
+// this test's own (an install tree of links to the staged one, the four
+// files copies), so no other process's opens are counted.
+TEST_F(Transfers, EachLibraryOfTheJobsIsOpenedOnceASession) {
+  namespace fs = std::filesystem;
+  const fs::path stage = w32::InstallDir();
+  const fs::path install = fs::path(root_) / "install";
+  const std::vector<fs::path> own = {"windows/twain_32/kesto_v2/scanctrl/Library.so",
+                                     "windows/twain_32/kesto_v2/scanctrl/Endorser.so",
+                                     "windows/system32/SfKesto.so", "lib/cdirw32d.so"};
+  for (auto it = fs::recursive_directory_iterator(stage); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = fs::relative(it->path(), stage);
+    if (it->is_directory() && !it->is_symlink())
+      fs::create_directories(install / rel);
+    else if (std::find(own.begin(), own.end(), rel) != own.end())
+      fs::copy_file(it->path(), install / rel);
+    else
+      fs::create_symlink(it->path(), install / rel);
+  }
+  w32test::SetSetting("install_dir", install.string());
+  std::vector<std::string> files;
+  for (const fs::path& rel : own) files.push_back((install / rel).string());
+  w32test::FileEvents events(files, IN_OPEN);
+  ASSERT_TRUE(events.ok());
+  std::map<std::string, int> once;
+  for (const std::string& f : files) once[f] = 1;
+  MakeBus();
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    Open(0, 2);
+    ASSERT_EQ(Enable(), TWRC_SUCCESS);
+    TW_IMAGEINFO info{};
+    Image im;
+    std::size_t rowBytes = 0;
+    ASSERT_NO_FATAL_FAILURE(Transfer(0, &info, &im, &rowBytes));
+    ExpectPage(im, rowBytes);
+    TW_PENDINGXFERS p{};
+    ASSERT_EQ(Pending(MSG_ENDXFER, &p), TWRC_SUCCESS);
+    Finish();  // the close ejects the sheet with a job of its own
+    EXPECT_EQ(events.Take(), once);
+  }
 }
 
 using dstest::Sheets;

@@ -57,9 +57,11 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string temporary_name(const std::string& target) {
+// A name of this process's own beside the target. The process id is asked
+// once a seeding (a seeding holds the lock and does not fork).
+std::string temporary_name(const std::string& target, pid_t pid = ::getpid()) {
   static std::atomic<unsigned> counter{0};
-  return target + ".kesto-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return target + ".kesto-tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
 }
 
 bool ends_with_nocase(const std::string& s, const char* suffix) {
@@ -109,16 +111,31 @@ void link_program(const std::string& installed, const std::string& target) {
   }
 }
 
-void copy_if_missing(const std::string& installed, const std::string& target, const struct stat& st) {
+// The process's file mode creation mask, asked once (it cannot be read
+// without being set).
+mode_t creation_mask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// listed: the folder's listing showed nothing under the name, so there is no
+// need to look (a copy never replaces what is made meanwhile either).
+void copy_if_missing(const std::string& installed, const std::string& target, const struct stat& st, bool listed,
+                     pid_t pid) {
   struct stat existing;
-  if (::lstat(target.c_str(), &existing) == 0) return;  // never overwrite what is there
+  if (!listed && ::lstat(target.c_str(), &existing) == 0) return;  // never overwrite what is there
   int in = ::open(installed.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return;
-  std::string tmp = temporary_name(target);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  bool ok = out >= 0 && copy_file_data(in, out);
+  std::string tmp = temporary_name(target, pid);
+  const mode_t mode = st.st_mode & 0777;
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  bool ok = out >= 0 && copy_file_data(in, out, st.st_size);
   if (out >= 0) {
-    ::fchmod(out, st.st_mode & 0777);  // the umask must not take the bits away
+    if ((mode & creation_mask()) != 0) ::fchmod(out, mode);  // the umask must not take the bits away
     ok = ::close(out) == 0 && ok;
   }
   ::close(in);
@@ -279,6 +296,8 @@ struct SeedWalk {
   SeedRecord after;
   std::int64_t now;
   bool image_as_recorded = false;  // the installed manifest is the recorded one
+  pid_t pid = ::getpid();
+  std::set<std::string> made;  // folders of the Windows directory this walk made: empty, not settled
 };
 
 // Seeds the folder rel (below the image and the Windows directory) unless
@@ -296,7 +315,10 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       walk.image_as_recorded && known != walk.before->end() && known->second.image != FolderId{};
   if (image_recorded) now.image = known->second.image;
   const bool image_settled = image_recorded || settled_folder(from, walk.now, now.image);
-  const bool windows_settled = settled_folder(to, walk.now, now.windows);
+  // A folder this walk made holds nothing and has not settled: there is
+  // nothing of it to look at.
+  const bool made = walk.made.contains(rel);
+  const bool windows_settled = !made && settled_folder(to, walk.now, now.windows);
   if (image_settled && windows_settled && known != walk.before->end() && known->second.image == now.image &&
       known->second.windows == now.windows) {
     walk.after[rel] = now;
@@ -318,7 +340,7 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   // listing taken after its identity: an entry that already is what seeding
   // leaves needs no look of its own.
   std::map<std::string, unsigned char, std::less<>> present;
-  if (int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+  if (int fd = made ? -1 : ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
     ForEachFolderEntry(fd, [&](const char* name, unsigned char type) {
       present.emplace(name, type);
       return true;
@@ -349,9 +371,15 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
       if (n >= 0 && std::string_view(buf, static_cast<std::size_t>(n)) == source) return true;
     }
+    changed = true;
+    // A folder the listing names as one needs no look of its own.
+    if (type == DT_DIR && held == DT_UNKNOWN && there == present.end() && ::mkdir(target.c_str(), 0700) == 0) {
+      walk.made.insert(rel + "/" + name);
+      folders.push_back(rel + "/" + name);
+      return true;
+    }
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return true;
-    changed = true;
     if (S_ISDIR(st.st_mode)) {
       ::mkdir(target.c_str(), 0700);
       if (is_dir(target)) folders.push_back(rel + "/" + name);
@@ -359,7 +387,7 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       if (is_program(name, st))
         link_program(source, target);
       else
-        copy_if_missing(source, target, st);
+        copy_if_missing(source, target, st, there == present.end(), walk.pid);
     }
     return true;
   });
@@ -373,6 +401,8 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
   if (image_settled) {
     if (!changed && windows_settled)
       walk.after[rel] = now;
+    else if (made)
+      walk.after[rel] = {now.image, {}};  // made moments ago: not settled
     else
       walk.after[rel] = {now.image, settled_folder(to, now_ns(), seeded) ? seeded : FolderId{}};
   }
@@ -408,7 +438,7 @@ void seed(const std::string& install, const std::string& windows) {
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
   const SeedRecord before = read_record(windows, real, recorded);
-  SeedWalk walk{real, windows, &before, {}, now};
+  SeedWalk walk{real, windows, &before, {}, now, false, ::getpid(), {}};
   walk.image_as_recorded = manifest != FileStamp{} && manifest == recorded;
   seed_folder(walk, "", 0);
   if (walk.after != before || manifest != recorded) write_record(windows, real, manifest, walk.after);
@@ -480,12 +510,17 @@ std::string runtime_folder() {
   return {};
 }
 
-bool copy_file_data(int from, int to) {
+bool copy_file_data(int from, int to, off_t size) {
   // The kernel copies where it can; a plain read and write loop otherwise.
+  off_t copied = 0;
   for (;;) {
+    if (size >= 0 && copied >= size) return true;
     ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
     if (n == 0) return true;
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
     break;

@@ -136,8 +136,10 @@ void keep_scoped_attributes(LPCSTR path, DWORD attributes);
 bool scoped_state(const std::string& host_path, struct stat& st);
 void keep_scoped_state(const std::string& host_path, const struct stat& st);
 
-// Copies the rest of one open file into another; false with errno set.
-bool copy_file_data(int from, int to);
+// Copies the rest of one open file into another; false with errno set. With
+// the size the source was just found to have, the copy ends once it holds
+// that many bytes, without asking for more.
+bool copy_file_data(int from, int to, off_t size = -1);
 // rename() that never replaces: fails with EEXIST when to exists.
 int rename_noreplace(const char* from, const char* to);
 

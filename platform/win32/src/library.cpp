@@ -18,6 +18,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,13 +31,16 @@ struct Module {
   std::string real;  // links resolved
   unsigned refs = 0;  // LoadLibrary calls not yet freed
   bool pinned = false;  // loaded by someone else (or the program): never unloaded here
+  bool kept = false;  // freed while freed libraries are held: no module for callers
 };
 
 struct ModuleTable {
   std::mutex mutex;
   std::map<std::uintptr_t, Module> modules;
   std::uintptr_t next = 1;  // ids are never reused, so a stale handle stays invalid
+  unsigned holds = 0;  // HoldFreedLibraries not yet released
 };
+
 
 ModuleTable& modules() {
   static ModuleTable* t = new ModuleTable;
@@ -43,10 +48,17 @@ ModuleTable& modules() {
 }
 
 thread_local std::string t_load_error;
+thread_local unsigned t_keeping = 0;  // KeepFreedLibraries scopes open on this thread
 
 constexpr unsigned kIdShift = 4;
 HMODULE to_handle(std::uintptr_t id) { return reinterpret_cast<HMODULE>(id << kIdShift); }
 std::uintptr_t to_id(HMODULE h) { return reinterpret_cast<std::uintptr_t>(h) >> kIdShift; }
+
+// A module of the table that callers may use: not one kept after its last free.
+Module* live_module(ModuleTable& t, HMODULE module) {
+  auto it = t.modules.find(to_id(module));
+  return it == t.modules.end() || it->second.kept ? nullptr : &it->second;
+}
 
 std::string base_of(const std::string& path) {
   auto slash = path.rfind('/');
@@ -139,7 +151,19 @@ HMODULE enter(void* dl, const std::string& path, const std::string& real, bool c
     auto it = t.modules.begin();
     for (; it != t.modules.end(); ++it)
       if (it->second.dl == dl) break;
-    if (it != t.modules.end()) {
+    if (it != t.modules.end() && it->second.kept) {
+      // Taken back: under a new id, so the handle it had before stays invalid.
+      Module back = std::move(it->second);
+      t.modules.erase(it);
+      back.kept = false;
+      back.path = path;
+      back.refs = counted ? 1u : 0u;
+      back.pinned = !counted;
+      extra = dl;
+      std::uintptr_t id = t.next++;
+      t.modules[id] = std::move(back);
+      h = to_handle(id);
+    } else if (it != t.modules.end()) {
       if (counted) ++it->second.refs;
       extra = dl;
       h = to_handle(it->first);
@@ -197,8 +221,17 @@ void* loaded_object(HMODULE module) {
   if (module == nullptr) return nullptr;
   ModuleTable& t = modules();
   std::lock_guard lock(t.mutex);
-  auto it = t.modules.find(to_id(module));
-  return it == t.modules.end() ? nullptr : it->second.dl;
+  const Module* m = live_module(t, module);
+  return m ? m->dl : nullptr;
+}
+
+// Whether the loader's object is one kept after its last free.
+bool kept_dl(void* dl) {
+  ModuleTable& t = modules();
+  std::lock_guard lock(t.mutex);
+  for (const auto& [id, m] : t.modules)
+    if (m.kept && m.dl == dl) return true;
+  return false;
 }
 
 int find_loaded(dl_phdr_info* info, std::size_t, void* data) {
@@ -237,7 +270,9 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     return nullptr;
   }
   std::string real = remembered_real_path(path, st);
-  // Always an absolute path: the loader never searches for it.
+  // Always an absolute path: the loader never searches for it. A library
+  // kept after its last free is found by the loader under that name, without
+  // a look at the file, and taken back (enter).
   void* dl = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
     // The remembered real name may have gone while the file stayed.
@@ -267,10 +302,18 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
       return FALSE;
     }
     Module& m = it->second;
+    if (m.kept) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
     if (m.refs > 0) --m.refs;
     if (m.refs == 0 && !m.pinned) {
-      unload = m.dl;
-      t.modules.erase(it);
+      if (t.holds > 0 && t_keeping > 0) {
+        m.kept = true;
+      } else {
+        unload = m.dl;
+        t.modules.erase(it);
+      }
     }
   }
   if (unload) ::dlclose(unload);
@@ -302,12 +345,12 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
   } else {
     ModuleTable& t = modules();
     std::lock_guard lock(t.mutex);
-    auto it = t.modules.find(to_id(module));
-    if (it == t.modules.end()) {
+    const Module* m = live_module(t, module);
+    if (m == nullptr) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
-    path = it->second.path;
+    path = m->path;
   }
   if (!buffer || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -339,6 +382,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
     ModuleTable& t = modules();
     std::lock_guard lock(t.mutex);
     for (const auto& [id, m] : t.modules) {
+      if (m.kept) continue;
       bool match = wanted.wanted_real.empty() ? (::strcasecmp(base_of(m.path).c_str(), mapped.c_str()) == 0 ||
                                                  ::strcasecmp(base_of(m.real).c_str(), mapped.c_str()) == 0)
                                               : m.real == wanted.wanted_real;
@@ -348,8 +392,11 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
   // Loaded by someone else: take it into the table, pinned.
   ::dl_iterate_phdr(find_loaded, &wanted);
   if (!wanted.found.empty()) {
-    if (void* dl = ::dlopen(wanted.found.c_str(), RTLD_NOW | RTLD_NOLOAD))
-      return enter(dl, wanted.found, real_path(wanted.found), false);
+    if (void* dl = ::dlopen(wanted.found.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      // A library kept after its last free is unloaded for callers.
+      if (!kept_dl(dl)) return enter(dl, wanted.found, real_path(wanted.found), false);
+      ::dlclose(dl);
+    }
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -389,6 +436,35 @@ int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
 
 namespace w32 {
 std::string LastLoadError() { return t_load_error; }
+
+void HoldFreedLibraries() {
+  ModuleTable& t = modules();
+  std::lock_guard lock(t.mutex);
+  ++t.holds;
+}
+
+KeepFreedLibraries::KeepFreedLibraries() { ++t_keeping; }
+KeepFreedLibraries::~KeepFreedLibraries() { --t_keeping; }
+
+void ReleaseFreedLibraries() {
+  std::vector<void*> unload;
+  {
+    ModuleTable& t = modules();
+    std::lock_guard lock(t.mutex);
+    if (t.holds == 0 || --t.holds > 0) return;
+    for (auto it = t.modules.begin(); it != t.modules.end();) {
+      if (!it->second.kept) {
+        ++it;
+        continue;
+      }
+      unload.push_back(it->second.dl);
+      it = t.modules.erase(it);
+    }
+  }
+  // Outside the lock: an unload may run code that frees libraries. The last
+  // kept first, as libraries are unloaded in the reverse of their loading.
+  for (auto it = unload.rbegin(); it != unload.rend(); ++it) ::dlclose(*it);
+}
 
 bool FindResourceData(HMODULE module, unsigned type, unsigned id, const unsigned char** data, std::size_t* size) {
   if (data) *data = nullptr;

@@ -376,9 +376,12 @@ std::string absolute_path(const std::string& host) {
   return normalize_path(std::string(cwd) + "/" + host);
 }
 
-std::string real_path_of(const std::string& path) {
-  // The kernel resolves the whole path once; the descriptor's link in /proc
-  // names what it reached. Without /proc the C library walks the path.
+namespace {
+
+// The real path of a folder: the kernel resolves the whole path once and the
+// descriptor's link in /proc names what it reached. Empty when there is no
+// such folder; without /proc the C library walks the path.
+std::string real_folder_of(const std::string& path) {
   const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd >= 0) {
     char link[32];
@@ -392,6 +395,41 @@ std::string real_path_of(const std::string& path) {
       return std::string(buf, static_cast<std::size_t>(n));
   } else if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENAMETOOLONG) {
     return {};
+  }
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : std::string();
+}
+
+}  // namespace
+
+std::string real_path_of(const std::string& path) {
+  // The file itself is not opened: a library's path is resolved before the
+  // loader opens it, which it should do once. Its links are followed by hand
+  // to the last name, which is then in its folder's real path.
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::size_t slash = at.rfind('/');
+    const std::string_view base = slash == std::string::npos ? std::string_view(at) : std::string_view(at).substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") return real_folder_of(at);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n > 0 && n < static_cast<ssize_t>(sizeof buf)) {
+      const std::string target(buf, static_cast<std::size_t>(n));
+      const std::string folder = slash == std::string::npos ? std::string(".") : at.substr(0, slash == 0 ? 1 : slash);
+      at = target.front() == '/' ? target : (folder == "/" ? "/" : folder + "/") + target;
+      continue;
+    }
+    if (n >= 0) break;  // a link too long to follow: the C library decides
+    if (errno != EINVAL) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == ENAMETOOLONG)
+        return {};
+      break;
+    }
+    // No link: the name in its folder's real path.
+    std::string folder = real_folder_of(slash == std::string::npos ? std::string(".") : at.substr(0, slash == 0 ? 1 : slash));
+    if (folder.empty()) return {};
+    if (folder.back() != '/') folder += '/';
+    return folder + std::string(base);
   }
   char real[PATH_MAX];
   return ::realpath(path.c_str(), real) ? std::string(real) : std::string();

@@ -9,6 +9,7 @@
 #include "fs_helpers.h"
 
 #include <dlfcn.h>
+#include <sys/inotify.h>
 
 #include <climits>
 #include <cstring>
@@ -261,6 +262,112 @@ TEST_F(Libraries, ALinkPointedElsewhereBetweenTwoLoadsLoadsItsNewTarget) {
     ASSERT_NE(m, nullptr) << w32::LastLoadError();
     EXPECT_EQ(Call(m, "fixWhere"), step.where);
     FreeLibrary(m);
+  }
+}
+
+// A library reached through links (absolute, relative, chained, as the
+// Windows directory's are) is loaded from its real file, which is opened
+// once a load, by the loader (seen from outside, by the file system's open
+// events); the module keeps the name it was asked by.
+TEST_F(Libraries, ALoadOpensTheLibrarysFileOnceWhateverLeadsToIt) {
+  namespace fs = std::filesystem;
+  const fs::path real = fs::path(root_) / "install/lib";
+  const fs::path win = fs::path(root_) / "windows/scanctrl";
+  fs::create_directories(real);
+  fs::create_directories(win);
+  fs::copy_file(lib_ + "/KFixLib.so", real / "KFixCopy.so");
+  fs::create_symlink(real / "KFixCopy.so", win / "absolute.so");
+  fs::create_symlink("../../install/lib/KFixCopy.so", win / "relative.so");
+  fs::create_symlink("relative.so", win / "chained.so");
+  w32test::FileEvents events({(real / "KFixCopy.so").string()}, IN_OPEN);
+  ASSERT_TRUE(events.ok());
+  auto opens = [&] { return events.Take()[(real / "KFixCopy.so").string()]; };
+  for (const fs::path& path : {real / "KFixCopy.so", win / "absolute.so", win / "relative.so", win / "chained.so"}) {
+    SCOPED_TRACE(path.string());
+    opens();
+    HMODULE m = LoadLibraryA(path.c_str());
+    ASSERT_NE(m, nullptr) << w32::LastLoadError();
+    EXPECT_EQ(opens(), 1);
+    EXPECT_EQ(ModulePath(m), path.string());
+    EXPECT_EQ(Call(m, "fixWhere"), 1);
+    // The loader was given the real file: the library's own folder is the install tree's.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(GetProcAddress(m, "fixWhere")), &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname), (real / "KFixCopy.so").string());
+    EXPECT_TRUE(FreeLibrary(m));
+  }
+}
+
+// Freed libraries kept for a controller's life: a library freed for the last
+// time inside a keeping scope while a hold is taken is unloaded for callers
+// but taken back by its next load without its file being read or its
+// initialisation run again; the last release, a free outside the scope, or
+// one without a hold unloads it.
+TEST_F(Libraries, ALibraryFreedWhileHeldIsTakenBackUntilTheLastRelease) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::path(root_) / "KFixKept.so";
+  fs::copy_file(lib_ + "/KFixLib.so", file);
+  w32test::FileEvents events({file.string()}, IN_OPEN);
+  ASSERT_TRUE(events.ok());
+  auto opens = [&] { return events.Take()[file.string()]; };
+  auto mapped = [&] {
+    void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (dl) dlclose(dl);
+    return dl != nullptr;
+  };
+  auto free_kept = [](HMODULE m) {
+    const w32::KeepFreedLibraries keep;
+    return FreeLibrary(m);
+  };
+
+  w32::HoldFreedLibraries();
+  w32::HoldFreedLibraries();  // holds are counted
+  HMODULE first = LoadLibraryA(file.c_str());
+  ASSERT_NE(first, nullptr) << w32::LastLoadError();
+  EXPECT_EQ(opens(), 1);
+  EXPECT_EQ(Call(first, "fixBump"), 1);
+  HMODULE again = LoadLibraryA(file.c_str());
+  EXPECT_TRUE(free_kept(again));
+  EXPECT_EQ(Call(first, "fixBump"), 2) << "not the last free: still loaded for its caller";
+  EXPECT_TRUE(free_kept(first));
+  EXPECT_TRUE(mapped()) << "kept";
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(first, "fixBump"), nullptr) << "its handle is gone";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FreeLibrary(first));
+  EXPECT_EQ(GetModuleHandleA("KFixKept.so"), nullptr) << "unloaded for callers";
+
+  HMODULE back = LoadLibraryA(file.c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, first) << "a new handle";
+  EXPECT_EQ(opens(), 0) << "taken back without reading the file";
+  EXPECT_EQ(Call(back, "fixConstructed"), 1) << "not initialised again";
+  EXPECT_EQ(Call(back, "fixBump"), 3) << "its state kept";
+  EXPECT_EQ(GetModuleHandleA("KFixKept.so"), back);
+  EXPECT_EQ(ModulePath(back), file.string());
+
+  EXPECT_TRUE(free_kept(back));
+  w32::ReleaseFreedLibraries();
+  EXPECT_TRUE(mapped()) << "one hold left";
+  w32::ReleaseFreedLibraries();
+  EXPECT_FALSE(mapped()) << "unloaded by the last release";
+  w32::ReleaseFreedLibraries();  // one release too many changes nothing
+
+  struct Case {
+    const char* what;
+    bool hold, scope;
+  } unloaded[] = {{"outside the scope", true, false}, {"without a hold", false, true}};
+  for (const Case& c : unloaded) {
+    SCOPED_TRACE(c.what);
+    if (c.hold) w32::HoldFreedLibraries();
+    HMODULE m = LoadLibraryA(file.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(opens(), 1);
+    EXPECT_EQ(Call(m, "fixConstructed"), 1) << "loaded afresh";
+    EXPECT_EQ(Call(m, "fixBump"), 1);
+    EXPECT_TRUE(c.scope ? free_kept(m) : FreeLibrary(m));
+    EXPECT_FALSE(mapped());
+    if (c.hold) w32::ReleaseFreedLibraries();
   }
 }
 

@@ -406,6 +406,19 @@ TEST_F(Seeding, FoldersArePrivateAndTheInstallTreeStaysReadable) {
   EXPECT_EQ(ModeOf(Installed("twain_32/kesto_v2/type.ini")), 0644u);
 }
 
+// A copy has the installed file's bits whatever mask the process was
+// started with (a mask of 077 would make every copy 0600).
+TEST_F(Seeding, CopiesKeepTheInstalledBitsUnderANarrowMask) {
+  auto r = w32test::RunChild({"/bin/sh", "-c", "umask 077 && exec \"$0\" seed", KFIX_PROBE},
+                             {"KESTO_ROOT=" + root_, "KESTO_INSTALL_DIR=" + install_, "KESTO_WINDOWS_DIR=" + windows_});
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string k = windows_ + "/twain_32/kesto_v2";
+  EXPECT_EQ(ModeOf(k + "/type.ini"), 0644u);
+  EXPECT_EQ(ModeOf(k + "/Profile/English/locked.ini"), 0444u);
+  EXPECT_EQ(Slurp(k + "/Profile/English/Vendor.ini"), "installed vendor\n");
+  EXPECT_EQ(ModeOf(k), 0700u);
+}
+
 TEST_F(Seeding, LaterRunsAddWhatIsNewAndOverwriteNothing) {
   char dir[MAX_PATH];
   GetWindowsDirectoryA(dir, sizeof dir);

@@ -42,8 +42,14 @@ SC_PROCESS_STATE& ScProcessState() {
   return state;
 }
 
-CSCControl::CSCControl() = default;
-CSCControl::~CSCControl() { DropJob(false); }
+// Each job loads the image library and its kits and its end frees them; the
+// controller's jobs take back what an earlier job freed (the close's eject
+// after the scan, say), and its end unloads them.
+CSCControl::CSCControl() { w32::HoldFreedLibraries(); }
+CSCControl::~CSCControl() {
+  DropJob(false);
+  w32::ReleaseFreedLibraries();
+}
 
 void CSCControl::DropJob(bool keepBitOrder) {
   if (m_pJob == nullptr) return;

@@ -10,6 +10,7 @@
 #include "scan_sequence31.h"
 
 #include <status_words.h>
+#include <win32/library.h>
 #include <win32.h>
 #include <win32/memory.h>
 #include <win32/profile.h>
@@ -212,7 +213,11 @@ std::uint32_t CSCJob::GetPaletteData(SCN_PALETTE* out) {
 }
 
 void CSCJob::End() {
-  m_Library.Discard();
+  {
+    // Kept mapped for the controller's next job (win32/library.h).
+    const w32::KeepFreedLibraries keep;
+    m_Library.Discard();
+  }
   if (m_pSequence != nullptr) {
     m_pSequence->EndSequence();
     CScanSequenceFactory::DeleteSequence(&m_pSequence);

@@ -319,26 +319,36 @@ std::uint32_t CPFCControl::MakeProfile(const SCN_INFO* info, const SCN_SPEC* spe
   SetProfileInfo(info, &m_CurrentInfo);
   int merge = 1;
   int rc = 0;
-  if (CompProfileInfo(&m_CurrentInfo, &m_RegistInfo) == 0 && UsableRootProfile(m_RegistInfo.szProfileName)) {
-    std::memcpy(m_CurrentInfo.szProfileName, m_RegistInfo.szProfileName, sizeof m_CurrentInfo.szProfileName);
-    merge = 0;
-  } else {
-    if ((rc = CheckHistoryProfile(&m_CurrentInfo))) return pfc::Word(rc);
-    if (m_CurrentInfo.szProfileName[0] == '\0') {
-      if ((rc = GetRootProfileID(m_CurrentInfo.szProductName))) return pfc::Word(rc);
-      std::string path = MakeProfileName(m_nRootProfileNumber);
-      if ((rc = MakeCurrnetProfile(path.c_str()))) return pfc::Word(rc);
-      w32::CopyToField(m_CurrentInfo.szProfileName, sizeof m_CurrentInfo.szProfileName, path);
-      if ((rc = SetHistoryProfile(&m_CurrentInfo))) return pfc::Word(rc);
-      if ((rc = SetWindirRootProfile())) return pfc::Word(rc);
-      if ((rc = SetWindirModeProfile())) return pfc::Word(rc);
-      if ((rc = GetCurrentModeProfile(path.c_str()))) return pfc::Word(rc);
-      if ((rc = SetDefault2Current(m_strCurrentModeProfile.c_str()))) return pfc::Word(rc);
+  {
+    // The profiles made and merged here take hundreds of key writes: each
+    // file is written once, with all of them, and one the merge leaves as it
+    // is not at all (a new tree's first open used to replace its six files
+    // 65 times).
+    CProfileIni::Batch oneWrite;
+    if (CompProfileInfo(&m_CurrentInfo, &m_RegistInfo) == 0 && UsableRootProfile(m_RegistInfo.szProfileName)) {
+      std::memcpy(m_CurrentInfo.szProfileName, m_RegistInfo.szProfileName, sizeof m_CurrentInfo.szProfileName);
+      merge = 0;
+    } else {
+      if ((rc = CheckHistoryProfile(&m_CurrentInfo))) return pfc::Word(rc);
+      if (m_CurrentInfo.szProfileName[0] == '\0') {
+        if ((rc = GetRootProfileID(m_CurrentInfo.szProductName))) return pfc::Word(rc);
+        std::string path = MakeProfileName(m_nRootProfileNumber);
+        if ((rc = MakeCurrnetProfile(path.c_str()))) return pfc::Word(rc);
+        w32::CopyToField(m_CurrentInfo.szProfileName, sizeof m_CurrentInfo.szProfileName, path);
+        if ((rc = SetHistoryProfile(&m_CurrentInfo))) return pfc::Word(rc);
+        if ((rc = SetWindirRootProfile())) return pfc::Word(rc);
+        if ((rc = SetWindirModeProfile())) return pfc::Word(rc);
+        if ((rc = GetCurrentModeProfile(path.c_str()))) return pfc::Word(rc);
+        if ((rc = SetDefault2Current(m_strCurrentModeProfile.c_str()))) return pfc::Word(rc);
+      }
     }
+    const char* root = m_CurrentInfo.szProfileName;
+    if ((rc = MergeProfile(root, spec, gamma, dither, static_cast<std::uint32_t>(info->nBrowsID), merge)))
+      return pfc::Word(rc);
+    std::string section;
+    if ((rc = oneWrite.Commit(&section))) return pfc::Word(GetProfileError(section.c_str(), rc));
   }
   const char* root = m_CurrentInfo.szProfileName;
-  if ((rc = MergeProfile(root, spec, gamma, dither, static_cast<std::uint32_t>(info->nBrowsID), merge)))
-    return pfc::Word(rc);
   std::memcpy(rootPath, root, strnlen(root, sizeof m_CurrentInfo.szProfileName - 1) + 1);
   m_strRootProfile = root;
   if ((rc = GetCurrentModeProfile(root))) return pfc::Word(rc);

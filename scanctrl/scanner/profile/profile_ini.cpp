@@ -4,8 +4,13 @@
 #include <win32/files.h>
 #include <win32/profile.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 int PfcAtoi(const char* text) {
   if (!text) return 0;
@@ -87,14 +92,132 @@ int PfcScaleDecimal(const char* text, int factor) {
   return static_cast<int>(v);
 }
 
+namespace {
+
+// What a batch holds: the edits of each file, in their order.
+struct HeldEdit {
+  std::string section;
+  std::string key;    // empty: the whole section deleted
+  bool has_value;     // false: the key (or section) deleted
+  std::string value;
+};
+struct HeldFile {
+  std::string file;
+  std::vector<HeldEdit> edits;
+};
+struct HeldWrites {
+  std::vector<HeldFile> files;
+};
+thread_local HeldWrites* t_held = nullptr;
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Profile names built by different code may spell the folders' separators
+// either way; case never matters.
+bool SameFile(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] == '\\' ? '/' : a[i];
+    const char y = b[i] == '\\' ? '/' : b[i];
+    if (x != y && ::strncasecmp(&x, &y, 1) != 0) return false;
+  }
+  return true;
+}
+
+HeldFile* Held(const char* file) {
+  if (t_held == nullptr || file == nullptr) return nullptr;
+  for (HeldFile& f : t_held->files)
+    if (SameFile(f.file, file)) return &f;
+  return nullptr;
+}
+
+// The last held edit of the key: its value as a read answers it (trimmed,
+// one pair of enclosing quotes removed), or missing; no answer when nothing
+// held touches the key.
+enum class HeldAnswer { kNone, kMissing, kValue };
+HeldAnswer HeldValue(const char* section, const char* key, const char* file, std::string_view& value) {
+  const HeldFile* f = Held(file);
+  if (f == nullptr || section == nullptr || key == nullptr) return HeldAnswer::kNone;
+  const std::string_view s = Trimmed(section), k = Trimmed(key);
+  for (auto it = f->edits.rbegin(); it != f->edits.rend(); ++it) {
+    if (!SameName(it->section, s)) continue;
+    if (it->key.empty()) return HeldAnswer::kMissing;  // the section went
+    if (!SameName(it->key, k)) continue;
+    if (!it->has_value) return HeldAnswer::kMissing;
+    std::string_view v = Trimmed(it->value);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+    value = v;
+    return HeldAnswer::kValue;
+  }
+  return HeldAnswer::kNone;
+}
+
+// GetPrivateProfileStringA's answer for the key, from what is held first.
+void ReadText(const char* section, const char* key, const char* missing, char* buffer, int size, const char* file) {
+  std::string_view held;
+  switch (HeldValue(section, key, file, held)) {
+    case HeldAnswer::kNone:
+      GetPrivateProfileStringA(section, key, missing, buffer, static_cast<DWORD>(size), file);
+      return;
+    case HeldAnswer::kMissing: held = missing; break;
+    case HeldAnswer::kValue: break;
+  }
+  // At most size - 1 bytes, cut on a character boundary, as a read copies.
+  std::size_t n = std::min(held.size(), static_cast<std::size_t>(size - 1));
+  if (n < held.size())
+    while (n > 0 && (static_cast<unsigned char>(held[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(buffer, held.data(), n);
+  buffer[n] = '\0';
+}
+
+// GetPrivateProfileIntA's answer for the key, from what is held first.
+int ReadInt(const char* section, const char* key, int missing, const char* file) {
+  std::string_view v;
+  switch (HeldValue(section, key, file, v)) {
+    case HeldAnswer::kNone: return static_cast<int>(GetPrivateProfileIntA(section, key, missing, file));
+    case HeldAnswer::kMissing: return missing;
+    case HeldAnswer::kValue: break;
+  }
+  if (v.empty()) return missing;
+  std::size_t i = v[0] == '-' ? 1 : 0;
+  const std::size_t first = i;
+  unsigned n = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10u + static_cast<unsigned>(v[i] - '0');
+  if (i == first) return 0;
+  return static_cast<int>(v[0] == '-' ? 0u - n : n);
+}
+
+// What the platform refuses of a key write before it looks at the file.
+bool Acceptable(const char* section, const char* key, const char* value) {
+  auto breaks = [](std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; };
+  const std::string_view s = Trimmed(section);
+  if (breaks(s) || s.find(']') != std::string_view::npos) return false;
+  if (key == nullptr) return value == nullptr;
+  const std::string_view k = Trimmed(key);
+  if (k.empty() || breaks(k) || k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';')
+    return false;
+  return value == nullptr || !breaks(value);
+}
+
+}  // namespace
+
 int CProfileIni::GetInt(const char* section, const char* key, int* value, const char* file) const {
-  *value = static_cast<int>(GetPrivateProfileIntA(section, key, pfc::kMissingInt, file));
+  *value = ReadInt(section, key, pfc::kMissingInt, file);
   return *value == pfc::kMissingInt ? pfc::kMissingKey : 0;
 }
 
 int CProfileIni::GetDouble(const char* section, const char* key, int* value, int factor, const char* file) const {
   char text[128];
-  GetPrivateProfileStringA(section, key, pfc::kMissingText, text, sizeof text, file);
+  ReadText(section, key, pfc::kMissingText, text, sizeof text, file);
   if (std::strncmp(text, pfc::kMissingText, 7) == 0) {
     *value = 0;
     return pfc::kMissingKey;
@@ -105,7 +228,7 @@ int CProfileIni::GetDouble(const char* section, const char* key, int* value, int
 
 int CProfileIni::GetString(const char* section, const char* key, char* buffer, int size, const char* file) const {
   if (size <= 0) return pfc::kMissingKey;
-  GetPrivateProfileStringA(section, key, pfc::kMissingText, buffer, static_cast<DWORD>(size), file);
+  ReadText(section, key, pfc::kMissingText, buffer, size, file);
   if (std::strncmp(buffer, pfc::kMissingText, 7) == 0) {
     std::memset(buffer, 0, static_cast<std::size_t>(size));
     return pfc::kMissingKey;
@@ -128,16 +251,92 @@ int RefusedWrite(const char* file) { return IsReadOnly(file) ? pfc::kReadOnly : 
 
 }  // namespace
 
+namespace {
+
+// Holds the edits in a batch; false (nothing held) for a file that takes no
+// write, with *code its answer.
+bool Hold(const w32::ProfileEdit* edits, std::size_t count, const char* file, int* code) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (edits[i].section == nullptr || !Acceptable(edits[i].section, edits[i].key, edits[i].value)) {
+      *code = RefusedWrite(file);
+      return false;
+    }
+  HeldFile* f = Held(file);
+  if (f == nullptr) {
+    // A file that takes no write refuses every write at once, as it would
+    // unbatched; it is asked once a batch.
+    if (IsReadOnly(file)) {
+      *code = pfc::kReadOnly;
+      return false;
+    }
+    f = &t_held->files.emplace_back(HeldFile{file, {}});
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const w32::ProfileEdit& e = edits[i];
+    f->edits.push_back(HeldEdit{std::string(Trimmed(e.section)), e.key ? std::string(Trimmed(e.key)) : std::string(),
+                                e.value != nullptr, e.value ? std::string(e.value) : std::string()});
+  }
+  *code = 0;
+  return true;
+}
+
+}  // namespace
+
 int CProfileIni::WriteChecked(const char* section, const char* key, const char* value, const char* file) const {
   // The flush succeeds on any file: its answer for a read-only one is asked first.
   if (section == nullptr && IsReadOnly(file)) return pfc::kReadOnly;
+  if (t_held != nullptr && section != nullptr && file != nullptr) {
+    const w32::ProfileEdit edit{section, key, value};
+    int code = 0;
+    Hold(&edit, 1, file, &code);
+    return code;
+  }
   return WritePrivateProfileStringA(section, key, value, file) ? 0 : RefusedWrite(file);
 }
 
 int CProfileIni::WriteEdits(const w32::ProfileEdit* edits, std::size_t count, const char* file) const {
+  if (t_held != nullptr && file != nullptr && (count == 0 || edits != nullptr)) {
+    int code = 0;
+    Hold(edits, count, file, &code);
+    return code;
+  }
   return w32::WriteProfileEdits(file, edits, count) ? 0 : RefusedWrite(file);
 }
 
 int CProfileIni::Flush(const char* file) const {
   return WritePrivateProfileStringA(nullptr, nullptr, nullptr, file) ? 0 : pfc::kWriteFailed;
+}
+
+CProfileIni::Batch::Batch() : m_bOuter(t_held == nullptr) {
+  if (m_bOuter) t_held = new HeldWrites;
+}
+
+CProfileIni::Batch::~Batch() {
+  Commit();
+  if (m_bOuter) {
+    delete t_held;
+    t_held = nullptr;
+  }
+}
+
+int CProfileIni::Batch::Commit(std::string* section) {
+  if (!m_bOuter || t_held == nullptr) return 0;
+  std::vector<HeldFile> files = std::move(t_held->files);
+  t_held->files.clear();
+  // Written outside the batch, so the platform's own writes go to disk.
+  HeldWrites* held = t_held;
+  t_held = nullptr;
+  int first = 0;
+  for (const HeldFile& f : files) {
+    std::vector<w32::ProfileEdit> edits;
+    edits.reserve(f.edits.size());
+    for (const HeldEdit& e : f.edits)
+      edits.push_back({e.section.c_str(), e.key.empty() ? nullptr : e.key.c_str(),
+                       e.has_value ? e.value.c_str() : nullptr});
+    if (w32::WriteProfileEdits(f.file.c_str(), edits.data(), edits.size()) || first != 0) continue;
+    first = RefusedWrite(f.file.c_str());
+    if (section && !f.edits.empty()) *section = f.edits.front().section;
+  }
+  t_held = held;
+  return first;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Profile module codes (low 16 bits of the profile manager's status word).
 namespace pfc {
@@ -54,6 +55,28 @@ class CProfileIni : public CObject {
   int WriteEdits(const w32::ProfileEdit* edits, std::size_t count, const char* file) const;
   // Asks the platform to write its cached copy of the file.
   int Flush(const char* file) const;
+
+  // The writes of one step that sets many keys of a few files (the open's
+  // profile making). While a batch lives on a thread, the keys this accessor
+  // writes there are held and read back from what is held, and each file is
+  // written once, with all its edits in their order, when the batch commits
+  // (a file they leave as it is is not written at all). A write the platform
+  // would refuse at once (a read-only file, a name or value it does not
+  // take) is refused at once here too. Batches nest; the outermost one
+  // commits. Only this accessor's reads see what is held.
+  class Batch {
+   public:
+    Batch();
+    ~Batch();  // commits what is still held
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    // Writes what is held: 0, or the first refused file's code, with the
+    // section of that file's first edit in *section.
+    int Commit(std::string* section = nullptr);
+
+   private:
+    bool m_bOuter;
+  };
 };
 
 // The decimal text (optional blanks, sign, digits, fraction, exponent) times

@@ -14,7 +14,12 @@
 #include <win32/profile.h>
 #include <win32/testing.h>
 
+#include "fs_helpers.h"
+
+#include <sys/inotify.h>
 #include <sys/stat.h>
+
+#include <map>
 
 #include <cstring>
 #include <filesystem>
@@ -211,6 +216,46 @@ TEST_F(ProfileCreation, OtherScannersDeletedProfilesAndForeignPaths) {
                                          host("KSD-1100/KS1000.ini").c_str()));
   ASSERT_EQ(open(c, scanner(5), &again), 0x20000u);
   EXPECT_TRUE(again.ends_with("\\KS1004.ini"));
+}
+
+// Every replacement of a file in the folders, by name: a profile write puts
+// the whole new file in place by a rename, a copy or a new file is closed
+// after writing. The lock files and temporary names start with a dot.
+std::map<std::string, int> Replaced(w32test::FileEvents& events) {
+  std::map<std::string, int> seen;
+  for (const auto& [path, n] : events.Take())
+    if (std::string name = fs::path(path).filename().string(); name[0] != '.') seen[name] += n;
+  return seen;
+}
+
+// The first open makes the root profile and its mode files and sets
+// hundreds of keys in them: each file is put in place once, with every key,
+// rather than once a key.
+TEST_F(ProfileCreation, FirstOpenPutsEachProfileFileInPlaceOnce) {
+  w32test::FileEvents watch({lang_.string(), (lang_ / "KSD-1100").string()}, IN_MOVED_TO | IN_CLOSE_WRITE);
+  ASSERT_TRUE(watch.ok());
+  CPFCControl c;
+  SCN_INFO s = scanner(5);
+  ASSERT_EQ(open(c, s), 0x20000u);
+  const std::map<std::string, int> seen = Replaced(watch);
+  for (const char* name : {"KS1001.ini", "KS100100.ini", "KS100101.ini", "KS100102.ini", "KS100103.ini"}) {
+    SCOPED_TRACE(name);
+    auto it = seen.find(name);
+    ASSERT_NE(it, seen.end()) << "made by the open";
+    // The template's copy, then the one write of the keys set in it.
+    EXPECT_LE(it->second, 2);
+  }
+  EXPECT_LE(seen.count("KS1000.ini") ? seen.at("KS1000.ini") : 0, 2) << "the history: made, then written once";
+  // The keys are all there, as the open set them one by one before.
+  EXPECT_EQ(ini("KSD-1100/KS1000.ini")["HISTORY"]["ItemInterfaceIDInt00"], "5");
+  EXPECT_EQ(ini("KS100102.ini")["Adf"]["Current"], "1");
+  EXPECT_EQ(ini("KS1001.ini")["Mode"]["ItemFile02"], win("Twain_32\\kesto_v2\\Profile\\English\\KS100102.ini"));
+
+  // Opened again with nothing changed: nothing is put in place.
+  PfcResetProcessState();
+  CPFCControl later;
+  ASSERT_EQ(open(later, s), 0x20000u);
+  EXPECT_EQ(Replaced(watch), (std::map<std::string, int>{}));
 }
 
 TEST_F(ProfileCreation, HundredthProfileOfAFamilyIsRefused) {

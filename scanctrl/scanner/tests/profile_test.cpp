@@ -233,6 +233,68 @@ TEST_F(Profiles, AccessorReads) {
   }
 }
 
+// A batch holds the accessor's writes: they are read back at once, as the
+// same reads after the written file would answer, and the file is written
+// once, when the batch commits.
+TEST_F(Profiles, ABatchReadsBackWhatItHoldsAndWritesEachFileOnce) {
+  const std::string file = win("Twain_32\\kesto_v2\\Profile\\English\\held.ini");
+  const std::string other = win("Twain_32\\kesto_v2\\Profile\\English\\locked.ini");
+  const std::string host = w32::HostPath(file);
+  std::ofstream(host, std::ios::binary) << "[S]\r\nKept=7\r\nGone=1\r\n[T]\r\nX=1\r\n";
+  std::ofstream(w32::HostPath(other), std::ios::binary) << "[S]\r\nA=1\r\n";
+  ASSERT_EQ(chmod(w32::HostPath(other).c_str(), 0444), 0);
+  const std::string before = slurp(host);
+  CProfileIni ini;
+  // Written in turn; each read is made in the batch and again after it.
+  struct Write {
+    const char* section;
+    const char* key;
+    const char* value;
+  } writes[] = {{"S", "Int", " -12x "}, {"S", "Text", "'quoted' "}, {"S", "Gone", nullptr}, {"S", "Int", "4294967297"},
+                {"T", nullptr, nullptr}, {"T", "Y", "2"},         {" S ", " Empty ", ""},  {"S", "Long", "abcdefgh"}};
+  auto reads = [&] {
+    std::vector<std::string> got;
+    for (const char* key : {"Int", "Text", "Gone", "Kept", "Empty", "Long", "Absent"}) {
+      int v = 0;
+      const int rc = ini.GetInt("s", key, &v, file.c_str());
+      char text[6];
+      const int trc = ini.GetString("S", key, text, sizeof text, file.c_str());
+      int d = 0;
+      const int drc = ini.GetDouble("S", key, &d, 10, file.c_str());
+      got.push_back(std::string(key) + " " + std::to_string(rc) + ":" + std::to_string(v) + " " +
+                    std::to_string(trc) + ":" + text + " " + std::to_string(drc) + ":" + std::to_string(d));
+    }
+    for (const char* key : {"X", "Y"}) {
+      int v = 0;
+      got.push_back(std::string(key) + " " + std::to_string(ini.GetInt("T", key, &v, file.c_str())) + ":" +
+                    std::to_string(v));
+    }
+    return got;
+  };
+  std::vector<std::string> held;
+  {
+    CProfileIni::Batch batch;
+    for (const Write& w : writes) ASSERT_EQ(ini.WriteChecked(w.section, w.key, w.value, file.c_str()), 0) << w.key;
+    // What the platform refuses is refused at once, and nothing of it is held.
+    EXPECT_EQ(ini.WriteChecked("S", "Bad=Key", "1", file.c_str()), 0x2605);
+    EXPECT_EQ(ini.WriteChecked("S", "Int", "line\nbreak", file.c_str()), 0x2605);
+    EXPECT_EQ(ini.WriteChecked("S", "A", "2", other.c_str()), 0x2612);
+    const w32::ProfileEdit edits[] = {{"S", "Edit", "5"}};
+    ASSERT_EQ(ini.WriteEdits(edits, 1, file.c_str()), 0);
+    held = reads();
+    EXPECT_EQ(slurp(host), before) << "nothing written before the commit";
+    std::string section = "untouched";
+    EXPECT_EQ(batch.Commit(&section), 0);
+    EXPECT_EQ(section, "untouched");
+  }
+  EXPECT_EQ(held, reads());
+  int v = 0;
+  EXPECT_EQ(ini.GetInt("S", "Edit", &v, file.c_str()), 0);
+  EXPECT_EQ(v, 5);
+  EXPECT_EQ(held[0], "Int 0:1 0:42949 0:2147483647") << "read as the written file reads";
+  EXPECT_EQ(slurp(w32::HostPath(other)), "[S]\r\nA=1\r\n");
+}
+
 TEST_F(Profiles, WriteCheckedCreatesAndRefusesReadOnly) {
   std::string file = win("Twain_32\\kesto_v2\\Profile\\English\\new.ini");
   CProfileIni ini;

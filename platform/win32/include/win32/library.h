@@ -74,4 +74,22 @@ W32_EXPORT std::string LastLoadError();
 // ERROR_RESOURCE_NAME_NOT_FOUND when the table has no such entry.
 W32_EXPORT bool FindResourceData(HMODULE module, unsigned type, unsigned id, const unsigned char** data,
                                  std::size_t* size);
+// Keeping freed libraries for a while (the jobs of a controller's life load
+// and free the same libraries again and again). While a hold is taken (holds
+// are counted), a library that FreeLibrary lets go of for the last time
+// inside a KeepFreedLibraries scope (on that thread) stays mapped: for
+// callers it is unloaded (its handle is no longer valid, GetModuleHandleA
+// does not find it), but a later LoadLibraryA of the same file takes it back
+// under a new handle, without the file being opened or the library's own
+// initialisation run again. The last release unloads every library kept so.
+// Outside a scope, or without a hold, a library is unloaded at its last free.
+W32_EXPORT void HoldFreedLibraries();
+W32_EXPORT void ReleaseFreedLibraries();
+class W32_EXPORT KeepFreedLibraries {
+ public:
+  KeepFreedLibraries();
+  ~KeepFreedLibraries();
+  KeepFreedLibraries(const KeepFreedLibraries&) = delete;
+  KeepFreedLibraries& operator=(const KeepFreedLibraries&) = delete;
+};
 }  // namespace w32
