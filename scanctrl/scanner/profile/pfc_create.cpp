@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -320,15 +321,18 @@ std::uint32_t CPFCControl::MakeProfile(const SCN_INFO* info, const SCN_SPEC* spe
   int merge = 1;
   int rc = 0;
   {
-    // The profiles made and merged here take hundreds of key writes: each
-    // file is written once, with all of them, and one the merge leaves as it
-    // is not at all (a new tree's first open used to replace its six files
-    // 65 times).
-    CProfileIni::Batch oneWrite;
+    // A profile made or taken from the history here takes hundreds of key
+    // writes: each file is written once, with all of them, and one the merge
+    // leaves as it is not at all (a new tree's first open used to replace its
+    // six files 65 times). The last used scanner's profile, whose merge
+    // mostly finds its values there, is merged key by key, each write that
+    // changes nothing deciding on the file as read.
+    std::optional<CProfileIni::Batch> oneWrite;
     if (CompProfileInfo(&m_CurrentInfo, &m_RegistInfo) == 0 && UsableRootProfile(m_RegistInfo.szProfileName)) {
       std::memcpy(m_CurrentInfo.szProfileName, m_RegistInfo.szProfileName, sizeof m_CurrentInfo.szProfileName);
       merge = 0;
     } else {
+      oneWrite.emplace();
       if ((rc = CheckHistoryProfile(&m_CurrentInfo))) return pfc::Word(rc);
       if (m_CurrentInfo.szProfileName[0] == '\0') {
         if ((rc = GetRootProfileID(m_CurrentInfo.szProductName))) return pfc::Word(rc);
@@ -346,7 +350,7 @@ std::uint32_t CPFCControl::MakeProfile(const SCN_INFO* info, const SCN_SPEC* spe
     if ((rc = MergeProfile(root, spec, gamma, dither, static_cast<std::uint32_t>(info->nBrowsID), merge)))
       return pfc::Word(rc);
     std::string section;
-    if ((rc = oneWrite.Commit(&section))) return pfc::Word(GetProfileError(section.c_str(), rc));
+    if (oneWrite && (rc = oneWrite->Commit(&section))) return pfc::Word(GetProfileError(section.c_str(), rc));
   }
   const char* root = m_CurrentInfo.szProfileName;
   std::memcpy(rootPath, root, strnlen(root, sizeof m_CurrentInfo.szProfileName - 1) + 1);

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -103,6 +104,7 @@ struct HeldEdit {
 };
 struct HeldFile {
   std::string file;
+  std::string folded;  // the name compared: separators one way, letters small
   std::vector<HeldEdit> edits;
 };
 struct HeldWrites {
@@ -122,20 +124,20 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // Profile names built by different code may spell the folders' separators
 // either way; case never matters.
-bool SameFile(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] == '\\' ? '/' : a[i];
-    const char y = b[i] == '\\' ? '/' : b[i];
-    if (x != y && ::strncasecmp(&x, &y, 1) != 0) return false;
-  }
-  return true;
+std::string Folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 HeldFile* Held(const char* file) {
-  if (t_held == nullptr || file == nullptr) return nullptr;
+  if (t_held == nullptr || file == nullptr || t_held->files.empty()) return nullptr;
+  // Mostly asked by the name it was held under.
   for (HeldFile& f : t_held->files)
-    if (SameFile(f.file, file)) return &f;
+    if (f.file == file) return &f;
+  const std::string folded = Folded(file);
+  for (HeldFile& f : t_held->files)
+    if (f.folded == folded) return &f;
   return nullptr;
 }
 
@@ -253,6 +255,27 @@ int RefusedWrite(const char* file) { return IsReadOnly(file) ? pfc::kReadOnly : 
 
 namespace {
 
+// Whether the key reads as exactly the value already (from what is held or
+// from the file), so that writing it would leave it so: most of a merge's
+// writes find their values there. Only a value a read gives back as it is
+// (no blanks at its ends, no enclosing quotes) can tell.
+bool HoldsAlready(const char* section, const char* key, const char* value, const char* file) {
+  const std::string_view v = value;
+  if (v.empty() || v != Trimmed(v) || (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()))
+    return false;
+  std::string_view held;
+  switch (HeldValue(section, key, file, held)) {
+    case HeldAnswer::kValue: return held == v;
+    case HeldAnswer::kMissing: return false;
+    case HeldAnswer::kNone: break;
+  }
+  // One byte more than the value: a longer one reads cut, and so differs.
+  std::string read(v.size() + 2, '\0');
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetPrivateProfileStringA(section, key, "", read.data(), static_cast<DWORD>(read.size()), file);
+  return GetLastError() == ERROR_SUCCESS && std::string_view(read.data(), n) == v;
+}
+
 // Holds the edits in a batch; false (nothing held) for a file that takes no
 // write, with *code its answer.
 bool Hold(const w32::ProfileEdit* edits, std::size_t count, const char* file, int* code) {
@@ -269,10 +292,11 @@ bool Hold(const w32::ProfileEdit* edits, std::size_t count, const char* file, in
       *code = pfc::kReadOnly;
       return false;
     }
-    f = &t_held->files.emplace_back(HeldFile{file, {}});
+    f = &t_held->files.emplace_back(HeldFile{file, Folded(file), {}});
   }
   for (std::size_t i = 0; i < count; ++i) {
     const w32::ProfileEdit& e = edits[i];
+    if (e.key != nullptr && e.value != nullptr && HoldsAlready(e.section, e.key, e.value, file)) continue;
     f->edits.push_back(HeldEdit{std::string(Trimmed(e.section)), e.key ? std::string(Trimmed(e.key)) : std::string(),
                                 e.value != nullptr, e.value ? std::string(e.value) : std::string()});
   }
@@ -333,7 +357,7 @@ int CProfileIni::Batch::Commit(std::string* section) {
     for (const HeldEdit& e : f.edits)
       edits.push_back({e.section.c_str(), e.key.empty() ? nullptr : e.key.c_str(),
                        e.has_value ? e.value.c_str() : nullptr});
-    if (w32::WriteProfileEdits(f.file.c_str(), edits.data(), edits.size()) || first != 0) continue;
+    if (edits.empty() || w32::WriteProfileEdits(f.file.c_str(), edits.data(), edits.size()) || first != 0) continue;
     first = RefusedWrite(f.file.c_str());
     if (section && !f.edits.empty()) *section = f.edits.front().section;
   }

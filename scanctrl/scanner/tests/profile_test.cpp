@@ -293,6 +293,22 @@ TEST_F(Profiles, ABatchReadsBackWhatItHoldsAndWritesEachFileOnce) {
   EXPECT_EQ(v, 5);
   EXPECT_EQ(held[0], "Int 0:1 0:42949 0:2147483647") << "read as the written file reads";
   EXPECT_EQ(slurp(w32::HostPath(other)), "[S]\r\nA=1\r\n");
+
+  // Writes of what the file holds already leave it alone (not replaced).
+  struct stat was {};
+  ASSERT_EQ(stat(host.c_str(), &was), 0);
+  const std::string written = slurp(host);
+  {
+    CProfileIni::Batch batch;
+    EXPECT_EQ(ini.WriteChecked("S", "Kept", "7", file.c_str()), 0);
+    EXPECT_EQ(ini.WriteChecked("S", "Edit", "5", file.c_str()), 0);
+    EXPECT_EQ(ini.WriteChecked("T", "Y", "2", file.c_str()), 0);
+    EXPECT_EQ(batch.Commit(), 0);
+  }
+  struct stat now {};
+  ASSERT_EQ(stat(host.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(slurp(host), written);
 }
 
 TEST_F(Profiles, WriteCheckedCreatesAndRefusesReadOnly) {
