@@ -50,13 +50,13 @@ def run_once(argv, env, out_dir, pages, least, stem="page"):
     return wall, usage.ru_utime * 1e3, usage.ru_stime * 1e3
 
 
-def peak_rss(argv, env, out_dir, pages, least, work):
+def peak_rss(argv, env, out_dir, pages, least, work, stem="page"):
     """The process's resident high-water mark in MiB, from /usr/bin/time (a
     small process of its own, so the figure is the scan's); None without it."""
     if not os.access("/usr/bin/time", os.X_OK):
         return None
     report = os.path.join(work, "rss")
-    run_once(["/usr/bin/time", "-f", "%M", "-o", report] + argv, env, out_dir, pages, least)
+    run_once(["/usr/bin/time", "-f", "%M", "-o", report] + argv, env, out_dir, pages, least, stem)
     with open(report) as f:
         return int(f.read().split()[-1]) / 1024
 
@@ -247,8 +247,8 @@ def main():
     print(f"Whole process, wall time from start to end, median of {a.runs} interleaved rounds, its 75th "
           f"percentile, and the median a page (CPU: user + system of the process and its threads; peak RSS: "
           f"the process's resident high-water mark, in a run of its own under /usr/bin/time)\n")
-    rss = {(label, side): peak_rss(argv, case_env, out, pages, least, a.work)
-           for label, side, argv, case_env, pages, least in cases}
+    rss = {(label, side): peak_rss(argv, case_env, out, pages, least, a.work, stem)
+           for label, side, argv, case_env, pages, least, stem in cases}
     print("| case | side | wall ms | p75 ms | ms a page | user ms | system ms | peak RSS MiB |")
     print("|---|---|---|---|---|---|---|---|")
     for pages, mode, depth, label, _ in kinds:
