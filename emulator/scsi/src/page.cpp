@@ -837,7 +837,15 @@ class Binariser {
       std::int16_t* const row = sums + static_cast<std::ptrdiff_t>(t) * kRow;
       for (int part = 0; part < kParts; ++part) {
         const Lanes before = part ? done[part - 1] : Lanes{} + err[t + kLag];
+#if defined(__clang__)
+        // clang has no shuffle by a variable index vector: the same lanes
+        // one by one.
+        Lanes on;
+        on[0] = before[kWidth - 1];
+        for (int k = 1; k < kWidth; ++k) on[k] = done[part][k - 1];
+#else
         const Lanes on = __builtin_shuffle(before, done[part], one_on);
+#endif
         std::memcpy(row + part * kWidth, &on, sizeof on);
       }
       std::memcpy(row + kLanes, &done[kParts - 1], sizeof done[kParts - 1]);
