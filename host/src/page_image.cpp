@@ -291,10 +291,13 @@ int PlaceWhole(const std::string& temporary, const std::string& path) {
   return std::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
 }
 
-// The temporary file, whole and given the mode of a new file (its
-// descriptor: ready), takes the page's name.
-bool Publish(bool ready, const std::string& temporary, const std::string& path, std::string* error) {
-  const int why = ready ? PlaceWhole(temporary, path) : errno;
+// Gives the file of fd the mode of a new file: 0, or the error.
+int ModeOfANewFile(int fd) { return ::fchmod(fd, NewFileMode()) == 0 ? 0 : errno; }
+
+// The temporary file, whole, takes the page's name once it has the mode of
+// a new file (modeError 0; else that error fails the page).
+bool Publish(int modeError, const std::string& temporary, const std::string& path, std::string* error) {
+  const int why = modeError != 0 ? modeError : PlaceWhole(temporary, path);
   if (why != 0) {
     *error = "cannot write " + path + ": " + std::strerror(why);
     std::remove(temporary.c_str());
@@ -494,8 +497,7 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
     std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
     ok = false;
   }
-  const bool moded = ::fchmod(fd, NewFileMode()) == 0;
-  const int modeError = errno;
+  const int modeError = ModeOfANewFile(fd);
   if (std::fclose(out) != 0 && ok) {
     std::snprintf(failure.text, sizeof failure.text, "%s", std::strerror(errno));
     ok = false;
@@ -505,8 +507,7 @@ bool WritePng(const PageImage& page, const std::string& path, std::string* error
     std::remove(temporary.c_str());
     return false;
   }
-  errno = modeError;
-  return Publish(moded, temporary, path, error);
+  return Publish(modeError, temporary, path, error);
 }
 
 std::uint32_t Get16(const std::uint8_t* p, bool big) {
@@ -535,11 +536,9 @@ int CreateTemporary(const std::string& temporary, const std::string& path, std::
 
 bool PlaceTemporary(const std::string& temporary, const std::string& path, std::string* error) {
   const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  const bool moded = fd >= 0 && ::fchmod(fd, NewFileMode()) == 0;
-  const int modeError = errno;
+  const int modeError = fd >= 0 ? ModeOfANewFile(fd) : errno;
   if (fd >= 0) ::close(fd);
-  errno = modeError;
-  return Publish(moded, temporary, path, error);
+  return Publish(modeError, temporary, path, error);
 }
 
 TiffPageWriter::~TiffPageWriter() { Drop(); }
@@ -624,11 +623,9 @@ bool TiffPageWriter::Finish(std::string* error) {
   if (!TIFFWriteDirectory(tif_)) return Fail(errno, error);
   TIFF* tif = tif_;
   tif_ = nullptr;
-  const bool moded = ::fchmod(static_cast<PageFile*>(TIFFClientdata(tif))->fd, NewFileMode()) == 0;
-  const int modeError = errno;
+  const int modeError = ModeOfANewFile(static_cast<PageFile*>(TIFFClientdata(tif))->fd);
   TIFFClose(tif);
-  errno = modeError;
-  return Publish(moded, temporary_, path_, error);
+  return Publish(modeError, temporary_, path_, error);
 }
 
 void KeepPageMemory() {
