@@ -175,9 +175,9 @@ void SayStopped() {
 }
 
 // The session's end (by a stop or otherwise) against the signals' thread:
-// false when that thread is ending the program already.
-bool TakeTheEnd() {
-  if (!g_ending.exchange(true)) return true;
+// when that thread is ending the program already, this waits for the end.
+void TakeTheEnd() {
+  if (!g_ending.exchange(true)) return;
   for (;;) ::pause();
 }
 
