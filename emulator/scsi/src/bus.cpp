@@ -120,9 +120,7 @@ struct Bus::State {
   // one to match, or the device would wait for a sheet. Caller holds the lock.
   static bool may_hold(const Device& d, const Command& c) {
     if (const Fault* f = d.NextMatch(c.cdb))
-      if (f->action == Fault::Action::pending || f->action == Fault::Action::never ||
-          f->action == Fault::Action::stuck)
-        return true;
+      if (f->Holds()) return true;
     return c.lun == 0 && !d.unit_attention && d.WaitsForPaper(c.cdb);
   }
 
@@ -250,8 +248,7 @@ Reply Bus::State::execute(std::unique_lock<std::mutex>& lock, Device* d, const C
   const Fault* f = d->Match(c.cdb);
   std::optional<Fault> fault;
   if (f) fault = *f;
-  if (fault && (fault->action == Fault::Action::pending || fault->action == Fault::Action::never ||
-                fault->action == Fault::Action::stuck)) {
+  if (fault && fault->Holds()) {
     Held h{c.adapter, c.target,
            fault->action == Fault::Action::never ? Held::Until::never : Held::Until::release};
     // A stuck command ignores the stop: only the test's release ends it.

@@ -26,6 +26,8 @@ struct Fault {
   int sense_length = 18;              // bytes of sense data the device returns
   std::uint8_t status = 0;            // Action::status
   BusFault bus = BusFault::none;      // Action::bus
+  // Whether the command is held before it runs (pending, never, stuck).
+  bool Holds() const { return action == Action::pending || action == Action::never || action == Action::stuck; }
 };
 
 enum class Source : std::uint8_t { feeder, flatbed, both };

@@ -770,13 +770,7 @@ class Binariser {
     Lanes r[kParts], a[kParts], b[kParts], x[kParts];
     Words bits[kParts];
     Lanes lane;
-    // The shuffle that moves a vector's lanes one on, the first from the
-    // vector before it.
-    Lanes one_on;
-    for (int k = 0; k < kWidth; ++k) {
-      lane[k] = static_cast<std::int16_t>(k);
-      one_on[k] = static_cast<std::int16_t>(kWidth - 1 + k);
-    }
+    for (int k = 0; k < kWidth; ++k) lane[k] = static_cast<std::int16_t>(k);
     for (int part = 0; part < kParts; ++part) {
       const int first = part * kWidth;
       std::memcpy(&r[part], wave.r + first, sizeof r[part]);
@@ -837,15 +831,13 @@ class Binariser {
       std::int16_t* const row = sums + static_cast<std::ptrdiff_t>(t) * kRow;
       for (int part = 0; part < kParts; ++part) {
         const Lanes before = part ? done[part - 1] : Lanes{} + err[t + kLag];
-#if defined(__clang__)
-        // clang has no shuffle by a variable index vector: the same lanes
-        // one by one.
+        // before's last lane, then the lanes of done[part] but its last.
         Lanes on;
-        on[0] = before[kWidth - 1];
-        for (int k = 1; k < kWidth; ++k) on[k] = done[part][k - 1];
-#else
-        const Lanes on = __builtin_shuffle(before, done[part], one_on);
-#endif
+        if constexpr (kWidth == 8)
+          on = __builtin_shufflevector(before, done[part], 7, 8, 9, 10, 11, 12, 13, 14);
+        else
+          on = __builtin_shufflevector(before, done[part], 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                       30);
         std::memcpy(row + part * kWidth, &on, sizeof on);
       }
       std::memcpy(row + kLanes, &done[kParts - 1], sizeof done[kParts - 1]);

@@ -258,7 +258,6 @@ class Device final : public IStiDevice {
       job.overlapped->InternalHigh = job.read && ok ? count : 0;
       lock.lock();
       running_ = false;
-      transfer_cv_.notify_all();
       SetEvent(job.overlapped->hEvent);
       SetEvent(finished_);
       if (left_) {

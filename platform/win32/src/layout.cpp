@@ -111,17 +111,6 @@ void link_program(const std::string& installed, const std::string& target) {
   }
 }
 
-// The process's file mode creation mask, asked once (it cannot be read
-// without being set).
-mode_t creation_mask() {
-  static const mode_t mask = [] {
-    const mode_t m = ::umask(022);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
-}
-
 // listed: the folder's listing showed nothing under the name, so there is no
 // need to look (a copy never replaces what is made meanwhile either).
 void copy_if_missing(const std::string& installed, const std::string& target, const struct stat& st, bool listed,
@@ -135,7 +124,7 @@ void copy_if_missing(const std::string& installed, const std::string& target, co
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   bool ok = out >= 0 && copy_file_data(in, out, st.st_size);
   if (out >= 0) {
-    if ((mode & creation_mask()) != 0) ::fchmod(out, mode);  // the umask must not take the bits away
+    ::fchmod(out, mode);  // the umask must not take the bits away
     ok = ::close(out) == 0 && ok;
   }
   ::close(in);

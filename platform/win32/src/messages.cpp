@@ -424,13 +424,8 @@ void mark_unanswered(Connection& c, HWND window) {
 // liveness token, which no request waits for.
 constexpr unsigned kKeptPosts = 64;
 
-bool keep_post(Connection& c, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+bool keep_post(Connection& c, WireRecord r) {
   if (c.kept_posts >= kKeptPosts) return false;
-  WireRecord r = make_record(WireKind::post);
-  r.window = static_cast<std::uint32_t>(id_of(window));
-  r.message = message;
-  r.wparam = wParam;
-  r.lparam = lParam;
   r.token = kLivenessToken;
   if (!try_write_record(c, r)) return false;
   ++c.kept_posts;
@@ -444,6 +439,11 @@ bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPAR
     SetLastError(error);
     return false;
   }
+  WireRecord r = make_record(kind);
+  r.window = static_cast<std::uint32_t>(id_of(window));
+  r.message = message;
+  r.wparam = wParam;
+  r.lparam = lParam;
   // A peer that did not answer within the bound is not waited for again
   // until it answers: an answer of its that waits to be read counts.
   if (out.connection->unanswered) {
@@ -451,7 +451,7 @@ bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPAR
     if (::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) {
       out.connection->unanswered = false;
     } else {
-      if (kind == WireKind::post && keep_post(*out.connection, window, message, wParam, lParam)) {
+      if (kind == WireKind::post && keep_post(*out.connection, r)) {
         out.kept = true;
         return true;
       }
@@ -467,11 +467,6 @@ bool start_request(WireKind kind, HWND window, UINT message, WPARAM wParam, LPAR
     out.token = state().next_token++;
     state().pending[out.token] = out.reply;
   }
-  WireRecord r = make_record(kind);
-  r.window = static_cast<std::uint32_t>(id_of(window));
-  r.message = message;
-  r.wparam = wParam;
-  r.lparam = lParam;
   r.token = out.token;
   out.written = write_record(*out.connection, r);
   return true;

@@ -411,11 +411,11 @@ std::string real_path_of(const std::string& path) {
     const std::size_t slash = at.rfind('/');
     const std::string_view base = slash == std::string::npos ? std::string_view(at) : std::string_view(at).substr(slash + 1);
     if (base.empty() || base == "." || base == "..") return real_folder_of(at);
+    const std::string folder = slash == std::string::npos ? std::string(".") : at.substr(0, slash == 0 ? 1 : slash);
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
     if (n > 0 && n < static_cast<ssize_t>(sizeof buf)) {
       const std::string target(buf, static_cast<std::size_t>(n));
-      const std::string folder = slash == std::string::npos ? std::string(".") : at.substr(0, slash == 0 ? 1 : slash);
       at = target.front() == '/' ? target : (folder == "/" ? "/" : folder + "/") + target;
       continue;
     }
@@ -426,10 +426,10 @@ std::string real_path_of(const std::string& path) {
       break;
     }
     // No link: the name in its folder's real path.
-    std::string folder = real_folder_of(slash == std::string::npos ? std::string(".") : at.substr(0, slash == 0 ? 1 : slash));
-    if (folder.empty()) return {};
-    if (folder.back() != '/') folder += '/';
-    return folder + std::string(base);
+    std::string real = real_folder_of(folder);
+    if (real.empty()) return {};
+    if (real.back() != '/') real += '/';
+    return real + std::string(base);
   }
   char real[PATH_MAX];
   return ::realpath(path.c_str(), real) ? std::string(real) : std::string();
