@@ -71,16 +71,11 @@ std::shared_ptr<sti::ServiceBackend> choose_backend() {
 // How long a stopped transfer is waited for: the program's device wait, else
 // the lock's own bound.
 DWORD device_wait() {
-  const std::string v = w32::GetSetting("device_wait_ms");
-  const unsigned long ms = v.empty() ? 0 : std::strtoul(v.c_str(), nullptr, 10);
-  return ms != 0 ? static_cast<DWORD>(std::min<unsigned long>(ms, 0x7fffffffUL)) : kDefaultLockWaitMs;
+  const DWORD ms = w32::SettingMs("device_wait_ms", 0);
+  return ms != 0 ? ms : kDefaultLockWaitMs;
 }
 
-DWORD lock_wait_limit() {
-  const std::string v = w32::GetSetting("sti_lock_wait_ms");
-  if (v.empty()) return kDefaultLockWaitMs;
-  return static_cast<DWORD>(std::strtoul(v.c_str(), nullptr, 10));
-}
+DWORD lock_wait_limit() { return w32::SettingMs("sti_lock_wait_ms", kDefaultLockWaitMs); }
 
 // The device locks of the process's device objects, by internal name. A
 // waiter sleeps on an event of its own, which an unlock of that device sets.

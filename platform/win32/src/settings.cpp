@@ -5,6 +5,7 @@
 #include "win32/settings.h"
 #include "win32/testing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +105,14 @@ std::string GetSetting(std::string_view key) {
   }
   if (key == "msg_send_timeout_ms") return "60000";
   return {};
+}
+
+DWORD SettingMs(std::string_view key, DWORD fallback) {
+  const std::string text = GetSetting(key);
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  return end != text.c_str() && *end == 0 ? static_cast<DWORD>(std::min<unsigned long>(v, 0x7fffffffUL)) : fallback;
 }
 
 }  // namespace w32

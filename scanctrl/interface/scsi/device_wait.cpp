@@ -4,17 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
-DWORD SettingMs(const char* key, DWORD fallback) {
-  const std::string text = w32::GetSetting(key);
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-  return end != text.c_str() && *end == 0 ? static_cast<DWORD>(std::min<unsigned long>(v, 0x7fffffffUL)) : fallback;
-}
-
-DWORD DeviceWaitMs() { return SettingMs("device_wait_ms", 0); }
+DWORD DeviceWaitMs() { return w32::SettingMs("device_wait_ms", 0); }
 
 DWORD DeviceWaitBound(DWORD own_ms) {
   const DWORD limit = DeviceWaitMs();

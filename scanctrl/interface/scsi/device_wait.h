@@ -7,10 +7,6 @@
 
 #include <string>
 
-// A platform setting in milliseconds; fallback when it is unset or not a
-// number.
-DWORD SettingMs(const char* key, DWORD fallback);
-
 // The setting "device_wait_ms" (the program's device wait), 0 when unset.
 DWORD DeviceWaitMs();
 

@@ -8,6 +8,7 @@
 
 #include <status_words.h>
 #include <win32/memory.h>
+#include <win32/settings.h>
 #include <win32/sync.h>
 #include <win32/system.h>
 
@@ -297,7 +298,7 @@ DWORD CSCSICommand::ScsiExecPosted() {
       // completion, which sets no event, so a wait there always lasts the
       // poll wait: its polls wait only once the command has run for a while.
       if (g_posted.done && (!aspi.bWin32s || pending >= kBridgeQuickPostedMs)) {
-        DWORD wait = SettingMs("scsi_poll_wait_ms", 500);
+        DWORD wait = w32::SettingMs("scsi_poll_wait_ms", 500);
         if (limit != 0) wait = std::min(wait, limit - pending);
         WaitForSingleObject(g_posted.done, wait);
         if (g_posted.state.load(std::memory_order_acquire) == 2) return DeliverPosted();

@@ -22,6 +22,9 @@ namespace w32 {
 // The value of a setting after the order above; "" when no level sets it and
 // it has no default.
 W32_EXPORT std::string GetSetting(std::string_view key);
+// A setting in milliseconds: a whole decimal number, at most 0x7FFFFFFF
+// (larger ones are cut to it); fallback when it is unset or not a number.
+W32_EXPORT DWORD SettingMs(std::string_view key, DWORD fallback);
 // The folder every default location derives from: the setting "root" when set,
 // else $XDG_DATA_HOME/kesto (~/.local/share/kesto).
 W32_EXPORT std::string DataRoot();
