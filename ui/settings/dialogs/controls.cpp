@@ -233,8 +233,8 @@ TStEx::TStEx(QWidget* parent, int id, int, HMODULE) : QLabel(parent), TWindow(Pa
 }
 
 void TStEx::SetHighlight(bool on) {
-  // Only a change repaints: the page sets the mark again at each of its
-  // paints, and a repaint of the caption repaints the page below it.
+  // Only a change repaints: a repaint of the caption repaints the page
+  // below it.
   if (Highlight == on) return;
   Highlight = on;
   update();

@@ -346,9 +346,8 @@ void TPrefQual::ShowErrorColours() {
 }
 
 LRESULT TPrefQual::EvFocusMark() {
-  // The box's focus decides the caption's mark; the caption repaints only
-  // when the mark changes (the box also reports after each of its paints,
-  // when nothing changed).
+  // The box's focus decides the caption's mark; the box reports each of its
+  // focus changes.
   autoBinarizationCaption_->SetHighlight(autoBinarization_->Focused);
   return 1;
 }

@@ -21,7 +21,6 @@
 #include <win32/msgbox.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -297,7 +296,9 @@ bool TZorbelDlgClient::EvCommand(int id, int notice) {
 std::vector<QWidget*> TZorbelDlgClient::TabRound() const {
   // The dialog's controls in its template's order, the current page's in
   // theirs between the sentinel ahead of the page and the one behind it;
-  // the set row is one stop, its current set's button.
+  // the set row is one stop, its current set's button. The sentinels pass
+  // the focus on into and out of the page (their EN_SETFOCUS), so Tab and
+  // Shift+Tab go round the whole dialog.
   std::vector<QWidget*> order;
   TDialog2Qt* page = CurrentPage();
   for (QWidget* w : TemplateOrder()) {
@@ -307,15 +308,6 @@ std::vector<QWidget*> TZorbelDlgClient::TabRound() const {
   }
   return JoinRow(order, {setButtons_[0], setButtons_[1], setButtons_[2], setButtons_[3], setScroll_},
                  FindControl(this, CurrentSetButton()));
-}
-
-bool TZorbelDlgClient::focusNextPrevChild(bool next) {
-  // The sentinels pass the focus on into and out of the page (their
-  // EN_SETFOCUS), so Tab and Shift+Tab go round the whole dialog.
-  QWidget* to = TabStopFrom(this, TabRound(), QApplication::focusWidget(), next);
-  if (!to) return TDialog2Qt::focusNextPrevChild(next);
-  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-  return true;
 }
 
 void TZorbelDlgClient::closeEvent(QCloseEvent* event) {

@@ -210,7 +210,6 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore, public MainDi
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  bool focusNextPrevChild(bool next) override;
 
  private:
   // The response table: WM_COMMAND by control and notice.
@@ -259,8 +258,7 @@ class TZorbelDlgClient : public TDialog2Qt, public MainDialogCore, public MainDi
   bool AskSelectMode(int entry);
   // A selection of a set waits for the bridge (by an arrow or a button).
   bool SelectionPending() const;
-  // The dialog's Tab round (TabStopFrom).
-  std::vector<QWidget*> TabRound() const;
+  std::vector<QWidget*> TabRound() const override;
   bool navigating_ = false;         // EvSetPrev/EvSetNext running
   bool selecting_[4] = {};          // SelectSetButton(i) running
   bool bridgeClosing_ = false;      // the bridge's D2E_CLOSE came

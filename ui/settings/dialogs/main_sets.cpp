@@ -19,7 +19,6 @@
 #include <win32/text.h>
 
 #include <QApplication>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -145,10 +144,7 @@ LRESULT TZorbelDlgClient::EvSetTab(WPARAM shift) {
   // Tab: the stop after the row (the feeder list); Shift+Tab: the one before
   // it, round the dialog (Help, made the default button). A stop that is
   // disabled is passed over, so the row never keeps the focus.
-  if (QWidget* to = TabStopFrom(this, TabRound(), FindControl(this, CurrentSetButton()), shift == 0)) {
-    to->setFocus(shift == 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    if (auto* button = qobject_cast<QPushButton*>(to); button && shift != 0) button->setDefault(true);
-  }
+  FocusTabStop(FindControl(this, CurrentSetButton()), shift == 0, shift != 0);
   RefreshComboTips();
   return 1;
 }

@@ -14,10 +14,8 @@
 #include <win32/msgbox.h>
 #include <win32/profile.h>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -344,7 +342,8 @@ LRESULT TSaveModeDlg::EvClicked(int code) {
 
 std::vector<QWidget*> TSaveModeDlg::TabRound() const {
   // The template's order with the set row as one stop, the selected set's
-  // button.
+  // button: every stop, whichever set is selected and whether its name and
+  // comment are read-only.
   return JoinRow(TemplateOrder(), {setButtons_[0], setButtons_[1], setButtons_[2], setButtons_[3], setScroll_},
                  FindControl(this, SlotId()));
 }
@@ -354,20 +353,8 @@ LRESULT TSaveModeDlg::EvTab(WPARAM shift) {
   // else the name); Shift+Tab: the one before it, round the dialog (Help,
   // made the default button). A stop that is disabled now is passed over,
   // so the row never keeps the focus.
-  if (QWidget* to = TabStopFrom(this, TabRound(), FindControl(this, SlotId()), shift == 0)) {
-    to->setFocus(shift == 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    if (auto* button = qobject_cast<QPushButton*>(to); button && shift != 0) button->setDefault(true);
-  }
+  FocusTabStop(FindControl(this, SlotId()), shift == 0, shift != 0);
   return 1;
-}
-
-bool TSaveModeDlg::focusNextPrevChild(bool next) {
-  // Every stop of the round, whichever set is selected and whether its name
-  // and comment are read-only.
-  QWidget* to = TabStopFrom(this, TabRound(), QApplication::focusWidget(), next);
-  if (!to) return TDialog2Qt::focusNextPrevChild(next);
-  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-  return true;
 }
 
 LRESULT TSaveModeDlg::EvScrollFocus() {

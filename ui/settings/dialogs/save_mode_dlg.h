@@ -89,14 +89,12 @@ class TSaveModeDlg : public TDialog2Qt {
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
-  bool focusNextPrevChild(bool next) override;
 
  private:
   const SettingsSetEntry* Entry(int index) const;
   const SettingsSetEntry* SelectedEntry() const { return Entry(selected_); }
   int SlotId() const;
-  // The dialog's Tab round (TabStopFrom).
-  std::vector<QWidget*> TabRound() const;
+  std::vector<QWidget*> TabRound() const override;
   void EnableId(int id, bool on);
   bool EnabledId(int id) const;
   void DrawChosenIcon();

@@ -96,6 +96,18 @@ void TDialog2Qt::FocusControl(int id, bool makeDefault) {
   if (auto* button = qobject_cast<QPushButton*>(control); button && makeDefault) button->setDefault(true);
 }
 
+bool TDialog2Qt::FocusTabStop(QWidget* from, bool next, bool makeDefault) {
+  QWidget* to = TabStopFrom(this, TabRound(), from, next);
+  if (!to) return false;
+  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  if (auto* button = qobject_cast<QPushButton*>(to); button && makeDefault) button->setDefault(true);
+  return true;
+}
+
+bool TDialog2Qt::focusNextPrevChild(bool next) {
+  return FocusTabStop(QApplication::focusWidget(), next) || QDialog::focusNextPrevChild(next);
+}
+
 bool TDialog2Qt::EvInitDialog() {
   if (!created_) return false;
   RealisePalette();

@@ -172,6 +172,14 @@ class TDialog2Qt : public QDialog, public TDialog2, public WindowHost {
 
  protected:
   bool created() const { return created_; }
+  // The dialog's Tab round (TabStopFrom) that Tab and Shift+Tab go round;
+  // empty, as here: Qt's own order.
+  virtual std::vector<QWidget*> TabRound() const { return {}; }
+  // Focuses the stop that Tab (next) or Shift+Tab reaches in the Tab round
+  // from the stop that holds `from`; makeDefault: a push button it reaches
+  // also becomes the default button. False when no stop holds `from`.
+  bool FocusTabStop(QWidget* from, bool next, bool makeDefault = false);
+  bool focusNextPrevChild(bool next) override;
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

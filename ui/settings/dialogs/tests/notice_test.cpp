@@ -379,6 +379,15 @@ TEST_F(NoticeTest, CommandsThroughTheDialogsWindows) {
 namespace shelltest {
 namespace {
 
+// The language library of that name ("GER") in the test's Windows directory.
+HMODULE LanguageLibrary(const char* language) {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  return LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + language + ".dll").c_str());
+}
+
+const char* const kAllLanguages[] = {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"};
+
 // Every text of every notice dialog fits its control, in every language
 // library: each dialog is made from its template as the program makes it,
 // grabbed (kept as a PNG file under test-output/notice-texts for a person to
@@ -389,8 +398,6 @@ TEST_F(NoticeTest, EveryNoticeTextFitsItsControlInEveryLanguage) {
   namespace fs = std::filesystem;
   const fs::path output = fs::path(KESTO_TEST_OUTPUT) / "notice-texts";
   fs::create_directories(output);
-  char windows[MAX_PATH];
-  GetWindowsDirectoryA(windows, sizeof windows);
   std::snprintf(Program().version, sizeof Program().version, "%s", "2.45 / 1.00\n");
   struct Dialog {
     const char* what;
@@ -432,10 +439,9 @@ TEST_F(NoticeTest, EveryNoticeTextFitsItsControlInEveryLanguage) {
          return d->Create() ? std::move(d) : nullptr;
        }},
   };
-  for (const char* language : {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"}) {
+  for (const char* language : kAllLanguages) {
     SCOPED_TRACE(language);
-    HMODULE module =
-        LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + language + ".dll").c_str());
+    HMODULE module = LanguageLibrary(language);
     ASSERT_NE(module, nullptr);
     Program().resources = module;
     int n = 0;
@@ -546,14 +552,6 @@ std::string_view TemplateText(HMODULE module, int id) {
   if (!w32::FindResourceData(module, KESTO_RESOURCE_DIALOG, static_cast<unsigned>(id), &data, &size)) return {};
   return {reinterpret_cast<const char*>(data), size};
 }
-
-HMODULE LanguageLibrary(const char* language) {
-  char windows[MAX_PATH];
-  GetWindowsDirectoryA(windows, sizeof windows);
-  return LoadLibraryA((std::string(windows) + "\\twain_32\\kesto_v2\\ui\\QOR_" + language + ".dll").c_str());
-}
-
-const char* const kAllLanguages[] = {"ENG", "GER", "SPA", "FRA", "ITA", "JPN", "DUT", "POR"};
 
 // The hint lines and the hints they show (each model's variant too): the
 // small dialogs' own lines, and the main dialog's Easy and Detail lines,
