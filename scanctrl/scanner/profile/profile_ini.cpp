@@ -3,8 +3,8 @@
 #include <win32.h>
 #include <win32/files.h>
 #include <win32/profile.h>
+#include <win32/text.h>
 
-#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -158,9 +158,7 @@ void ReadText(const char* section, const char* key, const char* missing, char* b
     case HeldAnswer::kValue: break;
   }
   // At most size - 1 bytes, cut on a character boundary, as a read copies.
-  std::size_t n = std::min(held.size(), static_cast<std::size_t>(size - 1));
-  if (n < held.size())
-    while (n > 0 && (static_cast<unsigned char>(held[n]) & 0xC0) == 0x80) --n;
+  const std::size_t n = w32::Utf8FitLength(held, static_cast<std::size_t>(size - 1));
   std::memcpy(buffer, held.data(), n);
   buffer[n] = '\0';
 }
