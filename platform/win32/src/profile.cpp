@@ -978,6 +978,19 @@ ProfileReadScope::~ProfileReadScope() {
   }
 }
 
+bool SameProfileName(std::string_view a, std::string_view b) { return same_name(trim(a), trim(b)); }
+
+std::string_view ProfileValueAsRead(std::string_view stored) { return read_value(stored); }
+
+UINT ProfileIntValue(std::string_view value, INT default_value) { return parse_int(value, default_value); }
+
+bool ProfileEditAccepted(const ProfileEdit& e) {
+  if (e.section == nullptr || (e.key == nullptr && e.value != nullptr)) return false;
+  if (!valid_section(trim(e.section))) return false;
+  if (e.key != nullptr && !valid_key(trim(e.key))) return false;
+  return e.value == nullptr || !has_line_break(e.value);
+}
+
 BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count) {
   if (count != 0 && edits == nullptr) return invalid();
   struct Checked {
@@ -988,18 +1001,10 @@ BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count)
   checked.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const ProfileEdit& e = edits[i];
-    if (e.section == nullptr || (e.key == nullptr && e.value != nullptr)) return invalid();
-    Checked c{trim(e.section), {}, {}, e.key != nullptr, e.value != nullptr};
-    if (!valid_section(c.section)) return invalid();
-    if (c.has_key) {
-      c.key = trim(e.key);
-      if (!valid_key(c.key)) return invalid();
-    }
-    if (c.has_value) {
-      c.value = e.value;
-      if (has_line_break(c.value)) return invalid();
-    }
-    checked.push_back(c);
+    if (!ProfileEditAccepted(e)) return invalid();
+    checked.push_back({trim(e.section), e.key ? trim(e.key) : std::string_view(),
+                       e.value ? std::string_view(e.value) : std::string_view(), e.key != nullptr,
+                       e.value != nullptr});
   }
   auto apply = [&](Document& doc) {
     bool changed = false;

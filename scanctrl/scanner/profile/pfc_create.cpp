@@ -320,6 +320,7 @@ std::uint32_t CPFCControl::MakeProfile(const SCN_INFO* info, const SCN_SPEC* spe
   SetProfileInfo(info, &m_CurrentInfo);
   int merge = 1;
   int rc = 0;
+  const char* root = m_CurrentInfo.szProfileName;
   {
     // A profile made or taken from the history here takes hundreds of key
     // writes: each file is written once, with all of them, and one the merge
@@ -346,13 +347,11 @@ std::uint32_t CPFCControl::MakeProfile(const SCN_INFO* info, const SCN_SPEC* spe
         if ((rc = SetDefault2Current(m_strCurrentModeProfile.c_str()))) return pfc::Word(rc);
       }
     }
-    const char* root = m_CurrentInfo.szProfileName;
     if ((rc = MergeProfile(root, spec, gamma, dither, static_cast<std::uint32_t>(info->nBrowsID), merge)))
       return pfc::Word(rc);
     std::string section;
     if (oneWrite && (rc = oneWrite->Commit(&section))) return pfc::Word(GetProfileError(section.c_str(), rc));
   }
-  const char* root = m_CurrentInfo.szProfileName;
   std::memcpy(rootPath, root, strnlen(root, sizeof m_CurrentInfo.szProfileName - 1) + 1);
   m_strRootProfile = root;
   if ((rc = GetCurrentModeProfile(root))) return pfc::Word(rc);

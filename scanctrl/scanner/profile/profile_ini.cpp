@@ -3,10 +3,8 @@
 #include <win32.h>
 #include <win32/files.h>
 #include <win32/profile.h>
+#include <win32/text.h>
 
-#include <strings.h>
-
-#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -112,16 +110,6 @@ struct HeldWrites {
 };
 thread_local HeldWrites* t_held = nullptr;
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Profile names built by different code may spell the folders' separators
 // either way; case never matters.
 std::string Folded(std::string_view name) {
@@ -148,16 +136,12 @@ enum class HeldAnswer { kNone, kMissing, kValue };
 HeldAnswer HeldValue(const char* section, const char* key, const char* file, std::string_view& value) {
   const HeldFile* f = Held(file);
   if (f == nullptr || section == nullptr || key == nullptr) return HeldAnswer::kNone;
-  const std::string_view s = Trimmed(section), k = Trimmed(key);
   for (auto it = f->edits.rbegin(); it != f->edits.rend(); ++it) {
-    if (!SameName(it->section, s)) continue;
+    if (!w32::SameProfileName(it->section, section)) continue;
     if (it->key.empty()) return HeldAnswer::kMissing;  // the section went
-    if (!SameName(it->key, k)) continue;
+    if (!w32::SameProfileName(it->key, key)) continue;
     if (!it->has_value) return HeldAnswer::kMissing;
-    std::string_view v = Trimmed(it->value);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-      v = v.substr(1, v.size() - 2);
-    value = v;
+    value = w32::ProfileValueAsRead(it->value);
     return HeldAnswer::kValue;
   }
   return HeldAnswer::kNone;
@@ -174,9 +158,7 @@ void ReadText(const char* section, const char* key, const char* missing, char* b
     case HeldAnswer::kValue: break;
   }
   // At most size - 1 bytes, cut on a character boundary, as a read copies.
-  std::size_t n = std::min(held.size(), static_cast<std::size_t>(size - 1));
-  if (n < held.size())
-    while (n > 0 && (static_cast<unsigned char>(held[n]) & 0xC0) == 0x80) --n;
+  const std::size_t n = w32::Utf8FitLength(held, static_cast<std::size_t>(size - 1));
   std::memcpy(buffer, held.data(), n);
   buffer[n] = '\0';
 }
@@ -189,25 +171,7 @@ int ReadInt(const char* section, const char* key, int missing, const char* file)
     case HeldAnswer::kMissing: return missing;
     case HeldAnswer::kValue: break;
   }
-  if (v.empty()) return missing;
-  std::size_t i = v[0] == '-' ? 1 : 0;
-  const std::size_t first = i;
-  unsigned n = 0;
-  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10u + static_cast<unsigned>(v[i] - '0');
-  if (i == first) return 0;
-  return static_cast<int>(v[0] == '-' ? 0u - n : n);
-}
-
-// What the platform refuses of a key write before it looks at the file.
-bool Acceptable(const char* section, const char* key, const char* value) {
-  auto breaks = [](std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; };
-  const std::string_view s = Trimmed(section);
-  if (breaks(s) || s.find(']') != std::string_view::npos) return false;
-  if (key == nullptr) return value == nullptr;
-  const std::string_view k = Trimmed(key);
-  if (k.empty() || breaks(k) || k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';')
-    return false;
-  return value == nullptr || !breaks(value);
+  return static_cast<int>(w32::ProfileIntValue(v, missing));
 }
 
 }  // namespace
@@ -261,8 +225,7 @@ namespace {
 // (no blanks at its ends, no enclosing quotes) can tell.
 bool HoldsAlready(const char* section, const char* key, const char* value, const char* file) {
   const std::string_view v = value;
-  if (v.empty() || v != Trimmed(v) || (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()))
-    return false;
+  if (v.empty() || w32::ProfileValueAsRead(v) != v) return false;
   std::string_view held;
   switch (HeldValue(section, key, file, held)) {
     case HeldAnswer::kValue: return held == v;
@@ -280,7 +243,7 @@ bool HoldsAlready(const char* section, const char* key, const char* value, const
 // write, with *code its answer.
 bool Hold(const w32::ProfileEdit* edits, std::size_t count, const char* file, int* code) {
   for (std::size_t i = 0; i < count; ++i)
-    if (edits[i].section == nullptr || !Acceptable(edits[i].section, edits[i].key, edits[i].value)) {
+    if (!w32::ProfileEditAccepted(edits[i])) {
       *code = RefusedWrite(file);
       return false;
     }
@@ -297,8 +260,7 @@ bool Hold(const w32::ProfileEdit* edits, std::size_t count, const char* file, in
   for (std::size_t i = 0; i < count; ++i) {
     const w32::ProfileEdit& e = edits[i];
     if (e.key != nullptr && e.value != nullptr && HoldsAlready(e.section, e.key, e.value, file)) continue;
-    f->edits.push_back(HeldEdit{std::string(Trimmed(e.section)), e.key ? std::string(Trimmed(e.key)) : std::string(),
-                                e.value != nullptr, e.value ? std::string(e.value) : std::string()});
+    f->edits.push_back(HeldEdit{e.section, e.key ? e.key : "", e.value != nullptr, e.value ? e.value : ""});
   }
   *code = 0;
   return true;

@@ -47,6 +47,7 @@
 #include "win32/types.h"
 
 #include <cstddef>
+#include <string_view>
 
 extern "C" {
 // The value, or the default (null reads as "", trailing blanks removed) when
@@ -93,6 +94,20 @@ struct ProfileEdit {
 // not written at all. An edit WritePrivateProfileStringA refuses makes the
 // whole call refuse (FALSE, ERROR_INVALID_PARAMETER, file unchanged).
 W32_EXPORT BOOL WriteProfileEdits(LPCSTR file, const ProfileEdit* edits, std::size_t count);
+
+// The rules above, for code that holds edits of its own and answers reads
+// from them before they are written.
+// Whether two section or key names name the same one: trimmed of blanks,
+// ASCII letters of either case.
+W32_EXPORT bool SameProfileName(std::string_view a, std::string_view b);
+// A stored value as a read answers it: trimmed, then one pair of matching
+// enclosing quotes removed.
+W32_EXPORT std::string_view ProfileValueAsRead(std::string_view stored);
+// GetPrivateProfileIntA's answer for a value as read.
+W32_EXPORT UINT ProfileIntValue(std::string_view value, INT default_value);
+// Whether WriteProfileEdits takes the edit; one it does not take makes the
+// whole call refuse.
+W32_EXPORT bool ProfileEditAccepted(const ProfileEdit& edit);
 
 // Reads of one state of the profiles. While a scope lives on a thread, each
 // profile the thread reads is looked at on disk once, at its first read in the
