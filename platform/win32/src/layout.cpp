@@ -31,6 +31,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <map>
@@ -111,10 +112,28 @@ void link_program(const std::string& installed, const std::string& target) {
   }
 }
 
+// The process's file mode creation mask, read from the kernel's status of
+// the process: setting it to learn it would change it for a moment under
+// every thread that makes a file meanwhile. 0777 (every bit may be taken)
+// when it cannot be read.
+mode_t creation_mask() {
+  char text[4096];
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0777;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0777;
+  text[n] = 0;
+  const char* line = std::strstr(text, "\nUmask:");
+  unsigned value = 0;
+  return line && std::sscanf(line + 7, "%o", &value) == 1 ? static_cast<mode_t>(value & 0777) : 0777;
+}
+
 // listed: the folder's listing showed nothing under the name, so there is no
 // need to look (a copy never replaces what is made meanwhile either).
+// mask: the process's creation mask (creation_mask()).
 void copy_if_missing(const std::string& installed, const std::string& target, const struct stat& st, bool listed,
-                     pid_t pid) {
+                     pid_t pid, mode_t mask) {
   struct stat existing;
   if (!listed && ::lstat(target.c_str(), &existing) == 0) return;  // never overwrite what is there
   int in = ::open(installed.c_str(), O_RDONLY | O_CLOEXEC);
@@ -124,7 +143,7 @@ void copy_if_missing(const std::string& installed, const std::string& target, co
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   bool ok = out >= 0 && copy_file_data(in, out, st.st_size);
   if (out >= 0) {
-    ::fchmod(out, mode);  // the umask must not take the bits away
+    if ((mode & mask) != 0) ::fchmod(out, mode);  // the umask must not take the bits away
     ok = ::close(out) == 0 && ok;
   }
   ::close(in);
@@ -286,6 +305,7 @@ struct SeedWalk {
   std::int64_t now;
   bool image_as_recorded = false;  // the installed manifest is the recorded one
   pid_t pid = ::getpid();
+  mode_t mask = creation_mask();  // asked once a walk
   std::set<std::string> made;  // folders of the Windows directory this walk made: empty, not settled
 };
 
@@ -376,7 +396,7 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       if (is_program(name, st))
         link_program(source, target);
       else
-        copy_if_missing(source, target, st, there == present.end(), walk.pid);
+        copy_if_missing(source, target, st, there == present.end(), walk.pid, walk.mask);
     }
     return true;
   });
@@ -427,7 +447,7 @@ void seed(const std::string& install, const std::string& windows) {
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
   const SeedRecord before = read_record(windows, real, recorded);
-  SeedWalk walk{real, windows, &before, {}, now, false, ::getpid(), {}};
+  SeedWalk walk{real, windows, &before, {}, now, false, ::getpid(), creation_mask(), {}};
   walk.image_as_recorded = manifest != FileStamp{} && manifest == recorded;
   seed_folder(walk, "", 0);
   if (walk.after != before || manifest != recorded) write_record(windows, real, manifest, walk.after);
