@@ -242,7 +242,9 @@ def main():
         return statistics.median(x[i] for x in results[(label, side)])
 
     def p75(label, side):
-        return statistics.quantiles([x[0] for x in results[(label, side)]], n=4, method="inclusive")[2]
+        walls = [x[0] for x in results[(label, side)]]
+        # One round has no spread: its one figure is every percentile.
+        return statistics.quantiles(walls, n=4, method="inclusive")[2] if len(walls) > 1 else walls[0]
 
     print(f"Whole process, wall time from start to end, median of {a.runs} interleaved rounds, its 75th "
           f"percentile, and the median a page (CPU: user + system of the process and its threads; peak RSS: "
