@@ -298,6 +298,8 @@ void write_record(const std::string& windows, const std::string& image, const Fi
   if (!written || !closed || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
+constexpr mode_t kMaskUnread = 01000;  // no creation mask has these bits
+
 struct SeedWalk {
   std::string image, windows;
   const SeedRecord* before;
@@ -305,7 +307,7 @@ struct SeedWalk {
   std::int64_t now;
   bool image_as_recorded = false;  // the installed manifest is the recorded one
   pid_t pid = ::getpid();
-  mode_t mask = creation_mask();  // asked once a walk
+  mode_t mask = kMaskUnread;  // the creation mask, asked at the walk's first copy
   std::set<std::string> made;  // folders of the Windows directory this walk made: empty, not settled
 };
 
@@ -393,10 +395,12 @@ void seed_folder(SeedWalk& walk, const std::string& rel, int depth) {
       ::mkdir(target.c_str(), 0700);
       if (is_dir(target)) folders.push_back(rel + "/" + name);
     } else if (S_ISREG(st.st_mode)) {
-      if (is_program(name, st))
+      if (is_program(name, st)) {
         link_program(source, target);
-      else
+      } else {
+        if (walk.mask == kMaskUnread) walk.mask = creation_mask();
         copy_if_missing(source, target, st, there == present.end(), walk.pid, walk.mask);
+      }
     }
     return true;
   });
@@ -447,7 +451,7 @@ void seed(const std::string& install, const std::string& windows) {
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
   const SeedRecord before = read_record(windows, real, recorded);
-  SeedWalk walk{real, windows, &before, {}, now, false, ::getpid(), creation_mask(), {}};
+  SeedWalk walk{real, windows, &before, {}, now, false, ::getpid(), kMaskUnread, {}};
   walk.image_as_recorded = manifest != FileStamp{} && manifest == recorded;
   seed_folder(walk, "", 0);
   if (walk.after != before || manifest != recorded) write_record(windows, real, manifest, walk.after);
